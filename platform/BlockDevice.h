@@ -1,0 +1,35 @@
+// Byte-addressed access to the storage behind one volume: an image file, a
+// partition inside a disk image, or a block device. Offsets are relative to
+// the volume's first byte; the implementation adds the partition offset and
+// refuses any range outside the volume.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zarnix::platform {
+
+// 0 = success; otherwise an errno value (EIO, EROFS, EINVAL for a range
+// outside the volume, ...). Callers turn it into their own error texts.
+using IoStatus = int;
+
+class BlockDevice {
+ public:
+  virtual ~BlockDevice() = default;
+
+  virtual std::uint64_t SizeBytes() const = 0;
+  virtual bool IsWritable() const = 0;
+
+  // Reads exactly out.size() bytes at offset, or fails.
+  virtual IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+  // Writes exactly data.size() bytes at offset, or fails.
+  virtual IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  // Durability barrier: every write before it is on stable storage after it.
+  virtual IoStatus Sync() = 0;
+
+  // A human-readable name for messages ("disk.img", "disk.img:2", "/dev/sdb1").
+  virtual std::string Describe() const = 0;
+};
+
+}  // namespace zarnix::platform

@@ -1,0 +1,72 @@
+// The machine's registry, as the program sees it through the Windows
+// registry calls. Key and value names compare without regard to case and
+// keep the case they were written with; values enumerate in the order they
+// were added. The machine folder keeps one `.reg` text file per root key
+// (platform/RegistryFiles); tests may use the in-memory store.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarnix::platform {
+
+enum class RegRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
+
+// Value types with the numbers Windows gives them.
+enum class RegType : std::uint32_t {
+  String = 1,        // REG_SZ
+  ExpandString = 2,  // REG_EXPAND_SZ
+  Binary = 3,        // REG_BINARY
+  Dword = 4,         // REG_DWORD
+  MultiString = 7,   // REG_MULTI_SZ
+};
+
+struct RegValue {
+  RegType type = RegType::String;
+  std::string text;                     // String, ExpandString
+  std::uint32_t dword = 0;              // Dword
+  std::vector<std::uint8_t> binary;     // Binary
+  std::vector<std::string> strings;     // MultiString
+
+  static RegValue String(std::string s) { RegValue v; v.type = RegType::String; v.text = std::move(s); return v; }
+  static RegValue Expand(std::string s) { RegValue v; v.type = RegType::ExpandString; v.text = std::move(s); return v; }
+  static RegValue Dword(std::uint32_t d) { RegValue v; v.type = RegType::Dword; v.dword = d; return v; }
+  static RegValue Binary(std::vector<std::uint8_t> b) { RegValue v; v.type = RegType::Binary; v.binary = std::move(b); return v; }
+  static RegValue Multi(std::vector<std::string> s) { RegValue v; v.type = RegType::MultiString; v.strings = std::move(s); return v; }
+  bool operator==(const RegValue&) const = default;
+};
+
+// Win32 error numbers the registry calls return.
+enum RegStatus : std::int32_t {
+  kRegOk = 0,
+  kRegNotFound = 2,         // ERROR_FILE_NOT_FOUND
+  kRegAccessDenied = 5,     // ERROR_ACCESS_DENIED: also deleting a key that has subkeys
+  kRegInvalidParameter = 87,
+  kRegWriteFault = 29,      // ERROR_WRITE_FAULT: the backing file could not be written
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  virtual bool KeyExists(RegRoot root, const std::string& path) = 0;
+  // Creates the key and any missing parents (RegCreateKeyEx).
+  virtual RegStatus CreateKey(RegRoot root, const std::string& path) = 0;
+  // Fails with kRegAccessDenied when the key still has subkeys.
+  virtual RegStatus DeleteKey(RegRoot root, const std::string& path) = 0;
+
+  virtual std::optional<RegValue> GetValue(RegRoot root, const std::string& path,
+                                           const std::string& name) = 0;
+  // The key must exist (kRegNotFound otherwise), as with an opened key.
+  virtual RegStatus SetValue(RegRoot root, const std::string& path,
+                             const std::string& name, const RegValue& value) = 0;
+  virtual RegStatus DeleteValue(RegRoot root, const std::string& path,
+                                const std::string& name) = 0;
+
+  virtual std::vector<std::string> ValueNames(RegRoot root, const std::string& path) = 0;
+  virtual std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) = 0;
+};
+
+}  // namespace zarnix::platform
