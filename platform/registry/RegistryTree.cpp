@@ -70,6 +70,13 @@ bool RegKeyNode::RemoveValue(std::string_view valueName) {
   return true;
 }
 
+bool IsValidValueName(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -78,10 +85,10 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
     if (!part.empty()) {
-      // Key names may not hold control characters; '[' and ']' would break
-      // the section headers of the files.
+      // Key names may not hold control characters: a line break would
+      // split a section header of the registry files.
       for (char c : part) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == ']' ) return std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
       }
       parts.emplace_back(part);
     }
@@ -153,6 +160,7 @@ std::optional<RegValue> RegistryTree::GetValue(RegRoot root, std::string_view pa
 
 RegStatus RegistryTree::SetValue(RegRoot root, std::string_view path, const std::string& name,
                                  const RegValue& value) {
+  if (!IsValidValueName(name)) return kRegInvalidParameter;
   RegKeyNode* node = Find(root, path);
   if (!node) return kRegNotFound;
   node->SetValue(name, value);

@@ -38,6 +38,10 @@ struct RegKeyNode {
   bool RemoveValue(std::string_view name);
 };
 
+// Value names may hold any character but control characters, which would
+// break a line of the registry files.
+bool IsValidValueName(std::string_view name);
+
 // Splits "Software\\Halvorn\\Zarnix" into its parts; empty parts (doubled
 // or trailing backslashes) are skipped. nullopt when a part is not a valid
 // key name.
