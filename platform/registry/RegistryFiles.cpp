@@ -1,85 +1,12 @@
 #include "platform/registry/RegistryFiles.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
+#include "platform/AtomicFile.h"
 #include "platform/registry/RegFileFormat.h"
 
 namespace zarnix::platform {
-namespace {
-
-std::string SysText(const std::string& what, const std::filesystem::path& p, int err) {
-  return what + " " + p.string() + ": " + std::strerror(err);
-}
-
-bool ReadWholeFile(int fd, std::string& out) {
-  out.clear();
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-// Holds the flock on a root's lock file for one operation. Shared for
-// reads, exclusive for changes. Without a lock file (folder missing or not
-// writable) reads go ahead unlocked: the files are only ever replaced by
-// rename, so a reader always sees a whole file.
-class RegistryFiles::LockGuard {
- public:
-  LockGuard(const std::filesystem::path& lockFile, bool exclusive, bool createFolder) {
-    if (createFolder) {
-      std::error_code ec;
-      std::filesystem::create_directories(lockFile.parent_path(), ec);
-    }
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~LockGuard() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  bool Held() const { return fd_ >= 0; }
-  int Error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
-
 RegistryFiles::RegistryFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::filesystem::path RegistryFiles::FileOf(RegRoot root) const {
@@ -109,18 +36,13 @@ void RegistryFiles::Refresh(RegRoot root) {
   if (!now.exists) {
     tree_.Clear(root);
   } else {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
-    if (fd < 0 || !ReadWholeFile(fd, text)) {
-      int err = errno;
-      if (fd >= 0) ::close(fd);
+    if (!ReadWholeFile(path, text, lastError_)) {
       tree_.Clear(root);
       st.unreadable = true;
-      lastError_ = SysText("Cannot read", path, err);
       st.loaded = false;  // try again next time
       return;
     }
-    ::close(fd);
     ParseRegFile(text, root, tree_, st.problems);
   }
   st.stamp = now;
@@ -139,32 +61,8 @@ bool RegistryFiles::Writable(RegRoot root) {
 }
 
 RegStatus RegistryFiles::Persist(RegRoot root) {
-  const auto path = FileOf(root);
-  const auto temp = std::filesystem::path(path.string() + TempSuffix());
-  const std::string text = FormatRegFile(tree_.Root(root), root);
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    lastError_ = SysText("Cannot write", temp, errno);
+  if (!ReplaceFileAtomically(FileOf(root), FormatRegFile(tree_.Root(root), root), lastError_)) {
     return kRegWriteFault;
-  }
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-    lastError_ = SysText("Cannot write", temp, errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return kRegWriteFault;
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    lastError_ = SysText("Cannot replace", path, errno);
-    ::unlink(temp.c_str());
-    return kRegWriteFault;
-  }
-  // The rename itself is durable only once the folder is synced.
-  int dirFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
   }
   // Our own write must not count as another process's change.
   RootState& st = state_[static_cast<std::size_t>(root)];
@@ -173,10 +71,15 @@ RegStatus RegistryFiles::Persist(RegRoot root) {
   return kRegOk;
 }
 
+// Reads take a shared lock, changes an exclusive one. Without a lock file
+// (folder missing or read-only) reads go ahead unlocked: the files are only
+// ever replaced by rename, so a reader always sees a whole file.
 template <typename Op>
 auto RegistryFiles::Read(RegRoot root, Op op) {
   std::lock_guard<std::recursive_mutex> inProcess(mutex_);
-  LockGuard lock(LockFileOf(root), /*exclusive=*/false, /*createFolder=*/false);
+  std::error_code ec;
+  std::optional<FileLock> lock;
+  if (std::filesystem::is_directory(folder_, ec)) lock.emplace(LockFileOf(root), FileLock::Mode::Shared);
   Refresh(root);
   return op();
 }
@@ -184,9 +87,11 @@ auto RegistryFiles::Read(RegRoot root, Op op) {
 template <typename Op>
 RegStatus RegistryFiles::Change(RegRoot root, Op op) {
   std::lock_guard<std::recursive_mutex> inProcess(mutex_);
-  LockGuard lock(LockFileOf(root), /*exclusive=*/true, /*createFolder=*/true);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  FileLock lock(LockFileOf(root), FileLock::Mode::Exclusive);
   if (!lock.Held()) {
-    lastError_ = SysText("Cannot lock", LockFileOf(root), lock.Error());
+    lastError_ = lock.Error();
     return kRegWriteFault;
   }
   Refresh(root);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Registry.h"
 #include "platform/registry/RegistryTree.h"
 
@@ -52,7 +53,7 @@ class RegistryFiles final : public Registry {
 
   std::filesystem::path FileOf(RegRoot root) const;
   std::filesystem::path LockFileOf(RegRoot root) const;
-  static std::string TempSuffix() { return ".tmp"; }
+  static std::string TempSuffix() { return std::string(kAtomicTempSuffix); }
 
  private:
   struct FileStamp {
@@ -69,8 +70,6 @@ class RegistryFiles final : public Registry {
     std::vector<std::string> problems;  // lines skipped while reading
     bool unreadable = false;            // the file exists but could not be read
   };
-
-  class LockGuard;
 
   // Reads the root's file again when it changed since the last look.
   void Refresh(RegRoot root);
