@@ -41,7 +41,7 @@ inline std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A FAT volume image of sizeKb KiB made by mkfs.fat; fatBits 12, 16 or 32.
 inline bool MakeFatImage(const fs::path& image, std::uint32_t sizeKb, int fatBits, const std::string& label) {
-  std::string cmd = "mkfs.fat -C -F " + std::to_string(fatBits) + (fatBits == 32 ? " -s 1" : "");
+  std::string cmd = "mkfs.fat -C -F " + std::to_string(fatBits) + (fatBits == 12 ? "" : " -s 1");
   if (!label.empty()) cmd += " -n '" + label + "'";
   return Run(cmd + " " + Quoted(image) + " " + std::to_string(sizeKb)) == 0;
 }
