@@ -336,3 +336,45 @@ TEST(DeviceDriveTable, LettersResolveToTheirBackings) {
 
 }  // namespace
 }  // namespace zarnix::platform
+
+namespace zarnix::platform {
+namespace {
+
+using namespace zarnix::platform::testing;
+
+// Random boot-sector fields must never crash the probe, and whatever it
+// accepts must lie inside the image.
+TEST(DeviceVolumeProbe, RandomGeometryIsAcceptedOnlyWhenItFits) {
+  TempDir tmp;
+  const fs::path base = tmp / "base.img";
+  ASSERT_TRUE(MakeFatImage(base, 34 * 1024, 32, "R"));
+  const std::uint64_t size = fs::file_size(base);
+  const auto original = ReadBytes(base, 0, 512);
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  int accepted = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::uint8_t> sector = original;
+    // Change a few bytes of the BPB (offsets 11-89).
+    const int changes = 1 + next() % 4;
+    for (int i = 0; i < changes; ++i) sector[11 + next() % 79] = next();
+    WriteBytes(base, 0, sector);
+    int err = 0;
+    auto dev = FileBlockDevice::Open(base, false, {}, err);
+    ASSERT_NE(dev, nullptr);
+    VolumeInfo info = ProbeVolume(*dev);
+    if (info.kind == VolumeKind::None) continue;
+    ++accepted;
+    const BootSectorInfo& b = info.boot;
+    EXPECT_LE(b.totalSectors * b.bytesPerSector, size) << "round " << round;
+    EXPECT_LT(b.dataStart, b.totalSectors) << "round " << round;
+    EXPECT_LE(b.dataStart + b.clusterCount * b.sectorsPerCluster, b.totalSectors) << "round " << round;
+  }
+  EXPECT_GT(accepted, 0);  // harmless changes (serial, label) keep the volume
+}
+
+}  // namespace
+}  // namespace zarnix::platform
