@@ -183,10 +183,13 @@ std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, Vol
     if (!lock) return nullptr;
   }
   int err = 0;
-  auto device = FileBlockDevice::Open(backing.hostPath, options.writable, range, err);
+  auto device = FileBlockDevice::Open(backing.hostPath, options.writable, range, err,
+                                      /*exclusiveDevice=*/options.writable && isBlock);
   if (!device) {
     errnoOut = err;
-    error = "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
+    error = err == EBUSY && isBlock
+                ? backing.hostPath.string() + " is in use by the system (mounted or claimed); it is not written"
+                : "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
     return nullptr;
   }
   return std::make_unique<LockedVolume>(std::move(device), std::move(lock), Named(backing));
