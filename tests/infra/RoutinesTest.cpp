@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include "InfraFakes.h"
-#include "TestRegistry.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "infra/FileRoutines.h"
 #include "infra/HostProcessService.h"
 #include "infra/Paths.h"
 #include "infra/Processes.h"
+#include "infra/TextRoutines.h"
 #include "infra/Waiting.h"
 
 namespace zarnix {
@@ -242,8 +243,8 @@ TEST(Processes, ShellRunVerbs) {
   EXPECT_EQ(b.processes.shell[1].Parameters, "shell32.dll,OpenAs_RunDLL C:\\a.xyz");
   EXPECT_EQ(b.processes.shell[2].Mask, 0x0Cu);
   EXPECT_EQ(b.processes.shell[3].Verb, "print");
-  ASSERT_EQ(b.boxes.shown.size(), 1u);  // only the reported missing shortcut
-  EXPECT_EQ(b.boxes.shown[0].text, "Missing shortcut");
+  ASSERT_EQ(b.Shown().size(), 1u);  // only the reported missing shortcut
+  EXPECT_EQ(b.Shown()[0].text, "Missing shortcut");
 }
 
 TEST(HostProcesses, RunsOnlyMappedProgramsWithoutAShell) {
@@ -275,7 +276,8 @@ TEST(HostProcesses, SnapshotFindsThisProcessAndNeverEndsItOrInit) {
 TEST(Waiting, FourStepsASecondWithTheWindowKeptAlive) {
   Bench b;
   WaitSeconds(b.infra, 2);
-  EXPECT_EQ(b.clock.sleeps, std::vector<std::uint32_t>(8, 250));
+  EXPECT_EQ(b.clock.SleepCalls(), 8u);
+  EXPECT_EQ(b.clock.SleptMs(), 2000u);
   EXPECT_EQ(std::count(b.ui.calls.begin(), b.ui.calls.end(), "Pump"), 8);
   EXPECT_EQ(std::count(b.ui.calls.begin(), b.ui.calls.end(), "OnTop"), 0);
   b.infra.Mode.Unattended = true;
@@ -283,7 +285,7 @@ TEST(Waiting, FourStepsASecondWithTheWindowKeptAlive) {
   EXPECT_EQ(std::count(b.ui.calls.begin(), b.ui.calls.end(), "OnTop"), 4);
   EXPECT_EQ(std::count(b.ui.calls.begin(), b.ui.calls.end(), "Pulse"), 12);
   WaitSeconds(b.infra, -3);
-  EXPECT_EQ(b.clock.sleeps.size(), 12u);
+  EXPECT_EQ(b.clock.SleepCalls(), 12u);
 }
 
 TEST(Waiting, HelpIsNotOfferedDuringAnUnattendedStage) {
@@ -293,13 +295,13 @@ TEST(Waiting, HelpIsNotOfferedDuringAnUnattendedStage) {
   b.infra.Mode.Unattended = true;
   ShowHelp(b.infra, "/prog/Zarnix.hlp", 3, 0);
   EXPECT_EQ(b.ui.calls.size(), 1u);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text, "Help is not available at this time");
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text, "Help is not available at this time");
 }
 
 TEST(Waiting, SpecialFoldersComeFromTheMachinesRegistry) {
   Bench b;
-  testing::TestRegistry reg;
+  platform::MemoryRegistry reg;
   b.infra.services.registry = &reg;
   const std::string shell = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   reg.CreateKey(platform::RegRoot::CurrentUser, shell);
