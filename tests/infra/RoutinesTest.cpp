@@ -195,6 +195,9 @@ TEST(Paths, ShortPathUpperKeepsTheCaseOfHostPaths) {
   EXPECT_EQ(LongPathOf(b.infra, "C:\\PROGRA~1"), "C:\\Program Files");
   EXPECT_EQ(LongPathOf(b.infra, "C:\\NONE~1"), "C:\\NONE~1");
   EXPECT_EQ(LongPathOf(b.infra, "/tmp/ABC~1"), "/tmp/ABC~1");
+  EXPECT_EQ(ProgramDirOf(b.infra, "C:\\Program Files\\Zarnix"), "C:\\PROGRA~1\\ZARNIX\\");
+  EXPECT_EQ(ProgramDirOf(b.infra, "/home/u/Zarnix/"), "/home/u/Zarnix/");
+  EXPECT_EQ(LogFileIn(ProgramDirOf(b.infra, "/home/u/Zarnix")), "/home/u/Zarnix/Zarnix.log");
 }
 
 TEST(Processes, CommandLinesSplitLikeTheSystemParser) {
