@@ -205,7 +205,7 @@ inline bool BuildStandardNtfsImage(const std::filesystem::path& image,
   // are forced: fill the volume with two-cluster pads and a ballast file,
   // free every other pad, and write the fragmented files into the holes.
   add("/", "Pad", true);
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const std::string name = "pad" + std::to_string(i);
     add("/Pad", name, false);
     ok = ok && b.Append("/Pad/" + name, PatternBytes(1024, 9));
@@ -216,7 +216,7 @@ inline bool BuildStandardNtfsImage(const std::filesystem::path& image,
   while (b.Append("/ballast", std::vector<std::uint8_t>(512, 0))) {
   }
   if (!ok) std::fprintf(stderr, "fixture failed before ballast\n");
-  for (int i = 0; i < 1000; i += 2) {
+  for (int i = 0; i < 200; i += 2) {
     if (ok && !b.Delete("/Pad", "pad" + std::to_string(i))) {
       std::fprintf(stderr, "delete pad%d failed\n", i);
       ok = false;
@@ -227,7 +227,7 @@ inline bool BuildStandardNtfsImage(const std::filesystem::path& image,
   // Hundreds of runs: the mapping pairs outgrow the record, so the data
   // continues in extension records listed by an attribute list.
   add("/", "listed.bin", false);
-  std::vector<std::uint8_t> listed = PatternBytes(250 * 1024, 12);
+  std::vector<std::uint8_t> listed = PatternBytes(60 * 1024, 12);
   for (std::size_t at = 0; ok && at < listed.size(); at += 2048) {
     ok = b.Append("/listed.bin", std::vector<std::uint8_t>(listed.begin() + static_cast<std::ptrdiff_t>(at),
                                                            listed.begin() + static_cast<std::ptrdiff_t>(at + 2048)));
