@@ -11,6 +11,7 @@
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
 #include "platform/ntctl/Utf16.h"
+#include "platform/ondisk/NtfsBootFieldsLayout.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
 
 namespace zarnix::platform::ntctl {
@@ -312,8 +313,9 @@ NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
   out = {};
   std::uint8_t boot[512] = {};
   if (DevPread(vol_->dev, boot, sizeof boot, 0) != static_cast<s64>(sizeof boot)) return kErrIoDevice;
-  out.VolumeSerialNumber = ondisk::LoadLe<std::int64_t>(boot + 0x48);
-  out.NumberSectors = ondisk::LoadLe<std::int64_t>(boot + 0x28);
+  const std::span<const std::uint8_t> b(boot, sizeof boot);
+  out.VolumeSerialNumber = static_cast<std::int64_t>(ondisk::ntfs::bootfields::SerialNumber::Get(b));
+  out.NumberSectors = static_cast<std::int64_t>(ondisk::ntfs::bootfields::TotalSectors::Get(b));
   out.TotalClusters = vol_->nr_clusters;
   // Count free clusters from $Bitmap itself, so the figure always matches
   // the bitmap the caller reads next.
