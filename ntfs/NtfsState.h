@@ -29,6 +29,7 @@ struct RecordInfo {
   bool FullScan = false;          // input: also collect other attributes' runs
   bool IsFolder = false;
   bool IsMetafile = false;
+  bool FirstNameIsDos = false;   // FirstName so far is only an 8.3 name
   std::int64_t DataBytes = 0;     // size of the unnamed data (or $I30 allocation)
 };
 
