@@ -8,6 +8,7 @@
 #include "engine/VolumePass.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/VolumeBitmap.h"
+#include "platform/ondisk/LittleEndian.h"
 #include "tests/ntfs/NtfsTestSupport.h"
 
 namespace zarnix::ntfs {
@@ -214,6 +215,94 @@ TEST(NtfsForensicsSampleTest, ScanAgreesWithTools) {
   EXPECT_EQ(a->s.BytesPerCluster, FieldOf(fs, "Cluster Size"));
   a.reset();
   EXPECT_EQ(Sha(cache), before);
+}
+
+}  // namespace
+}  // namespace zarnix::ntfs
+
+namespace zarnix::ntfs {
+namespace {
+
+// Damaged records on an otherwise good volume: an error or a skipped
+// record, never a crash, and the image is never written.
+TEST_F(NtfsAnalysisTest, DamagedRecordsGiveErrorsNotCrashes) {
+  // Where contig.bin's record lies in the image, and its attributes.
+  std::int64_t record = -1;
+  for (const auto& [inode, path] : FlsPaths(image_.string())) {
+    if (path == "contig.bin") record = inode;
+  }
+  ASSERT_GT(record, 0);
+  ImageOpener probeOpener(image_);
+  auto probe = Analyze(probeOpener);
+  ASSERT_TRUE(probe);
+  const std::int64_t recordOffset =
+      static_cast<std::int64_t>(probe->n.MftStartCluster) * probe->s.BytesPerCluster + record * probe->n.RecordBytes;
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(probe->n.RecordBytes));
+  {
+    std::ifstream f(image_, std::ios::binary);
+    f.seekg(recordOffset);
+    f.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  }
+  probe.reset();
+  // Offsets of the attributes in the raw record (the fixups only touch the
+  // last two bytes of each 512-byte stride, which no case changes).
+  std::vector<std::size_t> attrs;
+  for (std::size_t o = ondisk::LoadLe<std::uint16_t>(&raw[20]); o + 8 < raw.size();) {
+    if (ondisk::LoadLe<std::uint32_t>(&raw[o]) == 0xFFFFFFFF) break;
+    attrs.push_back(o);
+    o += ondisk::LoadLe<std::uint32_t>(&raw[o + 4]);
+  }
+  std::size_t data = 0;
+  for (std::size_t o : attrs) {
+    if (ondisk::LoadLe<std::uint32_t>(&raw[o]) == 0x80) data = o;
+  }
+  ASSERT_NE(data, 0u);
+  const std::size_t pairs = data + ondisk::LoadLe<std::uint16_t>(&raw[data + 32]);
+
+  struct Case {
+    const char* What;
+    std::size_t Offset;
+    std::vector<std::uint8_t> Bytes;
+    bool AnalysisSucceeds;  // false: it stops with an error
+  };
+  const std::vector<Case> cases = {
+      {"attribute length past the record", attrs[1] + 4, {0xF0, 0x7F, 0, 0}, false},
+      {"value offset past the attribute", attrs[0] + 20, {0xF0, 0x03}, false},
+      {"mapping pairs offset past the attribute", data + 32, {0xF0, 0x03}, false},
+      {"invalid run header", pairs, {0xFF}, true},
+      {"run past the volume", pairs, {0x14, 0xFF, 0xFF, 0xFF, 0x7F, 0x10}, true},
+      {"signature", 0, {'B', 'A', 'A', 'D'}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::filesystem::path copy = dir_ / "damaged.img";
+    std::filesystem::copy_file(image_, copy, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(recordOffset + static_cast<std::int64_t>(c.Offset));
+      f.write(reinterpret_cast<const char*>(c.Bytes.data()), static_cast<std::streamsize>(c.Bytes.size()));
+    }
+    const std::string before = Sha(copy);
+    ImageOpener opener(copy);
+    auto a = std::make_unique<Analyzed>();
+    a->s.IsWinNT = a->s.IsWinXP = a->s.IsNtfs = true;
+    a->s.DriveName = "E:";
+    a->s.DriveRoot = "E:\\";
+    engine::ResetPassState(a->s);
+    a->s.FullAnalysis = true;
+    ASSERT_TRUE(OpenVolumeHandle(a->s, a->n, opener, false, a->volume));
+    ASSERT_TRUE(ReadNtfsVolumeData(a->s, a->n));
+    const bool ok = AnalyzeNtfs(a->s, a->n);
+    EXPECT_EQ(ok, c.AnalysisSucceeds) << a->s.Errors.ErrorSource;
+    if (ok) {
+      // The damaged record yields no clusters, so it has no entry.
+      for (std::int32_t i = 1; i <= a->s.FileTableCount; ++i) EXPECT_NE(a->s.FileRecordNumbers[i], record);
+    } else {
+      EXPECT_TRUE(a->s.Errors.ErrorOccurred);
+    }
+    a.reset();
+    EXPECT_EQ(Sha(copy), before);
+  }
 }
 
 }  // namespace
