@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
@@ -55,7 +56,7 @@ std::int32_t FileStartingAt(const EngineState& s, std::int32_t c) {
 
 bool BudgetLeft(const DefragContext& ctx) { return ctx.p.TotalMovedClusters < ctx.p.PackBudget; }
 
-void DrawBar(DefragContext& ctx) { ctx.Map().DrawFragmentationBar(); }
+void DrawBar(DefragContext& ctx) { DrawFragmentationBar(ctx.s); }
 
 bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
   if (c < 2 || c > ctx.s.LastCluster) return false;

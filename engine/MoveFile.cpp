@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
 #include "engine/MoveLog.h"
 #include "platform/Clock.h"
 
@@ -11,11 +12,6 @@ namespace zarnix::engine {
 namespace {
 
 std::size_t U(std::int32_t i) { return static_cast<std::size_t>(i); }
-
-MoveMap& NullMoveMap() {
-  static MoveMap none;
-  return none;
-}
 
 // How long TakeFreeRun waits for held-back runs to come free.
 constexpr std::uint64_t kHeldWaitMs = kHeldFreeAgeMs + 1000;
@@ -33,8 +29,6 @@ bool IsOwnAllocation(const EngineState& s, std::int32_t file, std::int32_t start
 }
 
 }  // namespace
-
-MoveMap& DefragContext::Map() { return map ? *map : NullMoveMap(); }
 
 void ResetPlacementState(DefragContext& ctx) {
   ctx.p = PlacementState{};
@@ -88,7 +82,7 @@ void UpdateFragCounters(EngineState& s, std::uint32_t flags, std::int32_t delta,
   }
   if (delta < 0 && clusters != 0 && (flags & countedMask) != 0) s.FragmentedFixed += 1;
   s.FragmentedLeft = std::max(s.FragmentedLeft, 0);
-  UiOf(s).ShowFragmentsLeft(s.FragmentedLeft);
+  ShowFragmentsLeft(s);
 }
 
 void MarkKeepInPlace(EngineState& s, std::int32_t file, const std::string& path) {
@@ -156,8 +150,8 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
   RunList targetRun;
   targetRun.Add(target, clusters);
   if (ok) {
-    ctx.Map().ShowRuns(s.SourceRuns, CellKind::Moving);
-    ctx.Map().ShowRuns(targetRun, CellKind::To);
+    ShowRuns(s, s.SourceRuns, CellKind::Moving);
+    ShowRuns(s, targetRun, CellKind::To);
     UiOf(s).RefreshMap();
     ok = ctx.backend.BeforeMove() && !s.Errors.CancelRequested;
     ok = ok && ctx.backend.MoveData(file, target, clusters);
@@ -173,8 +167,8 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
           InsertFreeRun(s, s.SourceRuns.Starts[i], s.SourceRuns.Lengths[i]);
         }
       }
-      ctx.Map().MarkRunsFreed(s.SourceRuns);
-      ctx.Map().MarkRunsFilled(targetRun);
+      MarkRunsFreed(s, s.SourceRuns);
+      MarkRunsFilled(s, targetRun);
       if ((f.Flags & Fragmented) != 0) {
         f.Flags &= ~Fragmented;
         UpdateFragCounters(s, f.Flags, -1, clusters);
@@ -188,8 +182,8 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
   }
   if (!ok) {
     if (s.SourceRuns.Count() > 0) {
-      ctx.Map().RestoreRuns(s.SourceRuns);
-      ctx.Map().RestoreRuns(targetRun);
+      RestoreRuns(s, s.SourceRuns);
+      RestoreRuns(s, targetRun);
     }
     s.MoveAttempts += 1;
     const bool hasClusters = f.FirstCluster != 0;
@@ -202,7 +196,7 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
     }
     if (giveUp) {
       MarkKeepInPlace(s, file, MovedFilePath(ctx, file));
-      if (s.SourceRuns.Count() > 0) ctx.Map().ShowRuns(s.SourceRuns, CellKind::Fixed);
+      if (s.SourceRuns.Count() > 0) ShowRuns(s, s.SourceRuns, CellKind::Fixed);
     }
   }
   ProgressTick(ctx, true);

@@ -1,7 +1,6 @@
-// State and seams of the move phases: where packing stands, what the last
-// filler choice was, which files failed, and the two things the phases ask
-// of the outside world: a file-system mover that copies a file to a target
-// run, and the drive map that shows the moves.
+// State and seam of the move phases: where packing stands, what the last
+// filler choice was, which files failed, and the file-system mover that
+// copies a file to a target run.
 #pragma once
 
 #include <cstdint>
@@ -33,18 +32,6 @@ class MoveBackend {
   virtual std::string EntryName(std::int32_t /*file*/) { return {}; }
 };
 
-// The drive map as the move phases drive it. The map model implements it;
-// the defaults draw nothing.
-class MoveMap {
- public:
-  virtual ~MoveMap() = default;
-  virtual void ShowRuns(const RunList& /*runs*/, std::uint8_t /*kind*/) {}
-  virtual void RestoreRuns(const RunList& /*runs*/) {}
-  virtual void MarkRunsFreed(const RunList& /*runs*/) {}
-  virtual void MarkRunsFilled(const RunList& /*runs*/) {}
-  virtual void DrawFragmentationBar() {}
-};
-
 // Move-phase state besides the engine state.
 struct PlacementState {
   std::int32_t PackPosition = 0;
@@ -69,12 +56,9 @@ struct PlacementState {
 struct DefragContext {
   EngineState& s;
   MoveBackend& backend;
-  MoveMap* map = nullptr;
   PlacementState p;
 
-  DefragContext(EngineState& state, MoveBackend& mover, MoveMap* moveMap = nullptr)
-      : s(state), backend(mover), map(moveMap) {}
-  MoveMap& Map();
+  DefragContext(EngineState& state, MoveBackend& mover) : s(state), backend(mover) {}
 };
 
 // Failure counts start empty; sized to the file table.
