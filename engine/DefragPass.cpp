@@ -86,7 +86,9 @@ std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t 
   for (std::int32_t k = s.FreeLast; k >= std::max(fromSlot, 1); --k) {
     if (!SlotUsable(s, k) || s.FreeLength[U(k)] < need2) continue;
     const std::int64_t start = s.FreeStart[U(k)];
-    if (start <= fileStart + need || start < s.ReservedZoneEnd) break;
+    // A run that begins right where the file ends lies above it too: the
+    // file can move up into it without touching itself.
+    if (start < fileStart + need || start < s.ReservedZoneEnd) break;
     if (s.StrategicPlacement && need2 > 256) return k;
     if (best == 0 || s.FreeLength[U(k)] < s.FreeLength[U(best)]) best = k;
   }
