@@ -1,0 +1,44 @@
+#include "app/Preferences.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/AppHost.h"
+#include "app/OperationReport.h"
+
+namespace zarnix::app {
+
+bool StandInPreferences::ShowPreferences(const std::string& title) {
+  QDialog dialog(owner_);
+  dialog.setObjectName("Settings");
+  dialog.setWindowTitle(QString::fromStdString(title));
+  auto* layout = new QVBoxLayout(&dialog);
+  QLineEdit* edit = nullptr;
+  std::string settingName;
+  if (title == "Batch defrag preferences") settingName = "BatchDefrag";
+  if (title == "Scheduled defrag preferences") settingName = "AutoDefrag";
+  if (title == "About Zarnix") {
+    layout->addWidget(new QLabel(QString::fromLatin1(kProductTitle), &dialog));
+    layout->addWidget(new QLabel("Disk defragmenter and system toolbox.\nLicensed under the GPL, version 3 or later.", &dialog));
+  } else if (!settingName.empty()) {
+    layout->addWidget(new QLabel("Drives to defragment (for example C: D:):", &dialog));
+    edit = new QLineEdit(&dialog);
+    edit->setObjectName(QString::fromStdString(settingName));
+    edit->setText(QString::fromStdString(host_.ReadSetting(settingName).value_or("")));
+    layout->addWidget(edit);
+  } else {
+    layout->addWidget(new QLabel("This page is not available yet.", &dialog));
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  if (edit != nullptr) host_.SaveSetting(settingName, edit->text().trimmed().toStdString());
+  return true;
+}
+
+}  // namespace zarnix::app
