@@ -56,6 +56,7 @@ bool IsFragmented(const SimFile& f) { return f.runs.size() > 1; }
 bool IsMovable(const SimFile& f) { return !f.fixed && !f.paging && !f.mft; }
 
 std::vector<CellKind> ComputeKinds(const PassState& s, const std::vector<SimFile>& files, bool full) {
+  if (s.cellCount <= 0 || s.clustersPerCell <= 0) return {};  // no map offered
   std::vector<CellKind> kinds(static_cast<std::size_t>(s.cellCount), CellKind::Empty);
   for (std::int64_t cell = 0; cell < s.cellCount; ++cell) {
     const std::int64_t first = cell * s.clustersPerCell;
@@ -206,6 +207,7 @@ VolumeSummary SimulatedDriveEngine::VolumePass(int driveIndex, const PassRequest
   ++passCount;
   lastRequest = request;
   lastDriveIndex = driveIndex;
+  history.emplace_back(driveIndex, request);
   VolumeSummary sum;
   sum.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   auto it = std::find_if(volumes_.begin(), volumes_.end(), [&](const SimVolume& v) { return v.driveIndex == driveIndex; });

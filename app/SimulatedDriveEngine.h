@@ -54,6 +54,8 @@ class SimulatedDriveEngine : public DriveEngine {
   int passCount = 0;
   PassRequest lastRequest;
   int lastDriveIndex = -1;
+  // Every pass in order: drive index and request.
+  std::vector<std::pair<int, PassRequest>> history;
   // When non-zero, the pass traps this run-time error number after
   // drawing the map, as an engine fault would.
   std::int32_t failWithError = 0;

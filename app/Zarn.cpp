@@ -24,7 +24,7 @@ namespace {
 const QColor kPanelBackground(0xC0, 0xD0, 0xFF);  // the design's light blue
 constexpr int kImageUnits = 420;                   // command image size
 constexpr int kDrivePanelWidthUnits = 2880;
-constexpr int kMessageListWidthUnits = 5400;
+constexpr int kMessageListWidthUnits = 4800;
 constexpr int kStripHeight = 6;
 
 QString Name(const char* base, int index) { return QString("%1(%2)").arg(base).arg(index); }
@@ -105,7 +105,7 @@ void Zarn::BuildControls() {
   list1_->setObjectName("List1");
   list1_->setToolTip("Select drive");
   connect(list1_, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (suppressListClick_ || row < 0 || s_.CommandRunning) return;
+    if (suppressListClick_ || row < 0 || s_.CommandRunning || !s_.WindowReady) return;
     const int drive = list1_->item(row)->data(Qt::UserRole).toInt();
     SelectAndMap(drive);
   });

@@ -112,7 +112,7 @@ bool Zarn::Load(const std::string& commandLine) {
     if (savedHeight > 0 && savedWidth > 0) {
       SizeWindow(savedHeight, savedWidth);
     } else {
-      SizeWindow(7200, 10800);
+      SizeWindow(7800, 12300);
     }
 
     // The priority class is kept for the run; the host's scheduler is
@@ -195,6 +195,10 @@ void Zarn::ListDrives() {
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
   }
+  // A current row from the start: focusing the list must not pick a drive.
+  suppressListClick_ = true;
+  if (list1_->count() > 0) list1_->setCurrentRow(0);
+  suppressListClick_ = false;
 }
 
 bool Zarn::PrepareUnattendedRun() {
