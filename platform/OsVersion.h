@@ -13,7 +13,7 @@ struct OsVersion {
   std::uint32_t major = 5;
   std::uint32_t minor = 1;
   std::uint32_t build = 2600;
-  std::string csdVersion;  // service-pack text: " A" (95 OSR2), " A " (98 SE), "Service Pack 2", ...
+  std::string csdVersion;  // service-pack text: " B" (95 OSR2), " A " (98 SE), "Service Pack 2", ...
 };
 
 }  // namespace zarnix::platform

@@ -2,7 +2,8 @@
 // registry calls. Key and value names compare without regard to case and
 // keep the case they were written with; values enumerate in the order they
 // were added. The machine folder keeps one `.reg` text file per root key
-// (platform/RegistryFiles); tests may use the in-memory store.
+// (platform/registry/RegistryFiles); tests may use the in-memory store
+// (platform/registry/MemoryRegistry).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,46 @@
+// The drive map model: clusters grouped into cells, the kind each cell
+// shows, the precedence rules by which kinds replace each other while files
+// are analysed and moved, the legend and the fragmentation bar. Drawing goes
+// through EngineUi::DrawCell; the window owns the pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/EngineState.h"
+
+namespace zarnix::engine {
+
+// ClustersPerCell and MapCells for the volume and the offered MapCellCount.
+// With no cells offered everything falls into one cell that is never drawn.
+void SizeMapCells(EngineState& s);
+std::int32_t CellOfCluster(const EngineState& s, std::int64_t cluster);
+
+void DrawCell(EngineState& s, std::int32_t cell, std::uint8_t kind);
+void SetCellKind(EngineState& s, std::int64_t cluster, std::uint8_t kind);
+void SetCellFromContents(EngineState& s, std::int32_t cell, bool hasFree, bool hasUsed);
+void MarkRuns(EngineState& s, const RunList& runs, std::uint8_t kind);
+void ShowRuns(EngineState& s, const RunList& runs, std::uint8_t kind);
+void RestoreRuns(EngineState& s, const RunList& runs);
+void MarkRunsFreed(EngineState& s, const RunList& runs);
+void MarkRunsFilled(EngineState& s, const RunList& runs);
+void RedrawMap(EngineState& s);
+
+// Legend entries shown for the pass (kinds and words, in order).
+std::vector<LegendEntry> LegendEntries(const EngineState& s, bool showMoves);
+void DrawLegend(EngineState& s, bool showMoves);
+
+// Colours (0xRRGGBB) of a kind's 5 x 5 pattern: A where i + j is odd, B elsewhere.
+struct CellColours {
+  std::uint32_t A = 0;
+  std::uint32_t B = 0;
+};
+CellColours ColoursOfKind(std::uint8_t kind, bool alternativeScheme);
+
+FragmentationBar FragmentationBarOf(const EngineState& s);
+// Inner height of the bar for an outer height in pixels (halves to even).
+std::int32_t FragmentationBarInnerHeight(std::int32_t outerHeight, const FragmentationBar& bar);
+void DrawFragmentationBar(EngineState& s);
+void ShowFragmentsLeft(EngineState& s);
+
+}  // namespace zarnix::engine

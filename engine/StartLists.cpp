@@ -1,0 +1,89 @@
+#include "engine/StartLists.h"
+
+#include <algorithm>
+
+#include "engine/FreeSegments.h"
+#include "engine/MoveLog.h"
+
+namespace zarnix::engine {
+namespace {
+
+std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
+
+bool HitByNoMoveMask(const EngineState& s, const FileEntry& e) { return (e.Flags & s.NoMoveMask) != 0; }
+
+// Fragmented movable folders are left to a separate folder step only for
+// FAT volumes under NT; elsewhere the count is dropped again.
+void CountFragmentedFolder(EngineState& s, const FileEntry& e) {
+  if ((e.Flags & Folder) && (e.Flags & Fragmented) && !HitByNoMoveMask(s, e)) s.FragmentedFolders += 1;
+}
+
+void SettleFragmentedFolders(EngineState& s) {
+  if (!(s.IsWinNT && !s.IsNtfs)) s.FragmentedFolders = 0;
+}
+
+template <typename Keep>
+void BuildList(EngineState& s, std::vector<ClusterFilePair>& out, Keep keep) {
+  out.clear();
+  s.FragmentedFolders = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.FileTable[U(i)];
+    CountFragmentedFolder(s, e);
+    if (keep(e)) out.push_back(ClusterFilePair{e.FirstCluster, i});
+  }
+  SettleFragmentedFolders(s);
+  UiOf(s).ServiceUi();
+  SortPairs(out, out.size());
+}
+
+}  // namespace
+
+void SortPairs(std::vector<ClusterFilePair>& list, std::size_t count) {
+  count = std::min(count, list.size());
+  std::sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(count),
+            [](const ClusterFilePair& a, const ClusterFilePair& b) {
+              return a.Cluster != b.Cluster ? a.Cluster < b.Cluster : a.FileIndex < b.FileIndex;
+            });
+}
+
+void BuildMovableForPacking(EngineState& s, std::int32_t p, std::int32_t limit,
+                            std::int32_t maxSectors) {
+  std::int32_t firstFreeBeyond = s.LastCluster + 1;
+  const std::int32_t slot = FindFreeAtOrAfter(s, p);
+  if (slot >= 1 && s.FreeLength[U(slot)] > 0 && s.FreeStart[U(slot)] >= p) {
+    firstFreeBeyond = s.FreeStart[U(slot)];
+  }
+  BuildList(s, s.MovableByStart, [&](const FileEntry& e) {
+    if (e.SizeSectors <= 0 || e.SizeSectors > maxSectors || HitByNoMoveMask(s, e)) return false;
+    if (e.FirstCluster >= limit) return false;
+    return e.FirstCluster > firstFreeBeyond || (e.Flags & Fragmented) != 0;
+  });
+}
+
+void BuildMovableByMask(EngineState& s, std::uint32_t mask, std::uint32_t value) {
+  BuildList(s, s.MovableByStart,
+            [&](const FileEntry& e) { return e.SizeSectors > 0 && (e.Flags & mask) == value; });
+}
+
+void BuildFragmentedByStart(EngineState& s) {
+  BuildList(s, s.FragmentedByStart, [&](const FileEntry& e) {
+    return (e.Flags & Fragmented) != 0 && !HitByNoMoveMask(s, e);
+  });
+}
+
+std::int32_t FileAtCluster(const EngineState& s, std::int32_t c) {
+  const std::int32_t logged = LoggedFileAt(s, c);
+  if (logged != 0) return logged;
+  auto it = std::lower_bound(s.MovableByStart.begin(), s.MovableByStart.end(), c,
+                             [](const ClusterFilePair& p, std::int32_t v) { return p.Cluster < v; });
+  for (; it != s.MovableByStart.end() && it->Cluster == c; ++it) {
+    const std::int32_t f = it->FileIndex;
+    if (f >= 1 && f <= s.FileTableCount && U(f) < s.FileTable.size() &&
+        s.FileTable[U(f)].FirstCluster == c) {
+      return f;
+    }
+  }
+  return 0;
+}
+
+}  // namespace zarnix::engine

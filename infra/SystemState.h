@@ -1,0 +1,77 @@
+// What the program knows about the Windows it runs on and the drives it can
+// work: the version flags (set once at start-up), the Drive menu's items and
+// the current drive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarnix {
+
+// Drive indexes: 0 is A:, 1 is C:, 2 is D: ... 24 is Z: (B: has none).
+inline constexpr int kDriveIndexCount = 25;
+
+// The platform's drive types, numbered as GetDriveType numbers them.
+enum DriveTypeCode : std::int32_t {
+  kDriveUnknown = 0,
+  kDriveNoRootDir = 1,
+  kDriveRemovable = 2,
+  kDriveFixed = 3,
+  kDriveRemote = 4,
+  kDriveCdRom = 5,
+  kDriveRamDisk = 6,
+};
+
+struct SystemState {
+  // Version flags, all false until GetWinVersion runs.
+  bool IsWinNT = false;
+  bool IsNt4 = false;
+  bool IsWin2000 = false;
+  bool IsWinXP = false;
+  bool IsOsr2 = false;
+  bool IsWin98 = false;
+  bool IsWin98SE = false;
+  bool IsWinMe = false;
+  bool IsWin9xPreMe = false;
+  bool HasNtfsDrive = false;
+  std::int16_t MajorVersion = 0;
+  std::int16_t MinorVersion = 0;
+
+  // The Drive menu: one item per drive index whose caption carries the
+  // letter ("&C: Data"); an item is visible once its drive was identified.
+  std::array<std::string, kDriveIndexCount> DriveCaptions = InitialCaptions();
+  std::array<bool, kDriveIndexCount> DriveVisible{};
+  // The main window's drive list (captions without "&") and, per drive
+  // index, the position of its line in that list (-1 = not listed).
+  std::vector<std::string> DriveList;
+  std::array<int, kDriveIndexCount> DriveListPosition = NotListed();
+
+  // The current drive.
+  std::int32_t CurrentDrive = 0;
+  std::string DriveName;   // "C:"
+  std::string DriveRoot;   // "C:\"
+  std::string DriveTitle;  // the drive's caption without "&"
+  std::int32_t DriveType = kDriveUnknown;  // of the drive identified last
+
+  static char LetterOfIndex(int index) {
+    return index == 0 ? 'A' : static_cast<char>('B' + index);
+  }
+
+ private:
+  static std::array<std::string, kDriveIndexCount> InitialCaptions() {
+    std::array<std::string, kDriveIndexCount> c;
+    for (int i = 0; i < kDriveIndexCount; ++i) {
+      c[static_cast<std::size_t>(i)] = std::string("&") + LetterOfIndex(i) + ":";
+    }
+    return c;
+  }
+  static std::array<int, kDriveIndexCount> NotListed() {
+    std::array<int, kDriveIndexCount> p;
+    p.fill(-1);
+    return p;
+  }
+};
+
+}  // namespace zarnix

@@ -1,0 +1,42 @@
+// Replacing a small file so that a crash at any moment leaves either the
+// old or the new content whole: write a temporary file next to it, fsync,
+// rename it over the old one, fsync the folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarnix::platform {
+
+// Suffix of the temporary file (a leftover one is simply overwritten by
+// the next replacement).
+inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
+
+// true on success; otherwise error holds the file and the system's reason
+// and the old file is untouched.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                           std::string& error);
+
+// Reads a whole file; false with error set when it cannot be read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error);
+
+// An flock held on a lock file for the lifetime of the object.
+class FileLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+  // Blocks until the lock is granted (or fails: Held() false, Error() set).
+  FileLock(const std::filesystem::path& lockFile, Mode mode);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+}  // namespace zarnix::platform

@@ -1,0 +1,34 @@
+// The file service of a FAT12/16/32 volume image, written against a
+// BlockDevice. Every change reaches the volume in an order that a crash can
+// at worst leave lost clusters behind: new clusters are claimed, filled and
+// synced before a FAT link or folder entry points at them, and clusters are
+// freed only after nothing points at them any more.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/BlockDevice.h"
+#include "platform/Clock.h"
+#include "platform/files/DriveFiles.h"
+
+namespace zarnix::platform::files {
+
+struct FatDriveOptions {
+  WriteGate* gate = nullptr;  // nullptr = AllowAllWrites()
+  Clock* clock = nullptr;     // nullptr = SystemClock(); times of new and changed entries
+  // Keep the FAT in memory between operations. Only safe while nothing else
+  // writes the volume (building a new image); otherwise it is read afresh
+  // before every change.
+  bool cacheFat = false;
+};
+
+// Opens the FAT volume on device (which must outlive the result). nullptr
+// with status and reason set when it is not a usable FAT volume.
+std::unique_ptr<DriveFiles> OpenFatDrive(BlockDevice& device, const FatDriveOptions& options,
+                                         FileStatus& status, std::string& reason);
+// The same, owning its device.
+std::unique_ptr<DriveFiles> OpenFatDrive(std::unique_ptr<BlockDevice> device, const FatDriveOptions& options,
+                                         FileStatus& status, std::string& reason);
+
+}  // namespace zarnix::platform::files

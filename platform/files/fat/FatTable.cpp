@@ -1,0 +1,133 @@
+#include "platform/files/fat/FatTable.h"
+
+#include <cerrno>
+
+namespace zarnix::platform::files::fat {
+
+FileStatus FatTable::Load(BlockDevice& device, const FatGeometry& geometry) {
+  geo_ = geometry;
+  dirty_.clear();
+  std::uint32_t copy = geo_.activeFat >= 0 ? static_cast<std::uint32_t>(geo_.activeFat) : 0;
+  bytes_.assign(static_cast<std::size_t>(geo_.FatBytes()), 0);
+  if (FileStatus st = device.ReadAt(geo_.FatOffset(copy), bytes_)) return st;
+  freeCount_ = 0;
+  for (std::uint32_t c = 2; c <= geo_.LastCluster(); ++c) {
+    if (Get(c) == 0) ++freeCount_;
+  }
+  if (!geo_.ValidCluster(nextFree_)) nextFree_ = 2;
+  return 0;
+}
+
+std::uint32_t FatTable::Get(std::uint32_t cluster) const {
+  const std::uint8_t* p = bytes_.data();
+  switch (geo_.width) {
+    case FatWidth::Fat12: {
+      std::size_t off = cluster + cluster / 2;
+      std::uint32_t v = ondisk::LoadLe<std::uint16_t>(p + off);
+      return (cluster & 1) ? (v >> 4) : (v & 0xFFF);
+    }
+    case FatWidth::Fat16:
+      return ondisk::LoadLe<std::uint16_t>(p + std::size_t{cluster} * 2);
+    case FatWidth::Fat32:
+      return ondisk::LoadLe<std::uint32_t>(p + std::size_t{cluster} * 4) & 0x0FFFFFFF;
+  }
+  return 0;
+}
+
+void FatTable::Set(std::uint32_t cluster, std::uint32_t value) {
+  std::uint8_t* p = bytes_.data();
+  switch (geo_.width) {
+    case FatWidth::Fat12: {
+      std::size_t off = cluster + cluster / 2;
+      std::uint16_t v = ondisk::LoadLe<std::uint16_t>(p + off);
+      if (cluster & 1) {
+        v = static_cast<std::uint16_t>((v & 0x000F) | ((value & 0xFFF) << 4));
+      } else {
+        v = static_cast<std::uint16_t>((v & 0xF000) | (value & 0xFFF));
+      }
+      ondisk::StoreLe<std::uint16_t>(p + off, v);
+      MarkDirty(off);
+      MarkDirty(off + 1);
+      break;
+    }
+    case FatWidth::Fat16:
+      ondisk::StoreLe<std::uint16_t>(p + std::size_t{cluster} * 2, static_cast<std::uint16_t>(value));
+      MarkDirty(std::size_t{cluster} * 2);
+      break;
+    case FatWidth::Fat32: {
+      std::size_t off = std::size_t{cluster} * 4;
+      std::uint32_t old = ondisk::LoadLe<std::uint32_t>(p + off);
+      ondisk::StoreLe<std::uint32_t>(p + off, (old & 0xF0000000) | (value & 0x0FFFFFFF));
+      MarkDirty(off);
+      break;
+    }
+  }
+}
+
+std::uint32_t FatTable::EndMark() const {
+  switch (geo_.width) {
+    case FatWidth::Fat12: return 0xFFF;
+    case FatWidth::Fat16: return 0xFFFF;
+    case FatWidth::Fat32: return 0x0FFFFFFF;
+  }
+  return 0;
+}
+
+bool FatTable::IsEnd(std::uint32_t value) const {
+  switch (geo_.width) {
+    case FatWidth::Fat12: return value >= 0xFF8;
+    case FatWidth::Fat16: return value >= 0xFFF8;
+    case FatWidth::Fat32: return value >= 0x0FFFFFF8;
+  }
+  return true;
+}
+
+void FatTable::MarkDirty(std::uint64_t byteOffset) { dirty_.insert(byteOffset / geo_.bytesPerSector); }
+
+FileStatus FatTable::Flush(BlockDevice& device) {
+  for (std::uint64_t sector : dirty_) {
+    std::span<const std::uint8_t> data(bytes_.data() + sector * geo_.bytesPerSector, geo_.bytesPerSector);
+    for (std::uint32_t copy = 0; copy < geo_.fatCount; ++copy) {
+      if (geo_.activeFat >= 0 && copy != static_cast<std::uint32_t>(geo_.activeFat)) continue;
+      if (FileStatus st = device.WriteAt(geo_.FatOffset(copy) + sector * geo_.bytesPerSector, data)) return st;
+    }
+  }
+  dirty_.clear();
+  return 0;
+}
+
+FileStatus FatTable::Chain(std::uint32_t first, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (first == 0) return 0;
+  std::uint32_t c = first;
+  while (true) {
+    if (!geo_.ValidCluster(c)) return EIO;
+    if (out.size() >= geo_.clusterCount) return EIO;  // a loop
+    out.push_back(c);
+    std::uint32_t next = Get(c);
+    if (IsEnd(next)) return 0;
+    c = next;
+  }
+}
+
+FileStatus FatTable::FindFree(std::uint32_t count, std::vector<std::uint32_t>& out) {
+  out.clear();
+  if (count > freeCount_) return ENOSPC;
+  std::uint32_t c = geo_.ValidCluster(nextFree_) ? nextFree_ : 2;
+  for (std::uint32_t scanned = 0; scanned < geo_.clusterCount && out.size() < count; ++scanned) {
+    if (Get(c) == 0) out.push_back(c);
+    c = c >= geo_.LastCluster() ? 2 : c + 1;
+  }
+  if (out.size() < count) {
+    out.clear();
+    return ENOSPC;
+  }
+  return 0;
+}
+
+void FatTable::AdjustFree(std::int64_t delta) {
+  std::int64_t v = std::int64_t{freeCount_} + delta;
+  freeCount_ = v < 0 ? 0 : static_cast<std::uint32_t>(v);
+}
+
+}  // namespace zarnix::platform::files::fat

@@ -1,0 +1,51 @@
+// The file allocation table of a volume held in memory as its raw bytes.
+// Changes mark the touched sectors; Flush writes them to every FAT copy (or
+// to the active one when mirroring is off). Chain walks are bounded by the
+// cluster count and refuse links to free, bad or out-of-range clusters.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/files/fat/FatGeometry.h"
+
+namespace zarnix::platform::files::fat {
+
+class FatTable {
+ public:
+  FileStatus Load(BlockDevice& device, const FatGeometry& geometry);
+
+  std::uint32_t Get(std::uint32_t cluster) const;
+  void Set(std::uint32_t cluster, std::uint32_t value);
+  std::uint32_t EndMark() const;
+  bool IsEnd(std::uint32_t value) const;
+
+  // Writes the changed sectors to the FAT copies (not synced).
+  FileStatus Flush(BlockDevice& device);
+  bool Dirty() const { return !dirty_.empty(); }
+
+  // The clusters of the chain starting at first (none for 0); EIO for a
+  // broken, looping or out-of-range chain.
+  FileStatus Chain(std::uint32_t first, std::vector<std::uint32_t>& out) const;
+
+  // Picks count free clusters, searching on from the next-free hint and
+  // wrapping; ENOSPC leaves the table unchanged. The clusters are not marked.
+  FileStatus FindFree(std::uint32_t count, std::vector<std::uint32_t>& out);
+
+  std::uint32_t FreeCount() const { return freeCount_; }
+  std::uint32_t NextFree() const { return nextFree_; }
+  void AdjustFree(std::int64_t delta);
+  void SetNextFree(std::uint32_t c) { nextFree_ = c; }
+
+ private:
+  void MarkDirty(std::uint64_t byteOffset);
+
+  FatGeometry geo_;
+  std::vector<std::uint8_t> bytes_;
+  std::set<std::uint64_t> dirty_;  // sector indexes within the FAT
+  std::uint32_t freeCount_ = 0;
+  std::uint32_t nextFree_ = 2;
+};
+
+}  // namespace zarnix::platform::files::fat

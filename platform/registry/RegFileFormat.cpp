@@ -1,0 +1,505 @@
+#include "platform/registry/RegFileFormat.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+namespace zarnix::platform {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; bytes that are not valid UTF-8 stand
+// for themselves (Latin-1), so any ANSI text survives a round trip through
+// the UTF-16 forms.
+std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
+  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len != 0 && i + len <= s.size()) {
+    std::uint32_t cp = c & (0x7Fu >> len);
+    bool ok = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((b(i + k) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (b(i + k) & 0x3Fu);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+      i += len;
+      return cp;
+    }
+  }
+  ++i;
+  return c;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsPlainUtf8Text(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    std::uint32_t cp = NextCodePoint(s, i);
+    if (cp < 0x20 || cp == 0x7F) return false;
+    // A byte that decoded as itself but is not ASCII was not valid UTF-8.
+    if (cp >= 0x80 && i - start == 1) return false;
+  }
+  return true;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+void AppendHex(std::string& line, std::string& out, const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bool last = i + 1 == bytes.size();
+    if (line.size() + 3 > 78) {
+      out += line;
+      out += "\\\r\n";
+      line = "  ";
+    }
+    line.push_back(kDigits[bytes[i] >> 4]);
+    line.push_back(kDigits[bytes[i] & 0xF]);
+    if (!last) line.push_back(',');
+  }
+  out += line;
+  out += "\r\n";
+}
+
+std::vector<std::uint8_t> WithUtf16Nul(std::vector<std::uint8_t> v) {
+  v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+void FormatValue(std::string& out, const std::string& name, const RegValue& v) {
+  std::string line = name.empty() ? std::string("@") : Quote(name);
+  line.push_back('=');
+  switch (v.type) {
+    case RegType::String:
+      if (IsPlainUtf8Text(v.text)) {
+        out += line + Quote(v.text) + "\r\n";
+        return;
+      }
+      line += "hex(1):";
+      AppendHex(line, out, WithUtf16Nul(Utf8ToUtf16Le(v.text)));
+      return;
+    case RegType::Dword: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(v.dword));
+      out += line + buf + "\r\n";
+      return;
+    }
+    case RegType::ExpandString:
+      line += "hex(2):";
+      AppendHex(line, out, WithUtf16Nul(Utf8ToUtf16Le(v.text)));
+      return;
+    case RegType::MultiString: {
+      std::vector<std::uint8_t> bytes;
+      for (const auto& s : v.strings) {
+        auto u = WithUtf16Nul(Utf8ToUtf16Le(s));
+        bytes.insert(bytes.end(), u.begin(), u.end());
+      }
+      bytes = WithUtf16Nul(std::move(bytes));
+      line += "hex(7):";
+      AppendHex(line, out, bytes);
+      return;
+    }
+    case RegType::Binary:
+      line += "hex:";
+      AppendHex(line, out, v.binary);
+      return;
+  }
+  // Any other type (a value the program does not interpret) keeps its raw
+  // bytes and type number.
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
+  line += buf;
+  AppendHex(line, out, v.binary);
+}
+
+void FormatKey(std::string& out, const RegKeyNode& node, const std::string& path, bool isRoot) {
+  if (!isRoot || !node.values.empty()) {
+    out += "[" + path + "]\r\n";
+    for (const auto& [name, value] : node.values) FormatValue(out, name, value);
+    out += "\r\n";
+  }
+  for (const auto& folded : node.childOrder) {
+    const RegKeyNode& child = *node.children.at(folded);
+    FormatKey(out, child, path + "\\" + child.name, false);
+  }
+}
+
+// ---- reading ----
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// Reads a quoted text at s (which starts with '"'); advances s past it.
+std::optional<std::string> ReadQuoted(std::string_view& s) {
+  if (s.empty() || s.front() != '"') return std::nullopt;
+  std::string out;
+  std::size_t i = 1;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      char n = s[i + 1];
+      if (n == '\\' || n == '"') {
+        out.push_back(n);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return std::nullopt;  // no closing quote
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadHexList(std::string_view s) {
+  std::vector<std::uint8_t> out;
+  s = TrimLeft(TrimRight(s));
+  if (s.empty()) return out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    int value = 0, digits = 0;
+    while (i < s.size() && HexDigit(s[i]) >= 0) {
+      value = value * 16 + HexDigit(s[i]);
+      if (++digits > 2) return std::nullopt;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(value));
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i == s.size()) return out;
+    if (s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+std::string FromUtf16Terminated(const std::vector<std::uint8_t>& b) {
+  std::size_t n = b.size() & ~static_cast<std::size_t>(1);
+  // The text ends at its first NUL.
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    if (b[i] == 0 && b[i + 1] == 0) {
+      n = i;
+      break;
+    }
+  }
+  return Utf16LeToUtf8(b.data(), n);
+}
+
+std::vector<std::string> MultiFromUtf16(const std::vector<std::uint8_t>& b) {
+  std::vector<std::uint16_t> units;
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+    units.push_back(static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8)));
+  }
+  // Drop the list's terminator: the last string's NUL and the empty string.
+  if (units.size() >= 2 && units[units.size() - 1] == 0 && units[units.size() - 2] == 0) {
+    units.resize(units.size() - 2);
+  } else if (!units.empty() && units.back() == 0) {
+    units.pop_back();
+  }
+  std::vector<std::string> out;
+  if (units.empty()) return out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= units.size(); ++i) {
+    if (i == units.size() || units[i] == 0) {
+      std::vector<std::uint8_t> bytes;
+      for (std::size_t k = start; k < i; ++k) {
+        bytes.push_back(static_cast<std::uint8_t>(units[k] & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(units[k] >> 8));
+      }
+      out.push_back(Utf16LeToUtf8(bytes.data(), bytes.size()));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// Value data after '='; nullopt when it cannot be read. `erase` is set for
+// the "=-" form that removes a value.
+std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
+  erase = false;
+  d = TrimLeft(d);
+  if (d == "-") {
+    erase = true;
+    return RegValue{};
+  }
+  if (!d.empty() && d.front() == '"') {
+    auto text = ReadQuoted(d);
+    if (!text || !TrimRight(d).empty()) return std::nullopt;
+    return RegValue::String(std::move(*text));
+  }
+  if (d.substr(0, 6) == "dword:") {
+    std::string_view h = TrimRight(d.substr(6));
+    if (h.empty() || h.size() > 8) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : h) {
+      int x = HexDigit(c);
+      if (x < 0) return std::nullopt;
+      v = (v << 4) | static_cast<std::uint32_t>(x);
+    }
+    return RegValue::Dword(v);
+  }
+  if (d.substr(0, 3) != "hex") return std::nullopt;
+  d.remove_prefix(3);
+  std::uint32_t type = 3;
+  if (!d.empty() && d.front() == '(') {
+    std::size_t close = d.find(')');
+    if (close == std::string_view::npos || close == 1 || close > 9) return std::nullopt;
+    type = 0;
+    for (char c : d.substr(1, close - 1)) {
+      int x = HexDigit(c);
+      if (x < 0) return std::nullopt;
+      type = (type << 4) | static_cast<std::uint32_t>(x);
+    }
+    d.remove_prefix(close + 1);
+  }
+  if (d.empty() || d.front() != ':') return std::nullopt;
+  auto bytes = ReadHexList(d.substr(1));
+  if (!bytes) return std::nullopt;
+  switch (type) {
+    case 1: return RegValue::String(FromUtf16Terminated(*bytes));
+    case 2: return RegValue::Expand(FromUtf16Terminated(*bytes));
+    case 3: return RegValue::Binary(std::move(*bytes));
+    case 4:
+      if (bytes->size() == 4) {
+        return RegValue::Dword(static_cast<std::uint32_t>((*bytes)[0] | ((*bytes)[1] << 8) |
+                                                          ((*bytes)[2] << 16)) |
+                               (static_cast<std::uint32_t>((*bytes)[3]) << 24));
+      }
+      break;
+    case 7: return RegValue::Multi(MultiFromUtf16(*bytes));
+    default: break;
+  }
+  RegValue raw;
+  raw.type = static_cast<RegType>(type);
+  raw.binary = std::move(*bytes);
+  return raw;
+}
+
+std::string DecodeFileText(std::string_view text) {
+  if (text.size() >= 2 && static_cast<std::uint8_t>(text[0]) == 0xFF &&
+      static_cast<std::uint8_t>(text[1]) == 0xFE) {
+    return Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(text.data()) + 2, text.size() - 2);
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return std::string(text);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view s) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  auto put = [&](std::uint32_t u) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  };
+  while (i < s.size()) {
+    std::uint32_t cp = NextCodePoint(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 | (cp >> 10));
+      put(0xDC00 | (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  std::size_t n = size / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t u = static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      std::uint32_t lo = static_cast<std::uint32_t>(data[2 * i + 2] | (data[2 * i + 3] << 8));
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // an unpaired half
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+std::string FormatRegFile(const RegKeyNode& root, RegRoot rootId) {
+  std::string out(kRegFileHeader);
+  out += "\r\n\r\n";
+  FormatKey(out, root, RootName(rootId), true);
+  return out;
+}
+
+void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
+                  std::vector<std::string>& problems) {
+  tree.Clear(rootId);
+  std::string text = DecodeFileText(rawText);
+  const std::string rootName = RootName(rootId);
+  RegKeyNode* current = nullptr;
+  bool inForeignSection = false;
+  bool sawHeader = false;
+
+  std::size_t pos = 0, lineNo = 0;
+  auto problem = [&](std::size_t n, const std::string& what) {
+    problems.push_back("line " + std::to_string(n) + ": " + what);
+  };
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string logical(TrimRight(std::string_view(text).substr(pos, end - pos)));
+    pos = end + 1;
+    std::size_t firstLine = ++lineNo;
+    // Hex data continues on the next line after a trailing backslash.
+    while (!logical.empty() && logical.back() == '\\' && logical.find("=hex") != std::string::npos &&
+           pos < text.size()) {
+      logical.pop_back();
+      end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      logical += TrimLeft(TrimRight(std::string_view(text).substr(pos, end - pos)));
+      pos = end + 1;
+      ++lineNo;
+    }
+    std::string_view line = TrimLeft(logical);
+    if (line.empty() || line.front() == ';') continue;
+    if (!sawHeader) {
+      sawHeader = true;
+      if (line == kRegFileHeader || line == "REGEDIT4") continue;
+      problem(firstLine, "missing header");
+    }
+    if (line.front() == '[') {
+      std::size_t close = line.rfind(']');
+      if (close == std::string_view::npos) {
+        problem(firstLine, "unterminated key name");
+        current = nullptr;
+        inForeignSection = true;
+        continue;
+      }
+      std::string_view path = line.substr(1, close - 1);
+      bool remove = !path.empty() && path.front() == '-';
+      if (remove) path.remove_prefix(1);
+      std::size_t slash = path.find('\\');
+      std::string_view rootPart = path.substr(0, slash);
+      std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash + 1);
+      auto r = RootFromName(rootPart);
+      if (!r || *r != rootId) {
+        problem(firstLine, "key outside " + rootName);
+        current = nullptr;
+        inForeignSection = true;
+        continue;
+      }
+      inForeignSection = false;
+      if (remove) {
+        // Removes the whole subtree, as importing such a line does.
+        auto parts = SplitKeyPath(rest);
+        if (parts && !parts->empty()) {
+          RegKeyNode* parent = &tree.Root(rootId);
+          for (std::size_t i = 0; parent && i + 1 < parts->size(); ++i) {
+            parent = parent->Child((*parts)[i]);
+          }
+          if (parent) parent->RemoveChild(parts->back());
+        }
+        current = nullptr;
+        continue;
+      }
+      if (tree.CreateKey(rootId, rest) != kRegOk) {
+        problem(firstLine, "bad key name");
+        current = nullptr;
+        inForeignSection = true;
+        continue;
+      }
+      current = tree.Find(rootId, rest);
+      continue;
+    }
+    if (line.front() == '"' || line.front() == '@') {
+      std::string name;
+      std::string_view v = line;
+      if (v.front() == '@') {
+        v.remove_prefix(1);
+      } else {
+        auto q = ReadQuoted(v);
+        if (!q) {
+          problem(firstLine, "unterminated value name");
+          continue;
+        }
+        name = std::move(*q);
+      }
+      v = TrimLeft(v);
+      if (v.empty() || v.front() != '=') {
+        problem(firstLine, "missing '='");
+        continue;
+      }
+      bool erase = false;
+      auto value = ReadData(v.substr(1), erase);
+      if (!value) {
+        problem(firstLine, "unreadable value data");
+        continue;
+      }
+      if (!current) {
+        if (!inForeignSection) problem(firstLine, "value outside a key");
+        continue;
+      }
+      if (erase) {
+        current->RemoveValue(name);
+      } else {
+        current->SetValue(name, *value);
+      }
+      continue;
+    }
+    problem(firstLine, "unreadable line");
+  }
+}
+
+}  // namespace zarnix::platform

@@ -1,0 +1,175 @@
+#include "platform/registry/RegistryFiles.h"
+
+#include <sys/stat.h>
+#include <optional>
+
+#include "platform/AtomicFile.h"
+#include "platform/registry/RegFileFormat.h"
+
+namespace zarnix::platform {
+RegistryFiles::RegistryFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+std::filesystem::path RegistryFiles::FileOf(RegRoot root) const {
+  return folder_ / (std::string(RootName(root)) + ".reg");
+}
+
+std::filesystem::path RegistryFiles::LockFileOf(RegRoot root) const {
+  return folder_ / (std::string(RootName(root)) + ".lock");
+}
+
+void RegistryFiles::Refresh(RegRoot root) {
+  RootState& st = state_[static_cast<std::size_t>(root)];
+  const auto path = FileOf(root);
+  FileStamp now;
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) == 0) {
+    now.exists = true;
+    now.dev = sb.st_dev;
+    now.ino = sb.st_ino;
+    now.size = sb.st_size;
+    now.mtimeNs = static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+  }
+  if (st.loaded && now == st.stamp) return;
+
+  st.problems.clear();
+  st.unreadable = false;
+  if (!now.exists) {
+    tree_.Clear(root);
+  } else {
+    std::string text;
+    if (!ReadWholeFile(path, text, lastError_)) {
+      tree_.Clear(root);
+      st.unreadable = true;
+      st.loaded = false;  // try again next time
+      return;
+    }
+    ParseRegFile(text, root, tree_, st.problems);
+  }
+  st.stamp = now;
+  st.loaded = true;
+}
+
+bool RegistryFiles::Writable(RegRoot root) {
+  RootState& st = state_[static_cast<std::size_t>(root)];
+  if (st.unreadable) return false;
+  if (!st.problems.empty()) {
+    lastError_ = FileOf(root).string() + " " + st.problems.front() +
+                 " (the file is left unchanged until it is repaired)";
+    return false;
+  }
+  return true;
+}
+
+RegStatus RegistryFiles::Persist(RegRoot root) {
+  if (!ReplaceFileAtomically(FileOf(root), FormatRegFile(tree_.Root(root), root), lastError_)) {
+    return kRegWriteFault;
+  }
+  // Our own write must not count as another process's change.
+  RootState& st = state_[static_cast<std::size_t>(root)];
+  st.loaded = false;
+  Refresh(root);
+  return kRegOk;
+}
+
+// Reads take a shared lock, changes an exclusive one. Without a lock file
+// (folder missing or read-only) reads go ahead unlocked: the files are only
+// ever replaced by rename, so a reader always sees a whole file.
+template <typename Op>
+auto RegistryFiles::Read(RegRoot root, Op op) {
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
+  std::error_code ec;
+  std::optional<FileLock> lock;
+  if (std::filesystem::is_directory(folder_, ec)) lock.emplace(LockFileOf(root), FileLock::Mode::Shared);
+  Refresh(root);
+  return op();
+}
+
+template <typename Op>
+RegStatus RegistryFiles::Change(RegRoot root, Op op) {
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  FileLock lock(LockFileOf(root), FileLock::Mode::Exclusive);
+  if (!lock.Held()) {
+    lastError_ = lock.Error();
+    return kRegWriteFault;
+  }
+  Refresh(root);
+  if (!Writable(root)) return kRegWriteFault;
+  bool changed = false;
+  RegStatus status = op(changed);
+  if (status != kRegOk || !changed) return status;
+  RegStatus written = Persist(root);
+  if (written != kRegOk) {
+    // Memory must not claim a change the file does not hold.
+    state_[static_cast<std::size_t>(root)].loaded = false;
+    Refresh(root);
+  }
+  return written;
+}
+
+bool RegistryFiles::KeyExists(RegRoot root, const std::string& path) {
+  return Read(root, [&] { return tree_.KeyExists(root, path); });
+}
+
+RegStatus RegistryFiles::CreateKey(RegRoot root, const std::string& path) {
+  return Change(root, [&](bool& changed) {
+    if (tree_.KeyExists(root, path)) return kRegOk;
+    RegStatus s = tree_.CreateKey(root, path);
+    changed = s == kRegOk;
+    return s;
+  });
+}
+
+RegStatus RegistryFiles::DeleteKey(RegRoot root, const std::string& path) {
+  return Change(root, [&](bool& changed) {
+    RegStatus s = tree_.DeleteKey(root, path);
+    changed = s == kRegOk;
+    return s;
+  });
+}
+
+std::optional<RegValue> RegistryFiles::GetValue(RegRoot root, const std::string& path,
+                                                const std::string& name) {
+  return Read(root, [&] { return tree_.GetValue(root, path, name); });
+}
+
+RegStatus RegistryFiles::SetValue(RegRoot root, const std::string& path, const std::string& name,
+                                  const RegValue& value) {
+  return Change(root, [&](bool& changed) {
+    RegStatus s = tree_.SetValue(root, path, name, value);
+    changed = s == kRegOk;
+    return s;
+  });
+}
+
+RegStatus RegistryFiles::DeleteValue(RegRoot root, const std::string& path,
+                                     const std::string& name) {
+  return Change(root, [&](bool& changed) {
+    RegStatus s = tree_.DeleteValue(root, path, name);
+    changed = s == kRegOk;
+    return s;
+  });
+}
+
+std::vector<std::string> RegistryFiles::ValueNames(RegRoot root, const std::string& path) {
+  return Read(root, [&] { return tree_.ValueNames(root, path); });
+}
+
+std::vector<std::string> RegistryFiles::SubKeyNames(RegRoot root, const std::string& path) {
+  return Read(root, [&] { return tree_.SubKeyNames(root, path); });
+}
+
+RegStatus RegistryFiles::CreateMissingFiles() {
+  for (std::size_t i = 0; i < RegistryTree::kRootCount; ++i) {
+    auto root = static_cast<RegRoot>(i);
+    RegStatus s = Change(root, [&](bool& changed) {
+      changed = !state_[i].stamp.exists;
+      return kRegOk;
+    });
+    if (s != kRegOk) return s;
+  }
+  return kRegOk;
+}
+
+}  // namespace zarnix::platform

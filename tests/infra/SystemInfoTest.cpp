@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "InfraFakes.h"
+#include "TestRegistry.h"
+#include "infra/Drives.h"
+#include "infra/RegistryAccess.h"
+#include "infra/WinVersion.h"
+
+namespace zarnix {
+namespace {
+
+using platform::OsVersion;
+using platform::PlatformId;
+using platform::RegRoot;
+using platform::RegValue;
+
+struct SysBench : testing::Bench {
+  testing::TestRegistry registry;
+  SysBench() {
+    infra.System = SystemState{};
+    infra.services.registry = &registry;
+  }
+  void NtValue(const std::string& name, const std::string& text) {
+    registry.CreateKey(RegRoot::LocalMachine, kNtCurrentVersionKey);
+    registry.SetValue(RegRoot::LocalMachine, kNtCurrentVersionKey, name, RegValue::String(text));
+  }
+};
+
+TEST(GetWinVersion, FlagsPerEdition) {
+  struct Case {
+    const char* edition;
+    OsVersion v;
+    const char* productName;
+    std::int16_t major, minor;
+    // NT, NT4, 2000, XP, OSR2, 98, 98SE, Me, 9xPreMe
+    std::array<bool, 9> flags;
+  };
+  const Case cases[] = {
+      {"95", {PlatformId::Windows9x, 4, 0, 950, ""}, "", 4, 0, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"95 OSR2", {PlatformId::Windows9x, 4, 0, 1111, " B"}, "", 4, 0, {0, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"98", {PlatformId::Windows9x, 4, 10, 0x040A07CE, ""}, "", 4, 10, {0, 0, 0, 0, 1, 1, 0, 0, 1}},
+      {"98 SE", {PlatformId::Windows9x, 4, 10, 0x040A08AE, " A "}, "", 4, 10, {0, 0, 0, 0, 1, 1, 1, 0, 1}},
+      {"Me", {PlatformId::Windows9x, 4, 90, 3000, ""}, "", 4, 90, {0, 0, 0, 0, 1, 1, 0, 1, 0}},
+      {"NT4", {PlatformId::WindowsNt, 4, 0, 1381, ""}, "", 4, 0, {1, 1, 0, 0, 1, 0, 0, 0, 0}},
+      {"2000", {PlatformId::WindowsNt, 5, 0, 2195, ""}, "Microsoft Windows 2000", 5, 0, {1, 0, 1, 0, 1, 0, 0, 0, 0}},
+      {"5.0 named XP", {PlatformId::WindowsNt, 5, 0, 2195, ""}, "Microsoft Windows XP", 5, 0, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+      {"XP", {PlatformId::WindowsNt, 5, 1, 2600, ""}, "", 5, 1, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+      {"2003", {PlatformId::WindowsNt, 5, 2, 3790, ""}, "", 5, 2, {1, 0, 0, 1, 1, 0, 0, 0, 0}},
+      {"Vista", {PlatformId::WindowsNt, 6, 0, 6000, ""}, "", 6, 0, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edition);
+    SysBench b;
+    if (*c.productName != '\0') b.NtValue("ProductName", c.productName);
+    std::int16_t minor = -5;
+    EXPECT_EQ(GetWinVersion(b.infra, c.v, minor), c.major);
+    EXPECT_EQ(minor, c.minor);
+    const SystemState& s = b.infra.System;
+    const std::array<bool, 9> got = {s.IsWinNT, s.IsNt4,  s.IsWin2000, s.IsWinXP,     s.IsOsr2,
+                                     s.IsWin98, s.IsWin98SE, s.IsWinMe, s.IsWin9xPreMe};
+    EXPECT_EQ(got, c.flags);
+  }
+}
+
+TEST(CheckSystemRequirements, ServicePackLimits) {
+  struct Case {
+    OsVersion v;
+    const char* csd;  // nullptr: no registry value
+    const char* message;
+  };
+  const Case cases[] = {
+      {{PlatformId::Windows9x, 3, 95, 0, ""}, nullptr, "Windows 9X/Me, 2000, or XP required"},
+      {{PlatformId::WindowsNt, 3, 51, 1057, ""}, nullptr, "Windows 9X/Me, 2000, or XP required"},
+      {{PlatformId::WindowsNt, 4, 0, 1381, ""}, "Service Pack 3", "Service Pack 4 (SP4) or above required"},
+      {{PlatformId::WindowsNt, 4, 0, 1381, ""}, "Service Pack 6", ""},
+      {{PlatformId::WindowsNt, 4, 0, 1381, "Service Pack 6"}, nullptr, ""},  // edition's own text
+      {{PlatformId::WindowsNt, 5, 0, 2195, ""}, "", "Service Pack 2 (SP2) or above required"},
+      {{PlatformId::WindowsNt, 5, 0, 2195, ""}, "Service Pack 1", "Service Pack 2 (SP2) or above required"},
+      {{PlatformId::WindowsNt, 5, 0, 2195, ""}, "Service Pack 4", ""},
+      {{PlatformId::WindowsNt, 5, 1, 2600, ""}, nullptr, ""},
+      {{PlatformId::Windows9x, 4, 10, 2222, ""}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SysBench b;
+    if (c.csd != nullptr) b.NtValue("CSDVersion", c.csd);
+    std::int16_t minor = 0;
+    GetWinVersion(b.infra, c.v, minor);
+    EXPECT_EQ(CheckSystemRequirements(b.infra, c.v), c.message)
+        << c.v.major << "." << c.v.minor << " " << (c.csd ? c.csd : "-");
+  }
+}
+
+TEST(GetServicePack, ReadsTheNumberAfterTheText) {
+  const std::pair<const char*, std::int16_t> cases[] = {
+      {"Service Pack 2", 2}, {"Service Pack 12", 12}, {"Service Pack", 0},
+      {"", 0},               {"Service Pack 3a", 3},  {"Service Pack x", 0}};
+  for (const auto& [text, sp] : cases) {
+    SysBench b;
+    b.NtValue("CSDVersion", text);
+    EXPECT_EQ(GetServicePack(b.infra, OsVersion{}), sp) << text;
+  }
+}
+
+class FakeVolumes final : public VolumeInfoService {
+ public:
+  struct Drive {
+    std::int32_t type;
+    std::optional<VolumeInformation> info;
+  };
+  std::map<std::string, Drive> drives;
+  std::int32_t DriveType(const std::string& root) override {
+    auto it = drives.find(root);
+    return it == drives.end() ? kDriveNoRootDir : it->second.type;
+  }
+  std::optional<VolumeInformation> VolumeInfo(const std::string& root) override {
+    auto it = drives.find(root);
+    return it == drives.end() ? std::nullopt : it->second.info;
+  }
+};
+
+TEST(Drives, IdentifyAndList) {
+  SysBench b;
+  FakeVolumes volumes;
+  b.infra.services.volumes = &volumes;
+  b.infra.System.IsWinNT = true;
+  volumes.drives = {
+      {"C:\\", {kDriveFixed, VolumeInformation{"DATA", "NTFS"}}},
+      {"D:\\", {kDriveFixed, VolumeInformation{"", "FAT32"}}},
+      {"E:\\", {kDriveCdRom, VolumeInformation{"CD", "CDFS"}}},
+      {"F:\\", {kDriveRemote, VolumeInformation{"NET", "FAT"}}},
+      {"G:\\", {kDriveRemovable, VolumeInformation{"STICK", "FAT"}}},
+      {"H:\\", {kDriveFixed, VolumeInformation{"LINUX", "ext4"}}},
+      {"I:\\", {kDriveFixed, std::nullopt}},
+      {"J:\\", {kDriveFixed, VolumeInformation{std::string("AB\0junk", 7), std::string("FAT16\0", 6)}}},
+  };
+  ListDrives(b.infra);
+  const SystemState& s = b.infra.System;
+  EXPECT_EQ(s.DriveList, (std::vector<std::string>{"C: Data", "D:            ", "J: Ab"}));
+  EXPECT_EQ(s.DriveListPosition[1], 0);
+  EXPECT_EQ(s.DriveListPosition[2], 1);
+  EXPECT_EQ(s.DriveListPosition[3], -1);
+  EXPECT_EQ(s.DriveListPosition[8], 2);
+  EXPECT_TRUE(s.HasNtfsDrive);
+  EXPECT_FALSE(s.DriveVisible[5]);  // removable G: not without asking
+  EXPECT_EQ(IdentifyDrive(b.infra, 5, true), "FAT");
+  EXPECT_EQ(DriveLetterOf(s, 5), "G: Stick");
+  EXPECT_EQ(s.DriveType, kDriveRemovable);
+  EXPECT_EQ(IdentifyDrive(b.infra, 8, false), "FAT16");
+  EXPECT_EQ(IdentifyDrive(b.infra, 6, false), "");  // ext4 is no drive to work
+  EXPECT_EQ(IdentifyDrive(b.infra, 25, false), "");
+  EXPECT_EQ(IdentifyDrive(b.infra, -1, false), "");
+}
+
+TEST(Drives, NtfsIsNoDriveOnWindows9x) {
+  SysBench b;
+  FakeVolumes volumes;
+  b.infra.services.volumes = &volumes;
+  volumes.drives = {{"C:\\", {kDriveFixed, VolumeInformation{"SYS", "NTFS"}}}};
+  EXPECT_EQ(IdentifyDrive(b.infra, 1, false), "");
+  EXPECT_FALSE(b.infra.System.HasNtfsDrive);
+  EXPECT_FALSE(b.infra.System.DriveVisible[1]);
+}
+
+TEST(Drives, DriveIndexOf) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 0},   {"a", 0},     {"A:", 0},  {"B", 0},  {"c:\\", 1}, {"C", 1},
+      {"D:", 2}, {"z", 24},    {"Z:", 24}, {"[", 0},  {"~", 0},    {"1", 0},
+      {"\xE9", 0}};
+  for (const auto& [text, index] : cases) EXPECT_EQ(DriveIndexOf(text), index) << text;
+}
+
+TEST(Drives, SelectDriveSetsTheCurrentDrive) {
+  SystemState s;
+  s.DriveCaptions[2] = "&D: Data";
+  SelectDrive(s, 2);
+  EXPECT_EQ(s.CurrentDrive, 2);
+  EXPECT_EQ(s.DriveTitle, "D: Data");
+  EXPECT_EQ(s.DriveName, "D:");
+  EXPECT_EQ(s.DriveRoot, "D:\\");
+  SelectDrive(s, 0);
+  EXPECT_EQ(s.DriveRoot, "A:\\");
+  SelectDrive(s, 25);
+  EXPECT_EQ(s.CurrentDrive, 0);
+  EXPECT_EQ(DriveLetterOf(s, 24), "Z:");
+}
+
+}  // namespace
+}  // namespace zarnix
