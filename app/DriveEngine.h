@@ -54,6 +54,8 @@ struct VolumeSummary {
 class PassObserver {
  public:
   virtual ~PassObserver() = default;
+  // Discards every drawn cell (a pass that starts over, a drive it cannot read).
+  virtual void ClearMap() {}
   virtual void DrawCell(int cell, CellKind kind) = 0;
   virtual void SetPhase(const std::string& caption) = 0;
   // pair 0..3: the name/value label pairs of the progress panel.

@@ -1,7 +1,7 @@
 #include "app/MessagePolicies.h"
 
 #include <QMessageBox>
-#include <cstdio>
+#include "platform/UnattendedMessageBox.h"
 
 namespace zarnix::app {
 namespace {
@@ -14,25 +14,6 @@ QString ForDisplay(const std::string& text) {
 }
 
 }  // namespace
-
-std::int32_t NonInteractiveMessages::SafeAnswer(std::int32_t style) {
-  switch (style & 0xF) {
-    case platform::kMbOkCancel: return platform::kIdCancel;
-    case platform::kMbYesNo: return platform::kIdNo;
-    default: return platform::kIdOk;
-  }
-}
-
-std::int32_t NonInteractiveMessages::Show(const std::string& text, const std::string& caption,
-                                          std::int32_t style) {
-  shown_.push_back(text);
-  std::string flat = text;
-  for (char& c : flat) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  std::fprintf(stderr, "%s: %s\n", caption.empty() ? "Zarnix" : caption.c_str(), flat.c_str());
-  return SafeAnswer(style);
-}
 
 std::int32_t QtMessageBoxService::Show(const std::string& text, const std::string& caption,
                                        std::int32_t style) {
@@ -62,7 +43,7 @@ std::int32_t QtMessageBoxService::Show(const std::string& text, const std::strin
     case QMessageBox::Cancel: return platform::kIdCancel;
     case QMessageBox::Yes: return platform::kIdYes;
     case QMessageBox::No: return platform::kIdNo;
-    default: return (style & 0xF) == platform::kMbOk ? platform::kIdOk : NonInteractiveMessages::SafeAnswer(style);
+    default: return platform::UnattendedMessageBox::SafeAnswer(style);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/AppHost.h"
-#include "app/OperationReport.h"
+#include "infra/Infra.h"
+#include "infra/Settings.h"
 
 namespace zarnix::app {
 
@@ -18,16 +18,23 @@ bool StandInPreferences::ShowPreferences(const std::string& title) {
   auto* layout = new QVBoxLayout(&dialog);
   QLineEdit* edit = nullptr;
   std::string settingName;
-  if (title == "Batch defrag preferences") settingName = "BatchDefrag";
-  if (title == "Scheduled defrag preferences") settingName = "AutoDefrag";
+  std::string* setting = nullptr;
+  if (title == "Batch defrag preferences") {
+    settingName = "BatchDefrag";
+    setting = &infra_.Settings.BatchDefrag;
+  }
+  if (title == "Scheduled defrag preferences") {
+    settingName = "AutoDefrag";
+    setting = &infra_.Settings.AutoDefrag;
+  }
   if (title == "About Zarnix") {
-    layout->addWidget(new QLabel(QString::fromLatin1(kProductTitle), &dialog));
+    layout->addWidget(new QLabel(QString::fromStdString(infra_.Log.ProductTitle), &dialog));
     layout->addWidget(new QLabel("Disk defragmenter and system toolbox.\nLicensed under the GPL, version 3 or later.", &dialog));
-  } else if (!settingName.empty()) {
+  } else if (setting != nullptr) {
     layout->addWidget(new QLabel("Drives to defragment (for example C: D:):", &dialog));
     edit = new QLineEdit(&dialog);
     edit->setObjectName(QString::fromStdString(settingName));
-    edit->setText(QString::fromStdString(host_.ReadSetting(settingName).value_or("")));
+    edit->setText(QString::fromStdString(*setting));
     layout->addWidget(edit);
   } else {
     layout->addWidget(new QLabel("This page is not available yet.", &dialog));
@@ -37,7 +44,10 @@ bool StandInPreferences::ShowPreferences(const std::string& title) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);
   if (dialog.exec() != QDialog::Accepted) return false;
-  if (edit != nullptr) host_.SaveSetting(settingName, edit->text().trimmed().toStdString());
+  if (edit != nullptr && setting != nullptr) {
+    *setting = edit->text().trimmed().toStdString();
+    SaveSetting(infra_, settingName, *setting);
+  }
   return true;
 }
 

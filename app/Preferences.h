@@ -8,9 +8,11 @@
 
 class QWidget;
 
-namespace zarnix::app {
+namespace zarnix {
+struct Infra;
+}
 
-class AppHost;
+namespace zarnix::app {
 
 class PreferencesOpener {
  public:
@@ -21,12 +23,12 @@ class PreferencesOpener {
 
 class StandInPreferences : public PreferencesOpener {
  public:
-  StandInPreferences(AppHost& host, QWidget* owner) : host_(host), owner_(owner) {}
+  StandInPreferences(Infra& infra, QWidget* owner) : infra_(infra), owner_(owner) {}
   void SetOwner(QWidget* owner) { owner_ = owner; }
   bool ShowPreferences(const std::string& title) override;
 
  private:
-  AppHost& host_;
+  Infra& infra_;
   QWidget* owner_;
 };
 

@@ -17,6 +17,9 @@
 #include "app/CommandImages.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
+#include "infra/Drives.h"
+#include "infra/Messages.h"
+#include "infra/Settings.h"
 
 namespace zarnix::app {
 namespace {
@@ -79,7 +82,51 @@ int ImageSlot(int index) {
 
 }  // namespace
 
-Zarn::Zarn(ZarnServices services, QWidget* parent) : QMainWindow(parent), sv_(services) {
+// The shared routines' view of the window: event pump, busy strip, pointer.
+class Zarn::WindowHooks : public UiHooks {
+ public:
+  explicit WindowHooks(Zarn& z) : z_(z) {}
+  void SetDefaultPointer() override {
+    while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
+  }
+  void PumpEvents() override { QCoreApplication::processEvents(); }
+  void PulseBusyIndicator() override {
+    if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(z_.sv_.clock.TickMs());
+  }
+
+ private:
+  Zarn& z_;
+};
+
+// The facts about the current drive that diagnostic records carry.
+class Zarn::DriveFacts : public DriveSummaryProvider {
+ public:
+  explicit DriveFacts(const Zarn& z) : z_(z) {}
+  DriveSummary CurrentDriveSummary() const override {
+    const VolumeSummary& v = z_.summary_;
+    DriveSummary d;
+    d.DriveRoot = v.DriveName.empty() ? std::string() : v.DriveName + "\\";
+    d.FileSystemName = v.FileSystemName;
+    d.FileCount = v.FileCount;
+    d.FolderCount = v.FolderCount;
+    d.ChainCount = v.ChainCount;
+    d.FragmentedCount = v.FragmentedCount;
+    d.FragmentedFolders = v.FragmentedFolders;
+    return d;
+  }
+
+ private:
+  const Zarn& z_;
+};
+
+Zarn::Zarn(ZarnServices services, QWidget* parent)
+    : QMainWindow(parent),
+      sv_(services),
+      err_(services.infra.Errors),
+      hooks_(std::make_unique<WindowHooks>(*this)),
+      facts_(std::make_unique<DriveFacts>(*this)) {
+  if (sv_.infra.services.ui == nullptr) sv_.infra.services.ui = hooks_.get();
+  if (sv_.infra.services.driveSummary == nullptr) sv_.infra.services.driveSummary = facts_.get();
   setObjectName("Zarn");
   setWindowTitle("Zarnix");
   BuildControls();
@@ -91,7 +138,11 @@ Zarn::Zarn(ZarnServices services, QWidget* parent) : QMainWindow(parent), sv_(se
   qApp->installEventFilter(this);
 }
 
-Zarn::~Zarn() { qApp->removeEventFilter(this); }
+Zarn::~Zarn() {
+  qApp->removeEventFilter(this);
+  if (sv_.infra.services.ui == hooks_.get()) sv_.infra.services.ui = nullptr;
+  if (sv_.infra.services.driveSummary == facts_.get()) sv_.infra.services.driveSummary = nullptr;
+}
 
 void Zarn::BuildControls() {
   auto* central = new QWidget(this);
@@ -218,7 +269,8 @@ void Zarn::BuildMenus() {
     label_[14]->clear();
     sv_.preferences.ShowPreferences("Defrag preferences");
     s_.FirstUse = false;
-    sv_.host.SaveSetting("FU", "0");
+    sv_.infra.Settings.FU = false;
+    SaveSetting(sv_.infra, "FU", false);
   });
   addAction(prefs, "Preferences_(2)", "&Schedule...", [this] {
     label_[14]->clear();
@@ -226,7 +278,7 @@ void Zarn::BuildMenus() {
   });
   addAction(prefs, "Preferences_(3)", "&View...", [this] {
     label_[14]->clear();
-    if (sv_.preferences.ShowPreferences("View preferences")) ApplyTooltips(sv_.host.ReadSetting("Tips").value_or("1") != "0");
+    if (sv_.preferences.ShowPreferences("View preferences")) ApplyTooltips(sv_.infra.Settings.Tips);
   });
 
   QMenu* help = menuBar()->addMenu("&Help");
@@ -449,8 +501,8 @@ void Zarn::Timer1Tick() {
   LayoutWindow();
   savedSize_ = size();
   if (!isMaximized() && !isMinimized()) {
-    sv_.host.SaveSetting("Height", std::to_string(height() * s_.TPY));
-    sv_.host.SaveSetting("Width", std::to_string(width() * s_.TPX));
+    sv_.infra.Settings.Height = height() * s_.TPY;
+    sv_.infra.Settings.Width = width() * s_.TPX;
   }
   s_.TimerArmed = false;
   if (s_.WindowReady) RemapAfterResize();
@@ -519,6 +571,7 @@ void Zarn::SelectDriveInList(int driveIndex) {
   }
   if (driveIndex != s_.CurrentDrive) s_.AnalysisValid = false;  // never carried across drives
   s_.CurrentDrive = driveIndex;
+  SelectDrive(sv_.infra.System, driveIndex);
 }
 
 void Zarn::MapClick(int x, int y) {
@@ -571,8 +624,7 @@ void Zarn::closeEvent(QCloseEvent* e) {
   if (!err_.CancelRequested) err_.UserCancel = true;
   if (StopRequest()) {
     if (s_.FirstPassDone && !isMaximized() && !isMinimized()) {
-      sv_.host.SaveSetting("Height", std::to_string(height() * s_.TPY));
-      sv_.host.SaveSetting("Width", std::to_string(width() * s_.TPX));
+      SaveWindowSize(sv_.infra, height() * s_.TPY, width() * s_.TPX);
     }
     ExitProgram();
     s_.Closing = true;

@@ -16,7 +16,10 @@
 #include "app/DriveEngine.h"
 #include "app/Preferences.h"
 #include "app/ZarnState.h"
+#include "infra/DriveSummary.h"
 #include "infra/ErrorState.h"
+#include "infra/Infra.h"
+#include "infra/UiHooks.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 
@@ -34,10 +37,13 @@ class BusyStrip;
 class DriveInfoPanel;
 class MapWidget;
 
+// The window's services. Messages, settings, the log and the error state
+// are the shared ones of infra; the window installs itself as their window
+// hooks and drive-summary provider while it lives.
 struct ZarnServices {
   DriveEngine& engine;
   AppHost& host;
-  platform::MessageBoxService& messages;
+  Infra& infra;
   platform::Clock& clock;
   PreferencesOpener& preferences;
   // False when nobody can answer the window (no display): unattended runs
@@ -49,6 +55,8 @@ struct ZarnServices {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRunFailed = 1;  // an unattended run failed or was stopped
 inline constexpr int kExitFatal = 2;      // start-up could not complete
+
+inline constexpr const char* kCanceledText = "This operation was canceled";
 
 class Zarn : public QMainWindow {
  public:
@@ -111,7 +119,7 @@ class Zarn : public QMainWindow {
   void ComputeLayoutMetrics();
   void ApplyDisplayDepth();
   void ListDrives();
-  void ReadStartupSettings();
+  void ReadStartupSettings(bool startedWithoutArguments);
   void SizeWindow(int heightUnits, int widthUnits);
   bool RunModes();
   void InteractiveStart(bool batchAsked, bool scheduleAsked);
@@ -126,14 +134,18 @@ class Zarn : public QMainWindow {
   void LoadErrorHandler(std::int32_t errorNumber);
   bool HandleKey(int key, Qt::KeyboardModifiers mods);
   void EndProgram(int code);
-  std::string SystemName() const;
   bool IsNtEdition() const;
+  std::string TodayText();
   void CommandImageClicked(int index);
-  static bool FlagValueOf(const std::string& v);
+
+  class WindowHooks;
+  class DriveFacts;
 
   ZarnServices sv_;
   ZarnState s_;
-  ErrorState err_;
+  ErrorState& err_;
+  std::unique_ptr<WindowHooks> hooks_;
+  std::unique_ptr<DriveFacts> facts_;
   VolumeSummary summary_;
   int exitCode_ = kExitOk;
   bool unattendedRunFailed_ = false;

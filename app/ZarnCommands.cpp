@@ -14,7 +14,8 @@
 #include "app/BusyStrip.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
-#include "app/OperationReport.h"
+#include "infra/LogFile.h"
+#include "infra/Messages.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
 
@@ -38,6 +39,7 @@ class Zarn::CommandObserver : public PassObserver {
  public:
   explicit CommandObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
 
+  void ClearMap() override { z_.picMap_->ClearCells(); }
   void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
   void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
   void SetProgressField(int pair, const std::string& name, const std::string& value) override {
@@ -106,11 +108,11 @@ void Zarn::RunCommand() {
 
   bool ran = false;
   try {
-    if (s_.FirstPassDone && full && FlagValueOf(sv_.host.ReadSetting("BlockWrites").value_or("0"))) {
+    if (s_.FirstPassDone && full && sv_.infra.Settings.BlockWrites) {
       CheckInterferingPrograms();
     }
     if (!err_.InterferingProgram.empty()) {
-      ShowError(sv_.messages, "Please shutdown " + err_.InterferingProgram + " before continuing.");
+      ShowError(sv_.infra, "Please shutdown " + err_.InterferingProgram + " before continuing.");
       err_.InterferingProgram.clear();
     } else {
       ran = true;
@@ -152,6 +154,7 @@ void Zarn::RunCommand() {
       request.MftTuneupMode = s_.MftTuneupMode;
       request.MapCellCount = picMap_->Geometry().MapCellCount;
       CommandObserver observer(*this);
+      sv_.infra.Mode.VmStage = s_.VmStage;
       summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
       s_.AnalysisValid = summary_.AnalysisValid;
       if (summary_.IsNtfs) hasNtfsDrive_ = true;
@@ -176,7 +179,7 @@ void Zarn::RunCommand() {
           }
           if (s_.VmStage == 0 || s_.VmStage == -1) {
             const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
-            WriteOperationLog(sv_.host, title, summary_.DriveName, LogLines(), err_.CancelRequested, sv_.clock.Now());
+            WriteOperationLog(sv_.infra, title, LogLines());
           } else if (s_.VmStage == 4) {
             s_.StartupsSuspended = false;
             s_.StayOpen = true;
@@ -206,8 +209,6 @@ void Zarn::RunCommand() {
     s_.FirstPassDone = true;
   }
 }
-
-bool Zarn::FlagValueOf(const std::string& v) { return !(v.empty() || v == "0" || v == "False" || v == "false"); }
 
 void Zarn::RunAnalyze() {
   s_.FullAnalysis = true;
@@ -254,10 +255,10 @@ void Zarn::RunGlobalDefrag() {
 }
 
 void Zarn::BatchDefrag() {
-  std::string list = sv_.host.ReadSetting("BatchDefrag").value_or("");
+  std::string list = sv_.infra.Settings.BatchDefrag;
   if (DriveLettersOf(list).empty()) {
     if (!sv_.preferences.ShowPreferences("Batch defrag preferences")) return;
-    list = sv_.host.ReadSetting("BatchDefrag").value_or("");
+    list = sv_.infra.Settings.BatchDefrag;
     if (DriveLettersOf(list).empty()) return;
   }
   RunDriveList(list);

@@ -6,7 +6,13 @@
 #include <stdexcept>
 
 #include "app/MapWidget.h"
-#include "app/OperationReport.h"
+#include "infra/Drives.h"
+#include "infra/LogFile.h"
+#include "infra/Messages.h"
+#include "infra/RegistryAccess.h"
+#include "infra/Report.h"
+#include "infra/Settings.h"
+#include "infra/WinVersion.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -16,29 +22,24 @@ namespace {
 constexpr std::int32_t kErrGeneric = 5;
 constexpr std::int32_t kErrFileNotFound = 2;
 
-bool FlagValue(const std::string& v) {
-  return !(v.empty() || v == "0" || v == "False" || v == "false");
-}
-
 }  // namespace
 
-std::string Zarn::SystemName() const {
-  const platform::OsVersion v = sv_.host.Edition();
-  if (v.platformId == platform::PlatformId::WindowsNt) {
-    if (v.major == 4) return "NT4";
-    if (v.major == 5 && v.minor == 0) return "Win2000";
-    return "WinXP";
-  }
-  if (v.major == 4 && v.minor >= 90) return "WinMe";
-  if (v.major == 4 && v.minor == 10) return v.csdVersion.find('A') != std::string::npos ? "Win98SE" : "Win98";
-  return v.csdVersion.find('B') != std::string::npos || v.csdVersion.find('C') != std::string::npos ? "Win95 OSR2" : "Win95";
+std::string Zarn::TodayText() {
+  const std::time_t now = sv_.clock.Now();
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%m/%d/%Y", &parts);
+  return buf;
 }
 
 bool Zarn::IsNtEdition() const { return sv_.host.Edition().platformId == platform::PlatformId::WindowsNt; }
 
 bool Zarn::Load(const std::string& commandLine) {
   try {
-    // Resources: memory and the map surface.
+    // Resources: memory and the map surface. The log's place is known
+    // first, so that even the earliest fatal message is recorded.
+    sv_.infra.Log.LogFile = sv_.host.LogFilePath();
     s_.MemoryMB = sv_.host.MemoryMB();
     resourcesHeld_ = true;
     if (!sv_.host.SiblingProgramPresent()) {
@@ -59,7 +60,9 @@ bool Zarn::Load(const std::string& commandLine) {
     s_.WindowsDrive = s_.WindowsDir.substr(0, 2);
 
     // System check and paths.
-    const std::string unmet = sv_.host.CheckSystemRequirements();
+    std::int16_t minor = 0;
+    GetWinVersion(sv_.infra, sv_.host.Edition(), minor);
+    const std::string unmet = CheckSystemRequirements(sv_.infra, sv_.host.Edition());
     if (!unmet.empty()) {
       FatalExit(unmet);
       return false;
@@ -67,11 +70,13 @@ bool Zarn::Load(const std::string& commandLine) {
     s_.ProgramDir = sv_.host.ProgramDir();
     s_.LogFile = s_.ProgramDir + "Zarnix.log";
     s_.PagingFileBase = IsNtEdition() ? "pagefile" : "swapfile";
-    if (!sv_.host.OpenSettings()) {
+    RegKey settingsKey;
+    if (!OpenSettingsKey(sv_.infra, settingsKey)) {
       AddErrorSource(err_, "IV");
       FatalExit("Error accessing registry");
       return false;
     }
+    CloseKey(settingsKey);
 
     // Memory-dependent limits.
     const platform::OsVersion v = sv_.host.Edition();
@@ -105,10 +110,10 @@ bool Zarn::Load(const std::string& commandLine) {
       return false;
     }
 
-    ReadStartupSettings();
+    ReadStartupSettings(commandLine.empty());
     ListDrives();
-    const int savedHeight = std::atoi(sv_.host.ReadSetting("Height").value_or("0").c_str());
-    const int savedWidth = std::atoi(sv_.host.ReadSetting("Width").value_or("0").c_str());
+    const int savedHeight = sv_.infra.Settings.Height;
+    const int savedWidth = sv_.infra.Settings.Width;
     if (savedHeight > 0 && savedWidth > 0) {
       SizeWindow(savedHeight, savedWidth);
     } else {
@@ -144,7 +149,7 @@ bool Zarn::Load(const std::string& commandLine) {
 void Zarn::LoadErrorHandler(std::int32_t errorNumber) {
   ErrTrap(err_, "FL", errorNumber);
   if (err_.ErrorText == "387") {
-    ShowError(sv_.messages, "A system error has terminated this operation");
+    ShowError(sv_.infra, "A system error has terminated this operation");
   } else {
     StartupReport();
   }
@@ -152,33 +157,24 @@ void Zarn::LoadErrorHandler(std::int32_t errorNumber) {
   EndProgram(kExitFatal);
 }
 
-void Zarn::ReadStartupSettings() {
-  auto get = [this](const std::string& name, const std::string& fallback) {
-    std::optional<std::string> v = sv_.host.ReadSetting(name);
-    if (!v) {
-      sv_.host.SaveSetting(name, fallback);
-      return fallback;
-    }
-    return *v;
-  };
-  s_.FirstUse = FlagValue(get("FU", "-1"));
-  if (s_.VmStage == 0) {
-    get("AutoDefrag", "");
-    get("BatchDefrag", "");
-    s_.BatchOff = FlagValue(get("BatchOff", "0"));
-    get("Interval", "-1");
-    s_.RestartRequested = FlagValue(get("Restart", "0"));
-    sv_.host.SaveSetting("Restart", "0");  // acts for one start only
-    s_.SetupDrive = get("SSD", "");
-    ApplyTooltips(FlagValue(get("Tips", "-1")));
-    const int type = std::atoi(get("WindowType", "0").c_str());
-    if (s_.CommandLine != "-") s_.WindowType = (type == 2) ? 2 : 0;
-  }
+void Zarn::ReadStartupSettings(bool startedWithoutArguments) {
+  sv_.infra.Mode.VmStage = s_.VmStage;
+  zarnix::ReadStartupSettings(sv_.infra, startedWithoutArguments);
+  const SettingsState& st = sv_.infra.Settings;
+  s_.FirstUse = st.FU;
+  s_.BatchOff = st.BatchOff;
+  s_.RestartRequested = st.Restart;
+  s_.SetupDrive = st.SSD;
+  ApplyTooltips(st.Tips);
+  if (s_.CommandLine != "-") s_.WindowType = (st.WindowType == 2) ? 2 : 0;
 }
 
 void Zarn::ListDrives() {
   list1_->clear();
   driveListIndex_.clear();
+  sv_.infra.System.DriveList.clear();
+  sv_.infra.System.DriveListPosition.fill(-1);
+  sv_.infra.System.DriveVisible.fill(false);
   hasNtfsDrive_ = false;
   for (int i = 0; i <= 24; ++i) {
     if (QAction* a = actions_["Drv_(" + std::to_string(i) + ")"]) a->setVisible(false);
@@ -194,7 +190,14 @@ void Zarn::ListDrives() {
       a->setText(QString::fromStdString("&" + d.caption));
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
+    SystemState& sys = sv_.infra.System;
+    const auto i = static_cast<std::size_t>(d.driveIndex);
+    sys.DriveCaptions[i] = "&" + d.caption;
+    sys.DriveVisible[i] = true;
+    sys.DriveListPosition[i] = static_cast<int>(sys.DriveList.size());
+    sys.DriveList.push_back(d.caption);
   }
+  sv_.infra.System.HasNtfsDrive = hasNtfsDrive_;
   // A current row from the start: focusing the list must not pick a drive.
   suppressListClick_ = true;
   if (list1_->count() > 0) list1_->setCurrentRow(0);
@@ -220,11 +223,11 @@ bool Zarn::RunModes() {
     s_.WindowType = 1;
   }
   if (s_.CommandLine == "*") {
-    s_.CommandLine = sv_.host.ReadSetting("AutoDefrag").value_or("");
+    s_.CommandLine = sv_.infra.Settings.AutoDefrag;
     s_.ScheduledRun = true;
     scheduleAsked = true;
   } else if (s_.CommandLine == "+") {
-    s_.CommandLine = sv_.host.ReadSetting("BatchDefrag").value_or("");
+    s_.CommandLine = sv_.infra.Settings.BatchDefrag;
     batchAsked = true;
   }
   const std::string letters = DriveLettersOf(s_.CommandLine);
@@ -243,7 +246,10 @@ bool Zarn::RunModes() {
       return false;
     }
     if (!s_.StayOpen) {
-      if (s_.ScheduledRun) sv_.host.SaveSetting("Date", FormatDate(sv_.clock.Now()));
+      if (s_.ScheduledRun) {
+        sv_.infra.Settings.Date = TodayText();
+        SaveSetting(sv_.infra, "Date", sv_.infra.Settings.Date);
+      }
       if (s_.LastRunStopped || !sv_.interactive) {
         if (!sv_.interactive) {
           ExitProgram();
@@ -277,8 +283,8 @@ void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
   if (!sv_.interactive) {
     // Nobody can use the window: an unattended request without drives
     // to work is a failed run, not a window waiting for a person.
-    sv_.messages.Show(batchAsked || scheduleAsked ? "No drives are chosen for this run." : "Zarnix needs a display for interactive use.",
-                      "", platform::kMbOk);
+    ShowMsg(sv_.infra, batchAsked || scheduleAsked ? "No drives are chosen for this run."
+                                                   : "Zarnix needs a display for interactive use.");
     ExitProgram();
     EndProgram(kExitRunFailed);
     return;
@@ -309,12 +315,12 @@ void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
     EnableMenus(true);
   }
   if (s_.FirstUse && hasNtfsDrive_) {
-    sv_.messages.Show("Defrag preferences are initialized\r\nfor loose packing of NTFS drives.", "", platform::kMbOk);
+    ShowMsg(sv_.infra, "Defrag preferences are initialized\r\nfor loose packing of NTFS drives.");
     s_.FirstUse = false;
   }
   s_.ScheduledRun = false;
   if (s_.StartupsSuspended) {
-    ShowError(sv_.messages,
+    ShowError(sv_.infra,
               "Your system is running without your normal services and\rstartup programs--including any anti-virus "
               "protection.\r\rDo not access the internet or start any programs until\ryou have exited from Zarnix. "
               "Normal services and\rstartup programs will be restarted when you exit.");
@@ -351,10 +357,8 @@ void Zarn::StartupReport() {
     FatalExit("Error accessing registry");
     return;
   }
-  ReportContext ctx{sv_.host, sv_.messages, sv_.clock.Now(),
-                    summary_.DriveName.empty() ? std::string() : summary_.DriveName + "\\",
-                    summary_.FileSystemName, SystemName(), s_.VmStage};
-  ReportErrors(ctx, err_, true);
+  sv_.infra.Mode.VmStage = s_.VmStage;
+  ReportErrors(sv_.infra, true);
 }
 
 void Zarn::ExitProgram() {
@@ -366,16 +370,15 @@ void Zarn::ExitProgram() {
   }
   FreeResources();
   if (s_.StartupsSuspended) {
-    sv_.messages.Show("The system must be restarted to restore\rsystem settings.", "", platform::kMbOk);
+    ShowMsg(sv_.infra, "The system must be restarted to restore\rsystem settings.");
     RestartSystem('r');
   }
 }
 
 void Zarn::FatalExit(const std::string& message) {
   if (!message.empty()) {
-    ReportContext ctx{sv_.host, sv_.messages, sv_.clock.Now(), "", "", SystemName(), s_.VmStage};
-    WriteLogRecord(ctx, err_, message);
-    ShowError(sv_.messages, message);
+    WriteLogRecord(sv_.infra, message);
+    ShowError(sv_.infra, message);
   }
   RestoreSystem(false);
   FreeResources();

@@ -8,15 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/LocalAppHost.h"
+#include "app/EngineDriveEngine.h"
+#include "app/MachineAppHost.h"
 #include "app/MessagePolicies.h"
 #include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
 #include "app/Zarn.h"
+#include "infra/Infra.h"
+#include "infra/LogStore.h"
 #include "platform/Clock.h"
+#include "platform/UnattendedMessageBox.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/RegistryFiles.h"
 
 namespace {
 
@@ -27,7 +34,7 @@ bool HasDisplay() {
 }
 
 struct Options {
-  std::string machineDir;
+  std::optional<std::string> machineDir;
   std::string screenshot;
   bool demo = false;
   std::string commandLine;
@@ -54,6 +61,7 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace zarnix;
   using namespace zarnix::app;
   const Options options = ParseOptions(argc, argv);
   const StartRequest request = ParseCommandLine(options.commandLine);
@@ -72,28 +80,55 @@ int main(int argc, char** argv) {
   // A picture run must not stop at a message box nobody answers.
   const bool answersInteractively = interactive && options.screenshot.empty();
 
-  LocalAppHost host(LocalAppHost::ResolveMachineDir(options.machineDir), !options.demo);
-  // Until the volume engine is linked in, the only engine is the sample
-  // one, and only on request.
-  SimulatedDriveEngine engine = options.demo ? SimulatedDriveEngine::WithSampleDrives() : SimulatedDriveEngine();
+  // The machine: the one named, or the default one, created on first use.
+  const std::filesystem::path folder =
+      platform::ResolveMachineFolder(platform::MachineLocationInputs::FromEnvironment(options.machineDir));
+  if (folder.empty()) {
+    std::fprintf(stderr, "Zarnix: no machine folder (use --machine DIR or set ZARNIX_MACHINE).\n");
+    return kExitFatal;
+  }
+  std::string error;
+  std::optional<platform::Machine> machine = platform::Machine::Exists(folder)
+                                                 ? platform::Machine::Open(folder, error)
+                                                 : platform::Machine::Create(folder, platform::Edition::WinXP, 512, error);
+  if (!machine) {
+    std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
+    return kExitFatal;
+  }
+  platform::RegistryFiles registry(machine->RegistryFolder());
+  HostLogStore logStore;
+  MachineAppHost host(*machine, !options.demo);
 
-  std::unique_ptr<zarnix::platform::MessageBoxService> messages;
+  std::unique_ptr<platform::MessageBoxService> messages;
   std::unique_ptr<PreferencesOpener> prefs;
   QtMessageBoxService* qtMessages = nullptr;
   StandInPreferences* standIn = nullptr;
+  Infra infra;
   if (answersInteractively) {
     auto m = std::make_unique<QtMessageBoxService>();
     qtMessages = m.get();
     messages = std::move(m);
-    auto p = std::make_unique<StandInPreferences>(host, nullptr);
+    auto p = std::make_unique<StandInPreferences>(infra, nullptr);
     standIn = p.get();
     prefs = std::move(p);
   } else {
-    messages = std::make_unique<NonInteractiveMessages>();
+    messages = std::make_unique<platform::UnattendedMessageBox>();
     prefs = std::make_unique<NoPreferences>();
   }
+  infra.services.clock = &platform::SystemClock();
+  infra.services.messageBox = messages.get();
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
 
-  Zarn window(ZarnServices{engine, host, *messages, zarnix::platform::SystemClock(), *prefs, interactive});
+  // Drives the engine cannot read yet (no file-system backend is linked for
+  // them) report "Invalid media" in the message list.
+  EngineDriveEngine machineEngine(
+      host.Drives(), [&registry](int) { return engine::PassServices{nullptr, nullptr, &registry}; }, infra.System,
+      &platform::SystemClock());
+  SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
+  DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
+
+  Zarn window(ZarnServices{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive});
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (standIn != nullptr) standIn->SetOwner(&window);
 

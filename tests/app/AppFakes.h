@@ -1,7 +1,8 @@
 // Test doubles for the window's services: a machine held in memory, a
 // message box that records and answers from a script, a preferences
 // opener that records the pages asked for, a clock that never waits, and
-// a QApplication on the off-screen platform shared by the window tests.
+// a log kept in memory, and a QApplication on the off-screen platform
+// shared by the window tests.
 #pragma once
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include "app/AppHost.h"
 #include "app/Preferences.h"
+#include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 
@@ -22,32 +24,21 @@ void EnsureQtApplication();
 
 class FakeHost : public AppHost {
  public:
-  platform::OsVersion edition;
-  std::map<std::string, std::string> settings;
-  std::string log;
+  platform::OsVersion edition;  // XP unless a test says otherwise
   std::vector<char> restartRequests;
   bool screenSaver = true;
   int screenSaverSwitches = 0;
   bool siblingPresent = true;
-  bool settingsOpen = true;
   std::vector<std::string> windowTitles;
 
   platform::OsVersion Edition() override { return edition; }
   std::uint32_t MemoryMB() override { return 512; }
   std::string WindowsDir() override { return "C:\\WINDOWS"; }
   std::string SystemDir() override { return "C:\\WINDOWS\\system32"; }
-  std::string ProgramDir() override { return "/machine/program/"; }
+  std::string ProgramDir() override { return "C:\\PROGRA~1\\ZARNIX\\"; }
+  std::string LogFilePath() override { return "/machine/program/Zarnix.log"; }
   bool SiblingProgramPresent() override { return siblingPresent; }
   std::string SiblingProgramPath() override { return "/machine/program/dudozav"; }
-  std::string CheckSystemRequirements() override { return {}; }
-  bool OpenSettings() override { return settingsOpen; }
-  std::optional<std::string> ReadSetting(const std::string& name) override {
-    auto it = settings.find(name);
-    if (it == settings.end()) return std::nullopt;
-    return it->second;
-  }
-  void SaveSetting(const std::string& name, const std::string& value) override { settings[name] = value; }
-  void AppendLog(const std::string& text) override { log += text; }
   void RecordRestartRequest(char mode) override { restartRequests.push_back(mode); }
   bool ScreenSaverActive() override { return screenSaver; }
   void SetScreenSaverActive(bool active) override {
@@ -55,6 +46,21 @@ class FakeHost : public AppHost {
     ++screenSaverSwitches;
   }
   std::vector<std::string> VisibleWindowTitles() override { return windowTitles; }
+};
+
+// The log file kept in memory, whole entries only.
+class MemoryLogStore : public LogStore {
+ public:
+  std::string text;
+  bool Append(const std::string&, std::string_view t) override {
+    text.append(t);
+    return true;
+  }
+  std::string ReadAll(const std::string&) override { return text; }
+  bool Remove(const std::string&) override {
+    text.clear();
+    return true;
+  }
 };
 
 class ScriptedMessages : public platform::MessageBoxService {

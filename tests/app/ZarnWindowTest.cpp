@@ -13,7 +13,8 @@
 
 #include "AppFakes.h"
 #include "app/MapWidget.h"
-#include "app/OperationReport.h"
+#include "infra/Settings.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "app/SimulatedDriveEngine.h"
 #include "app/Zarn.h"
 
@@ -71,11 +72,18 @@ class ZarnWindowTest : public testing::Test {
   void SetUp() override {
     engine.AddVolume(DriveC());
     engine.AddVolume(DriveD());
-    host.settings["FU"] = "0";
+    infra.services.clock = &clock;
+    infra.services.messageBox = &messages;
+    infra.services.registry = &registry;
+    infra.services.logStore = &logStore;
+    SaveSetting(infra, "FU", false);
   }
 
+  void Setting(const char* name, const std::string& value) { SaveSetting(infra, name, value); }
+  void Setting(const char* name, bool value) { SaveSetting(infra, name, value); }
+
   Zarn& MakeWindow(bool interactive = true) {
-    window = std::make_unique<Zarn>(ZarnServices{engine, host, messages, clock, prefs, interactive});
+    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, prefs, interactive});
     return *window;
   }
 
@@ -109,6 +117,9 @@ class ZarnWindowTest : public testing::Test {
   SimulatedDriveEngine engine;
   FakeHost host;
   ScriptedMessages messages;
+  platform::MemoryRegistry registry;
+  test::MemoryLogStore logStore;
+  Infra infra;
   RecordingPreferences prefs;
   InstantClock clock;
   std::unique_ptr<Zarn> window;
@@ -181,12 +192,12 @@ TEST_F(ZarnWindowTest, CellsSpanningUsedAndFreeClustersArePartial) {
 TEST_F(ZarnWindowTest, AnalyzeWritesItsSummaryToTheLog) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
-  host.log.clear();
+  logStore.text.clear();
   const bool saverBefore = host.screenSaver;
   Action("File_(0)")->trigger();
-  EXPECT_EQ(host.log.rfind("Analyze C:  ", 0), 0u) << host.log;
-  EXPECT_NE(host.log.find("Fragmented files = 1"), std::string::npos);
-  EXPECT_EQ(host.log.find("This operation was canceled"), std::string::npos);
+  EXPECT_EQ(logStore.text.rfind("Analyze C:  ", 0), 0u) << logStore.text;
+  EXPECT_NE(logStore.text.find("Fragmented files = 1"), std::string::npos);
+  EXPECT_EQ(logStore.text.find("This operation was canceled"), std::string::npos);
   EXPECT_TRUE(w.State().AnalysisValid);
   EXPECT_FALSE(engine.lastRequest.DefragRequested);
   EXPECT_TRUE(engine.lastRequest.FullAnalysis);
@@ -201,7 +212,7 @@ TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
   engine.serviceCallsPerCluster = 1000000;  // far longer than the test waits
-  host.log.clear();
+  logStore.text.clear();
   bool menusWhileRunning = true;
   bool stopShown = false;
   QTimer::singleShot(0, [&] {
@@ -216,8 +227,8 @@ TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
   EXPECT_TRUE(w.State().LastRunStopped);
   EXPECT_FALSE(w.State().DefragDone);
   EXPECT_FALSE(w.State().CommandRunning);
-  EXPECT_EQ(host.log.rfind("Defrag C:  ", 0), 0u) << host.log;
-  EXPECT_NE(host.log.find("This operation was canceled"), std::string::npos);
+  EXPECT_EQ(logStore.text.rfind("Defrag C:  ", 0), 0u) << logStore.text;
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
   // The window is back to idle.
   EXPECT_TRUE(MenusEnabled());
   EXPECT_FALSE(Child<QFrame>("Text(0)")->isVisible());
@@ -234,12 +245,12 @@ TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
 TEST_F(ZarnWindowTest, DefragmentationCompletesAndRecordsItsMoves) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
-  host.log.clear();
+  logStore.text.clear();
   Child<QToolButton>("Image1(5)")->click();
   EXPECT_TRUE(w.State().DefragDone);
   EXPECT_FALSE(w.State().LastRunStopped);
   EXPECT_EQ(engine.Volume(1)->files[2].runs.size(), 1u);
-  EXPECT_EQ(host.log.rfind("Defrag C:  ", 0), 0u);
+  EXPECT_EQ(logStore.text.rfind("Defrag C:  ", 0), 0u);
   EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "");
   EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "0% frag.");
 }
@@ -256,7 +267,7 @@ TEST_F(ZarnWindowTest, ClosingDuringAnOperationStopsItFirst) {
   EXPECT_FALSE(w.State().Closing);
   EXPECT_TRUE(w.State().LastRunStopped);
   EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "This operation was canceled");
-  EXPECT_NE(host.log.find("This operation was canceled"), std::string::npos);
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
   // Closed again, with nothing running, the window goes.
   EXPECT_TRUE(w.close());
   EXPECT_TRUE(w.State().Closing);
@@ -296,7 +307,7 @@ TEST_F(ZarnWindowTest, HandlersDoNotReenterWhileACommandRuns) {
 TEST_F(ZarnWindowTest, ErrorInsideACommandStillRestoresTheWindow) {
   ThrowingEngine throwing;
   throwing.AddVolume(DriveC());
-  window = std::make_unique<Zarn>(ZarnServices{throwing, host, messages, clock, prefs, true});
+  window = std::make_unique<Zarn>(ZarnServices{throwing, host, infra, clock, prefs, true});
   Zarn& w = *window;
   ASSERT_TRUE(w.Load(""));
   const QSize minBefore = w.minimumSize();
@@ -312,7 +323,9 @@ TEST_F(ZarnWindowTest, ErrorInsideACommandStillRestoresTheWindow) {
   EXPECT_FALSE(w.State().CommandRunning);
   EXPECT_FALSE(w.State().Busy);
   EXPECT_FALSE(w.State().AnalysisValid);
-  // The error was reported and the state cleared for the next command.
+  // The error was reported once and the state cleared for the next command.
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0], "An error has been detected\r\nErr=5,  Source=VD");
   EXPECT_FALSE(w.Errors().ErrorOccurred);
   throwing.throwOnFull = false;
   Action("File_(0)")->trigger();
@@ -338,7 +351,7 @@ TEST_F(ZarnWindowTest, MapBoxTooSmallForOneRowGivesAnEmptyMap) {
 }
 
 TEST_F(ZarnWindowTest, BatchRunWithoutChosenDrivesOpensTheBatchPage) {
-  host.settings["BatchDefrag"] = "";
+  Setting("BatchDefrag", std::string(""));
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load("0"));
   EXPECT_TRUE(w.isVisible());
@@ -349,7 +362,7 @@ TEST_F(ZarnWindowTest, BatchRunWithoutChosenDrivesOpensTheBatchPage) {
 }
 
 TEST_F(ZarnWindowTest, BatchRunWorksTheChosenDrivesAndEnds) {
-  host.settings["BatchDefrag"] = "D: C:";
+  Setting("BatchDefrag", std::string("D: C:"));
   Zarn& w = MakeWindow();
   EXPECT_FALSE(w.Load("0"));
   EXPECT_EQ(w.ExitCode(), kExitOk);
@@ -358,24 +371,29 @@ TEST_F(ZarnWindowTest, BatchRunWorksTheChosenDrivesAndEnds) {
     if (request.DefragRequested) defragged.push_back(drive);
   }
   EXPECT_EQ(defragged, (std::vector<int>{2, 1}));
-  EXPECT_NE(host.log.find("Defrag D:  "), std::string::npos);
+  EXPECT_NE(logStore.text.find("Defrag D:  "), std::string::npos);
   EXPECT_TRUE(prefs.titles.empty());
 }
 
 TEST_F(ZarnWindowTest, BatchRunWithShutdownRecordsTheRequestOnTheMachine) {
-  host.settings["BatchDefrag"] = "C";
-  host.settings["BatchOff"] = "-1";
+  Setting("BatchDefrag", std::string("C"));
+  Setting("BatchOff", true);
   Zarn& w = MakeWindow();
   EXPECT_FALSE(w.Load("0"));
   EXPECT_EQ(host.restartRequests, (std::vector<char>{'s'}));
 }
 
 TEST_F(ZarnWindowTest, ScheduledRunLogsUnderItsOwnTitleAndRecordsTheDate) {
-  host.settings["AutoDefrag"] = "C:";
+  Setting("AutoDefrag", std::string("C:"));
   Zarn& w = MakeWindow();
   EXPECT_FALSE(w.Load("1"));
-  EXPECT_EQ(host.log.rfind("Scheduled defrag C:  ", 0), 0u) << host.log;
-  EXPECT_EQ(host.settings["Date"], FormatDate(clock.Now()));
+  EXPECT_EQ(logStore.text.rfind("Scheduled defrag C:  ", 0), 0u) << logStore.text;
+  std::tm day{};
+  const std::time_t now = clock.Now();
+  localtime_r(&now, &day);
+  char expected[16];
+  std::strftime(expected, sizeof expected, "%m/%d/%Y", &day);
+  EXPECT_EQ(infra.Settings.Date, expected);
 }
 
 TEST_F(ZarnWindowTest, DriveListOnTheCommandLineRunsInOrderAndSkipsUnknownLetters) {
@@ -428,9 +446,9 @@ TEST_F(ZarnWindowTest, WithoutADisplayUnattendedRunsEndWithAnExitCode) {
   }
   {
     // Nothing to do unattended: no window is left waiting.
-    host.settings["BatchDefrag"] = "";
+    Setting("BatchDefrag", std::string(""));
     NoPreferences none;
-    window = std::make_unique<Zarn>(ZarnServices{engine, host, messages, clock, none, false});
+    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, none, false});
     EXPECT_FALSE(window->Load("0"));
     EXPECT_EQ(window->ExitCode(), kExitRunFailed);
   }
@@ -448,12 +466,12 @@ TEST_F(ZarnWindowTest, MissingSiblingProgramEndsStartUp) {
   EXPECT_EQ(w.ExitCode(), kExitFatal);
   ASSERT_EQ(messages.shown.size(), 1u);
   EXPECT_EQ(messages.shown[0], "Error=2 loading /machine/program/dudozav");
-  EXPECT_NE(host.log.find("Error=2 loading"), std::string::npos);
+  EXPECT_NE(logStore.text.find("Error=2 loading"), std::string::npos);
   EXPECT_TRUE(engine.history.empty());
 }
 
 TEST_F(ZarnWindowTest, UnreadableSettingsEndStartUp) {
-  host.settingsOpen = false;
+  infra.services.registry = nullptr;  // the settings key cannot be opened
   Zarn& w = MakeWindow();
   EXPECT_FALSE(w.Load(""));
   EXPECT_EQ(w.ExitCode(), kExitFatal);
@@ -462,10 +480,11 @@ TEST_F(ZarnWindowTest, UnreadableSettingsEndStartUp) {
 }
 
 TEST_F(ZarnWindowTest, InterferingProgramBlocksAFullAnalysisWhenWritesAreBlocked) {
-  host.settings["BlockWrites"] = "-1";
   host.windowTitles = {"Inbox - Eudora Pro"};
   Zarn& w = MakeWindow();
+  infra.Settings.BlockWrites = true;  // read from the settings on Windows 9x only
   ASSERT_TRUE(w.Load(""));  // the quick map at start never checks
+  infra.Settings.BlockWrites = true;
   EXPECT_TRUE(messages.shown.empty());
   const std::size_t passes = engine.history.size();
   Action("File_(0)")->trigger();
