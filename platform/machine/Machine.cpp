@@ -105,7 +105,7 @@ MachineLocationInputs MachineLocationInputs::FromEnvironment(std::optional<std::
 fs::path ResolveMachineFolder(const MachineLocationInputs& in) {
   if (in.option && !in.option->empty()) return fs::absolute(*in.option).lexically_normal();
   if (in.envMachine && !in.envMachine->empty()) return fs::absolute(*in.envMachine).lexically_normal();
-  // The base directory specification ignores relative values.
+  // XDG_DATA_HOME counts only when it is an absolute path.
   if (in.xdgDataHome && !in.xdgDataHome->empty() && fs::path(*in.xdgDataHome).is_absolute()) {
     return fs::path(*in.xdgDataHome) / "zarnix" / "machine";
   }
