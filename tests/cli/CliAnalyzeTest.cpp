@@ -129,3 +129,21 @@ TEST(CliPng, ChecksumsOfKnownInputs) {
   EXPECT_EQ(cli::Crc32(bytes), 0xCBF43926u);
   EXPECT_EQ(cli::Adler32(bytes), 0x091E01DEu);
 }
+
+TEST(CliAnalyze, DriveLetterOfAMachine) {
+  TempDir dir;
+  const auto disk = MakeDisk(dir);
+  const auto machine = dir.path() / "machine";
+  std::filesystem::create_directories(machine / "drives" / "C");
+  std::ofstream(machine / "machine.ini") << "[Machine]\nEdition=98SE\nMemoryMB=128\n[Drives]\nC=folder:drives/C\nD=image:"
+                                         << disk.string() << ":1\n";
+  const Result r = RunZ({"analyze", "d:", "--machine", machine.string(), "--no-map"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("D: FAT volume = ", 0), 0u) << r.out;
+  const Result folder = RunZ({"analyze", "C:", "--machine", machine.string()});
+  EXPECT_EQ(folder.code, cli::kExitUsage);
+  EXPECT_NE(folder.err.find("host-folder drive"), std::string::npos) << folder.err;
+  const Result missing = RunZ({"analyze", "F:", "--machine", machine.string()});
+  EXPECT_EQ(missing.code, cli::kExitUsage);
+  EXPECT_NE(missing.err.find("no such drive"), std::string::npos) << missing.err;
+}
