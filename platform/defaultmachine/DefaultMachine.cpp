@@ -12,6 +12,7 @@
 #include "platform/defaultmachine/ToolRunner.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
+#include "platform/machine/Machine.h"
 
 namespace zarnix::platform {
 namespace {
@@ -211,6 +212,44 @@ bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultD
     drives.push_back(drive);
   }
   return true;
+}
+
+bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, std::vector<DefaultDrive>& drives,
+                          std::string& error) {
+  drives.clear();
+  std::vector<char> letters;
+  if (options.withFloppy) letters.push_back('A');
+  if (options.withFat32) letters.push_back('D');
+  if (options.withNtfs) letters.push_back('E');
+  auto taken = [&letters](const MachineConfig& config, std::string& why) {
+    for (char letter : letters) {
+      if (config.drives.count(letter)) {
+        why = std::string("Drive ") + letter + ": is already in use";
+        return true;
+      }
+    }
+    return false;
+  };
+  if (taken(machine.Config(), error)) return false;
+  if (!CreateDefaultDrives(machine.Folder(), options, drives, error)) return false;
+  bool added = machine.Update(
+      [&](MachineConfig& config, std::string& why) {
+        if (taken(config, why)) return false;
+        for (const DefaultDrive& d : drives) {
+          DriveBacking backing;
+          backing.kind = BackingKind::Image;
+          backing.written = d.written;
+          config.drives[d.letter] = backing;
+        }
+        return true;
+      },
+      error);
+  if (!added) {
+    std::error_code ec;
+    for (const DefaultDrive& d : drives) std::filesystem::remove(d.image, ec);
+    drives.clear();
+  }
+  return added;
 }
 
 }  // namespace zarnix::platform

@@ -14,6 +14,8 @@
 
 namespace zarnix::platform {
 
+class Machine;
+
 struct DefaultDrive {
   char letter = 0;                 // 'A', 'D', 'E'
   std::string written;             // as machine.ini holds it: "images/fat32.img"
@@ -44,5 +46,11 @@ struct DefaultDriveOptions {
 // half-made is left behind and error says what went wrong.
 bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultDriveOptions& options,
                          std::vector<DefaultDrive>& drives, std::string& error);
+
+// Creates the images in the machine's folder and adds them to its
+// machine.ini as image drives. Refuses when one of the letters is taken;
+// on failure the machine is left as it was.
+bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, std::vector<DefaultDrive>& drives,
+                          std::string& error);
 
 }  // namespace zarnix::platform

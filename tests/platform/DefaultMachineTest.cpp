@@ -10,6 +10,7 @@
 #include "platform/defaultmachine/DefaultMachine.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
+#include "platform/machine/Machine.h"
 #include "tests/platform/FilesTestSupport.h"
 
 namespace zarnix::platform {
@@ -206,6 +207,32 @@ TEST(DefaultMachine, AnExistingImageIsNeverOverwritten) {
   EXPECT_NE(error.find("ntfs.img"), std::string::npos);
   EXPECT_EQ(zarnix::testing::ReadHostFile(dir.path() / "images" / "ntfs.img"), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "images" / "fat32.img"));
+}
+
+TEST(DefaultMachine, InstalledDrivesAppearInTheMachine) {
+  ScratchDir dir;
+  std::string error;
+  auto created = Machine::Create(dir.path() / "m", Edition::WinXP, 512, error);
+  ASSERT_TRUE(created) << error;
+  Machine machine = *created;
+  DefaultDriveOptions options = SmallOptions();
+  options.withNtfs = false;
+  std::vector<DefaultDrive> drives;
+  ASSERT_TRUE(InstallDefaultDrives(machine, options, drives, error)) << error;
+  auto reopened = Machine::Open(dir.path() / "m", error);
+  ASSERT_TRUE(reopened) << error;
+  const DriveBacking* d = reopened->Drive('D');
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->kind, BackingKind::Image);
+  EXPECT_EQ(d->written, "images/fat32.img");
+  EXPECT_TRUE(std::filesystem::equivalent(d->hostPath, drives[1].image));
+  ASSERT_NE(reopened->Drive('A'), nullptr);
+  EXPECT_EQ(reopened->Drive('E'), nullptr);
+  // A second installation finds its letters taken and leaves everything be.
+  std::vector<DefaultDrive> again;
+  EXPECT_FALSE(InstallDefaultDrives(*reopened, options, again, error));
+  EXPECT_NE(error.find("already in use"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(drives[1].image));
 }
 
 }  // namespace
