@@ -142,7 +142,7 @@ TEST_P(DefragVolumes, StrategicPlacementLeavesNoFragmentedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
   for (const VolumeCase& v : {kVolumes[0], kVolumes[1]}) {
