@@ -375,6 +375,27 @@ TEST_F(ZarnWindowTest, BatchRunWorksTheChosenDrivesAndEnds) {
   EXPECT_TRUE(prefs.titles.empty());
 }
 
+TEST_F(ZarnWindowTest, ExitLeavesTheScheduleCheckOnlyWhileAScheduleIsSet) {
+  const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  for (const std::int32_t interval : {7, -1}) {
+    SCOPED_TRACE(interval);
+    registry.CreateKey(platform::RegRoot::LocalMachine, runOnce);
+    registry.SetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix", platform::RegValue::String("^1C"));
+    SaveSetting(infra, "Interval", interval);
+    ClearErrors(infra.Errors);  // a fresh start: the last close left its stop request
+    Zarn& w = MakeWindow();
+    ASSERT_TRUE(w.Load(""));
+    EXPECT_TRUE(w.close());
+    const auto v = registry.GetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix");
+    if (interval >= 0) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(v->text, "\"C:\\PROGRA~1\\ZARNIX\\Dudozav.exe\" c");
+    } else {
+      EXPECT_FALSE(v.has_value());
+    }
+  }
+}
+
 TEST_F(ZarnWindowTest, BatchRunWithShutdownRecordsTheRequestOnTheMachine) {
   Setting("BatchDefrag", std::string("C"));
   Setting("BatchOff", true);
