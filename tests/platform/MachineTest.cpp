@@ -233,3 +233,27 @@ TEST(MachineIni, SetAndRemoveKeepTheRest) {
 
 }  // namespace
 }  // namespace zarnix::platform
+
+#include "platform/machine/MachineSession.h"
+
+namespace zarnix::platform {
+namespace {
+
+TEST_F(MachineTest, SessionOpensRegistryAndDrivesOfTheMachine) {
+  std::string error;
+  ASSERT_TRUE(Machine::Create(root_ / "s", Edition::WinMe, 64, error).has_value()) << error;
+  MachineLocationInputs where;
+  where.envMachine = (root_ / "s").string();
+  auto session = MachineSession::Open(where, error);
+  ASSERT_NE(session, nullptr) << error;
+  EXPECT_EQ(session->GetMachine().GetEdition(), Edition::WinMe);
+  EXPECT_EQ(session->Drives().HostFolder('C'), root_ / "s" / "drives" / "C");
+  EXPECT_EQ(session->GetRegistry().GetValue(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                            "VersionNumber"),
+            RegValue::String("4.90.3000"));
+  EXPECT_EQ(MachineSession::Open(root_ / "elsewhere", error), nullptr);
+  EXPECT_EQ(MachineSession::Open(MachineLocationInputs{}, error), nullptr);
+}
+
+}  // namespace
+}  // namespace zarnix::platform

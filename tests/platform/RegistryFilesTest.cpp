@@ -237,3 +237,48 @@ TEST_F(RegistryFilesTest, KeyRulesMatchTheRegistry) {
 
 }  // namespace
 }  // namespace zarnix::platform
+
+namespace zarnix::platform {
+namespace {
+
+// Damaged files never crash the reader; whatever it reads, it writes back
+// in a form that reads back the same.
+TEST(RegistryFileFormat, MutatedFilesParseAndRoundTrip) {
+  RegistryTree tree;
+  tree.CreateKey(RegRoot::LocalMachine, "Software\\A\\B");
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A\\B", "s", RegValue::String("x\\\"y"));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A\\B", "m", RegValue::Multi({"1", "2"}));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A", "", RegValue::Binary(std::vector<std::uint8_t>(60, 7)));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A", "d", RegValue::Dword(5));
+  const std::string good = FormatRegFile(tree.Root(RegRoot::LocalMachine), RegRoot::LocalMachine);
+  const char alphabet[] = "[]\"\\=@:,-hexdword()0123456789abcdef\r\n ;";
+  std::uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string text = good;
+    for (int i = 0; i < 3; ++i) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    RegistryTree parsed;
+    std::vector<std::string> problems;
+    ParseRegFile(text, RegRoot::LocalMachine, parsed, problems);
+    const std::string again = FormatRegFile(parsed.Root(RegRoot::LocalMachine), RegRoot::LocalMachine);
+    RegistryTree reparsed;
+    std::vector<std::string> none;
+    ParseRegFile(again, RegRoot::LocalMachine, reparsed, none);
+    EXPECT_TRUE(none.empty()) << "round " << round << ": " << none.front();
+    EXPECT_EQ(FormatRegFile(reparsed.Root(RegRoot::LocalMachine), RegRoot::LocalMachine), again)
+        << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zarnix::platform
