@@ -14,6 +14,7 @@
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
+#include "app/MachineVolumes.h"
 #include "app/MessagePolicies.h"
 #include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
@@ -22,6 +23,7 @@
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/UnattendedMessageBox.h"
+#include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
 
@@ -120,11 +122,12 @@ int main(int argc, char** argv) {
   infra.services.registry = &registry;
   infra.services.logStore = &logStore;
 
-  // Drives the engine cannot read yet (no file-system backend is linked for
-  // them) report "Invalid media" in the message list.
-  EngineDriveEngine machineEngine(
-      host.Drives(), [&registry](int) { return engine::PassServices{nullptr, nullptr, &registry}; }, infra.System,
-      &platform::SystemClock());
+  // The machine's drives through its drive table; FAT volumes are mapped,
+  // analysed and defragmented by the engine.
+  platform::VolumeAccess volumeAccess;
+  platform::DriveTable driveTable(*machine, volumeAccess);
+  MachineVolumes volumes(driveTable, &registry);
+  EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
 
