@@ -17,6 +17,9 @@ class UiBridge : public engine::EngineUi {
   void DrawCell(std::int32_t cell, std::uint8_t kind) override { o_.DrawCell(cell, static_cast<CellKind>(kind)); }
   void ClearDriveDisplay() override { o_.ClearMap(); }
   void AddLogLine(const std::string& line) override { o_.LogLine(line); }
+  void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
+    o_.ListFile(tag, path, fileIndex);
+  }
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     name1_ = name1;
     name2_ = name2;

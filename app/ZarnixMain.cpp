@@ -29,6 +29,13 @@
 
 namespace {
 
+// The off-screen platform of unattended runs warns about window hints it
+// cannot pass on; that is not news for the person reading the output.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR")) return;
+  if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -77,6 +84,7 @@ int main(int argc, char** argv) {
     // Unattended work needs no screen: run the window off-screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   const bool interactive = QGuiApplication::platformName() != "offscreen";
   // A picture run must not stop at a message box nobody answers.
