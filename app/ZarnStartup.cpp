@@ -210,6 +210,7 @@ bool Zarn::PrepareUnattendedRun() {
   const int drive = !letters.empty() ? DriveIndexOf(letters[0]) : DriveIndexOf(s_.WindowsDrive.empty() ? 'C' : s_.WindowsDrive[0]);
   s_.CurrentDrive = drive;
   if (s_.VmStage >= 1 && s_.VmStage <= 3) s_.Unattended = true;
+  sv_.infra.Mode.Unattended = s_.Unattended;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   EnableMenus(false);
   QApplication::restoreOverrideCursor();
@@ -259,6 +260,7 @@ bool Zarn::RunModes() {
         }
         // A stopped run leaves the window open for the user.
         s_.Unattended = false;
+        sv_.infra.Mode.Unattended = false;
         s_.StartupsSuspended = sv_.host.RestoreStartups();
       } else {
         if (batchAsked && s_.BatchOff) {

@@ -540,6 +540,14 @@ TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
   Child<QToolButton>("Image1(7)")->click();
   EXPECT_EQ(w.State().CurrentDrive, 2);
   EXPECT_EQ(Child<QListWidget>("List1")->currentRow(), 1);
+  // Choosing a line of the drive list maps that drive.
+  const std::size_t passes = engine.history.size();
+  Child<QListWidget>("List1")->setCurrentRow(0);
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().first, 1);
+  EXPECT_FALSE(engine.history.back().second.FullAnalysis);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
 }
 
 }  // namespace
