@@ -530,6 +530,27 @@ TEST_F(ZarnWindowTest, AboutIsShownOnlyWhenNoCommandRuns) {
   EXPECT_EQ(prefs.titles.size(), 1u);
 }
 
+TEST_F(ZarnWindowTest, ResizingRebuildsTheMapOnceForTheNewGrid) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  const int cellsBefore = w.Map()->Geometry().MapCellCount;
+  const std::size_t passes = engine.history.size();
+  auto* timer = Child<QTimer>("Timer1");
+  w.resize(w.width() + 200, w.height() + 150);
+  w.resize(w.width() + 10, w.height() + 10);  // still dragging
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(engine.history.size(), passes);   // nothing rebuilt while the size changes
+  timer->stop();
+  timer->setInterval(0);
+  timer->start();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_GT(w.Map()->Geometry().MapCellCount, cellsBefore);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().second.MapCellCount, w.Map()->Geometry().MapCellCount);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
+}
+
 TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
