@@ -131,21 +131,21 @@ void StartEntry(BootRun& b, const std::string& command) {
   }
 }
 
-void RunOnceEntries(BootRun& b, RegRoot root) {
-  const std::vector<std::string> names = b.registry.ValueNames(root, kRunOnceKey);
+void RunOnceEntries(BootRun& b, RegRoot root, const char* key = kRunOnceKey, const char* label = "RunOnce") {
+  const std::vector<std::string> names = b.registry.ValueNames(root, key);
   if (names.empty()) {
-    b.out << "RunOnce " << RootName(root) << ": none\n";
+    b.out << label << " " << RootName(root) << ": none\n";
     return;
   }
   for (const auto& name : names) {
     if (b.stopped) return;
-    const auto value = b.registry.GetValue(root, kRunOnceKey, name);
+    const auto value = b.registry.GetValue(root, key, name);
     if (!value) continue;  // removed meanwhile
     const std::string command = CommandText(*value);
-    b.out << "RunOnce " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    b.out << label << " " << RootName(root) << " \"" << name << "\": " << command << "\n";
     // Removed before it runs, as Windows does, so an entry that stops the
     // machine cannot run at every start.
-    if (const RegStatus s = b.registry.DeleteValue(root, kRunOnceKey, name); s != kRegOk && s != kRegNotFound) {
+    if (const RegStatus s = b.registry.DeleteValue(root, key, name); s != kRegOk && s != kRegNotFound) {
       b.out << "  Cannot remove it from the registry (error " << s << "); not run\n";
       b.trouble = true;
       continue;
@@ -159,18 +159,18 @@ void RunOnceEntries(BootRun& b, RegRoot root) {
   }
 }
 
-void RunEntries(BootRun& b, RegRoot root) {
-  const std::vector<std::string> names = b.registry.ValueNames(root, kRunKey);
+void RunEntries(BootRun& b, RegRoot root, const char* key = kRunKey, const char* label = "Run") {
+  const std::vector<std::string> names = b.registry.ValueNames(root, key);
   if (names.empty()) {
-    b.out << "Run " << RootName(root) << ": none\n";
+    b.out << label << " " << RootName(root) << ": none\n";
     return;
   }
   for (const auto& name : names) {
     if (b.stopped) return;
-    const auto value = b.registry.GetValue(root, kRunKey, name);
+    const auto value = b.registry.GetValue(root, key, name);
     if (!value) continue;
     const std::string command = CommandText(*value);
-    b.out << "Run " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    b.out << label << " " << RootName(root) << " \"" << name << "\": " << command << "\n";
     if (command.empty()) {
       b.out << "  Not a command line; not run\n";
       continue;
@@ -216,7 +216,12 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     b.trouble = true;
   }
 
-  RunOnceEntries(b, RegRoot::LocalMachine);
+  // Windows 9x starts its service programs before anyone logs on.
+  if (!nt) {
+    RunOnceEntries(b, RegRoot::LocalMachine, kRunServicesOnceKey, "RunServicesOnce");
+    if (!b.stopped) RunEntries(b, RegRoot::LocalMachine, kRunServicesKey, "RunServices");
+  }
+  if (!b.stopped) RunOnceEntries(b, RegRoot::LocalMachine);
   if (!b.stopped) RunOnceEntries(b, RegRoot::CurrentUser);
   if (!b.stopped) RunEntries(b, RegRoot::LocalMachine);
   if (!b.stopped) RunEntries(b, RegRoot::CurrentUser);

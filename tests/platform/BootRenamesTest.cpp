@@ -58,6 +58,7 @@ TEST(BootRenames, NtPairsRenameAndDeleteOnHostFolderAndFatImage) {
                     "\\??\\D:\\X.NEW", "!\\??\\D:\\X.DAT",            // on the FAT image
                     "\\??\\D:\\Y.OLD", "",
                     "\\??\\C:\\NOWHERE.TMP", "",                      // already gone: nothing to do
+                    "",                                               // a stray list end
                 });
   std::string out;
   EXPECT_EQ(Boot(f, &out), 0) << out;

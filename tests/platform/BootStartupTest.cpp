@@ -147,6 +147,22 @@ TEST(BootStartup, TheRestartRequestIsTakenUpWhateverItSays) {
   }
 }
 
+TEST(BootStartup, Windows9xRunsServiceEntriesFirst) {
+  BootMachineFixture f(platform::Edition::WinMe);
+  AddEntry(f, RegRoot::LocalMachine, platform::kRunOnceKey, "Zarnix", "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" ^1C");
+  AddEntry(f, RegRoot::LocalMachine, platform::kRunServicesOnceKey, "Once", "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" 2");
+  AddEntry(f, RegRoot::LocalMachine, platform::kRunServicesKey, "Svc", "C:\\WINDOWS\\svc.exe");
+  RecordingRunner runner;
+  std::string out;
+  EXPECT_EQ(Boot(f, runner, true, out), 0) << out;
+  ASSERT_EQ(runner.calls.size(), 2u) << out;
+  EXPECT_EQ(runner.calls[0].back(), "2");
+  EXPECT_EQ(runner.calls[1].back(), "^1C");
+  EXPECT_TRUE(f.Registry().ValueNames(RegRoot::LocalMachine, platform::kRunServicesOnceKey).empty());
+  EXPECT_EQ(f.Registry().ValueNames(RegRoot::LocalMachine, platform::kRunServicesKey), std::vector<std::string>{"Svc"});
+  EXPECT_NE(out.find("WININIT.INI: none"), std::string::npos) << out;
+}
+
 TEST(BootStartup, PagingFileSettingsAreReportedNotCreated) {
   BootMachineFixture f;
   f.WriteC("pagefile.sys", "");
