@@ -3,6 +3,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "platform/boot/MachineBoot.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/registry/RegistryFiles.h"
 #include "sibling/ScheduleCheck.h"
@@ -22,7 +23,9 @@ const char kUsageText[] =
     "                      schedule check: when the scheduled defrag is due (settings\n"
     "                      \"Interval\", \"Date\" and \"AutoDefrag\"), start `zarnix 1`,\n"
     "                      or `zarnix -` (low priority, minimized) with --low-priority;\n"
-    "                      --dry-run only tells; --today checks against another day\n"
+    "                      --dry-run only tells; --today checks against another day.\n"
+    "                      When nothing is started and a schedule is set, the RunOnce\n"
+    "                      entry \"Zarnix\" that checks again at the next start is put back\n"
     "  m                   the mover: served inside the program by a worker thread;\n"
     "                      this executable does not run it\n"
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
@@ -92,6 +95,25 @@ int RecordRequest(const platform::Machine& machine, platform::RestartKind kind, 
   return kOk;
 }
 
+// The RunOnce entry that brought us here is gone once a start has run it;
+// the program writes it again when it exits, but when no run was started
+// the next start would no longer check. So it is put back while a
+// schedule is set, unless the key already holds a "Zarnix" entry (a stage
+// of the program's own).
+void ArmNextStartCheck(platform::Registry& registry, const ScheduleSettings& s, std::ostream& out) {
+  if (s.Interval < 0) return;
+  const auto root = platform::RegRoot::LocalMachine;
+  if (registry.GetValue(root, platform::kRunOnceKey, "Zarnix")) return;
+  const std::string command = std::string("\"") + platform::Machine::kProgramDir + "\\Dudozav.exe\" c";
+  if (registry.CreateKey(root, platform::kRunOnceKey) != platform::kRegOk ||
+      registry.SetValue(root, platform::kRunOnceKey, "Zarnix", platform::RegValue::String(command)) !=
+          platform::kRegOk) {
+    out << "Cannot arm the check for the next start (registry not writable)\n";
+    return;
+  }
+  out << "The next start of the machine checks the schedule again\n";
+}
+
 int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostream& out, std::ostream& err,
                   const SiblingContext& context) {
   chr::year_month_day today = context.today ? *context.today : HostToday();
@@ -115,7 +137,10 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
       << FormatScheduleDate(today) << "\n";
   const ScheduleDecision d = CheckSchedule(s, today);
   out << (d.due ? "Due: " : "Not due: ") << d.reason << "\n";
-  if (!d.due) return kOk;
+  if (!d.due) {
+    if (!p.dryRun) ArmNextStartCheck(registry, s, out);
+    return kOk;
+  }
 
   std::vector<std::string> argv = {(context.programFolder / "zarnix").string(), "--machine",
                                    machine.Folder().string(), p.lowPriority ? "-" : "1"};
@@ -135,6 +160,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   const platform::ProgramOutcome r = runner(argv);
   if (!r.started) {
     err << "Cannot start zarnix: " << r.error << "\n";
+    ArmNextStartCheck(registry, s, out);
     return kFailed;
   }
   if (!r.error.empty()) {

@@ -3,7 +3,9 @@
 //   r   restart the machine: records "restart" in <machine>/state/restart-request
 //   s   shut the machine down: records "shutdown" there
 //   c   schedule check: starts `zarnix 1` (or `zarnix -` with --low-priority)
-//       when the scheduled defragmentation is due
+//       when the scheduled defragmentation is due; otherwise, while a
+//       schedule is set, puts back the RunOnce entry that checks again at
+//       the machine's next start
 // Nothing here restarts or shuts down the host: `zarnix-machine boot`
 // takes the request up. The mover role (" m") is served inside the
 // program by a worker thread, not by this executable.

@@ -155,6 +155,43 @@ TEST_F(SiblingTest, ScheduleCheckStartsTheScheduledRunWhenDue) {
       << out_.str();
 }
 
+TEST_F(SiblingTest, ACheckThatStartsNothingArmsTheNextStartsCheck) {
+  const std::string entry = "\"C:\\Program Files\\Zarnix\\Dudozav.exe\" c";
+  auto runOnce = [&]() {
+    platform::RegistryFiles reg(machine_->RegistryFolder());
+    auto v = reg.GetValue(RegRoot::LocalMachine, platform::kRunOnceKey, "Zarnix");
+    return v ? std::optional<std::string>(v->text) : std::nullopt;
+  };
+  auto clear = [&]() {
+    platform::RegistryFiles reg(machine_->RegistryFolder());
+    reg.DeleteValue(RegRoot::LocalMachine, platform::kRunOnceKey, "Zarnix");
+  };
+  struct Case {
+    std::uint32_t interval;
+    std::string date;
+    std::vector<std::string> args;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {7, "01/14/2027", {"c"}, entry},                    // not due: armed again
+      {7, "01/14/2027", {"c", "--dry-run"}, std::nullopt},  // a dry run writes nothing
+      {0xFFFFFFFF, "", {"c"}, std::nullopt},              // no schedule: nothing to check
+      {1, "01/01/2027", {"c"}, std::nullopt},             // started: the program writes it when it exits
+  };
+  for (const auto& c : cases) {
+    clear();
+    SetSchedule(c.interval, c.date, "C");
+    ASSERT_EQ(Run(c.args), 0) << err_.str();
+    EXPECT_EQ(runOnce(), c.expected) << c.interval << " " << c.date << "\n" << out_.str();
+  }
+  // A stage entry of the program's own is never replaced.
+  platform::RegistryFiles reg(machine_->RegistryFolder());
+  reg.SetValue(RegRoot::LocalMachine, platform::kRunOnceKey, "Zarnix", RegValue::String("stage"));
+  SetSchedule(7, "01/14/2027", "C");
+  ASSERT_EQ(Run({"c"}), 0);
+  EXPECT_EQ(runOnce(), "stage");
+}
+
 TEST_F(SiblingTest, ScheduleCheckReportsAFailedRun) {
   SetSchedule(1, "", "C");
   context_.runProgram = [](const std::vector<std::string>&) {
