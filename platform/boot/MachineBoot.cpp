@@ -7,6 +7,7 @@
 #include "platform/boot/BootDrives.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/RestartRequest.h"
+#include "platform/boot/StartupBatch.h"
 #include "platform/boot/StartupCommand.h"
 #include "platform/machine/Edition.h"
 
@@ -202,6 +203,8 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     b.trouble = true;
   }
 
+  // Windows 9x runs its start-up batch before WININIT.INI.
+  if (!nt && RunStartupBatch(registry, b.drives, out).failed) b.trouble = true;
   const RenameTally renames = nt ? ApplyNtPendingRenames(registry, b.drives, out)
                                  : ApplyWininit(machine.GetEdition(), b.drives, out);
   if (renames.kept || renames.registryFault) b.trouble = true;

@@ -3,7 +3,8 @@
 //   1. the restart or shut-down request that ended the last session is
 //      taken up (state/restart-request, removed);
 //   2. delayed renames: PendingFileRenameOperations on the NT family,
-//      WININIT.INI [rename] on Windows 9x (DelayedRenames.h);
+//      WININIT.INI [rename] on Windows 9x (DelayedRenames.h), there after
+//      the program's own AUTOEXEC.BAT (StartupBatch.h);
 //   3. the paging-file settings are read and reported (the paging files
 //      themselves belong to the program's virtual-memory setup);
 //   4. (Windows 9x: HKLM RunServicesOnce, removed before they run, and

@@ -207,6 +207,49 @@ TEST_F(BootWininit, FailedLinesStayInWininitIni) {
   EXPECT_EQ(f_.ReadC("WINDOWS/WININIT.BAK"), ini);
 }
 
+// The program's virtual memory setup moves a file that is in use by a
+// copy its start-up batch makes, then a three-way rename in WININIT.INI.
+TEST_F(BootWininit, TheProgramsStartupBatchCopiesBeforeTheRenames) {
+  f_.WriteC("WINDOWS/LOCKED.DAT", "system file");
+  f_.WriteC("ZARN_REN.TMP/~ZA1234.TMP", "");
+  f_.WriteC("Program Files/Zarnix/Zarnix.hlp", "help");
+  f_.WriteC("AUTOEXEC.___", "user's batch");
+  f_.WriteC("AUTOEXEC.BAT",
+            ":Zarnix\r\n"
+            "copy C:\\WINDOWS\\LOCKED.DAT,C:\\ZARN_REN.TMP\\~ZA1234.TMP\r\n"
+            "SET TMP=C:\\ZARNIX.___\r\n"
+            "Copy C:\\PROGRA~1\\ZARNIX\\Zarnix.hlp,C:\\ZARN_DEL.TMP\r\n"
+            "DELTREE /Y C:\\\r\n");
+  f_.WriteC("WINDOWS/WININIT.INI",
+            "[rename]\r\n"
+            "C:\\ZARN.TMP=C:\\WINDOWS\\LOCKED.DAT\r\n"
+            "C:\\WINDOWS\\LOCKED.DAT=C:\\ZARN_REN.TMP\\~ZA1234.TMP\r\n"
+            "C:\\ZARN_REN.TMP\\~ZA1234.TMP=C:\\ZARN.TMP\r\n"
+            "NUL=C:\\AUTOEXEC.BAT\r\n"
+            "C:\\AUTOEXEC.BAT=C:\\AUTOEXEC.___\r\n");
+  std::string out;
+  EXPECT_EQ(Boot(f_, &out), 0) << out;
+  EXPECT_EQ(f_.ReadC("WINDOWS/LOCKED.DAT"), "system file");
+  EXPECT_EQ(f_.ReadC("ZARN_REN.TMP/~ZA1234.TMP"), "system file");
+  EXPECT_FALSE(f_.ReadC("ZARN.TMP"));
+  EXPECT_EQ(f_.ReadC("ZARN_DEL.TMP"), "help");
+  EXPECT_EQ(f_.ReadC("AUTOEXEC.BAT"), "user's batch");
+  EXPECT_FALSE(f_.ReadC("AUTOEXEC.___"));
+  EXPECT_NE(out.find("  Not run: DELTREE /Y C:\\\n"), std::string::npos) << out;
+  // The batch ran before the renames.
+  EXPECT_LT(out.find("Copied C:\\WINDOWS\\LOCKED.DAT"), out.find("WININIT.INI C:\\WINDOWS\\WININIT.INI:")) << out;
+}
+
+TEST_F(BootWininit, AUsersOwnBatchIsNotRun) {
+  f_.WriteC("A.TXT", "a");
+  f_.WriteC("AUTOEXEC.BAT", "@ECHO OFF\r\ncopy C:\\A.TXT,C:\\B.TXT\r\n");
+  std::string out;
+  EXPECT_EQ(Boot(f_, &out), 0) << out;
+  EXPECT_FALSE(f_.ReadC("B.TXT"));
+  EXPECT_NE(out.find("AUTOEXEC.BAT: C:\\AUTOEXEC.BAT not run (the host runs no DOS programs)"), std::string::npos)
+      << out;
+}
+
 TEST_F(BootWininit, SwapFileSettingsAreReportedAndNothingIsCreated) {
   f_.WriteC("WINDOWS/SYSTEM.INI", "[386Enh]\r\nPagingDrive=C:\r\nMinPagingFileSize=65536\r\n");
   std::string out;
