@@ -2,6 +2,8 @@
 // image is built by mkfs.fat and mtools, and checked afterwards by
 // fsck.fat and by reading every file back with mtools.
 #include <QListWidget>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +161,49 @@ TEST_F(MachineDefragTest, DefragmentingAFatDriveKeepsEveryFileAndLeavesNoneFragm
   // A second defragmentation finds nothing to do.
   win->RunAnalyze();
   EXPECT_EQ(w.LastSummary().FragmentedCount, 0);
+}
+
+TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+
+  // Watches the pass from the event pump and presses Esc once a file has
+  // been moved.
+  QTimer watch;
+  bool pressed = false;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!pressed && engine.State().MovedCount > 0) {
+      pressed = true;
+      QTest::keyClick(w.findChild<QListWidget*>("txtLog"), Qt::Key_Escape);
+    }
+  });
+  watch.start(0);
+  w.RunDefragment();
+  watch.stop();
+  volumes.End();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_FALSE(w.State().DefragDone);
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
+  EXPECT_EQ(Hashes(), before);
 }
 
 TEST(MachineNtfsDrive, IsMappedAndAnalysedButNotDefragmented) {
