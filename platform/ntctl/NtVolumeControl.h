@@ -1,0 +1,127 @@
+// The NT file-system control operations, emulated over one volume image:
+// NTFS volume data, file records, the volume bitmap, retrieval pointers,
+// move file and set compression. Two backends answer them: NTFS images on
+// libntfs-3g (NtfsVolumeControl) and FAT images with our own code.
+//
+// Cluster numbers are the file system's own (NTFS and FAT alike from 0, as
+// Windows reports them); the engine adds its FAT offset itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ntctl/NtStatus.h"
+
+namespace zarnix::platform::ntctl {
+
+// FSCTL_GET_NTFS_VOLUME_DATA.
+struct NtfsVolumeData {
+  std::int64_t VolumeSerialNumber = 0;
+  std::int64_t NumberSectors = 0;
+  std::int64_t TotalClusters = 0;
+  std::int64_t FreeClusters = 0;
+  std::int64_t TotalReserved = 0;
+  std::uint32_t BytesPerSector = 0;
+  std::uint32_t BytesPerCluster = 0;
+  std::uint32_t BytesPerFileRecordSegment = 0;
+  std::uint32_t ClustersPerFileRecordSegment = 0;
+  std::int64_t MftValidDataLength = 0;
+  std::int64_t MftStartLcn = 0;
+  std::int64_t Mft2StartLcn = 0;
+  std::int64_t MftZoneStart = 0;
+  std::int64_t MftZoneEnd = 0;  // first cluster after the zone
+};
+
+// FSCTL_GET_VOLUME_BITMAP: bits from StartingLcn (rounded down to a
+// multiple of 8); BitmapSize counts the clusters from StartingLcn to the
+// end of the volume. BytesCopied < needed with kErrMoreData.
+struct VolumeBitmapResult {
+  std::int64_t StartingLcn = 0;
+  std::int64_t BitmapSize = 0;
+  std::size_t BytesCopied = 0;
+};
+
+// One extent of FSCTL_GET_RETRIEVAL_POINTERS: the clusters from the
+// previous extent's NextVcn (or StartingVcn) up to NextVcn lie at Lcn;
+// Lcn = -1 marks a sparse (unallocated) extent.
+struct Extent {
+  std::int64_t NextVcn = 0;
+  std::int64_t Lcn = 0;
+};
+inline constexpr std::int64_t kSparseLcn = -1;
+
+struct RetrievalPointers {
+  std::int64_t StartingVcn = 0;
+  std::vector<Extent> Extents;
+};
+
+// An open file or folder of the volume (what a Windows file handle names).
+class NtFile {
+ public:
+  virtual ~NtFile() = default;
+  virtual const std::string& Path() const = 0;
+  virtual std::uint64_t RecordNumber() const = 0;  // NTFS; 0 on FAT
+  virtual bool IsFolder() const = 0;
+};
+
+// Access masks of the handle (the subset the program uses).
+inline constexpr std::uint32_t kAccessReadData = 0x0001;
+inline constexpr std::uint32_t kAccessReadAttributes = 0x0080;
+
+class NtVolumeControl {
+ public:
+  virtual ~NtVolumeControl() = default;
+
+  // "NTFS", "FAT32", "FAT16" or "FAT12".
+  virtual std::string FileSystemName() const = 0;
+  virtual bool IsWritable() const = 0;
+  virtual std::uint32_t BytesPerSector() const = 0;
+  virtual std::uint32_t BytesPerCluster() const = 0;
+  virtual std::int64_t TotalClusters() const = 0;
+
+  // NTFS only (kErrInvalidFunction on FAT).
+  virtual NtStatus GetNtfsVolumeData(NtfsVolumeData& out) = 0;
+  // The MFT record `recordNumber` with its update sequence applied. A torn
+  // or unreadable record fails; a record number past the MFT fails with
+  // kErrInvalidParameter. recordOut is resized to the record size.
+  virtual NtStatus GetFileRecord(std::uint64_t recordNumber, std::uint64_t& recordNumberOut,
+                                 std::vector<std::uint8_t>& recordOut) = 0;
+
+  virtual NtStatus GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
+                                   VolumeBitmapResult& result) = 0;
+
+  // Opens a file or folder by its path on the volume ("\folder\file",
+  // case-insensitive, long or short names; "\" is the root folder).
+  virtual NtStatus OpenFile(std::string_view path, std::uint32_t access,
+                            std::unique_ptr<NtFile>& out) = 0;
+  // Opens by MFT record number (NTFS only).
+  virtual NtStatus OpenFileById(std::uint64_t recordNumber, std::uint32_t access,
+                                std::unique_ptr<NtFile>& out) = 0;
+
+  // Extents of the file's data (a folder: its index allocation) from
+  // startingVcn, at most maxExtents of them (kErrMoreData when more exist).
+  // Resident or empty data gives kErrHandleEof.
+  virtual NtStatus GetRetrievalPointers(NtFile& file, std::int64_t startingVcn,
+                                        std::size_t maxExtents, RetrievalPointers& out) = 0;
+
+  // Moves clusterCount clusters of the file from startingVcn to exactly
+  // startingLcn, all or nothing.
+  virtual NtStatus MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
+                            std::uint32_t clusterCount) = 0;
+
+  // FSCTL_SET_COMPRESSION; only COMPRESSION_FORMAT_NONE (0) on a file that
+  // is not compressed is accepted, anything else is refused.
+  virtual NtStatus SetCompression(NtFile& file, std::uint16_t format) = 0;
+
+  // Reads whole sectors (the raw volume read of a volume handle).
+  virtual NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) = 0;
+
+  // Makes every change durable.
+  virtual NtStatus Flush() = 0;
+};
+
+}  // namespace zarnix::platform::ntctl

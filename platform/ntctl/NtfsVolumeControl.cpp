@@ -1,0 +1,603 @@
+#include "platform/ntctl/NtfsVolumeControl.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/ntctl/LibNtfs.h"
+#include "platform/ntctl/RunSplice.h"
+#include "platform/ntctl/UpdateSequence.h"
+#include "platform/ntctl/Utf16.h"
+#include "platform/ondisk/NtfsBootFieldsLayout.h"
+#include "platform/ondisk/NtfsRecordLayout.h"
+
+namespace zarnix::platform::ntctl {
+
+namespace rec = ondisk::ntfs::record;
+
+// ---------------------------------------------------------------------------
+// libntfs-3g device operations over our BlockDevice, so that a partition
+// inside a disk image is served exactly like a bare volume image.
+
+struct NtfsVolumeControl::DeviceState {
+  BlockDevice* device = nullptr;
+  bool writable = false;
+  std::int64_t position = 0;
+};
+
+namespace {
+
+using DeviceState = NtfsVolumeControl::DeviceState;
+
+DeviceState& StateOf(struct ntfs_device* dev) { return *static_cast<DeviceState*>(dev->d_private); }
+
+int DevOpen(struct ntfs_device* dev, int flags) {
+  DeviceState& s = StateOf(dev);
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    libntfs::SetDeviceReadOnly(dev);
+  } else if (!s.writable || !s.device->IsWritable()) {
+    errno = EROFS;
+    return -1;
+  }
+  s.position = 0;
+  libntfs::SetDeviceOpen(dev);
+  return 0;
+}
+
+int DevClose(struct ntfs_device* dev) {
+  libntfs::ClearDeviceOpen(dev);
+  return 0;
+}
+
+s64 DevSeek(struct ntfs_device* dev, s64 offset, int whence) {
+  DeviceState& s = StateOf(dev);
+  const auto size = static_cast<s64>(s.device->SizeBytes());
+  s64 base = 0;
+  if (whence == SEEK_CUR) base = s.position;
+  if (whence == SEEK_END) base = size;
+  if (base + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  s.position = base + offset;
+  return s.position;
+}
+
+s64 DevPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
+  DeviceState& s = StateOf(dev);
+  const auto size = static_cast<s64>(s.device->SizeBytes());
+  if (count < 0 || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (offset >= size) return 0;
+  const s64 n = std::min(count, size - offset);
+  if (s.device->ReadAt(static_cast<std::uint64_t>(offset),
+                       {static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(n)}) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return n;
+}
+
+s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
+  DeviceState& s = StateOf(dev);
+  if (libntfs::DeviceReadOnly(dev)) {
+    errno = EROFS;
+    return -1;
+  }
+  const auto size = static_cast<s64>(s.device->SizeBytes());
+  if (count < 0 || offset < 0 || offset + count > size) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (s.device->WriteAt(static_cast<std::uint64_t>(offset),
+                        {static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count)}) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  libntfs::SetDeviceDirty(dev);
+  return count;
+}
+
+s64 DevRead(struct ntfs_device* dev, void* buf, s64 count) {
+  const s64 n = DevPread(dev, buf, count, StateOf(dev).position);
+  if (n > 0) StateOf(dev).position += n;
+  return n;
+}
+
+s64 DevWrite(struct ntfs_device* dev, const void* buf, s64 count) {
+  const s64 n = DevPwrite(dev, buf, count, StateOf(dev).position);
+  if (n > 0) StateOf(dev).position += n;
+  return n;
+}
+
+int DevSync(struct ntfs_device* dev) {
+  if (libntfs::DeviceReadOnly(dev)) return 0;
+  if (StateOf(dev).device->Sync() != 0) {
+    errno = EIO;
+    return -1;
+  }
+  libntfs::ClearDeviceDirty(dev);
+  return 0;
+}
+
+int DevStat(struct ntfs_device* dev, struct stat* st) {
+  std::memset(st, 0, sizeof(*st));
+  st->st_mode = S_IFREG | 0600;
+  st->st_size = static_cast<off_t>(StateOf(dev).device->SizeBytes());
+  return 0;
+}
+
+int DevIoctl(struct ntfs_device*, unsigned long, void*) {
+  errno = ENOTTY;
+  return -1;
+}
+
+struct ntfs_device_operations kDeviceOps = {DevOpen,   DevClose, DevSeek,  DevRead,  DevWrite,
+                                            DevPread,  DevPwrite, DevSync, DevStat, DevIoctl};
+
+// ---------------------------------------------------------------------------
+
+class NtfsFile final : public NtFile {
+ public:
+  NtfsFile(std::string path, std::uint64_t record, bool folder)
+      : path_(std::move(path)), record_(record), folder_(folder) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t RecordNumber() const override { return record_; }
+  bool IsFolder() const override { return folder_; }
+
+ private:
+  std::string path_;
+  std::uint64_t record_;
+  bool folder_;
+};
+
+// Closes libntfs-3g objects on every path out of a function.
+struct InodeCloser {
+  void operator()(ntfs_inode* ni) const {
+    if (ni != nullptr) ntfs_inode_close(ni);
+  }
+};
+struct AttrCloser {
+  void operator()(ntfs_attr* na) const {
+    if (na != nullptr) ntfs_attr_close(na);
+  }
+};
+using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
+using AttrPtr = std::unique_ptr<ntfs_attr, AttrCloser>;
+
+// The stream a handle's cluster operations act on: a file's unnamed data,
+// a folder's $I30 index allocation.
+AttrPtr OpenStream(ntfs_inode* ni, bool folder) {
+  if (folder) return AttrPtr(ntfs_attr_open(ni, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4));
+  return AttrPtr(ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0));
+}
+
+std::vector<VcnRun> RunsOf(const ntfs_attr* na) {
+  std::vector<VcnRun> runs;
+  if (na->rl == nullptr) return runs;
+  for (const runlist_element* rl = na->rl; rl->length > 0; ++rl) {
+    runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
+  }
+  return runs;
+}
+
+// A libntfs-3g runlist (malloc'd, terminated) from our runs.
+runlist_element* ToRunlist(const std::vector<VcnRun>& runs) {
+  auto* rl = static_cast<runlist_element*>(std::malloc(sizeof(runlist_element) * (runs.size() + 1)));
+  if (rl == nullptr) return nullptr;
+  std::int64_t end = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    rl[i].vcn = runs[i].Vcn;
+    rl[i].lcn = runs[i].Lcn < 0 ? static_cast<LCN>(LCN_HOLE) : runs[i].Lcn;
+    rl[i].length = runs[i].Length;
+    end = runs[i].Vcn + runs[i].Length;
+  }
+  rl[runs.size()].vcn = end;
+  rl[runs.size()].lcn = LCN_ENOENT;
+  rl[runs.size()].length = 0;
+  return rl;
+}
+
+struct LookupState {
+  const ntfs_volume* vol = nullptr;
+  std::u16string wanted;
+  MFT_REF found = 0;
+  bool hit = false;
+};
+
+int MatchName(void* dirent, const ntfschar* name, const int nameLen, const int /*nameType*/,
+              const s64 /*pos*/, const MFT_REF mref, const unsigned /*dtType*/) {
+  auto* st = static_cast<LookupState*>(dirent);
+  if (ntfs_names_are_equal(name, static_cast<size_t>(nameLen),
+                           reinterpret_cast<const ntfschar*>(st->wanted.data()), st->wanted.size(),
+                           IGNORE_CASE, st->vol->upcase, st->vol->upcase_len)) {
+    st->found = mref;
+    st->hit = true;
+    return 1;  // stop the walk
+  }
+  return 0;
+}
+
+std::uint64_t ParentOf(ntfs_inode* ni) {
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (ctx == nullptr) return 0;
+  std::uint64_t parent = 0;
+  if (ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 &&
+      !ctx->attr->non_resident) {
+    const auto* a = reinterpret_cast<const std::uint8_t*>(ctx->attr);
+    const std::uint32_t len = le32_to_cpu(ctx->attr->length);
+    const std::uint16_t off = le16_to_cpu(ctx->attr->value_offset);
+    if (off + 8u <= len) parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(a + off));
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return parent;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, bool writable,
+                                                            NtStatus& status, std::string& message) {
+  auto state = std::make_unique<DeviceState>();
+  state->device = &device;
+  state->writable = writable;
+  if (writable && !device.IsWritable()) {
+    status = kErrWriteProtect;
+    message = "The volume " + device.Describe() + " is open for reading only.";
+    return nullptr;
+  }
+  struct ntfs_device* dev =
+      ntfs_device_alloc(device.Describe().c_str(), 0, &kDeviceOps, state.get());
+  if (dev == nullptr) {
+    status = kErrNotEnoughMemory;
+    message = "Out of memory.";
+    return nullptr;
+  }
+  const ntfs_mount_flags flags = writable ? NTFS_MNT_NONE : NTFS_MNT_RDONLY;
+  errno = 0;
+  ntfs_volume* vol = ntfs_device_mount(dev, flags);
+  if (vol == nullptr) {
+    const int err = errno;
+    ntfs_device_free(dev);
+    if (writable && err == EPERM) {
+      status = kErrVolumeDirty;
+      message = "The volume " + device.Describe() +
+                " is hibernated: Windows left it suspended, so it is refused for writing.";
+    } else if (writable && (err == EOPNOTSUPP || err == EBUSY)) {
+      status = kErrVolumeDirty;
+      message = "The volume " + device.Describe() +
+                " was not cleanly unmounted, so it is refused for writing. Check it in Windows first.";
+    } else {
+      status = kErrFileCorrupt;
+      message = "The volume " + device.Describe() + " is not a readable NTFS volume.";
+    }
+    return nullptr;
+  }
+  if (writable && (le16_to_cpu(vol->flags) & le16_to_cpu(VOLUME_IS_DIRTY)) != 0) {
+    ntfs_umount(vol, FALSE);
+    status = kErrVolumeDirty;
+    message = "The volume " + device.Describe() +
+              " was not cleanly unmounted, so it is refused for writing. Check it in Windows first.";
+    return nullptr;
+  }
+  if (vol->nr_clusters > std::numeric_limits<std::int32_t>::max()) {
+    ntfs_umount(vol, FALSE);
+    status = kErrNotSupported;
+    message = "The volume " + device.Describe() + " has more clusters than can be handled.";
+    return nullptr;
+  }
+  status = kOk;
+  return std::unique_ptr<NtfsVolumeControl>(new NtfsVolumeControl(std::move(state), vol, writable));
+}
+
+NtfsVolumeControl::NtfsVolumeControl(std::unique_ptr<DeviceState> state, _ntfs_volume* vol,
+                                     bool writable)
+    : state_(std::move(state)), vol_(vol), writable_(writable) {}
+
+NtfsVolumeControl::~NtfsVolumeControl() {
+  if (vol_ != nullptr) ntfs_umount(vol_, FALSE);
+}
+
+std::uint32_t NtfsVolumeControl::BytesPerSector() const { return vol_->sector_size; }
+std::uint32_t NtfsVolumeControl::BytesPerCluster() const { return vol_->cluster_size; }
+std::int64_t NtfsVolumeControl::TotalClusters() const { return vol_->nr_clusters; }
+
+NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
+  std::lock_guard lock(mutex_);
+  out = {};
+  std::uint8_t boot[512] = {};
+  if (DevPread(vol_->dev, boot, sizeof boot, 0) != static_cast<s64>(sizeof boot)) return kErrIoDevice;
+  const std::span<const std::uint8_t> b(boot, sizeof boot);
+  out.VolumeSerialNumber = static_cast<std::int64_t>(ondisk::ntfs::bootfields::SerialNumber::Get(b));
+  out.NumberSectors = static_cast<std::int64_t>(ondisk::ntfs::bootfields::TotalSectors::Get(b));
+  out.TotalClusters = vol_->nr_clusters;
+  // Count free clusters from $Bitmap itself, so the figure always matches
+  // the bitmap the caller reads next.
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>((vol_->nr_clusters + 7) / 8));
+  if (ntfs_attr_pread(vol_->lcnbmp_na, 0, static_cast<s64>(bits.size()), bits.data()) !=
+      static_cast<s64>(bits.size())) {
+    return kErrIoDevice;
+  }
+  std::int64_t used = 0;
+  for (std::int64_t c = 0; c < vol_->nr_clusters; ++c) {
+    used += (bits[static_cast<std::size_t>(c >> 3)] >> (c & 7)) & 1;
+  }
+  out.FreeClusters = vol_->nr_clusters - used;
+  out.BytesPerSector = vol_->sector_size;
+  out.BytesPerCluster = vol_->cluster_size;
+  out.BytesPerFileRecordSegment = vol_->mft_record_size;
+  out.ClustersPerFileRecordSegment = vol_->mft_record_size / vol_->cluster_size;
+  out.MftValidDataLength = vol_->mft_na->initialized_size;
+  out.MftStartLcn = vol_->mft_lcn;
+  out.Mft2StartLcn = vol_->mftmirr_lcn;
+  out.MftZoneStart = vol_->mft_zone_start;
+  out.MftZoneEnd = vol_->mft_zone_end;
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::GetFileRecord(std::uint64_t recordNumber, std::uint64_t& recordNumberOut,
+                                          std::vector<std::uint8_t>& recordOut) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t size = vol_->mft_record_size;
+  const auto records = static_cast<std::uint64_t>(vol_->mft_na->initialized_size) / size;
+  if (recordNumber >= records) return kErrInvalidParameter;
+  // Like the file system, hand back the nearest record at or below the one
+  // asked for that is in use; callers compare the number returned.
+  std::uint64_t r = recordNumber;
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (ntfs_attr_pread(vol_->mftbmp_na, static_cast<s64>(r / 8), 1, &byte) != 1) return kErrIoDevice;
+    if ((byte >> (r % 8)) & 1) break;
+    if (r == 0) return kErrInvalidParameter;
+    --r;
+  }
+  recordOut.assign(size, 0);
+  if (ntfs_attr_pread(vol_->mft_na, static_cast<s64>(r * size), static_cast<s64>(size),
+                      recordOut.data()) != static_cast<s64>(size)) {
+    recordOut.clear();
+    return kErrIoDevice;
+  }
+  if (ApplyUpdateSequence(recordOut) != FixupResult::kValid ||
+      rec::Signature::GetString(recordOut) != std::string("FILE", 4)) {
+    recordOut.clear();
+    return kErrFileCorrupt;
+  }
+  recordNumberOut = r;
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
+                                            VolumeBitmapResult& result) {
+  std::lock_guard lock(mutex_);
+  result = {};
+  if (startingLcn < 0 || startingLcn >= vol_->nr_clusters) return kErrInvalidParameter;
+  const std::int64_t start = startingLcn & ~std::int64_t{7};
+  result.StartingLcn = start;
+  result.BitmapSize = vol_->nr_clusters - start;
+  const auto needed = static_cast<std::size_t>((result.BitmapSize + 7) / 8);
+  const std::size_t n = std::min(needed, out.size());
+  if (n > 0 && ntfs_attr_pread(vol_->lcnbmp_na, start / 8, static_cast<s64>(n), out.data()) !=
+                   static_cast<s64>(n)) {
+    return kErrIoDevice;
+  }
+  result.BytesCopied = n;
+  return n < needed ? kErrMoreData : kOk;
+}
+
+NtStatus NtfsVolumeControl::OpenFile(std::string_view path, std::uint32_t /*access*/,
+                                     std::unique_ptr<NtFile>& out) {
+  std::lock_guard lock(mutex_);
+  MFT_REF current = FILE_root;
+  bool folder = true;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    while (pos < path.size() && (path[pos] == '\\' || path[pos] == '/')) ++pos;
+    if (pos >= path.size()) break;
+    std::size_t end = pos;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end;
+    if (!folder || part == "." || part == "..") return kErrPathNotFound;
+    LookupState st;
+    st.vol = vol_;
+    if (!Utf8ToUtf16(part, st.wanted) || st.wanted.size() > 255) return kErrInvalidParameter;
+    InodePtr dir(ntfs_inode_open(vol_, current));
+    if (!dir) return kErrPathNotFound;
+    s64 readPos = 0;
+    if (ntfs_readdir(dir.get(), &readPos, &st, MatchName) != 0 && !st.hit) return kErrIoDevice;
+    if (!st.hit) return pos < path.size() ? kErrPathNotFound : kErrFileNotFound;
+    current = MREF(st.found);
+    InodePtr ni(ntfs_inode_open(vol_, current));
+    if (!ni) return kErrFileNotFound;
+    folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  }
+  out = std::make_unique<NtfsFile>(std::string(path), current, folder);
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::OpenFileById(std::uint64_t recordNumber, std::uint32_t /*access*/,
+                                         std::unique_ptr<NtFile>& out) {
+  std::lock_guard lock(mutex_);
+  InodePtr ni(ntfs_inode_open(vol_, recordNumber));
+  if (!ni) return kErrFileNotFound;
+  const bool folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  out = std::make_unique<NtfsFile>("#" + std::to_string(recordNumber), recordNumber, folder);
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t startingVcn,
+                                                 std::size_t maxExtents, RetrievalPointers& out) {
+  std::lock_guard lock(mutex_);
+  out = {};
+  out.StartingVcn = startingVcn;
+  if (startingVcn < 0) return kErrInvalidParameter;
+  InodePtr ni(ntfs_inode_open(vol_, file.RecordNumber()));
+  if (!ni) return kErrInvalidHandle;
+  AttrPtr na = OpenStream(ni.get(), file.IsFolder());
+  if (!na) return errno == ENOENT ? kErrHandleEof : kErrIoDevice;
+  if (!libntfs::AttrNonResident(na.get())) return kErrHandleEof;
+  if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
+  const std::vector<VcnRun> runs = RunsOf(na.get());
+  const std::int64_t end = runs.empty() ? 0 : runs.back().Vcn + runs.back().Length;
+  if (startingVcn >= end) return kErrHandleEof;
+  for (const VcnRun& r : runs) {
+    if (r.Vcn + r.Length <= startingVcn) continue;
+    if (out.Extents.size() >= maxExtents) return kErrMoreData;
+    const std::int64_t skip = std::max<std::int64_t>(0, startingVcn - r.Vcn);
+    out.Extents.push_back({r.Vcn + r.Length, r.Lcn < 0 ? kSparseLcn : r.Lcn + skip});
+  }
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::TargetIsFree(std::int64_t lcn, std::int64_t count) {
+  const std::int64_t firstByte = lcn / 8;
+  const std::int64_t lastByte = (lcn + count - 1) / 8;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>(lastByte - firstByte + 1));
+  if (ntfs_attr_pread(vol_->lcnbmp_na, firstByte, static_cast<s64>(bits.size()), bits.data()) !=
+      static_cast<s64>(bits.size())) {
+    return kErrIoDevice;
+  }
+  for (std::int64_t c = lcn; c < lcn + count; ++c) {
+    if ((bits[static_cast<std::size_t>(c / 8 - firstByte)] >> (c % 8)) & 1) return kErrAccessDenied;
+  }
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
+                                     std::uint32_t clusterCount) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
+      startingLcn + clusterCount > vol_->nr_clusters) {
+    return kErrInvalidParameter;
+  }
+  return MoveLocked(file.RecordNumber(), file.IsFolder(), startingVcn, startingLcn, clusterCount);
+}
+
+NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn,
+                                       std::int64_t lcn, std::int64_t count) {
+  // Metafiles ($MFT, $Bitmap, $LogFile, ... and the files under $Extend)
+  // are the file system's own and never move.
+  if (record < ondisk::ntfs::kFirstUserRecord) return kErrAccessDenied;
+  InodePtr ni(ntfs_inode_open(vol_, record));
+  if (!ni) return kErrInvalidHandle;
+  if (ParentOf(ni.get()) == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
+  AttrPtr na = OpenStream(ni.get(), folder);
+  if (!na || !libntfs::AttrNonResident(na.get())) return kErrInvalidParameter;
+  // Compressed and sparse streams keep clusters per compression unit; a
+  // partial move could split a unit, so they are refused.
+  const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
+  if ((dataFlags & (le16_to_cpu(ATTR_COMPRESSION_MASK) | le16_to_cpu(ATTR_IS_SPARSE))) != 0) {
+    return kErrAccessDenied;
+  }
+  if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
+  const std::vector<VcnRun> runs = RunsOf(na.get());
+  const auto pieces = SourcePieces(runs, vcn, count);
+  if (!pieces) return kErrInvalidParameter;
+  for (const VcnRun& p : *pieces) {
+    if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
+  }
+
+  // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
+  if (NtStatus st = TargetIsFree(lcn, count); st != kOk) return st;
+  // 2. Claim it, so nothing else can be allocated there.
+  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) return kErrIoDevice;
+  vol_->free_clusters -= count;
+  auto unclaim = [&] {
+    ntfs_bitmap_clear_run(vol_->lcnbmp_na, lcn, count);
+    vol_->free_clusters += count;
+    ntfs_device_sync(vol_->dev);
+  };
+  // 3. Copy the data.
+  const std::uint32_t cs = vol_->cluster_size;
+  const std::int64_t chunk = std::max<std::int64_t>(1, (1 << 20) / cs);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(chunk, count)) * cs);
+  std::int64_t written = 0;
+  for (const VcnRun& p : *pieces) {
+    for (std::int64_t done = 0; done < p.Length;) {
+      const std::int64_t n = std::min(chunk, p.Length - done);
+      const s64 bytes = n * cs;
+      if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, buffer.data()) != bytes ||
+          ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, buffer.data()) != bytes) {
+        unclaim();
+        return kErrIoDevice;
+      }
+      done += n;
+      written += n;
+    }
+  }
+  // 4. Make the copy durable before anything points at it.
+  if (ntfs_device_sync(vol_->dev) != 0) {
+    unclaim();
+    return kErrIoDevice;
+  }
+  // 5. Switch the owner: rewrite the mapping pairs.
+  runlist_element* newRl = ToRunlist(SpliceRuns(runs, vcn, count, lcn));
+  if (newRl == nullptr) {
+    unclaim();
+    return kErrNotEnoughMemory;
+  }
+  runlist_element* oldRl = na->rl;
+  na->rl = newRl;
+  if (ntfs_attr_update_mapping_pairs(na.get(), 0) != 0) {
+    std::free(na->rl);
+    na->rl = oldRl;
+    ntfs_attr_update_mapping_pairs(na.get(), 0);
+    ntfs_inode_sync(ni.get());
+    unclaim();
+    return kErrIoDevice;
+  }
+  std::free(oldRl);
+  na.reset();
+  // 6. Make the new mapping durable.
+  if (ntfs_inode_sync(ni.get()) != 0 || ntfs_device_sync(vol_->dev) != 0) {
+    // The record may or may not have reached the disk; the source clusters
+    // stay claimed, which at worst leaves lost clusters for a checker.
+    return kErrIoDevice;
+  }
+  ni.reset();
+  // 7. Free the source.
+  for (const VcnRun& p : *pieces) {
+    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return kErrIoDevice;
+    vol_->free_clusters += p.Length;
+  }
+  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::SetCompression(NtFile& file, std::uint16_t format) {
+  std::lock_guard lock(mutex_);
+  if (format != 0) return kErrNotSupported;
+  InodePtr ni(ntfs_inode_open(vol_, file.RecordNumber()));
+  if (!ni) return kErrInvalidHandle;
+  AttrPtr na = OpenStream(ni.get(), file.IsFolder());
+  if (!na) return kOk;  // nothing stored, nothing compressed
+  const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
+  // Decompressing in place is not offered; an uncompressed stream already
+  // is what was asked for.
+  return (dataFlags & le16_to_cpu(ATTR_COMPRESSION_MASK)) != 0 ? kErrNotSupported : kOk;
+}
+
+NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t offset = firstSector * vol_->sector_size;
+  if (out.size() % vol_->sector_size != 0) return kErrInvalidParameter;
+  if (offset + out.size() > state_->device->SizeBytes() || offset / vol_->sector_size != firstSector) {
+    return kErrInvalidParameter;
+  }
+  return state_->device->ReadAt(offset, out) == 0 ? kOk : kErrIoDevice;
+}
+
+NtStatus NtfsVolumeControl::Flush() {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kOk;
+  return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
+}
+
+}  // namespace zarnix::platform::ntctl

@@ -1,0 +1,18 @@
+// UTF-16 (as NTFS and FAT long names store it) to and from UTF-8. Unpaired
+// surrogates become U+FFFD so that any on-disk name yields valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zarnix::platform {
+
+std::string Utf16ToUtf8(std::span<const std::uint16_t> units);
+// Reads count little-endian UTF-16 units from bytes (at most bytes.size()/2).
+std::string Utf16LeBytesToUtf8(std::span<const std::uint8_t> bytes);
+// false when text is not valid UTF-8.
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
+
+}  // namespace zarnix::platform

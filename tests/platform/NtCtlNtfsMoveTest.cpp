@@ -1,0 +1,208 @@
+// Emulated move file on NTFS images: random moves keep every file's
+// content and the volume consistent, as independent tools see it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "platform/FileBlockDevice.h"
+#include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/NtCtlImageBuilder.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+using zarnix::testing::Quote;
+using zarnix::testing::RunCommand;
+
+std::string Sha256(const std::vector<std::uint8_t>& data, const std::filesystem::path& scratch) {
+  {
+    std::ofstream f(scratch, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  return RunCommand("sha256sum < " + Quote(scratch.string()));
+}
+
+// Every cluster owned by a non-resident attribute of an allocated inode,
+// per fls and istat; a cluster owned twice is reported in `overlaps`.
+std::set<std::int64_t> OwnedClusters(const std::string& image, std::vector<std::int64_t>& overlaps) {
+  std::set<std::uint64_t> inodes;
+  std::istringstream fl(RunCommand("fls -r -p " + Quote(image) + " 2>/dev/null"));
+  std::string line;
+  while (std::getline(fl, line)) {
+    if (line.find('*') != std::string::npos || line.rfind("V/V", 0) == 0) continue;
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    inodes.insert(std::stoull(line.substr(sp + 1)));
+  }
+  for (std::uint64_t i = 0; i < 16; ++i) inodes.insert(i);
+  inodes.erase(8);  // $BadClus:$Bad is one sparse run over the whole volume
+  std::set<std::int64_t> owned;
+  for (std::uint64_t ino : inodes) {
+    std::istringstream is(RunCommand("istat " + Quote(image) + " " + std::to_string(ino) + " 2>/dev/null"));
+    bool nonResident = false;
+    while (std::getline(is, line)) {
+      if (line.rfind("Type: ", 0) == 0) {
+        nonResident = line.find("Non-Resident") != std::string::npos;
+        continue;
+      }
+      if (!nonResident) continue;
+      std::istringstream ls(line);
+      std::int64_t c = 0;
+      while (ls >> c) {
+        if (!owned.insert(c).second) overlaps.push_back(c);
+      }
+    }
+  }
+  return owned;
+}
+
+class NtCtlNtfsMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zarnix::testing::MakeTempDir("ntmove");
+    image_ = dir_ / "v.img";
+    ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(image_, files_));
+  }
+  void TearDown() override {
+    volume_.reset();
+    device_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  NtVolumeControl& Open(bool writable) {
+    int err = 0;
+    device_ = FileBlockDevice::Open(image_, writable, {}, err);
+    NtVolumeOpenResult r = OpenNtVolume(*device_, writable);
+    if (r.Volume == nullptr) throw std::runtime_error(r.Message);
+    volume_ = std::move(r.Volume);
+    return *volume_;
+  }
+  std::vector<std::uint8_t> Bitmap() {
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>((volume_->TotalClusters() + 7) / 8));
+    VolumeBitmapResult r;
+    EXPECT_EQ(volume_->GetVolumeBitmap(0, bits, r), kOk);
+    return bits;
+  }
+
+  std::filesystem::path dir_, image_;
+  std::vector<zarnix::testing::NtfsFixtureFile> files_;
+  std::unique_ptr<FileBlockDevice> device_;
+  std::unique_ptr<NtVolumeControl> volume_;
+};
+
+bool Used(const std::vector<std::uint8_t>& bits, std::int64_t c) {
+  return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1;
+}
+
+TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
+  NtVolumeControl& v = Open(true);
+  std::mt19937 rng(1234);
+  const std::int64_t total = v.TotalClusters();
+  int moved = 0;
+  for (int round = 0; round < 60; ++round) {
+    const auto& file = files_[rng() % files_.size()];
+    std::unique_ptr<NtFile> f;
+    ASSERT_EQ(v.OpenFile(file.Path, kAccessReadAttributes, f), kOk) << file.Path;
+    RetrievalPointers rp;
+    if (v.GetRetrievalPointers(*f, 0, 100000, rp) != kOk) continue;  // resident
+    const std::int64_t clusters = rp.Extents.back().NextVcn;
+    const std::int64_t vcn = (round % 3 == 0) ? 0 : static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(clusters));
+    const std::int64_t count = (round % 3 == 0) ? clusters
+                               : 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(clusters - vcn));
+    // A random free run that holds the range.
+    const std::vector<std::uint8_t> bits = Bitmap();
+    std::vector<std::int64_t> starts;
+    for (std::int64_t c = 0, run = 0; c < total; ++c) {
+      run = Used(bits, c) ? 0 : run + 1;
+      if (run >= count) starts.push_back(c - count + 1);
+    }
+    ASSERT_FALSE(starts.empty());
+    const std::int64_t target = starts[rng() % starts.size()];
+    ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << file.Path;
+    RetrievalPointers after;
+    ASSERT_EQ(v.GetRetrievalPointers(*f, vcn, 100000, after), kOk);
+    EXPECT_EQ(after.Extents.front().Lcn, target);
+    EXPECT_GE(after.Extents.front().NextVcn, vcn + count);
+    ++moved;
+  }
+  EXPECT_GT(moved, 20);
+  volume_.reset();
+  device_.reset();
+
+  for (const auto& file : files_) {
+    std::string p = file.Path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
+              Sha256(file.Data, dir_ / "scratch"))
+        << file.Path;
+  }
+  int rc = -1;
+  const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fix;
+  std::vector<std::int64_t> overlaps;
+  const std::set<std::int64_t> owned = OwnedClusters(image_.string(), overlaps);
+  EXPECT_TRUE(overlaps.empty()) << "cluster owned twice: " << overlaps.front();
+  const std::filesystem::path cat = dir_ / "bitmap";
+  RunCommand("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
+  std::ifstream in(cat, std::ios::binary);
+  const std::vector<std::uint8_t> disk{std::istreambuf_iterator<char>(in), {}};
+  std::int64_t mismatches = 0, first = -1;
+  for (std::int64_t c = 0; c < total; ++c) {
+    if (Used(disk, c) != (owned.count(c) != 0)) {
+      if (first < 0) first = c;
+      ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "first at cluster " << first;
+}
+
+TEST_F(NtCtlNtfsMoveTest, RefusedMovesChangeNothing) {
+  NtVolumeControl& v = Open(true);
+  std::unique_ptr<NtFile> frag, small, mft;
+  ASSERT_EQ(v.OpenFile("\\frag1.bin", kAccessReadAttributes, frag), kOk);
+  ASSERT_EQ(v.OpenFile("\\small.txt", kAccessReadAttributes, small), kOk);
+  ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
+  RetrievalPointers before;
+  ASSERT_EQ(v.GetRetrievalPointers(*frag, 0, 1000, before), kOk);
+  const std::vector<std::uint8_t> bits = Bitmap();
+  std::int64_t freeAt = -1;
+  for (std::int64_t c = 0; c + 4 < v.TotalClusters() && freeAt < 0; ++c) {
+    if (!Used(bits, c) && !Used(bits, c + 1) && !Used(bits, c + 2) && !Used(bits, c + 3)) freeAt = c;
+  }
+  ASSERT_GE(freeAt, 0);
+  const std::int64_t usedAt = before.Extents[0].Lcn;  // clusters of the file itself
+  struct Case {
+    const char* What;
+    NtFile* File;
+    std::int64_t Vcn, Lcn;
+    std::uint32_t Count;
+    NtStatus Want;
+  };
+  const std::vector<Case> cases = {
+      {"target in use", frag.get(), 0, usedAt + 1, 2, kErrAccessDenied},
+      {"metafile", mft.get(), 0, freeAt, 1, kErrAccessDenied},
+      {"resident data", small.get(), 0, freeAt, 1, kErrInvalidParameter},
+      {"range past the file", frag.get(), before.Extents.back().NextVcn - 1, freeAt, 2, kErrInvalidParameter},
+      {"target past the volume", frag.get(), 0, v.TotalClusters() - 1, 2, kErrInvalidParameter},
+      {"no clusters", frag.get(), 0, freeAt, 0, kErrInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(v.MoveFile(*c.File, c.Vcn, c.Lcn, c.Count), c.Want) << c.What;
+  }
+  RetrievalPointers after;
+  ASSERT_EQ(v.GetRetrievalPointers(*frag, 0, 1000, after), kOk);
+  EXPECT_EQ(after.Extents.size(), before.Extents.size());
+  EXPECT_EQ(Bitmap(), bits);
+  volume_.reset();
+  device_.reset();
+  // Read-only volumes refuse every move.
+  NtVolumeControl& ro = Open(false);
+  ASSERT_EQ(ro.OpenFile("\\frag1.bin", kAccessReadAttributes, frag), kOk);
+  EXPECT_EQ(ro.MoveFile(*frag, 0, freeAt, 1), kErrWriteProtect);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl
