@@ -131,14 +131,14 @@ void RestoreRuns(EngineState& s, const RunList& runs) {
   }
 }
 
-void MarkRunsFreed(EngineState& s, const RunList& runs) {
+void MarkRunsFreed(EngineState& s, const RunList& runs, bool fileWasFragmented) {
   bool firstHandled = false;
   for (std::size_t i = 0; i < runs.Count(); ++i) {
     std::int32_t first = 0, last = 0;
     if (!CellsOfRun(s, runs.Starts[i], runs.Lengths[i], first, last)) continue;
     for (std::int32_t c = first; c <= last; ++c) {
       const std::uint8_t cur = s.MapCells[U(c)];
-      const bool veryFirst = !firstHandled;
+      const bool veryFirst = !firstHandled && fileWasFragmented;
       firstHandled = true;
       if (cur == CellKind::Swap || cur == CellKind::Fixed || cur == CellKind::Mft) continue;
       // A Frag mark belongs to another file unless it is the moved file's own

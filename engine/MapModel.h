@@ -22,7 +22,10 @@ void SetCellFromContents(EngineState& s, std::int32_t cell, bool hasFree, bool h
 void MarkRuns(EngineState& s, const RunList& runs, std::uint8_t kind);
 void ShowRuns(EngineState& s, const RunList& runs, std::uint8_t kind);
 void RestoreRuns(EngineState& s, const RunList& runs);
-void MarkRunsFreed(EngineState& s, const RunList& runs);
+// After a file's clusters were freed. A Frag mark is re-evaluated only in
+// the file's own first cell and only when the file was fragmented (the mark
+// is then its own); another file's mark in a shared cell stays.
+void MarkRunsFreed(EngineState& s, const RunList& runs, bool fileWasFragmented = true);
 void MarkRunsFilled(EngineState& s, const RunList& runs);
 void RedrawMap(EngineState& s);
 

@@ -5,38 +5,11 @@
 #include <cstdio>
 
 #include "engine/EngineStateUi.h"
+#include "infra/SizeText.h"
 #include "platform/Registry.h"
 
 namespace zarnix::engine {
-namespace {
-
-// Format(v, "#.00") / "#.0" / "#": no leading zero, fixed decimals, rounded.
-std::string FormatFixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string out = buf;
-  if (out.rfind("0.", 0) == 0) out.erase(0, 1);
-  if (out == "0") out.clear();
-  return out;
-}
-
-}  // namespace
-
-std::string FormatSectors(std::int64_t n) {
-  const double m = static_cast<double>(n) / 2048.0;
-  if (m >= 1.0) {
-    if (m < 10.0) return FormatFixed(m, 2) + "MB";
-    if (m < 100.0) return FormatFixed(m, 1) + "MB";
-    if (m < 1024.0) return FormatFixed(m, 0) + "MB";
-    return FormatFixed(m / 1000.0, 2) + "GB";
-  }
-  if (n <= 0) return ".0KB";
-  if (n == 1) return ".5KB";
-  // n x 0.5 in plain decimal.
-  std::string out = std::to_string(n / 2);
-  if (n % 2) out += ".5";
-  return out + "KB";
-}
+std::string FormatSectors(std::int64_t n) { return zarnix::FormatSectors(n > 0 ? static_cast<std::uint64_t>(n) : 0); }
 
 std::int64_t ToSectors512(const EngineState& s, std::int64_t sectors) {
   const std::int64_t bps = s.BytesPerSector > 0 ? s.BytesPerSector : 512;

@@ -33,6 +33,12 @@ Vwin32Client::Vwin32Client(Vwin32Environment env, std::string driveName, std::ui
       bytesPerSector_(bytesPerSector == 0 ? 512 : bytesPerSector),
       ioBuffer_(std::max(ioBufferBytes, bytesPerSector_)) {}
 
+void Vwin32Client::SetBytesPerSector(std::uint32_t bytes) {
+  if (bytes != 512 && bytes != 1024 && bytes != 2048 && bytes != 4096) return;
+  bytesPerSector_ = bytes;
+  if (ioBuffer_.size() < bytes) ioBuffer_.resize(bytes);
+}
+
 void Vwin32Client::ServiceUi() {
   if (env_.serviceUi) env_.serviceUi();
 }

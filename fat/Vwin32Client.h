@@ -106,6 +106,8 @@ class Vwin32Client final : public SectorAccess {
   std::int16_t OpenFileType(const std::string& path, const std::string& name) const;
 
   std::uint32_t SectorBytes() const override { return bytesPerSector_; }
+  // The sector size once the volume is identified (512 until then).
+  void SetBytesPerSector(std::uint32_t bytes);
   bool Flush() override;
   // The lock is held for writing (level 3, or the exclusive level 0).
   bool HeldLocked() const { return state.Level3Held || exclusiveHeld_; }

@@ -5,6 +5,7 @@
 #include "infra/Processes.h"
 #include "infra/TextRoutines.h"
 #include "infra/UiHooks.h"
+#include "platform/IniDocument.h"
 
 namespace zarnix {
 namespace {
@@ -133,35 +134,17 @@ void ShellOpenAll(Infra& infra, const std::string& folder) {
 
 std::string IniValue(const std::string& iniText, const std::string& section,
                      const std::string& key) {
-  const std::string wantedSection = UpperAscii(Trim(section));
-  const std::string wantedKey = UpperAscii(Trim(key));
-  bool inSection = false;
-  std::size_t start = 0;
-  while (start <= iniText.size()) {
-    std::size_t end = iniText.find('\n', start);
-    if (end == std::string::npos) end = iniText.size();
-    const std::string line = Trim(iniText.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      const auto close = line.find(']');
-      inSection = close != std::string::npos &&
-                  UpperAscii(Trim(line.substr(1, close - 1))) == wantedSection;
-      continue;
-    }
-    if (!inSection) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || UpperAscii(Trim(line.substr(0, eq))) != wantedKey) continue;
-    std::string value = Trim(line.substr(eq + 1));
-    // A value in matching quotes is given without them, as the system does.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (value.size() > kIniBuffer - 1) value.resize(kIniBuffer - 1);
-    return value;
+  const std::optional<std::string> found =
+      platform::IniDocument::Parse(iniText).Get(Trim(section), Trim(key));
+  if (!found) return {};
+  std::string value = *found;
+  // A value in matching quotes is given without them, as the system does.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
   }
-  return {};
+  if (value.size() > kIniBuffer - 1) value.resize(kIniBuffer - 1);
+  return value;
 }
 
 std::string ReadIniString(Infra& infra, const std::string& file, const std::string& section,

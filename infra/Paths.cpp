@@ -38,4 +38,12 @@ std::string LongPathOf(Infra& infra, const std::string& path) {
   return path;
 }
 
+std::string ProgramDirOf(Infra& infra, const std::string& folder) {
+  const std::string dir = ShortPathUpper(infra, folder);
+  if (IsHostPath(folder)) return dir.empty() ? "/" : dir + "/";
+  return dir + "\\";
+}
+
+std::string LogFileIn(const std::string& programDir) { return programDir + "Zarnix.log"; }
+
 }  // namespace zarnix

@@ -33,4 +33,11 @@ std::string ShortPathUpper(Infra& infra, const std::string& path);
 // The long form of a short path; the input unchanged when there is none.
 std::string LongPathOf(Infra& infra, const std::string& path);
 
+// The program folder as the program keeps it: ShortPathUpper of the folder
+// with exactly one trailing separator ("C:\PROGRA~1\ZARNIX\", or
+// "/home/u/zarnix/" for a host folder, whose case is kept).
+std::string ProgramDirOf(Infra& infra, const std::string& folder);
+// ProgramDir & "Zarnix.log".
+std::string LogFileIn(const std::string& programDir);
+
 }  // namespace zarnix

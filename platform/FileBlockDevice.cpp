@@ -9,9 +9,16 @@ namespace zarnix::platform {
 
 std::unique_ptr<FileBlockDevice> FileBlockDevice::Open(const std::filesystem::path& path,
                                                        bool writable, FileRange range,
-                                                       int& errnoOut) {
+                                                       int& errnoOut, bool exclusiveDevice) {
   errnoOut = 0;
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (exclusiveDevice) {
+    // O_EXCL without O_CREAT means "claim the device" only for block
+    // devices; on a regular file it would be undefined, so check first.
+    struct stat pre {};
+    if (::stat(path.c_str(), &pre) == 0 && S_ISBLK(pre.st_mode)) flags |= O_EXCL;
+  }
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     errnoOut = errno;
     return nullptr;

@@ -19,9 +19,12 @@ struct FileRange {
 class FileBlockDevice final : public BlockDevice {
  public:
   // Opens the file; nullptr with errnoOut set when it cannot be opened or the
-  // range lies outside the file.
+  // range lies outside the file. exclusiveDevice: a block device is opened
+  // with O_EXCL, which the kernel refuses (EBUSY) while the device is
+  // mounted or claimed, and which keeps it from being mounted meanwhile.
   static std::unique_ptr<FileBlockDevice> Open(const std::filesystem::path& path, bool writable,
-                                               FileRange range, int& errnoOut);
+                                               FileRange range, int& errnoOut,
+                                               bool exclusiveDevice = false);
   ~FileBlockDevice() override;
 
   std::uint64_t SizeBytes() const override { return length_; }

@@ -1,5 +1,6 @@
 #include "platform/defaultmachine/ToolRunner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -7,7 +8,7 @@
 
 namespace zarnix::platform {
 
-ToolResult RunTool(const std::vector<std::string>& argv) {
+ToolResult RunTool(const std::vector<std::string>& argv, std::size_t maxOutput) {
   ToolResult result;
   if (argv.empty()) return result;
   int pipeFds[2];
@@ -35,7 +36,9 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
     ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (result.output.size() < 65536) result.output.append(buf, static_cast<std::size_t>(n));
+    if (result.output.size() < maxOutput) {
+      result.output.append(buf, std::min(static_cast<std::size_t>(n), maxOutput - result.output.size()));
+    }
   }
   ::close(pipeFds[0]);
   int status = 0;

@@ -9,10 +9,10 @@ namespace zarnix::platform {
 
 struct ToolResult {
   int exitCode = -1;   // -1 when it could not be started or was killed by a signal
-  std::string output;  // stdout and stderr together, at most 64 KB
+  std::string output;  // stdout and stderr together, at most maxOutput bytes
 };
 
 // argv[0] is looked up in PATH.
-ToolResult RunTool(const std::vector<std::string>& argv);
+ToolResult RunTool(const std::vector<std::string>& argv, std::size_t maxOutput = 65536);
 
 }  // namespace zarnix::platform

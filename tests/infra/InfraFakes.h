@@ -12,40 +12,10 @@
 #include "infra/LogStore.h"
 #include "infra/Processes.h"
 #include "infra/UiHooks.h"
-#include "platform/Clock.h"
-#include "platform/MessageBoxService.h"
+#include "platform/FakeClock.h"
+#include "platform/ScriptedMessageBox.h"
 
 namespace zarnix::testing {
-
-class FixedClock final : public platform::Clock {
- public:
-  std::time_t now = 0;
-  std::uint64_t tick = 0;
-  std::vector<std::uint32_t> sleeps;
-  std::uint64_t TickMs() override { return tick; }
-  std::time_t Now() override { return now; }
-  void SleepMs(std::uint32_t ms) override {
-    sleeps.push_back(ms);
-    tick += ms;
-  }
-};
-
-struct ShownBox {
-  std::string text;
-  std::string caption;
-  std::int32_t style;
-};
-
-class RecordingMessageBox final : public platform::MessageBoxService {
- public:
-  std::vector<ShownBox> shown;
-  std::int32_t answer = platform::kIdOk;
-  std::int32_t Show(const std::string& text, const std::string& caption,
-                    std::int32_t style) override {
-    shown.push_back({text, caption, style});
-    return answer;
-  }
-};
 
 class MemoryLogStore final : public LogStore {
  public:
@@ -122,8 +92,8 @@ inline constexpr std::time_t kAfternoon = 1797174245;
 
 // One Infra wired to all the fakes above.
 struct Bench {
-  FixedClock clock;
-  RecordingMessageBox boxes;
+  platform::FakeClock clock{0, kAfternoon};
+  platform::ScriptedMessageBox boxes;
   MemoryLogStore logs;
   FixedDriveSummary drive;
   RecordingUi ui;
@@ -132,7 +102,6 @@ struct Bench {
 
   Bench() {
     UseUtc();
-    clock.now = kAfternoon;
     infra.services.clock = &clock;
     infra.services.messageBox = &boxes;
     infra.services.logStore = &logs;
@@ -144,6 +113,9 @@ struct Bench {
     infra.System.IsWinXP = true;
   }
   std::string Log() { return logs.ReadAll(infra.Log.LogFile); }
+  const std::vector<platform::ScriptedMessageBox::Shown>& Shown() const {
+    return boxes.ShownBoxes();
+  }
 };
 
 }  // namespace zarnix::testing

@@ -58,12 +58,12 @@ TEST(ReportErrors, FirstConditionInPriorityOrderDecidesTheOneMessage) {
 
     const Row& row = kRows[i];
     SCOPED_TRACE(row.message);
-    ASSERT_EQ(b.boxes.shown.size(), 1u);
+    ASSERT_EQ(b.Shown().size(), 1u);
     const std::string expectedBox =
         row.detailed ? std::string(row.message) + "\r\n\r\nErr=52\rSource=V.FR" : row.message;
-    EXPECT_EQ(b.boxes.shown[0].text, expectedBox);
-    EXPECT_EQ(b.boxes.shown[0].caption, "Zarnix");
-    EXPECT_EQ(b.boxes.shown[0].style, 4112 | platform::kMbSetForeground);
+    EXPECT_EQ(b.Shown()[0].text, expectedBox);
+    EXPECT_EQ(b.Shown()[0].caption, "Zarnix");
+    EXPECT_EQ(b.Shown()[0].style, 4112 | platform::kMbSetForeground);
     const std::string log = b.Log();
     EXPECT_EQ(Count(log, "Zarnix version 7.22"), 1u);
     EXPECT_NE(log.find("\r\n\r\n" + std::string(row.message) + "\r\n\r\nErr=52\r\nSource=V.FR\r\n"),
@@ -79,7 +79,7 @@ TEST(ReportErrors, WithoutShowOnlyLogs) {
   Bench b;
   b.infra.Errors.NoSpace = true;
   ReportErrors(b.infra, false);
-  EXPECT_TRUE(b.boxes.shown.empty());
+  EXPECT_TRUE(b.Shown().empty());
   EXPECT_NE(b.Log().find("There is insufficient free space"), std::string::npos);
   EXPECT_FALSE(b.infra.Errors.NoSpace);
 }
@@ -89,8 +89,8 @@ TEST(ReportErrors, DetailedMessageWithoutDetailsEndsInTwoLineBreaks) {
   b.infra.Mode.VmStage = 1;
   b.infra.Errors.ProcessFault = true;
   ReportErrors(b.infra, true);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text, "Process error\r\n\r\n");
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text, "Process error\r\n\r\n");
 }
 
 TEST(ReportErrors, DetailedMessageWithOnlyOneDetail) {
@@ -98,8 +98,8 @@ TEST(ReportErrors, DetailedMessageWithOnlyOneDetail) {
   b.infra.Errors.DriveFault = true;
   b.infra.Errors.ErrorSource = "RS";
   ReportErrors(b.infra, true);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text,
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text,
             "An error has ocurred while attempting to access this drive.\r\n\r\nSource=RS");
 }
 
@@ -108,8 +108,8 @@ TEST(ReportErrors, TrappedErrorWithoutConditionIsLoggedAndShown) {
   ErrTrap(b.infra.Errors, "FDS", 9);
   AddErrorSource(b.infra.Errors, "r");
   ReportErrors(b.infra, true);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text, "An error has been detected\r\nErr=9,  Source=FDS.r");
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text, "An error has been detected\r\nErr=9,  Source=FDS.r");
   EXPECT_NE(b.Log().find("An error has been detected\r\n\r\nErr=9\r\nSource=FDS.r\r\n"),
             std::string::npos);
   EXPECT_FALSE(b.infra.Errors.ErrorOccurred);
@@ -119,7 +119,7 @@ TEST(ReportErrors, UserCancelAloneShowsNothing) {
   Bench b;
   b.infra.Errors.UserCancel = b.infra.Errors.CancelRequested = true;
   ReportErrors(b.infra, true);
-  EXPECT_TRUE(b.boxes.shown.empty());
+  EXPECT_TRUE(b.Shown().empty());
   EXPECT_TRUE(b.logs.files.empty());
   EXPECT_FALSE(b.infra.Errors.CancelRequested);
 }
@@ -138,13 +138,13 @@ TEST(ReportErrors, NonFatalRecordsOpenTheLogView) {
     WriteNonFatalRecord(b.infra, 5, "x");
     ReportErrors(b.infra, c.show);
     if (c.opens) {
-      ASSERT_EQ(b.boxes.shown.size(), 1u);
-      EXPECT_EQ(b.boxes.shown[0].text,
+      ASSERT_EQ(b.Shown().size(), 1u);
+      EXPECT_EQ(b.Shown()[0].text,
                 "One or more non-fatal error(s) were detected.\rError description(s) were "
                 "appended to the log.");
       EXPECT_EQ(b.ui.calls.back(), "Tool:Zarnix log");
     } else {
-      EXPECT_TRUE(b.boxes.shown.empty());
+      EXPECT_TRUE(b.Shown().empty());
       EXPECT_TRUE(b.ui.calls.empty());
     }
     EXPECT_FALSE(b.infra.Errors.NonFatalLogged);
@@ -195,20 +195,20 @@ TEST(ReportErrors, DiskCheckOfferHappensOnce) {
   b.infra.Errors.StructureError = true;
   ReportErrors(b.infra, true);
   EXPECT_EQ(ui.opened, 1);
-  EXPECT_EQ(b.boxes.shown.size(), 1u);
+  EXPECT_EQ(b.Shown().size(), 1u);
 }
 
 TEST(ReportError, ShowsDetailsAndClearsOnlyErrorOccurred) {
   Bench b;
   ErrTrap(b.infra.Errors, "XFL", 13);
   ReportError(b.infra);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text, "An error has been detected\r\nErr=13,  Source=XFL");
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text, "An error has been detected\r\nErr=13,  Source=XFL");
   EXPECT_FALSE(b.infra.Errors.ErrorOccurred);
   EXPECT_TRUE(b.infra.Errors.CancelRequested);
   EXPECT_EQ(b.infra.Errors.ErrorText, "13");
   ReportError(b.infra);
-  EXPECT_EQ(b.boxes.shown.size(), 1u);
+  EXPECT_EQ(b.Shown().size(), 1u);
 }
 
 TEST(ShowMsg, CaptionAndStyleBits) {
@@ -216,14 +216,14 @@ TEST(ShowMsg, CaptionAndStyleBits) {
   EXPECT_EQ(ShowMsg(b.infra, "Done"), platform::kIdOk);
   ShowMsg(b.infra, "Q?", 36, "Custom");
   b.infra.Mode.Unattended = true;
-  b.boxes.answer = platform::kIdYes;
+  b.boxes.SetDefaultAnswer(platform::kIdYes);
   EXPECT_EQ(ShowMsg(b.infra, "Continue?", 4), platform::kIdYes);
-  ASSERT_EQ(b.boxes.shown.size(), 3u);
-  EXPECT_EQ(b.boxes.shown[0].caption, "Zarnix");
-  EXPECT_EQ(b.boxes.shown[0].style, platform::kMbSetForeground);
-  EXPECT_EQ(b.boxes.shown[1].caption, "Custom");
-  EXPECT_EQ(b.boxes.shown[1].style, 36 | platform::kMbSetForeground);
-  EXPECT_EQ(b.boxes.shown[2].style, 4 | platform::kMbTopmost | platform::kMbSystemModal);
+  ASSERT_EQ(b.Shown().size(), 3u);
+  EXPECT_EQ(b.Shown()[0].caption, "Zarnix");
+  EXPECT_EQ(b.Shown()[0].style, platform::kMbSetForeground);
+  EXPECT_EQ(b.Shown()[1].caption, "Custom");
+  EXPECT_EQ(b.Shown()[1].style, 36 | platform::kMbSetForeground);
+  EXPECT_EQ(b.Shown()[2].style, 4 | platform::kMbTopmost | platform::kMbSystemModal);
 }
 
 TEST(ShowMsg, WithoutAMessageBoxTheSafeAnswerComesBack) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "InfraFakes.h"
-#include "TestRegistry.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "infra/RegistryAccess.h"
 #include "infra/Report.h"
 
@@ -13,8 +13,38 @@ namespace {
 using platform::RegRoot;
 using platform::RegValue;
 
+// A registry that refuses every change, as for a user without the rights
+// to write under HKEY_LOCAL_MACHINE.
+class ReadOnlyRegistry final : public platform::Registry {
+ public:
+  platform::MemoryRegistry inner;
+  bool KeyExists(RegRoot r, const std::string& p) override { return inner.KeyExists(r, p); }
+  platform::RegStatus CreateKey(RegRoot, const std::string&) override {
+    return platform::kRegAccessDenied;
+  }
+  platform::RegStatus DeleteKey(RegRoot, const std::string&) override {
+    return platform::kRegAccessDenied;
+  }
+  std::optional<RegValue> GetValue(RegRoot r, const std::string& p, const std::string& n) override {
+    return inner.GetValue(r, p, n);
+  }
+  platform::RegStatus SetValue(RegRoot, const std::string&, const std::string&,
+                               const RegValue&) override {
+    return platform::kRegAccessDenied;
+  }
+  platform::RegStatus DeleteValue(RegRoot, const std::string&, const std::string&) override {
+    return platform::kRegAccessDenied;
+  }
+  std::vector<std::string> ValueNames(RegRoot r, const std::string& p) override {
+    return inner.ValueNames(r, p);
+  }
+  std::vector<std::string> SubKeyNames(RegRoot r, const std::string& p) override {
+    return inner.SubKeyNames(r, p);
+  }
+};
+
 struct SettingsBench : testing::Bench {
-  testing::TestRegistry registry;
+  platform::MemoryRegistry registry;
   SettingsBench() { infra.services.registry = &registry; }
   std::optional<RegValue> Stored(const std::string& name) {
     return registry.GetValue(RegRoot::LocalMachine, kSettingsKeyPath, name);
@@ -155,6 +185,18 @@ TEST(Settings, LongTextIsCutNeverReplaced) {
   EXPECT_EQ(b.Stored("SR")->text, longText);  // the stored value is untouched
 }
 
+TEST(Settings, TextEndsAtItsFirstNul) {
+  SettingsBench b;
+  b.Put("Tight", RegValue::String(std::string("DE\0junk", 7)));
+  b.Put("TMP", RegValue::Expand("C:\\TEMP"));
+  std::string tight;
+  std::string tmp;
+  GetSetting(b.infra, "Tight", tight, "");
+  GetSetting(b.infra, "TMP", tmp, "");
+  EXPECT_EQ(tight, "DE");
+  EXPECT_EQ(tmp, "C:\\TEMP");
+}
+
 TEST(Settings, FlagsAndNumbersRoundTrip) {
   SettingsBench b;
   SaveSetting(b.infra, "BatchOff", true);
@@ -189,7 +231,8 @@ TEST(Settings, AValueOfAnotherTypeTakesTheDefault) {
 
 TEST(Settings, UnwritableRegistryStopsWithoutTouchingTheVariable) {
   SettingsBench b;
-  b.registry.failWrites = true;  // the key cannot be created
+  ReadOnlyRegistry readOnly;  // the key cannot be created
+  b.infra.services.registry = &readOnly;
   std::int32_t height = 77;
   GetSetting(b.infra, "Height", height, 0);
   EXPECT_EQ(height, 77);
@@ -200,8 +243,8 @@ TEST(Settings, UnwritableRegistryStopsWithoutTouchingTheVariable) {
   EXPECT_TRUE(b.infra.Errors.RegistryFault);
   EXPECT_EQ(b.infra.Errors.ErrorSource, "GPO");
   ReportErrors(b.infra, true);
-  ASSERT_EQ(b.boxes.shown.size(), 1u);
-  EXPECT_EQ(b.boxes.shown[0].text, "Error accessing registry");
+  ASSERT_EQ(b.Shown().size(), 1u);
+  EXPECT_EQ(b.Shown()[0].text, "Error accessing registry");
 }
 
 TEST(Settings, ListValuesStopAtTheFirstEmptyString) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "InfraFakes.h"
-#include "TestRegistry.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "infra/Drives.h"
 #include "infra/RegistryAccess.h"
 #include "infra/WinVersion.h"
@@ -15,7 +15,7 @@ using platform::RegRoot;
 using platform::RegValue;
 
 struct SysBench : testing::Bench {
-  testing::TestRegistry registry;
+  platform::MemoryRegistry registry;
   SysBench() {
     infra.System = SystemState{};
     infra.services.registry = &registry;

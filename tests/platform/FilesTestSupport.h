@@ -34,9 +34,9 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-inline platform::ToolResult Tool(const std::vector<std::string>& argv) {
+inline platform::ToolResult Tool(const std::vector<std::string>& argv, std::size_t maxOutput = 1 << 20) {
   ::setenv("MTOOLS_SKIP_CHECK", "1", 1);  // mtools would reject images without a floppy geometry
-  return platform::RunTool(argv);
+  return platform::RunTool(argv, maxOutput);
 }
 
 // Bytes that differ from file to file and position to position.
@@ -88,6 +88,36 @@ inline bool McopyOut(const std::filesystem::path& image, const std::string& dosP
   std::filesystem::remove(dest, ec);
   auto r = Tool({"mcopy", "-n", "-o", "-i", image.string(), "::" + dosPath, dest.string()});
   if (output) *output = r.output;
+  return r.exitCode == 0;
+}
+
+}  // namespace zarnix::testing
+
+namespace zarnix::testing {
+
+inline bool MakeNtfsImage(const std::filesystem::path& image, std::uint64_t bytes) {
+  {
+    std::ofstream f(image, std::ios::binary | std::ios::trunc);
+  }
+  std::filesystem::resize_file(image, bytes);
+  auto r = Tool({"mkntfs", "-F", "-f", "-q", "-T", "-c", "4096", "-s", "512", "-p", "0", "-H", "255", "-S", "63",
+                 "-L", "Test", image.string()});
+  if (r.exitCode != 0) ADD_FAILURE() << r.output;
+  return r.exitCode == 0;
+}
+
+inline ::testing::AssertionResult NtfsIsClean(const std::filesystem::path& image) {
+  auto r = Tool({"ntfsfix", "-n", image.string()});
+  if (r.exitCode == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ntfsfix -n exit " << r.exitCode << "\n" << r.output;
+}
+
+// A file's content as ntfscat prints it ("/" separated path).
+inline bool NtfsCat(const std::filesystem::path& image, const std::string& path, std::vector<std::uint8_t>& out,
+                    std::string* msg = nullptr) {
+  auto r = Tool({"ntfscat", image.string(), path}, 64 << 20);
+  if (msg) *msg = r.output;
+  out.assign(r.output.begin(), r.output.end());
   return r.exitCode == 0;
 }
 

@@ -214,6 +214,15 @@ TEST_F(MachineTest, InvalidMachineFilesAreRefusedWithTheReason) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   std::string error;
+  // A folder with unrelated files is not turned into a machine.
+  fs::create_directories(root_ / "home");
+  std::ofstream(root_ / "home" / "notes.txt") << "mine";
+  EXPECT_FALSE(Machine::Create(root_ / "home", Edition::WinXP, 64, error).has_value());
+  EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(root_ / "home" / "drives"));
+  // One whose creation was cut short (no machine.ini yet) is finished.
+  fs::create_directories(root_ / "half" / "registry");
+  EXPECT_TRUE(Machine::Create(root_ / "half", Edition::WinXP, 64, error).has_value()) << error;
   EXPECT_FALSE(Machine::Open(root_ / "none", error).has_value());
   EXPECT_NE(error.find("zarnix-machine init"), std::string::npos);
   EXPECT_FALSE(Machine::Create(root_ / "small", Edition::WinXP, 1, error).has_value());
@@ -229,6 +238,30 @@ TEST(MachineIni, SetAndRemoveKeepTheRest) {
   EXPECT_EQ(ini.Serialize(), "; top\n[A]\nZ=3\n\n[B]\ny=4\n\n[C]\nw=5\n");
   EXPECT_EQ(ini.Get("b", "Y"), "4");
   EXPECT_EQ(ini.Keys("B"), std::vector<std::string>{"y"});
+}
+
+}  // namespace
+}  // namespace zarnix::platform
+
+#include "platform/machine/MachineSession.h"
+
+namespace zarnix::platform {
+namespace {
+
+TEST_F(MachineTest, SessionOpensRegistryAndDrivesOfTheMachine) {
+  std::string error;
+  ASSERT_TRUE(Machine::Create(root_ / "s", Edition::WinMe, 64, error).has_value()) << error;
+  MachineLocationInputs where;
+  where.envMachine = (root_ / "s").string();
+  auto session = MachineSession::Open(where, error);
+  ASSERT_NE(session, nullptr) << error;
+  EXPECT_EQ(session->GetMachine().GetEdition(), Edition::WinMe);
+  EXPECT_EQ(session->Drives().HostFolder('C'), root_ / "s" / "drives" / "C");
+  EXPECT_EQ(session->GetRegistry().GetValue(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                            "VersionNumber"),
+            RegValue::String("4.90.3000"));
+  EXPECT_EQ(MachineSession::Open(root_ / "elsewhere", error), nullptr);
+  EXPECT_EQ(MachineSession::Open(MachineLocationInputs{}, error), nullptr);
 }
 
 }  // namespace

@@ -229,9 +229,60 @@ TEST_F(RegistryFilesTest, KeyRulesMatchTheRegistry) {
   EXPECT_EQ(reg.DeleteKey(kLm, "a\\b"), kRegOk);
   EXPECT_EQ(reg.SetValue(kLm, "A", "bad\nname", RegValue::Dword(1)), kRegInvalidParameter);
   EXPECT_EQ(RegistryFiles(dir_).SubKeyNames(kLm, ""), std::vector<std::string>{"A"});
+  // Brackets and quotes in names survive the section and value syntax.
+  ASSERT_EQ(reg.CreateKey(kLm, "Odd]Key[\\Sub \"q\""), kRegOk);
+  ASSERT_EQ(reg.SetValue(kLm, "Odd]Key[", "a=b", RegValue::String("]")), kRegOk);
+  RegistryFiles reread(dir_);
+  EXPECT_EQ(reread.SubKeyNames(kLm, "odd]key["), std::vector<std::string>{"Sub \"q\""});
+  EXPECT_EQ(reread.GetValue(kLm, "Odd]Key[", "A=B"), RegValue::String("]"));
   ASSERT_EQ(reg.CreateMissingFiles(), kRegOk);
   for (const char* f : {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_USERS", "HKEY_CURRENT_CONFIG"}) {
     EXPECT_EQ(ReadText(dir_ / (std::string(f) + ".reg")), "Windows Registry Editor Version 5.00\r\n\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace zarnix::platform
+
+namespace zarnix::platform {
+namespace {
+
+// Damaged files never crash the reader; whatever it reads, it writes back
+// in a form that reads back the same.
+TEST(RegistryFileFormat, MutatedFilesParseAndRoundTrip) {
+  RegistryTree tree;
+  tree.CreateKey(RegRoot::LocalMachine, "Software\\A\\B");
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A\\B", "s", RegValue::String("x\\\"y"));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A\\B", "m", RegValue::Multi({"1", "2"}));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A", "", RegValue::Binary(std::vector<std::uint8_t>(60, 7)));
+  tree.SetValue(RegRoot::LocalMachine, "Software\\A", "d", RegValue::Dword(5));
+  const std::string good = FormatRegFile(tree.Root(RegRoot::LocalMachine), RegRoot::LocalMachine);
+  const char alphabet[] = "[]\"\\=@:,-hexdword()0123456789abcdef\r\n ;";
+  std::uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string text = good;
+    for (int i = 0; i < 3; ++i) {
+      std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    RegistryTree parsed;
+    std::vector<std::string> problems;
+    ParseRegFile(text, RegRoot::LocalMachine, parsed, problems);
+    const std::string again = FormatRegFile(parsed.Root(RegRoot::LocalMachine), RegRoot::LocalMachine);
+    RegistryTree reparsed;
+    std::vector<std::string> none;
+    ParseRegFile(again, RegRoot::LocalMachine, reparsed, none);
+    EXPECT_TRUE(none.empty()) << "round " << round << ": " << none.front();
+    EXPECT_EQ(FormatRegFile(reparsed.Root(RegRoot::LocalMachine), RegRoot::LocalMachine), again)
+        << "round " << round;
   }
 }
 

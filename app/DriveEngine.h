@@ -1,0 +1,87 @@
+// What the main window needs from the volume engine: the machine's drives
+// and one volume pass (quick map, analysis or defragmentation) that reports
+// progress, map cells and log lines through an observer. The window never
+// sees engine tables; the adapter behind this interface does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/CellKinds.h"
+#include "infra/ErrorState.h"
+
+namespace zarnix::app {
+
+struct DriveEntry {
+  int driveIndex = -1;  // 0 = A:, 1 = C: ... 24 = Z:
+  std::string caption;  // the line of the drive list, starting with "C:"
+  bool engineDrive = false;  // backed by a volume the engine can work on
+  std::string fileSystem;    // "FAT32", "NTFS", ... (empty when unknown)
+};
+
+struct PassRequest {
+  bool FullAnalysis = false;
+  bool DefragRequested = false;
+  int VmStage = 0;
+  bool MftTuneupMode = false;
+  // Cells the map offers; 0 means no map is drawn at all.
+  int MapCellCount = 0;
+};
+
+// What the pass leaves for the drive information panel and the reports.
+struct VolumeSummary {
+  std::string DriveName;       // "C:"
+  std::string FileSystemName;  // "FAT32", "NTFS", ...
+  bool IsNtfs = false;
+  std::int64_t DiskTotalClusters = 0;
+  std::int64_t FreeClusters = 0;
+  std::int64_t ClustersPerCell = 0;
+  std::int64_t LastCluster = 0;
+  std::int32_t FileCount = 0;
+  std::int32_t FolderCount = 0;
+  std::int32_t ChainCount = 0;
+  std::int32_t FragmentedCount = 0;
+  std::int32_t FragmentedLeft = 0;
+  std::int32_t FragmentedFixed = 0;
+  std::int32_t FragmentedFolders = 0;
+  bool AnalysisValid = false;  // the pass completed a full analysis
+};
+
+// Callbacks the pass makes into the window. ServiceUserInterface is called
+// from every long loop; it keeps the window responsive and is where a stop
+// request (Esc, the stop image, closing the window) can arrive.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  // Discards every drawn cell (a pass that starts over, a drive it cannot read).
+  virtual void ClearMap() {}
+  virtual void DrawCell(int cell, CellKind kind) = 0;
+  virtual void SetPhase(const std::string& caption) = 0;
+  // pair 0..3: the name/value label pairs of the progress panel.
+  virtual void SetProgressField(int pair, const std::string& name, const std::string& value) = 0;
+  virtual void LogLine(const std::string& line) = 0;
+  virtual void SetStatusPath(const std::string& path) = 0;
+  // A file of interest for the file lists: tag "0" fragmented, "1" fixed,
+  // "2" excluded; fileIndex identifies it in the engine's tables.
+  virtual void ListFile(char /*tag*/, const std::string& /*path*/, std::int32_t /*fileIndex*/) {}
+  virtual void ServiceUserInterface() = 0;
+};
+
+class DriveEngine {
+ public:
+  virtual ~DriveEngine() = default;
+  virtual std::vector<DriveEntry> ListDrives() = 0;
+  // Runs one pass over the drive. Errors and stop requests travel through
+  // the error state; the pass polls err.CancelRequested after each service
+  // call and unwinds when it is set.
+  virtual VolumeSummary VolumePass(int driveIndex, const PassRequest& request,
+                                   PassObserver& observer, ErrorState& err) = 0;
+  // Redraws the map of the last analysis for a new cell count without a
+  // new pass; false when the engine cannot (the caller maps again).
+  virtual bool RemapFromAnalysis(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/) {
+    return false;
+  }
+};
+
+}  // namespace zarnix::app

@@ -1,0 +1,112 @@
+#include "app/EngineDriveEngine.h"
+
+#include "app/CommandLine.h"
+
+namespace zarnix::app {
+namespace {
+
+// The engine's display calls, turned into the window's observer calls. A
+// stop asked for in the window (its error state) reaches the engine's
+// state at every service call, where the pass polls it.
+class UiBridge : public engine::EngineUi {
+ public:
+  UiBridge(PassObserver& o, ErrorState& windowErrors, engine::EngineState& s)
+      : o_(o), windowErrors_(windowErrors), s_(s) {}
+
+  void ClearMap() override { o_.ClearMap(); }
+  void DrawCell(std::int32_t cell, std::uint8_t kind) override { o_.DrawCell(cell, static_cast<CellKind>(kind)); }
+  void ClearDriveDisplay() override { o_.ClearMap(); }
+  void AddLogLine(const std::string& line) override { o_.LogLine(line); }
+  void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
+    o_.ListFile(tag, path, fileIndex);
+  }
+  void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
+    name1_ = name1;
+    name2_ = name2;
+    o_.SetPhase(caption);
+    o_.SetProgressField(0, name1, "");
+    o_.SetProgressField(1, name2, "");
+  }
+  void SetProgressValues(const std::string& value1, const std::string& value2) override {
+    o_.SetProgressField(0, name1_, value1);
+    o_.SetProgressField(1, name2_, value2);
+    if (name1_ == "File:" || name2_ == "File:") o_.SetStatusPath(name1_ == "File:" ? value1 : value2);
+  }
+  void ShowFragmentsLeft(std::int32_t count) override {
+    o_.SetProgressField(3, "Fragments left:", std::to_string(count));
+  }
+  void ServiceUi() override {
+    o_.ServiceUserInterface();
+    if (windowErrors_.CancelRequested) s_.Errors.CancelRequested = true;
+    if (windowErrors_.UserCancel) s_.Errors.UserCancel = true;
+  }
+
+ private:
+  PassObserver& o_;
+  ErrorState& windowErrors_;
+  engine::EngineState& s_;
+  std::string name1_;
+  std::string name2_;
+};
+
+}  // namespace
+
+EngineDriveEngine::EngineDriveEngine(std::vector<DriveEntry> drives, PassServicesSource& source,
+                                     const SystemState& system, platform::Clock* clock)
+    : drives_(std::move(drives)), source_(source), system_(system), clock_(clock) {}
+
+VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& request, PassObserver& observer,
+                                            ErrorState& err) {
+  engine::EngineState& s = state_;
+  UiBridge bridge(observer, err, s);
+  s.Ui = &bridge;
+  s.Clock = clock_;
+  s.Errors = err;
+  s.IsWinNT = system_.IsWinNT;
+  s.IsNt4 = system_.IsNt4;
+  s.IsWin2000 = system_.IsWin2000;
+  s.IsWinXP = system_.IsWinXP;
+  s.IsWinMe = system_.IsWinMe;
+  s.HasNtfsDrive = system_.HasNtfsDrive;
+  s.FullAnalysis = request.FullAnalysis;
+  s.DefragRequested = request.DefragRequested;
+  s.VmStage = static_cast<std::int16_t>(request.VmStage);
+  s.MapCellCount = request.MapCellCount;
+  s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
+  s.DriveRoot = s.DriveName + "\\";
+
+  std::string unavailable;
+  engine::PassServices services = source_.Begin(driveIndex, request, s, unavailable);
+  if (!unavailable.empty()) {
+    source_.End();
+    s.Ui = nullptr;
+    observer.LogLine(unavailable);
+    VolumeSummary none;
+    none.DriveName = s.DriveName;
+    return none;
+  }
+  engine::VolumePass(s, services);
+  source_.End();
+  s.Ui = nullptr;
+  err = s.Errors;
+
+  VolumeSummary sum;
+  sum.DriveName = s.DriveName;
+  sum.FileSystemName = s.FileSystemName;
+  sum.IsNtfs = s.IsNtfs;
+  sum.DiskTotalClusters = s.DiskTotalClusters;
+  sum.FreeClusters = s.FreeClusters;
+  sum.ClustersPerCell = s.MapCellCount > 0 ? s.ClustersPerCell : 0;
+  sum.LastCluster = s.LastCluster;
+  sum.FileCount = s.FileCount;
+  sum.FolderCount = s.FolderCount;
+  sum.ChainCount = s.ChainCount;
+  sum.FragmentedCount = s.FragmentedCount;
+  sum.FragmentedLeft = s.FragmentedLeft;
+  sum.FragmentedFixed = s.FragmentedFixed;
+  sum.FragmentedFolders = s.FragmentedFolders;
+  sum.AnalysisValid = request.FullAnalysis && !err.CancelRequested && !err.ErrorOccurred;
+  return sum;
+}
+
+}  // namespace zarnix::app

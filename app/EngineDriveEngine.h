@@ -1,0 +1,53 @@
+// The volume engine behind the window's engine interface: each pass runs
+// the engine's VolumePass on one state that lives as long as the window,
+// and the engine's display calls are passed on to the window's observer.
+// Which file-system backend serves a drive is decided by the caller.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/DriveEngine.h"
+#include "engine/EngineState.h"
+#include "engine/VolumePass.h"
+#include "infra/SystemState.h"
+
+namespace zarnix::platform {
+class Clock;
+}
+
+namespace zarnix::app {
+
+// Where a pass gets its file-system backend and move phases from, for the
+// length of one pass.
+class PassServicesSource {
+ public:
+  virtual ~PassServicesSource() = default;
+  // Services of one pass over the drive. When the drive cannot be worked,
+  // unavailable says why (a line for the message list) and no pass runs.
+  virtual engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
+                                     std::string& unavailable) = 0;
+  // The pass is over: drives opened for it are given back.
+  virtual void End() {}
+};
+
+class EngineDriveEngine : public DriveEngine {
+ public:
+  EngineDriveEngine(std::vector<DriveEntry> drives, PassServicesSource& source, const SystemState& system,
+                    platform::Clock* clock);
+
+  std::vector<DriveEntry> ListDrives() override { return drives_; }
+  VolumeSummary VolumePass(int driveIndex, const PassRequest& request, PassObserver& observer,
+                           ErrorState& err) override;
+
+  engine::EngineState& State() { return state_; }
+
+ private:
+  std::vector<DriveEntry> drives_;
+  PassServicesSource& source_;
+  const SystemState& system_;
+  platform::Clock* clock_;
+  engine::EngineState state_;
+};
+
+}  // namespace zarnix::app

@@ -1,0 +1,50 @@
+#include "app/MessagePolicies.h"
+
+#include <QMessageBox>
+#include "platform/UnattendedMessageBox.h"
+
+namespace zarnix::app {
+namespace {
+
+QString ForDisplay(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace("\r\n", "\n");
+  s.replace('\r', '\n');
+  return s;
+}
+
+}  // namespace
+
+std::int32_t QtMessageBoxService::Show(const std::string& text, const std::string& caption,
+                                       std::int32_t style) {
+  QMessageBox box(owner ? owner() : nullptr);
+  box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Zarnix") : caption));
+  box.setText(ForDisplay(text));
+  switch (style & 0x70) {
+    case platform::kMbIconStop: box.setIcon(QMessageBox::Critical); break;
+    case platform::kMbIconQuestion: box.setIcon(QMessageBox::Question); break;
+    case platform::kMbIconExclamation: box.setIcon(QMessageBox::Warning); break;
+    default: break;
+  }
+  if (topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  switch (style & 0xF) {
+    case platform::kMbOkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case platform::kMbYesNo:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    default:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return platform::kIdOk;
+    case QMessageBox::Cancel: return platform::kIdCancel;
+    case QMessageBox::Yes: return platform::kIdYes;
+    case QMessageBox::No: return platform::kIdNo;
+    default: return platform::UnattendedMessageBox::SafeAnswer(style);
+  }
+}
+
+}  // namespace zarnix::app

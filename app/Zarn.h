@@ -1,0 +1,177 @@
+// The main window `Zarn`: drive panel, message list and progress panel,
+// drive information panel, drive map with legend, status bar and menus.
+// Its load step runs the whole start-up; its command driver runs every
+// drive operation. Control names follow the window's design so tests and
+// help topics can find them.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppHost.h"
+#include "app/DriveEngine.h"
+#include "app/Preferences.h"
+#include "app/ZarnState.h"
+#include "infra/DriveSummary.h"
+#include "infra/ErrorState.h"
+#include "infra/Infra.h"
+#include "infra/UiHooks.h"
+#include "platform/Clock.h"
+#include "platform/MessageBoxService.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QToolButton;
+
+namespace zarnix::app {
+
+class BusyStrip;
+class DriveInfoPanel;
+class MapWidget;
+
+// The window's services. Messages, settings, the log and the error state
+// are the shared ones of infra; the window installs itself as their window
+// hooks and drive-summary provider while it lives.
+struct ZarnServices {
+  DriveEngine& engine;
+  AppHost& host;
+  Infra& infra;
+  platform::Clock& clock;
+  PreferencesOpener& preferences;
+  // False when nobody can answer the window (no display): unattended runs
+  // then end with an exit code instead of waiting for a person.
+  bool interactive = true;
+};
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRunFailed = 1;  // an unattended run failed or was stopped
+inline constexpr int kExitFatal = 2;      // start-up could not complete
+
+inline constexpr const char* kCanceledText = "This operation was canceled";
+
+class Zarn : public QMainWindow {
+ public:
+  explicit Zarn(ZarnServices services, QWidget* parent = nullptr);
+  ~Zarn() override;
+
+  // The whole start-up. True when the window stays open for interactive
+  // use; false when the program has ended during start-up (ExitCode()).
+  bool Load(const std::string& commandLine);
+  int ExitCode() const { return exitCode_; }
+
+  // Command driver and entry points.
+  void RunCommand();
+  void RunAnalyze();
+  void RunDefragment();
+  void SelectAndMap(int driveIndex);
+  void RunDriveList(const std::string& letters);
+  void RunGlobalDefrag();
+  void BatchDefrag();
+  bool StopRequest();
+  void StopImageClick();
+  void CheckInterferingPrograms();
+  void PreviousDrive();
+  void NextDrive();
+
+  // Window.
+  void SelectDriveInList(int driveIndex);
+  void ClearDriveDisplay();
+  void LayoutWindow();
+  void EnableMenus(bool on);
+  void ShowStatusMessage(const std::string& text);
+  void ShowMainWindow(int windowState);
+  void ApplyTooltips(bool on);
+
+  // Exit paths.
+  void ExitProgram();
+  void FatalExit(const std::string& message);
+  void RestartSystem(char mode);
+  void RestoreSystem(bool ask);
+  void FreeResources();
+
+  ZarnState& State() { return s_; }
+  ErrorState& Errors() { return err_; }
+  MapWidget* Map() const { return picMap_; }
+  const VolumeSummary& LastSummary() const { return summary_; }
+  std::vector<std::string> LogLines() const;
+  bool IsDriveListed(int driveIndex) const;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class CommandObserver;
+  friend class CommandObserver;
+
+  void BuildControls();
+  void BuildMenus();
+  void ComputeLayoutMetrics();
+  void ApplyDisplayDepth();
+  void ListDrives();
+  void ReadStartupSettings(bool startedWithoutArguments);
+  void SizeWindow(int heightUnits, int widthUnits);
+  bool RunModes();
+  void InteractiveStart(bool batchAsked, bool scheduleAsked);
+  bool PrepareUnattendedRun();
+  void Timer1Tick();
+  void RemapAfterResize();
+  void MapClick(int x, int y);
+  void StartupReport();
+  void SwapCommandImages(bool enabled);
+  void ResetProgressPanel();
+  void ReportAfterCommand();
+  void LoadErrorHandler(std::int32_t errorNumber);
+  bool HandleKey(int key, Qt::KeyboardModifiers mods);
+  void EndProgram(int code);
+  bool IsNtEdition() const;
+  std::string TodayText();
+  void CommandImageClicked(int index);
+
+  class WindowHooks;
+  class DriveFacts;
+
+  ZarnServices sv_;
+  ZarnState s_;
+  ErrorState& err_;
+  std::unique_ptr<WindowHooks> hooks_;
+  std::unique_ptr<DriveFacts> facts_;
+  VolumeSummary summary_;
+  int exitCode_ = kExitOk;
+  bool unattendedRunFailed_ = false;
+  bool suppressListClick_ = false;
+  bool resourcesHeld_ = false;
+  bool hasNtfsDrive_ = false;
+  std::map<int, int> driveListIndex_;  // drive index -> row of List1
+  QSize savedSize_;
+
+  // Controls.
+  QFrame* text1_ = nullptr;
+  QListWidget* list1_ = nullptr;
+  std::map<int, QToolButton*> image1_;
+  QListWidget* txtLog_ = nullptr;
+  QFrame* text0_ = nullptr;
+  QGroupBox* progress_ = nullptr;
+  std::map<int, QLabel*> label_;
+  BusyStrip* text3_ = nullptr;
+  QFrame* text4_ = nullptr;
+  DriveInfoPanel* text2_ = nullptr;
+  MapWidget* picMap_ = nullptr;
+  QListWidget* lstInuse_ = nullptr;
+  QTimer timer1_;
+  std::map<std::string, QAction*> actions_;
+  std::vector<QMenu*> topMenus_;
+  std::map<int, QString> imageTips_;
+};
+
+}  // namespace zarnix::app

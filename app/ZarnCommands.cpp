@@ -1,0 +1,329 @@
+// The command driver: every drive operation runs through RunCommand, which
+// prepares the window, runs the volume pass, and restores the window on
+// every path before the end-of-operation report.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <stdexcept>
+
+#include "app/BusyStrip.h"
+#include "app/DriveInfoPanel.h"
+#include "app/MapWidget.h"
+#include "infra/LogFile.h"
+#include "infra/Messages.h"
+#include "app/ScopeGuard.h"
+#include "app/Zarn.h"
+
+namespace zarnix::app {
+namespace {
+
+// Window events are processed every this many service calls, and at least
+// this often in milliseconds, whichever comes first.
+constexpr std::uint64_t kPumpStride = 16;
+constexpr std::uint64_t kPumpIntervalMs = 50;
+constexpr std::int32_t kErrGeneric = 5;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+class Zarn::CommandObserver : public PassObserver {
+ public:
+  explicit CommandObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
+
+  void ClearMap() override { z_.picMap_->ClearCells(); }
+  void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
+  void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
+  void SetProgressField(int pair, const std::string& name, const std::string& value) override {
+    static constexpr int kPairs[4][2] = {{6, 7}, {8, 9}, {10, 11}, {4, 12}};
+    if (pair < 0 || pair > 3) return;
+    z_.label_[kPairs[pair][0]]->setText(QString::fromStdString(name));
+    z_.label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
+  }
+  void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
+  void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
+    auto* item = new QListWidgetItem(QString(QChar(tag)) + "\t" + QString::fromStdString(path));
+    item->setData(Qt::UserRole, fileIndex);
+    z_.lstInuse_->addItem(item);
+  }
+  void ServiceUserInterface() override {
+    ++calls_;
+    const std::uint64_t now = z_.sv_.clock.TickMs();
+    if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(now);
+    if (calls_ % kPumpStride == 0 || now - lastPump_ >= kPumpIntervalMs) {
+      lastPump_ = now;
+      QCoreApplication::processEvents();
+    }
+  }
+
+ private:
+  Zarn& z_;
+  std::uint64_t calls_ = 0;
+  std::uint64_t lastPump_;
+};
+
+void Zarn::ResetProgressPanel() {
+  progress_->setTitle("Progress");
+  for (int i : {6, 7, 8, 9, 10, 11, 4, 12}) label_[i]->clear();
+}
+
+void Zarn::RunCommand() {
+  if (s_.CommandRunning) return;  // handlers reached through the event pump
+  s_.CommandRunning = true;
+  s_.Busy = true;
+  err_.CancelRequested = false;
+  // A stop asked for while nothing ran must not mark this command.
+  err_.UserCancel = false;
+  label_[14]->clear();
+  ResetProgressPanel();
+
+  const bool full = s_.FullAnalysis;
+  const bool defrag = s_.DefragRequested;
+  const bool restartStage = s_.VmStage >= 1 && s_.VmStage <= 3;
+  bool screenSaverSwitchedOff = false;
+  bool cursorSet = false;
+  const QSize savedMin = minimumSize();
+  const QSize savedMax = maximumSize();
+  bool frameFixed = false;
+
+  // Whatever happens in the pass, the window comes back: frame, menus,
+  // panels, pointer and the screen saver.
+  ScopeGuard restore([&] {
+    if (frameFixed) {
+      setMinimumSize(savedMin);
+      setMaximumSize(savedMax);
+    }
+    text3_->hide();
+    text4_->hide();
+    text0_->hide();
+    if (!restartStage) EnableMenus(true);
+    if (screenSaverSwitchedOff && !s_.RunHidden && !restartStage) sv_.host.SetScreenSaverActive(true);
+    if (cursorSet) QApplication::restoreOverrideCursor();
+    s_.FullAnalysis = false;
+  });
+
+  bool ran = false;
+  try {
+    if (s_.FirstPassDone && full && sv_.infra.Settings.BlockWrites) {
+      CheckInterferingPrograms();
+    }
+    if (!err_.InterferingProgram.empty()) {
+      ShowError(sv_.infra, "Please shutdown " + err_.InterferingProgram + " before continuing.");
+      err_.InterferingProgram.clear();
+    } else {
+      ran = true;
+      QApplication::setOverrideCursor(restartStage ? Qt::WaitCursor : Qt::BusyCursor);
+      cursorSet = true;
+      lstInuse_->clear();
+      txtLog_->clear();
+      EnableMenus(false);
+      if (full) {
+        text0_->show();
+        text0_->raise();
+        text3_->ResetBusyIndicator();
+        text3_->show();
+        text3_->raise();
+      } else {
+        text2_->ResetFragScale();
+        image1_[10]->hide();
+        image1_[13]->hide();
+        image1_[6]->show();
+      }
+      if (full || s_.RunHidden || restartStage) {
+        if (sv_.host.ScreenSaverActive()) {
+          sv_.host.SetScreenSaverActive(false);
+          screenSaverSwitchedOff = true;
+        }
+      }
+      s_.AnalysisValid = false;
+      s_.DefragDone = false;
+      if (full && isVisible() && !isMaximized() && !isMinimized()) {
+        setFixedSize(size());
+        frameFixed = true;
+      }
+
+      picMap_->ClearCells();
+      PassRequest request;
+      request.FullAnalysis = full;
+      request.DefragRequested = defrag;
+      request.VmStage = s_.VmStage;
+      request.MftTuneupMode = s_.MftTuneupMode;
+      request.MapCellCount = picMap_->Geometry().MapCellCount;
+      CommandObserver observer(*this);
+      sv_.infra.Mode.VmStage = s_.VmStage;
+      summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
+      s_.AnalysisValid = summary_.AnalysisValid;
+      if (summary_.IsNtfs) hasNtfsDrive_ = true;
+      text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
+      if (full) text2_->DrawFragmentationBar(summary_);
+      LegendOptions legend;
+      legend.fullAnalysis = full;
+      legend.ntEdition = IsNtEdition();
+      legend.isNtfs = summary_.IsNtfs;
+      legend.hasNtfsDrive = hasNtfsDrive_;
+      legend.showMoves = defrag;
+      picMap_->Legend()->SetOptions(legend, false);
+
+      restore.Run();
+      s_.LastRunStopped = err_.CancelRequested;
+      if (s_.WindowReady) {
+        txtLog_->scrollToTop();
+        if (full) {
+          if (defrag && !err_.CancelRequested) {
+            label_[14]->clear();
+            s_.DefragDone = true;
+          }
+          if (s_.VmStage == 0 || s_.VmStage == -1) {
+            const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
+            WriteOperationLog(sv_.infra, title, LogLines());
+          } else if (s_.VmStage == 4) {
+            s_.StartupsSuspended = false;
+            s_.StayOpen = true;
+            s_.AutoRun = false;
+            s_.VmStage = 0;
+          }
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ErrTrap(err_, "VD", kErrOutOfMemory);
+  } catch (const std::exception&) {
+    ErrTrap(err_, "VD", kErrGeneric);
+  }
+  restore.Run();
+  if (!ran) s_.LastRunStopped = err_.CancelRequested;
+  if (err_.ErrorOccurred || err_.CancelRequested) unattendedRunFailed_ = true;
+
+  s_.Busy = false;
+  s_.CommandRunning = false;
+  if (s_.VmStage == 0) {
+    if (err_.UserCancel) label_[14]->setText(kCanceledText);
+    StartupReport();
+  }
+  if (s_.WindowReady) {
+    ShowStatusMessage("");
+    s_.FirstPassDone = true;
+  }
+}
+
+void Zarn::RunAnalyze() {
+  s_.FullAnalysis = true;
+  s_.DefragRequested = false;
+  RunCommand();
+}
+
+void Zarn::RunDefragment() {
+  s_.FullAnalysis = true;
+  s_.DefragRequested = true;
+  RunCommand();
+  if (!s_.LastRunStopped && !s_.RunningDriveList) QApplication::beep();
+}
+
+void Zarn::SelectAndMap(int driveIndex) {
+  if (s_.CommandRunning) return;
+  SelectDriveInList(driveIndex);
+  s_.FullAnalysis = false;
+  s_.DefragRequested = false;
+  RunCommand();
+}
+
+void Zarn::RunDriveList(const std::string& letters) {
+  s_.RunningDriveList = true;
+  s_.LastRunStopped = false;
+  for (const char letter : DriveLettersOf(letters)) {
+    const int drive = DriveIndexOf(letter);
+    if (drive < 0 || !IsDriveListed(drive)) continue;  // names no listed drive
+    SelectDriveInList(drive);
+    RunDefragment();
+    if (s_.LastRunStopped || s_.Closing) break;
+  }
+  s_.RunningDriveList = false;
+  QApplication::beep();
+}
+
+void Zarn::RunGlobalDefrag() {
+  for (int drive = 1; drive <= 24; ++drive) {
+    if (!IsDriveListed(drive)) continue;
+    SelectDriveInList(drive);
+    RunDefragment();
+    if (s_.LastRunStopped || s_.Closing) break;
+  }
+}
+
+void Zarn::BatchDefrag() {
+  std::string list = sv_.infra.Settings.BatchDefrag;
+  if (DriveLettersOf(list).empty()) {
+    if (!sv_.preferences.ShowPreferences("Batch defrag preferences")) return;
+    list = sv_.infra.Settings.BatchDefrag;
+    if (DriveLettersOf(list).empty()) return;
+  }
+  RunDriveList(list);
+  if (!s_.LastRunStopped && s_.BatchOff) {
+    ExitProgram();
+    if (!s_.Closing) RestartSystem('s');
+    EndProgram(kExitOk);
+  }
+}
+
+bool Zarn::StopRequest() {
+  if (s_.RunHidden) return false;
+  err_.CancelRequested = true;
+  return !s_.Busy;
+}
+
+void Zarn::StopImageClick() {
+  image1_[11]->show();
+  image1_[10]->hide();
+  if (!err_.CancelRequested) err_.UserCancel = true;
+  StopRequest();
+}
+
+void Zarn::CheckInterferingPrograms() {
+  // Programs that keep writing to the drive while it is rearranged.
+  static const char* const kInterfering[] = {"eudora"};
+  for (const std::string& title : sv_.host.VisibleWindowTitles()) {
+    const std::string lower = Lower(title);
+    for (const char* name : kInterfering) {
+      if (lower.find(name) != std::string::npos) {
+        err_.CancelRequested = true;
+        err_.InterferingProgram = title;
+        return;
+      }
+    }
+  }
+}
+
+void Zarn::RemapAfterResize() {
+  if (s_.CurrentDrive < 0 || !IsDriveListed(s_.CurrentDrive)) return;
+  if (!s_.AnalysisValid) {
+    s_.FullAnalysis = false;
+    s_.DefragRequested = false;
+    RunCommand();
+    return;
+  }
+  s_.CommandRunning = true;
+  s_.Busy = true;
+  picMap_->ClearCells();
+  CommandObserver observer(*this);
+  const bool redrawn = sv_.engine.RemapFromAnalysis(s_.CurrentDrive, picMap_->Geometry().MapCellCount, observer);
+  s_.Busy = false;
+  s_.CommandRunning = false;
+  if (!redrawn) {
+    s_.FullAnalysis = false;
+    s_.DefragRequested = false;
+    RunCommand();
+    return;
+  }
+  StartupReport();
+}
+
+}  // namespace zarnix::app

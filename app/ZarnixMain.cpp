@@ -1,0 +1,160 @@
+// The window program. Options of its own: --machine DIR selects the
+// machine, --demo runs on sample drives held in memory, and the hidden
+// --screenshot FILE saves a picture of the window after start-up. Every
+// other argument is the program's command line ("0", "1", "2", "-", "^..",
+// or a list of drive letters).
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/EngineDriveEngine.h"
+#include "app/MachineAppHost.h"
+#include "app/MachineVolumes.h"
+#include "app/MessagePolicies.h"
+#include "app/Preferences.h"
+#include "app/SimulatedDriveEngine.h"
+#include "app/Zarn.h"
+#include "infra/Infra.h"
+#include "infra/LogStore.h"
+#include "platform/Clock.h"
+#include "platform/UnattendedMessageBox.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/RegistryFiles.h"
+
+namespace {
+
+// The off-screen platform of unattended runs warns about window hints it
+// cannot pass on; that is not news for the person reading the output.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR")) return;
+  if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+struct Options {
+  std::optional<std::string> machineDir;
+  std::string screenshot;
+  bool demo = false;
+  std::string commandLine;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--machine" && i + 1 < argc) {
+      o.machineDir = argv[++i];
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      o.screenshot = argv[++i];
+    } else if (a == "--demo") {
+      o.demo = true;
+    } else {
+      if (!o.commandLine.empty()) o.commandLine += ' ';
+      o.commandLine += a;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zarnix;
+  using namespace zarnix::app;
+  const Options options = ParseOptions(argc, argv);
+  const StartRequest request = ParseCommandLine(options.commandLine);
+  const bool unattended = request.unattended || !request.CommandLine.empty();
+  const bool display = HasDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  if (!display) {
+    if (!unattended && options.screenshot.empty()) {
+      std::fprintf(stderr, "Zarnix: no display (DISPLAY or WAYLAND_DISPLAY) for interactive use.\n");
+      return kExitRunFailed;
+    }
+    // Unattended work needs no screen: run the window off-screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  qInstallMessageHandler(FilterQtMessages);
+  QApplication app(argc, argv);
+  const bool interactive = QGuiApplication::platformName() != "offscreen";
+  // A picture run must not stop at a message box nobody answers.
+  const bool answersInteractively = interactive && options.screenshot.empty();
+
+  // The machine: the one named, or the default one, created on first use.
+  const std::filesystem::path folder =
+      platform::ResolveMachineFolder(platform::MachineLocationInputs::FromEnvironment(options.machineDir));
+  if (folder.empty()) {
+    std::fprintf(stderr, "Zarnix: no machine folder (use --machine DIR or set ZARNIX_MACHINE).\n");
+    return kExitFatal;
+  }
+  std::string error;
+  std::optional<platform::Machine> machine = platform::Machine::Exists(folder)
+                                                 ? platform::Machine::Open(folder, error)
+                                                 : platform::Machine::Create(folder, platform::Edition::WinXP, 512, error);
+  if (!machine) {
+    std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
+    return kExitFatal;
+  }
+  platform::RegistryFiles registry(machine->RegistryFolder());
+  HostLogStore logStore;
+  MachineAppHost host(*machine, !options.demo);
+
+  std::unique_ptr<platform::MessageBoxService> messages;
+  std::unique_ptr<PreferencesOpener> prefs;
+  QtMessageBoxService* qtMessages = nullptr;
+  StandInPreferences* standIn = nullptr;
+  Infra infra;
+  if (answersInteractively) {
+    auto m = std::make_unique<QtMessageBoxService>();
+    qtMessages = m.get();
+    messages = std::move(m);
+    auto p = std::make_unique<StandInPreferences>(infra, nullptr);
+    standIn = p.get();
+    prefs = std::move(p);
+  } else {
+    messages = std::make_unique<platform::UnattendedMessageBox>();
+    prefs = std::make_unique<NoPreferences>();
+  }
+  infra.services.clock = &platform::SystemClock();
+  infra.services.messageBox = messages.get();
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+
+  // The machine's drives through its drive table; FAT volumes are mapped,
+  // analysed and defragmented by the engine.
+  platform::VolumeAccess volumeAccess;
+  platform::DriveTable driveTable(*machine, volumeAccess);
+  MachineVolumes volumes(driveTable, &registry);
+  EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
+  SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
+  DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
+
+  Zarn window(ZarnServices{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive});
+  if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
+  if (standIn != nullptr) standIn->SetOwner(&window);
+
+  if (!window.Load(options.commandLine)) return window.ExitCode();
+
+  if (!options.screenshot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &options] {
+      QCoreApplication::processEvents();
+      const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+      if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
+      window.State().Closing = true;
+      window.close();
+      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
+    });
+  }
+  const int rc = app.exec();
+  return rc != 0 ? rc : window.ExitCode();
+}

@@ -1,0 +1,34 @@
+// `zarnix-cli analyze TARGET`: one Analyze pass over an image, printed the
+// way the program's message list shows it, with the fragmented files, the
+// map as text (or --json for scripts), and --png FILE for the map picture.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zarnix::cli {
+
+struct AnalyzeOptions {
+  std::string target;
+  std::string pngFile;
+  bool json = false;
+  bool showMap = true;
+  int columns = 64;
+  int cells = 64 * 24;
+  std::string driveName = "C:";
+  std::string machine;    // --machine DIR, for drive-letter targets
+  bool progress = false;  // draw a progress bar on the error stream
+};
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitVolumeErrors = 1;  // the analysis found damage or could not read the volume
+inline constexpr int kExitUsage = 2;         // bad arguments or a target that cannot be opened
+
+int RunAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& err);
+
+// Parses the command line (without the program name) and runs it.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+}  // namespace zarnix::cli

@@ -1,0 +1,32 @@
+// The move phases of a defragment: make fragmented files whole (largest
+// size bands first, each into the lowest free run that holds it), open a
+// run for files that fit nowhere by packing the region near the end, then
+// pack the volume from its start with the best-fitting files from above so
+// that the free space ends up in one run at the end.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Placement.h"
+
+namespace zarnix::engine {
+
+void DefragPass(DefragContext& ctx);
+bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves);
+void PackLoop(DefragContext& ctx, std::int32_t start, bool keepGoing, bool strategic);
+bool PackFrom(DefragContext& ctx, std::int32_t base, std::int32_t limit, std::int32_t startPos, bool logMoves,
+              bool keepGoing);
+std::int32_t ChooseFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_t gapLength, bool exactOnly,
+                          bool remove, bool& exact);
+bool FillGap(DefragContext& ctx, std::int32_t gapStart, std::int32_t limit, bool strict);
+bool SlideDown(DefragContext& ctx, std::int32_t gapStart);
+bool MakeRoom(DefragContext& ctx, std::int32_t gapStart);
+bool MoveAway(DefragContext& ctx, std::int32_t minSlot, std::int32_t file, bool reinsert);
+std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::int32_t need);
+std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t fromSlot, std::int32_t need);
+
+// Packing moves at most this many clusters per cluster of the volume in
+// one pass before it stops.
+inline constexpr std::int64_t kPackBudgetPerCluster = 8;
+
+}  // namespace zarnix::engine

@@ -1,0 +1,129 @@
+#include "fat/FatChecker.h"
+
+#include "engine/MapModel.h"
+#include "fat/FatReader.h"
+
+namespace zarnix::fat {
+using namespace zarnix::engine;
+
+namespace {
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+}  // namespace
+
+bool ChainSeenTest(const EngineState& s, std::int64_t c) {
+  const std::int64_t bit = c - 2;
+  if (bit < 0 || U(bit / 8) >= s.ChainSeen.size()) return false;
+  return (s.ChainSeen[U(bit / 8)] & (1u << (bit & 7))) != 0;
+}
+
+void ChainSeenSet(EngineState& s, std::int64_t c) {
+  const std::int64_t bit = c - 2;
+  if (bit < 0 || U(bit / 8) >= s.ChainSeen.size()) return;
+  s.ChainSeen[U(bit / 8)] = static_cast<std::uint8_t>(s.ChainSeen[U(bit / 8)] | (1u << (bit & 7)));
+}
+
+bool ScanFat(EngineState& s, bool countChains) {
+  EngineUi& ui = UiOf(s);
+  if (U(s.LastCluster) >= s.FatTable.size() || s.LastCluster < 2) {
+    ReportStructureError(s, "Allocation error", "FP");
+    return false;
+  }
+  ui.ClearMap();
+  SizeMapCells(s);
+  s.ChainSeen.assign(U((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
+  // Cells made only of the reserved entries 0 and 1 show as used.
+  for (std::int64_t c = 0; c < 2; ++c) {
+    const std::int32_t cell = CellOfCluster(s, c);
+    if (cell >= 0 && (static_cast<std::int64_t>(cell) + 1) * s.ClustersPerCell <= 2) {
+      SetCellFromContents(s, cell, false, true);
+    }
+  }
+
+  // Cell kinds and links.
+  std::int32_t cell = CellOfCluster(s, 2);
+  bool hasFree = false, hasUsed = false;
+  const std::int64_t total = s.LastCluster;
+  for (std::int64_t c = 2; c <= total; ++c) {
+    const std::int32_t here = CellOfCluster(s, c);
+    if (here != cell) {
+      SetCellFromContents(s, cell, hasFree, hasUsed);
+      cell = here;
+      hasFree = hasUsed = false;
+    }
+    const std::int32_t v = FatValue(s.FatTable[U(c)]);
+    if (v == 0) {
+      hasFree = true;
+      continue;
+    }
+    hasUsed = true;
+    if (v >= kFatReservedFirst) continue;  // reserved, bad or end of chain
+    // 1 is never a valid link; neither is a cluster past the volume's end.
+    if (v < 2 || v > s.LastCluster) {
+      ReportStructureError(s, "Allocation error", "FP");
+      return false;
+    }
+    if (ChainSeenTest(s, v)) {
+      ReportStructureError(s, "Crosslinked files", "FP");
+      return false;
+    }
+    ChainSeenSet(s, v);
+    if ((c & 0x1FFFF) == 0) {
+      ui.ShowProgressFraction(static_cast<double>(c) / static_cast<double>(total) / 2.0);
+      ui.ServiceUi();
+      if (s.Errors.CancelRequested) return false;
+    }
+  }
+  SetCellFromContents(s, cell, hasFree, hasUsed);
+
+  if (s.PagingFileCluster != 0) {
+    RunList runs;
+    if (ReadChain(s, s.PagingFileCluster, runs) > 0) MarkRuns(s, runs, CellKind::Swap);
+    if (s.Errors.ErrorOccurred) return false;
+  }
+
+  if (countChains) {
+    DrawFragmentationBar(s);
+    RunList runs;
+    for (std::int64_t c = 2; c <= total; ++c) {
+      const std::int32_t v = s.FatTable[U(c)];
+      if (ChainSeenTest(s, c) || IsFreeFatValue(v)) continue;
+      if (IsReservedFatValue(v)) {
+        s.AccountedClusters += 1;
+        continue;
+      }
+      const auto head = static_cast<std::int32_t>(c);
+      s.ChainCount += 1;
+      if (ReadChain(s, head, runs) == 0) return false;
+      if (runs.Count() > 1 && head != s.NewPagingFileCluster && head != s.PagingFileCluster &&
+          !(s.IsFat32 && head == s.RootCluster)) {
+        s.FragmentedCount += 1;
+        if (!s.IsWinNT) SetCellKind(s, head, CellKind::Frag);
+      }
+      c += runs.Lengths[0] - 1;  // the rest of the first run has been seen
+      if ((s.ChainCount & 4095) == 0) {
+        DrawFragmentationBar(s);
+        ui.ShowProgressFraction(0.5 + static_cast<double>(c) / static_cast<double>(total) / 2.0);
+        ui.ServiceUi();
+        if (s.Errors.CancelRequested) return false;
+      }
+    }
+    DrawFragmentationBar(s);
+  }
+  return !s.Errors.CancelRequested;
+}
+
+bool CheckLostChains(EngineState& s) {
+  if (s.AccountedClusters >= s.UsedClusters) return true;
+  for (std::int64_t c = 2; c <= s.LastCluster && U(c) < s.FatTable.size(); ++c) {
+    const std::int32_t v = s.FatTable[U(c)];
+    if (ChainSeenTest(s, c) || IsFreeFatValue(v) || IsReservedFatValue(v)) continue;
+    s.Errors.LostFragments = true;
+    s.Errors.CancelRequested = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zarnix::fat

@@ -1,0 +1,24 @@
+// Checking the FAT while drawing the first map: cell kinds, links that leave
+// the volume, clusters pointed to twice, chain heads and fragmented chains,
+// and after the folder walk the chains that no file owns.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/EngineState.h"
+
+namespace zarnix::fat {
+
+// Sets / tests bit (c - 2) of ChainSeen; false when c is outside the volume.
+bool ChainSeenTest(const engine::EngineState& s, std::int64_t c);
+void ChainSeenSet(engine::EngineState& s, std::int64_t c);
+
+// Map, cross-links and chain counts (tag "FP"). countChains: count chains
+// and fragmented chains (always on a full analysis).
+bool ScanFat(engine::EngineState& s, bool countChains);
+
+// After the walk: a used cluster nobody points to and no file starts at is
+// the head of a lost chain (sets LostFragments and CancelRequested).
+bool CheckLostChains(engine::EngineState& s);
+
+}  // namespace zarnix::fat

@@ -1,0 +1,569 @@
+#include "fat/FatMover.h"
+
+#include <algorithm>
+
+#include "engine/FreeSegments.h"
+#include "engine/MoveFile.h"
+#include "platform/ondisk/FatLayout.h"
+
+namespace zarnix::fat {
+
+namespace od = ondisk::fat;
+using engine::EngineState;
+using engine::FileEntry;
+using engine::RunList;
+
+namespace {
+
+std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+constexpr std::uint32_t kDirEntryBytes = 32;
+constexpr std::uint32_t kMaxFatCopies = 4;
+
+std::uint32_t Load16(const std::vector<std::uint8_t>& b, std::uint64_t off) {
+  return off + 2 <= b.size() ? ondisk::LoadLe<std::uint16_t>(b.data() + off) : 0u;
+}
+std::uint32_t Load32(const std::vector<std::uint8_t>& b, std::uint64_t off) {
+  return off + 4 <= b.size() ? ondisk::LoadLe<std::uint32_t>(b.data() + off) : 0u;
+}
+
+// "NAME    EXT" -> "NAME.EXT"
+std::string ShortNameText(std::span<const std::uint8_t> entry) {
+  std::string raw = od::dirent::Name::GetString(entry);
+  if (raw.size() != 11) return {};
+  if (static_cast<std::uint8_t>(raw[0]) == od::dirent::kKanjiE5) raw[0] = static_cast<char>(0xE5);
+  auto trim = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  const std::string base = trim(raw.substr(0, 8));
+  const std::string ext = trim(raw.substr(8, 3));
+  return ext.empty() ? base : base + "." + ext;
+}
+
+bool IsDotEntry(std::span<const std::uint8_t> entry, const char* name11) {
+  const std::string name = od::dirent::Name::GetString(entry);
+  return name == name11 && (od::dirent::Attributes::Get(entry) & od::dirent::kAttrDirectory) != 0;
+}
+
+}  // namespace
+
+void BuildFreeSegmentsFromFat(EngineState& s) {
+  engine::ClearFreeSegments(s);
+  const std::int64_t last = std::min<std::int64_t>(s.LastCluster, static_cast<std::int64_t>(s.FatTable.size()) - 1);
+  std::int64_t runStart = -1;
+  for (std::int64_t c = 2; c <= last + 1; ++c) {
+    const bool isFree = c <= last && engine::IsFreeFatValue(s.FatTable[U(c)]);
+    if (isFree && runStart < 0) runStart = c;
+    if (!isFree && runStart >= 0) {
+      engine::AppendFreeSegment(s, static_cast<std::int32_t>(runStart), static_cast<std::int32_t>(c - runStart));
+      runStart = -1;
+    }
+  }
+}
+
+FatMover::FatMover(EngineState& s, SectorAccess& io, Vwin32Client* lock) : s_(s), io_(io), lock_(lock) {}
+
+std::uint32_t FatMover::FatWidth() const {
+  if (s_.FatBits == 12 || s_.FatBits == 16 || s_.FatBits == 32) return static_cast<std::uint32_t>(s_.FatBits);
+  if (s_.IsFat32) return 32;
+  return s_.ClusterCount < 4085 ? 12u : 16u;
+}
+
+bool FatMover::ValidGeometry() const {
+  const std::int64_t bps = s_.BytesPerSector;
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (s_.SectorsPerCluster <= 0 || s_.FatSectors <= 0 || s_.FatCount <= 0 || s_.ReservedSectors <= 0) return false;
+  if (s_.LastCluster < 2 || s_.FirstDataSector <= 0 || s_.DirEntriesPerSector != bps / 32) return false;
+  if (static_cast<std::int64_t>(s_.FatTable.size()) <= s_.LastCluster) return false;
+  const std::int64_t fatBytes = static_cast<std::int64_t>(s_.FatSectors) * bps;
+  const std::int64_t entries = static_cast<std::int64_t>(s_.LastCluster) + 1;
+  const std::uint32_t w = FatWidth();
+  const std::int64_t needed = w == 12 ? entries + entries / 2 + 1 : entries * (w / 8);
+  if (needed > fatBytes) return false;
+  // Every sector the mover may touch must be addressable in 32 bits.
+  const std::int64_t lastSector = static_cast<std::int64_t>(s_.FirstDataSector) +
+                                  (static_cast<std::int64_t>(s_.LastCluster) - 1) * s_.SectorsPerCluster;
+  return lastSector <= 0xFFFFFFFFll;
+}
+
+std::uint64_t FatMover::ClusterSector(std::int32_t cluster) const {
+  return static_cast<std::uint64_t>(s_.FirstDataSector) +
+         static_cast<std::uint64_t>(static_cast<std::int64_t>(cluster) - 2) * static_cast<std::uint64_t>(s_.SectorsPerCluster);
+}
+
+bool FatMover::Durable() { return io_.Flush(); }
+
+bool FatMover::ReadFatFromDisk(std::vector<std::uint8_t>& out) {
+  out.assign(U(static_cast<std::int64_t>(s_.FatSectors) * s_.BytesPerSector), 0);
+  return io_.ReadSectors(static_cast<std::uint32_t>(s_.ReservedSectors), out, static_cast<std::uint32_t>(s_.FatSectors));
+}
+
+bool FatMover::Begin() {
+  if (!ValidGeometry()) {
+    engine::ReportStructureError(s_, "", "SSMF");
+    return false;
+  }
+  if (!ReadFatFromDisk(fatBytes_)) return false;
+  transfer_.assign(lock_ ? lock_->IoBufferBytes() : kDefaultIoBufferBytes, 0);
+  if (transfer_.size() < static_cast<std::size_t>(s_.BytesPerSector)) transfer_.resize(U(s_.BytesPerSector));
+  begun_ = true;
+  // Until Finish, the stored free count would be wrong after each move:
+  // mark it unknown first, so a crash never leaves a wrong figure behind.
+  if (FatWidth() == 32) return WriteFsInfo(od::fsinfo::kUnknown, od::fsinfo::kUnknown);
+  return true;
+}
+
+bool FatMover::WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
+  const std::uint32_t sector = s_.BootSector.size() >= od::boot::kSize
+                                   ? od::boot::fat32::FsInfoSector::Get(s_.BootSector)
+                                   : 0u;
+  if (sector == 0 || sector >= static_cast<std::uint32_t>(s_.ReservedSectors)) return true;  // none kept
+  std::vector<std::uint8_t> buf(U(s_.BytesPerSector));
+  if (!io_.ReadSectors(sector, buf, 1)) return false;
+  if (od::fsinfo::LeadSignature::Get(buf) != od::fsinfo::kLeadSignature ||
+      od::fsinfo::StructSignature::Get(buf) != od::fsinfo::kStructSignature) {
+    return true;  // not a valid FSInfo sector: leave it alone
+  }
+  od::fsinfo::FreeCount::Set(buf, freeCount);
+  od::fsinfo::NextFree::Set(buf, nextFree);
+  return io_.WriteSectors(sector, buf, 1, kKindFat) && Durable();
+}
+
+bool FatMover::Finish() {
+  if (!begun_ || FatWidth() != 32) return true;
+  std::uint32_t freeCount = 0;
+  std::uint32_t nextFree = od::fsinfo::kUnknown;
+  for (std::int64_t c = 2; c <= s_.LastCluster; ++c) {
+    if (engine::IsFreeFatValue(s_.FatTable[U(c)])) {
+      if (nextFree == od::fsinfo::kUnknown) nextFree = static_cast<std::uint32_t>(c);
+      ++freeCount;
+    }
+  }
+  return WriteFsInfo(freeCount, nextFree);
+}
+
+void FatMover::NoteAnalysisDone() {
+  openListBuildsAtAnalysis_ = lock_ ? lock_->OpenFileListBuilds() : 0;
+}
+
+std::uint32_t FatMover::DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const {
+  const std::uint64_t un = static_cast<std::uint64_t>(n);
+  switch (FatWidth()) {
+    case 12: {
+      const std::uint32_t v = Load16(fat, un + un / 2);
+      return (un & 1) ? (v >> 4) : (v & 0x0FFF);
+    }
+    case 16:
+      return Load16(fat, un * 2);
+    default:
+      return Load32(fat, un * 4) & 0x0FFFFFFFu;
+  }
+}
+
+void FatMover::StoreEntry(std::int32_t n) {
+  const std::uint32_t value = static_cast<std::uint32_t>(engine::FatValue(s_.FatTable[U(n)]));
+  const std::uint64_t un = static_cast<std::uint64_t>(n);
+  switch (FatWidth()) {
+    case 12: {
+      const std::uint64_t off = un + un / 2;
+      if (off + 2 > fatBytes_.size()) return;
+      std::uint32_t cur = ondisk::LoadLe<std::uint16_t>(fatBytes_.data() + off);
+      const std::uint32_t v12 = value & 0x0FFF;
+      cur = (un & 1) ? ((cur & 0x000F) | (v12 << 4)) : ((cur & 0xF000) | v12);
+      ondisk::StoreLe<std::uint16_t>(fatBytes_.data() + off, static_cast<std::uint16_t>(cur));
+      return;
+    }
+    case 16:
+      if (un * 2 + 2 > fatBytes_.size()) return;
+      ondisk::StoreLe<std::uint16_t>(fatBytes_.data() + un * 2, static_cast<std::uint16_t>(value & 0xFFFF));
+      return;
+    default: {
+      if (un * 4 + 4 > fatBytes_.size()) return;
+      // The top four bits are reserved: they keep what the disk holds.
+      const std::uint32_t top = ondisk::LoadLe<std::uint32_t>(fatBytes_.data() + un * 4) & 0xF0000000u;
+      ondisk::StoreLe<std::uint32_t>(fatBytes_.data() + un * 4, top | (value & 0x0FFFFFFFu));
+      return;
+    }
+  }
+}
+
+bool FatMover::WriteFatSectors(std::uint32_t first, std::uint32_t count) {
+  const std::uint64_t bps = static_cast<std::uint64_t>(s_.BytesPerSector);
+  if (static_cast<std::uint64_t>(first) + count > static_cast<std::uint64_t>(s_.FatSectors)) return false;
+  std::span<const std::uint8_t> data(fatBytes_.data() + first * bps, count * bps);
+  const std::uint32_t copies = std::min<std::uint32_t>(static_cast<std::uint32_t>(s_.FatCount), kMaxFatCopies);
+  for (std::uint32_t k = 0; k < copies; ++k) {
+    const std::uint64_t sector = static_cast<std::uint64_t>(s_.ReservedSectors) +
+                                 static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(s_.FatSectors) + first;
+    // Each copy is durable before the next is touched: a crash leaves at
+    // most copies that differ, each one consistent in itself.
+    if (!io_.WriteSectors(static_cast<std::uint32_t>(sector), data, count, kKindFat) || !Durable()) return false;
+  }
+  return true;
+}
+
+bool FatMover::WriteFatRange(std::int32_t start, std::int32_t length) {
+  bool ok = begun_ && length > 0 && start >= 2 &&
+            static_cast<std::int64_t>(start) + length - 1 <= s_.LastCluster;
+  if (ok) {
+    const std::uint32_t w = FatWidth();
+    if (w == 12) {
+      // Entries 0 and 1 (media byte, reserved) stay as the disk has them.
+      for (std::int32_t n = 2; n <= s_.LastCluster; ++n) StoreEntry(n);
+      ok = WriteFatSectors(0, static_cast<std::uint32_t>(s_.FatSectors));
+    } else {
+      for (std::int64_t n = start; n < static_cast<std::int64_t>(start) + length; ++n) StoreEntry(static_cast<std::int32_t>(n));
+      const std::uint64_t perSector = static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
+      const std::uint64_t first = static_cast<std::uint64_t>(start) / perSector;
+      const std::uint64_t last = (static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) - 1) / perSector;
+      ok = WriteFatSectors(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
+    }
+  }
+  if (!ok) engine::ReportStructureError(s_, "", "SSMF");
+  return ok;
+}
+
+bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
+  if (length <= 0 || start < 2 || static_cast<std::int64_t>(start) + length - 1 > s_.LastCluster) return false;
+  const std::uint64_t bps = static_cast<std::uint64_t>(s_.BytesPerSector);
+  const std::uint32_t w = FatWidth();
+  const std::uint64_t endEntry = static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length);
+  const std::uint64_t lo = w == 12 ? static_cast<std::uint64_t>(start) * 3 / 2 : static_cast<std::uint64_t>(start) * (w / 8);
+  const std::uint64_t hi = w == 12 ? endEntry * 3 / 2 + 2 : endEntry * (w / 8);
+  const std::uint64_t first = lo / bps;
+  const std::uint64_t last = std::min<std::uint64_t>((hi - 1) / bps, static_cast<std::uint64_t>(s_.FatSectors) - 1);
+  std::vector<std::uint8_t> part(U(static_cast<std::int64_t>((last - first + 1) * bps)));
+  if (!io_.ReadSectors(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s_.ReservedSectors) + first), part,
+                       static_cast<std::uint32_t>(last - first + 1))) {
+    return false;
+  }
+  // Decode against a view that starts at byte 0 of the FAT.
+  std::vector<std::uint8_t> view(U(static_cast<std::int64_t>(first * bps)), 0);
+  view.insert(view.end(), part.begin(), part.end());
+  bool allFree = true;
+  for (std::uint64_t n = static_cast<std::uint64_t>(start); n < endEntry; ++n) {
+    const std::uint32_t v = DiskEntry(view, static_cast<std::int32_t>(n));
+    if (v != 0) {
+      allFree = false;
+      // Another program took it: the table learns so the free list is right.
+      s_.FatTable[U(static_cast<std::int64_t>(n))] = static_cast<std::int32_t>(v);
+    }
+  }
+  return allFree;
+}
+
+bool FatMover::ClaimTargetRun(std::int32_t length, std::int32_t start) {
+  if (length <= 0 || start < 2 || static_cast<std::int64_t>(start) + length - 1 > s_.LastCluster) return false;
+  // Every entry is checked before any is linked, so a failed claim changes nothing.
+  for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + length; ++c) {
+    if (!engine::IsFreeFatValue(s_.FatTable[U(c)])) return false;
+  }
+  for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + length; ++c) {
+    const std::int32_t top = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[U(c)]) & 0xF0000000u);
+    const bool last = c == static_cast<std::int64_t>(start) + length - 1;
+    s_.FatTable[U(c)] = last ? (top | engine::kFatValueMask) : (top | static_cast<std::int32_t>(c + 1));
+  }
+  return true;
+}
+
+void FatMover::ClearRun(std::int32_t start, std::int32_t length) {
+  for (std::int64_t c = std::max(start, 2); c < static_cast<std::int64_t>(start) + length && c <= s_.LastCluster; ++c) {
+    s_.FatTable[U(c)] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[U(c)]) & 0xF0000000u);
+  }
+}
+
+bool FatMover::FreeChain(const RunList& runs) {
+  for (std::size_t i = 0; i < runs.Count(); ++i) ClearRun(runs.Starts[i], runs.Lengths[i]);
+  bool ok = true;
+  for (std::size_t i = 0; i < runs.Count() && ok; ++i) ok = WriteFatRange(runs.Starts[i], runs.Lengths[i]);
+  if (!ok) engine::ReportStructureError(s_, "", "SF2");
+  return ok;
+}
+
+bool FatMover::RefreshLock() {
+  if (lock_ && lock_->HeldLocked() && !lock_->state.ExclusiveOrNoLock) {
+    lock_->UnlockVolume(3);
+    if (s_.Ui) s_.Ui->ServiceUi();
+    if (!lock_->LockDrive(false)) return false;
+    if (lock_->state.DriveWritten) {
+      lock_->state.DriveWritten = false;
+      writtenDuringCopy_ = true;
+      return false;
+    }
+  }
+  return !s_.Errors.CancelRequested;
+}
+
+bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunList& source) {
+  const FileEntry& f = s_.FileTable[U(file)];
+  const std::uint32_t bps = static_cast<std::uint32_t>(s_.BytesPerSector);
+  const std::uint32_t spc = static_cast<std::uint32_t>(s_.SectorsPerCluster);
+  const std::uint32_t chunk = (f.Flags & engine::OpenFile) != 0
+                                  ? spc
+                                  : std::max<std::uint32_t>(static_cast<std::uint32_t>(transfer_.size()) / bps, 1);
+  if (static_cast<std::uint64_t>(chunk) * bps > transfer_.size()) transfer_.resize(static_cast<std::size_t>(chunk) * bps);
+  std::int64_t left = f.SizeSectors;
+  std::uint64_t writePos = ClusterSector(target);
+  std::uint32_t filled = 0;
+  std::uint32_t buffers = 0;
+  for (std::size_t r = 0; r < source.Count() && left > 0; ++r) {
+    std::uint64_t readPos = ClusterSector(source.Starts[r]);
+    std::int64_t runSectors = std::min<std::int64_t>(static_cast<std::int64_t>(source.Lengths[r]) * spc, left);
+    while (runSectors > 0) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(runSectors, chunk - filled));
+      if (!io_.ReadSectors(static_cast<std::uint32_t>(readPos),
+                           std::span<std::uint8_t>(transfer_).subspan(static_cast<std::size_t>(filled) * bps), n)) {
+        return false;
+      }
+      filled += n;
+      readPos += n;
+      runSectors -= n;
+      left -= n;
+      if (filled == chunk || left == 0) {
+        if (!io_.WriteSectors(static_cast<std::uint32_t>(writePos), transfer_, filled, kKindData)) return false;
+        writePos += filled;
+        filled = 0;
+        ++buffers;
+        if ((f.Flags & engine::OpenFile) == 0 && buffers % 5 == 0 && left > 0 && !RefreshLock()) return false;
+      }
+    }
+  }
+  return left == 0 && Durable();
+}
+
+bool FatMover::SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
+                               std::int32_t index, std::uint32_t sector) {
+  const std::uint64_t off = static_cast<std::uint64_t>(index % s_.DirEntriesPerSector) * kDirEntryBytes;
+  bool ok = index >= 0 && off + kDirEntryBytes <= entries.size();
+  if (ok) {
+    auto entry = entries.subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes);
+    const std::uint32_t old = static_cast<std::uint32_t>(oldCluster);
+    ok = od::dirent::FirstClusterLow::Get(entry) == (old & 0xFFFF) &&
+         (!s_.IsFat32 || od::dirent::FirstClusterHigh::Get(entry) == (old >> 16));
+    if (ok) {
+      const std::uint32_t nw = static_cast<std::uint32_t>(newCluster);
+      od::dirent::FirstClusterLow::Set(entry, static_cast<std::uint16_t>(nw & 0xFFFF));
+      if (s_.IsFat32) od::dirent::FirstClusterHigh::Set(entry, static_cast<std::uint16_t>(nw >> 16));
+      ok = io_.WriteSectors(sector, entries, 1, kKindDirectory) && Durable();
+    }
+  }
+  if (!ok) engine::ReportStructureError(s_, "Invalid fixup", "FUS");
+  return ok;
+}
+
+bool FatMover::SetDotEntries(std::int32_t cluster, std::int32_t parent) {
+  std::vector<std::uint8_t> sector(U(s_.BytesPerSector));
+  bool ok = cluster >= 2 && cluster <= s_.LastCluster;
+  const std::uint32_t where = ok ? static_cast<std::uint32_t>(ClusterSector(cluster)) : 0;
+  ok = ok && io_.ReadSectors(where, sector, 1);
+  if (ok) {
+    auto dot = std::span<std::uint8_t>(sector).first(kDirEntryBytes);
+    auto dotdot = std::span<std::uint8_t>(sector).subspan(kDirEntryBytes, kDirEntryBytes);
+    // Only a sector that really starts a folder is rewritten.
+    ok = IsDotEntry(dot, ".          ") && IsDotEntry(dotdot, "..         ");
+    if (ok) {
+      const auto c = static_cast<std::uint32_t>(cluster);
+      const auto p = static_cast<std::uint32_t>(parent);
+      od::dirent::FirstClusterLow::Set(dot, static_cast<std::uint16_t>(c & 0xFFFF));
+      od::dirent::FirstClusterLow::Set(dotdot, static_cast<std::uint16_t>(p & 0xFFFF));
+      if (s_.IsFat32) {
+        od::dirent::FirstClusterHigh::Set(dot, static_cast<std::uint16_t>(c >> 16));
+        od::dirent::FirstClusterHigh::Set(dotdot, static_cast<std::uint16_t>(p >> 16));
+      }
+      ok = io_.WriteSectors(where, sector, 1, kKindDirectory) && Durable();
+    }
+  }
+  if (!ok) engine::ReportStructureError(s_, "", "FFD");
+  return ok;
+}
+
+std::int32_t FatMover::ParentClusterOf(std::int32_t file) const {
+  const std::int32_t parent = engine::ParentFolderOf(s_.FileTable[U(file)].Flags);
+  if (parent <= 0 || parent > s_.FolderTableCount) return 0;
+  const std::int32_t parentFile = s_.FolderTable[U(parent)].FileIndex;
+  if (parentFile <= 0 || parentFile > s_.FileTableCount) return 0;
+  return s_.FileTable[U(parentFile)].FirstCluster;
+}
+
+bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
+  if (!SetDotEntries(newCluster, ParentClusterOf(file))) return false;
+  // The moved folder's number, then its children by that number: the
+  // children need not stand next to the folder in the table.
+  std::int32_t folder = -1;
+  for (std::int32_t k = 1; k <= s_.FolderTableCount; ++k) {
+    if (s_.FolderTable[U(k)].FileIndex == file) {
+      folder = k;
+      break;
+    }
+  }
+  if (folder < 0) return true;
+  for (std::int32_t i = 1; i <= s_.FileTableCount; ++i) {
+    const FileEntry& child = s_.FileTable[U(i)];
+    if (i == file || engine::ParentFolderOf(child.Flags) != folder || (child.Flags & engine::Folder) == 0) continue;
+    if (child.FirstCluster != 0 && !SetDotEntries(child.FirstCluster, newCluster)) return false;
+  }
+  return true;
+}
+
+bool FatMover::ReadChain(std::int32_t firstCluster, RunList& runs) const {
+  runs.Clear();
+  std::int64_t c = firstCluster;
+  for (std::int64_t steps = 0; steps <= s_.ClusterCount; ++steps) {
+    if (c < 2 || c > s_.LastCluster || static_cast<std::size_t>(c) >= s_.FatTable.size()) return false;
+    if (runs.Count() > 0 &&
+        static_cast<std::int64_t>(runs.Starts.back()) + runs.Lengths.back() == c) {
+      ++runs.Lengths.back();
+    } else {
+      runs.Add(static_cast<std::int32_t>(c), 1);
+    }
+    const std::int32_t next = engine::FatValue(s_.FatTable[U(c)]);
+    if (engine::IsEndFatValue(next)) return true;
+    if (engine::IsReservedFatValue(next) || next == 0) return false;
+    c = next;
+  }
+  return false;  // longer than the volume: a loop
+}
+
+bool FatMover::LocateEntry(std::int32_t file, std::uint32_t& sector) {
+  const FileEntry& f = s_.FileTable[U(file)];
+  const std::int32_t parent = engine::ParentFolderOf(f.Flags);
+  const std::int64_t index = f.DirEntryIndex;
+  const std::int64_t perSector = s_.DirEntriesPerSector;
+  if (index < 0 || perSector <= 0) return false;
+  if (parent == 0 && !s_.IsFat32) {
+    if (index >= s_.RootEntryCount) return false;
+    sector = static_cast<std::uint32_t>(s_.RootDirSector + index / perSector);
+    return true;
+  }
+  std::int32_t first = s_.RootCluster;
+  if (parent != 0) {
+    if (parent > s_.FolderTableCount) return false;
+    const std::int32_t folderFile = s_.FolderTable[U(parent)].FileIndex;
+    if (folderFile <= 0 || folderFile > s_.FileTableCount) return false;
+    first = s_.FileTable[U(folderFile)].FirstCluster;
+  }
+  const std::int64_t perCluster = perSector * s_.SectorsPerCluster;
+  std::int64_t hops = index / perCluster;
+  std::int64_t c = first;
+  while (hops-- > 0) {
+    if (c < 2 || c > s_.LastCluster) return false;
+    c = engine::FatValue(s_.FatTable[U(c)]);
+  }
+  if (c < 2 || c > s_.LastCluster) return false;
+  sector = static_cast<std::uint32_t>(ClusterSector(static_cast<std::int32_t>(c)) +
+                                      static_cast<std::uint64_t>((index % perCluster) / perSector));
+  return true;
+}
+
+void FatMover::GiveUp(std::int32_t file) {
+  const FileEntry& f = s_.FileTable[U(file)];
+  std::string path = engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags));
+  engine::MarkKeepInPlace(s_, file, path);
+}
+
+bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t> entries, std::int32_t index,
+                                const std::string& name, std::int32_t clusters) {
+  FileEntry& f = s_.FileTable[U(file)];
+  if (name.empty() || static_cast<std::uint8_t>(name[0]) == 0xE5 || name[0] == 0) {
+    if (lock_) lock_->state.OpenFilesStale = true;
+    GiveUp(file);
+    return false;
+  }
+  if (f.FirstCluster == 0) return true;
+  const std::string path = engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags)) + "\\" + name;
+  if (lock_) {
+    // The registry files are in use whenever any program holds them.
+    const bool registryFile = (name == "SYSTEM.DAT" || name == "USER.DAT") && !s_.WindowsPath.empty() &&
+                              engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags)) == s_.WindowsPath;
+    if (registryFile && lock_->OpenFileType(path, name) != 0) {
+      GiveUp(file);
+      return false;
+    }
+    if (lock_->OpenFileListBuilds() != openListBuildsAtAnalysis_) {
+      const std::int16_t type = lock_->OpenFileType(path, name);
+      if (type == 2) {
+        f.Flags |= engine::OpenFile;
+      } else if (type != 0) {
+        GiveUp(file);
+        return false;
+      } else {
+        f.Flags &= ~engine::OpenFile;
+      }
+    }
+  }
+  const std::uint64_t off = static_cast<std::uint64_t>(index % s_.DirEntriesPerSector) * kDirEntryBytes;
+  if (index < 0 || off + kDirEntryBytes > entries.size()) {
+    GiveUp(file);
+    return false;
+  }
+  auto entry = entries.subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes);
+  std::int64_t first = od::dirent::FirstClusterLow::Get(entry);
+  if (s_.IsFat32) first += static_cast<std::int64_t>(od::dirent::FirstClusterHigh::Get(entry)) * 65536;
+  const std::int64_t bps = s_.BytesPerSector;
+  const std::int64_t sizeSectors = (static_cast<std::int64_t>(od::dirent::FileSize::Get(entry)) + bps - 1) / bps;
+  const bool isFolder = (f.Flags & engine::Folder) != 0;
+  // A folder's entry has no length; a file's must still be the length seen
+  // at analysis, or the copy would miss or invent data.
+  const bool sameSize = isFolder || sizeSectors == f.SizeSectors;
+  if (first == f.FirstCluster && engine::ClustersOf(s_, file) == clusters && sameSize) return true;
+  if (first != f.FirstCluster) f.FirstCluster = static_cast<std::int32_t>(first);
+  if (!isFolder) f.SizeSectors = static_cast<std::int32_t>(std::min<std::int64_t>(sizeSectors, engine::kMaxInt32));
+  GiveUp(file);
+  return false;
+}
+
+bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t clusters) {
+  writtenDuringCopy_ = false;
+  if (!begun_ && !Begin()) return false;
+  if (file <= 0 || file > s_.FileTableCount || clusters <= 0) return false;
+  FileEntry& f = s_.FileTable[U(file)];
+  const RunList source = s_.SourceRuns;
+  const std::int32_t oldFirst = f.FirstCluster;
+  const bool isFolder = (f.Flags & engine::Folder) != 0;
+
+  std::uint32_t entrySector = 0;
+  std::vector<std::uint8_t> entries(U(s_.BytesPerSector));
+  if (!LocateEntry(file, entrySector) || !io_.ReadSectors(entrySector, entries, 1)) return false;
+  const std::uint64_t off = static_cast<std::uint64_t>(f.DirEntryIndex % s_.DirEntriesPerSector) * kDirEntryBytes;
+  const std::string name = ShortNameText(std::span<const std::uint8_t>(entries).subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes));
+
+  if ((lock_ == nullptr || lock_->HeldLocked()) &&
+      !CheckTargetEntry(file, entries, f.DirEntryIndex, name, static_cast<std::int32_t>(source.TotalClusters()))) {
+    return false;
+  }
+  if (!TargetFreeOnDisk(target, clusters) || !ClaimTargetRun(clusters, target)) {
+    BuildFreeSegmentsFromFat(s_);
+    return false;
+  }
+  RunList targetRun;
+  targetRun.Add(target, clusters);
+  if (!WriteFatRange(target, clusters)) return false;
+  bool copied = CopyFileData(file, target, source);
+  // A folder's copy names itself in "." before anything points at it.
+  if (copied && isFolder) copied = SetDotEntries(target, ParentClusterOf(file));
+  if (!copied) {
+    // The claimed chain is nobody's: give it back whatever the lock level.
+    FreeChain(targetRun);
+    if (writtenDuringCopy_) {
+      // Another program wrote while the copy ran: the analysis is stale,
+      // so the pass starts over.
+      s_.DriveWritten = true;
+      s_.Errors.CancelRequested = true;
+    }
+    return false;
+  }
+  // Read the entry again right before switching it: it must still be ours.
+  if (!io_.ReadSectors(entrySector, entries, 1)) return false;
+  if (!SetEntryCluster(oldFirst, target, entries, f.DirEntryIndex, entrySector)) {
+    if (!s_.Errors.DriveFault) FreeChain(targetRun);
+    return false;
+  }
+  f.FirstCluster = target;
+  if (isFolder && !FixFolderLinks(file, target)) return false;
+  if (!FreeChain(source)) return false;
+  if (s_.Ui) s_.Ui->ServiceUi();
+  return true;
+}
+
+}  // namespace zarnix::fat

@@ -1,0 +1,94 @@
+// Moving a file on a FAT volume by writing the allocation table, the data
+// and the directory entries directly, in an order that leaves the volume
+// consistent after a crash at any point:
+//   target checked free on disk -> new chain claimed in every FAT copy ->
+//   data copied -> durable -> (a folder's own "." in the copy) -> directory
+//   entry switched -> durable -> subfolders' ".." -> old chain freed.
+// A crash leaves at worst a chain no entry owns (lost clusters a checker
+// reclaims) or FAT copies that differ; never a file pointing at free or
+// foreign clusters, never changed content.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/EngineState.h"
+#include "fat/Vwin32Client.h"
+
+namespace zarnix::fat {
+
+// Builds the free-space segments from FatTable (every free run, ascending).
+void BuildFreeSegmentsFromFat(engine::EngineState& s);
+
+class FatMover {
+ public:
+  // lock: the device session when the drive is worked under volume locks
+  // (null when the sectors are reached without them, e.g. in tests).
+  FatMover(engine::EngineState& s, SectorAccess& io, Vwin32Client* lock = nullptr);
+
+  // Loads the on-disk FAT (media and reserved entries, top bits of FAT32
+  // entries are kept from it) and marks the FAT32 free count unknown until
+  // Finish writes the right one. False on a geometry that does not hold.
+  bool Begin();
+  // Writes the FAT32 free-cluster count and next-free hint from FatTable.
+  bool Finish();
+
+  // The whole move of one file to clusters target .. target + clusters - 1;
+  // the file's runs are in SourceRuns. On success FirstCluster = target.
+  bool MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t clusters);
+
+  // The steps, usable on their own (virtual memory setup, tests).
+  bool CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t> entries, std::int32_t index,
+                        const std::string& name, std::int32_t clusters);
+  bool ClaimTargetRun(std::int32_t length, std::int32_t start);
+  bool WriteFatRange(std::int32_t start, std::int32_t length);
+  bool CopyFileData(std::int32_t file, std::int32_t target, const engine::RunList& source);
+  bool RefreshLock();
+  bool SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
+                       std::int32_t index, std::uint32_t sector);
+  bool SetDotEntries(std::int32_t cluster, std::int32_t parent);
+  bool FixFolderLinks(std::int32_t file, std::int32_t newCluster);
+  bool FreeChain(const engine::RunList& runs);
+  void ClearRun(std::int32_t start, std::int32_t length);
+
+  // Where a file's directory entry lies: the sector and the entry's index.
+  bool LocateEntry(std::int32_t file, std::uint32_t& sector);
+  // The file's runs from FatTable, bounded by the cluster count.
+  bool ReadChain(std::int32_t firstCluster, engine::RunList& runs) const;
+  // Whether clusters start .. start + length - 1 are free in the FAT on disk.
+  bool TargetFreeOnDisk(std::int32_t start, std::int32_t length);
+  // Cluster number of the first cluster of a folder's parent (0 for the root).
+  std::int32_t ParentClusterOf(std::int32_t file) const;
+
+  // The open-file list as it stood at analysis time; CheckTargetEntry
+  // re-checks files only when it was rebuilt since.
+  void NoteAnalysisDone();
+  // Set when a lock refresh during a copy found another program's writes.
+  bool WrittenDuringCopy() const { return writtenDuringCopy_; }
+
+ private:
+  std::uint32_t FatWidth() const;
+  std::uint64_t ClusterSector(std::int32_t cluster) const;
+  bool ValidGeometry() const;
+  bool ReadFatFromDisk(std::vector<std::uint8_t>& out);
+  std::uint32_t DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const;
+  void StoreEntry(std::int32_t n);
+  bool WriteFatSectors(std::uint32_t first, std::uint32_t count);
+  bool WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
+  bool Durable();
+  void GiveUp(std::int32_t file);
+
+  engine::EngineState& s_;
+  SectorAccess& io_;
+  Vwin32Client* lock_;
+  std::vector<std::uint8_t> fatBytes_;  // FAT copy as on disk, kept current by every write
+  std::vector<std::uint8_t> transfer_;
+  bool begun_ = false;
+  bool writtenDuringCopy_ = false;
+  std::uint32_t openListBuildsAtAnalysis_ = 0;
+};
+
+}  // namespace zarnix::fat

@@ -1,0 +1,36 @@
+// `zarnix-machine`: creating a machine and managing its drive letters.
+//
+//   zarnix-machine [--machine DIR] init [--edition XP] [--memory MB] [--default]
+//   zarnix-machine [--machine DIR] add-drive LETTER PATH[:partition]
+//   zarnix-machine [--machine DIR] remove-drive LETTER
+//   zarnix-machine [--machine DIR] show
+//
+// The logic lives here, apart from main(), so tests run it in-process with
+// their own streams, environment and host paths.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine/HostDeviceUse.h"
+#include "platform/machine/Machine.h"
+
+namespace zarnix::platform {
+
+struct MachineToolContext {
+  // Where the machine is when --machine is not given (ZARNIX_MACHINE, XDG, HOME).
+  MachineLocationInputs location;
+  HostDevicePaths hostPaths;
+  // Fills a fresh machine with the default drives (`init --default`);
+  // empty when this build has no builder.
+  std::function<bool(Machine& machine, std::ostream& out, std::string& error)> createDefaultDrives;
+};
+
+// Returns the process exit code: 0 success, 1 failure, 2 bad usage.
+int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const MachineToolContext& context);
+
+}  // namespace zarnix::platform

@@ -1,0 +1,53 @@
+// The drive letters of a machine and what stands behind each: resolving a
+// letter to its backing, opening an image drive's volume, telling what
+// file system and label it carries.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/BlockDevice.h"
+#include "platform/machine/Machine.h"
+#include "platform/machine/VolumeAccess.h"
+#include "platform/machine/VolumeProbe.h"
+
+namespace zarnix::platform {
+
+// Drive types as GetDriveType numbers them.
+enum DriveTypeCode : int {
+  kDriveUnknown = 0,
+  kDriveNoRootDir = 1,  // no such drive
+  kDriveRemovable = 2,
+  kDriveFixed = 3,
+};
+
+class DriveTable {
+ public:
+  // Both must outlive the table.
+  DriveTable(const Machine& machine, VolumeAccess& access) : machine_(machine), access_(access) {}
+
+  // Letters in use, in order (A, C, D, ...).
+  std::vector<char> Letters() const;
+  const DriveBacking* Backing(char letter) const { return machine_.Drive(letter); }
+  // A: is the floppy slot of a PC (removable); every other drive is fixed.
+  int DriveType(char letter) const;
+  // The host folder behind a folder drive; nullopt for volume drives and
+  // letters not in use.
+  std::optional<std::filesystem::path> HostFolder(char letter) const;
+
+  // Opens an image or device drive's volume; nullptr with error for a
+  // folder drive, an unknown letter, or whatever VolumeAccess refuses.
+  std::unique_ptr<BlockDevice> OpenVolume(char letter, VolumeOpenOptions options, std::string& error);
+  // File system and label of a volume drive (opened briefly, unlocked).
+  // kind None and error set when it cannot be told.
+  VolumeInfo Probe(char letter, std::string& error);
+
+ private:
+  const Machine& machine_;
+  VolumeAccess& access_;
+};
+
+}  // namespace zarnix::platform

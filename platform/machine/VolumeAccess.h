@@ -1,0 +1,75 @@
+// Opening the volume behind an image or device drive as a BlockDevice:
+// the whole file or device, or one partition of it found through its MBR,
+// range-checked by FileBlockDevice.
+//
+// Ownership: a volume opened for writing holds an exclusive flock on the
+// image (or device) file, so a second program that wants to write it gets
+// a clear "in use" error instead of two movers rewriting one FAT. Readers
+// that need a stable view hold a shared flock. Opens within one process
+// share the lock (the program and its mover thread work one image
+// together); the lock table lives in this object, so the program keeps one
+// VolumeAccess for its lifetime.
+//
+// Writing is refused for a block device that the host has mounted and for
+// an image attached to a loop device or mounted directly (HostDeviceUse).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/BlockDevice.h"
+#include "platform/machine/DriveBacking.h"
+#include "platform/machine/HostDeviceUse.h"
+#include "platform/machine/PartitionTable.h"
+
+namespace zarnix::platform {
+
+struct VolumeOpenOptions {
+  bool writable = false;
+  // false: open without any lock (a quick look such as reading a label;
+  // the view may change under the caller).
+  bool lock = true;
+};
+
+class VolumeAccess {
+ public:
+  explicit VolumeAccess(HostDevicePaths hostPaths = {});
+  ~VolumeAccess();
+  VolumeAccess(const VolumeAccess&) = delete;
+  VolumeAccess& operator=(const VolumeAccess&) = delete;
+
+  // nullptr with error (and errnoOut: ENOENT, EBUSY, EROFS, EINVAL, ...)
+  // when the volume cannot be opened as asked.
+  std::unique_ptr<BlockDevice> Open(const DriveBacking& backing, VolumeOpenOptions options,
+                                    std::string& error, int& errnoOut);
+  std::unique_ptr<BlockDevice> Open(const DriveBacking& backing, VolumeOpenOptions options,
+                                    std::string& error) {
+    int ignored = 0;
+    return Open(backing, options, error, ignored);
+  }
+
+  // The partitions of the file or device behind a backing (ignores its
+  // partition number); hasMbr false for an unpartitioned volume.
+  PartitionTable ReadPartitions(const DriveBacking& backing, std::string& error);
+
+  // "" when the host does not use the file or device; otherwise why it
+  // must not be written.
+  std::string HostUse(const DriveBacking& backing) const;
+
+  struct HeldLock;
+
+ private:
+  std::shared_ptr<HeldLock> AcquireLock(const std::string& path, bool exclusive, std::string& error,
+                                        int& errnoOut);
+
+  HostDevicePaths hostPaths_;
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<HeldLock>> locks_;
+};
+
+}  // namespace zarnix::platform

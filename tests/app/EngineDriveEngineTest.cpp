@@ -1,0 +1,220 @@
+// The engine's VolumePass behind the window's engine interface, with a
+// small FAT-like backend whose used clusters are known.
+#include "app/EngineDriveEngine.h"
+
+#include <QListWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "AppFakes.h"
+#include "app/MapWidget.h"
+#include "app/Zarn.h"
+#include "engine/MapModel.h"
+#include "infra/Settings.h"
+#include "platform/registry/MemoryRegistry.h"
+
+namespace zarnix::app {
+namespace {
+
+// 1000 data clusters (2 .. 1001); clusters 2 .. usedEnd - 1 are in use.
+class FakeFatBackend : public engine::VolumeBackend {
+ public:
+  std::int32_t usedEnd = 502;
+  int scans = 0;
+
+  bool IdentifyVolume(engine::EngineState& s, bool) override {
+    s.FileSystemName = "FAT32";
+    s.IsFat32 = true;
+    s.SectorsPerCluster = 8;
+    s.BytesPerCluster = 4096;
+    s.ClusterCount = 1000;
+    s.LastCluster = 1001;
+    s.DiskTotalClusters = 1000;
+    return true;
+  }
+  bool ReadFat(engine::EngineState&) override { return true; }
+  std::int32_t FindFileChain(engine::EngineState&, const std::string&, engine::RunList&) override { return 0; }
+  bool ScanFat(engine::EngineState& s) override {
+    ++scans;
+    engine::SizeMapCells(s);
+    const std::int32_t cpc = s.ClustersPerCell;
+    for (std::int32_t cell = 0; static_cast<std::size_t>(cell) < s.MapCells.size(); ++cell) {
+      bool hasFree = false, hasUsed = false;
+      for (std::int32_t c = std::max(2, cell * cpc); c < (cell + 1) * cpc && c <= s.LastCluster; ++c) {
+        (c < usedEnd ? hasUsed : hasFree) = true;
+      }
+      if (hasFree || hasUsed) engine::SetCellFromContents(s, cell, hasFree, hasUsed);
+      engine::UiOf(s).ServiceUi();
+      if (s.Errors.CancelRequested) return false;
+    }
+    s.FreeClusters = 1000 - (usedEnd - 2);
+    s.ChainCount = 3;
+    return true;
+  }
+  bool WalkFolders(engine::EngineState&) override { return true; }
+};
+
+class RecordingObserver : public PassObserver {
+ public:
+  std::map<int, CellKind> cells;
+  std::vector<std::string> lines;
+  ErrorState* stopOnService = nullptr;  // set: the first service call asks to stop
+  int services = 0;
+  void DrawCell(int cell, CellKind kind) override { cells[cell] = kind; }
+  void SetPhase(const std::string&) override {}
+  void SetProgressField(int, const std::string&, const std::string&) override {}
+  void LogLine(const std::string& line) override { lines.push_back(line); }
+  void SetStatusPath(const std::string&) override {}
+  void ServiceUserInterface() override {
+    ++services;
+    if (stopOnService != nullptr) {
+      stopOnService->UserCancel = true;
+      stopOnService->CancelRequested = true;
+    }
+  }
+};
+
+// Serves the fake backend, or none at all; counts the passes it ended.
+class FakeSource : public PassServicesSource {
+ public:
+  FakeFatBackend* backend = nullptr;
+  platform::Registry* registry = nullptr;
+  std::string unavailable;
+  int begun = 0;
+  int ended = 0;
+  engine::PassServices Begin(int, const PassRequest&, engine::EngineState&, std::string& why) override {
+    ++begun;
+    why = unavailable;
+    return engine::PassServices{backend, nullptr, registry};
+  }
+  void End() override { ++ended; }
+};
+
+class EngineDriveEngineTest : public testing::Test {
+ protected:
+  std::unique_ptr<EngineDriveEngine> Make(bool withBackend) {
+    source.backend = withBackend ? &backend : nullptr;
+    source.registry = &registry;
+    return std::make_unique<EngineDriveEngine>(std::vector<DriveEntry>{{1, "C:  [images/c.img]", true, "FAT32"}},
+                                               source, system, &clock);
+  }
+
+  FakeSource source;
+
+  FakeFatBackend backend;
+  platform::MemoryRegistry registry;
+  SystemState system;
+  test::InstantClock clock;
+};
+
+TEST_F(EngineDriveEngineTest, QuickMapDrawsTheEnginesCellsAndStatistics) {
+  auto engine = Make(true);
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  EXPECT_FALSE(err.ErrorOccurred);
+  EXPECT_EQ(sum.DriveName, "C:");
+  EXPECT_EQ(sum.ClustersPerCell, 11);  // 1000 / 100 + 1
+  EXPECT_EQ(sum.FreeClusters, 500);
+  EXPECT_EQ(sum.DiskTotalClusters, 1000);
+  EXPECT_EQ(o.cells[0], CellKind::Full);
+  EXPECT_EQ(o.cells[45], CellKind::Partial);   // clusters 495 .. 505 hold both
+  EXPECT_EQ(o.cells[44], CellKind::Full);
+  EXPECT_EQ(o.cells[45 + 1], CellKind::Empty);
+  EXPECT_EQ(o.cells[90], CellKind::Empty);
+  ASSERT_GE(o.lines.size(), 2u);
+  EXPECT_EQ(o.lines[0].rfind("C: FAT32 volume = ", 0), 0u) << o.lines[0];
+  bool freeLine = false;
+  for (const auto& l : o.lines) freeLine = freeLine || l.rfind("Free space = ", 0) == 0;
+  EXPECT_TRUE(freeLine);
+}
+
+TEST_F(EngineDriveEngineTest, StopInTheWindowReachesThePass) {
+  auto engine = Make(true);
+  RecordingObserver o;
+  ErrorState err;
+  o.stopOnService = &err;
+  PassRequest r;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  EXPECT_TRUE(err.CancelRequested);
+  EXPECT_TRUE(err.UserCancel);
+  EXPECT_EQ(o.services, 1);  // the scan stopped at its first service call
+  EXPECT_FALSE(sum.AnalysisValid);
+}
+
+TEST_F(EngineDriveEngineTest, NoMapOfferedDrawsNothing) {
+  auto engine = Make(true);
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.MapCellCount = 0;
+  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  EXPECT_FALSE(err.ErrorOccurred);
+  EXPECT_TRUE(o.cells.empty());
+  EXPECT_EQ(sum.ClustersPerCell, 0);
+  EXPECT_EQ(sum.FreeClusters, 500);
+}
+
+TEST_F(EngineDriveEngineTest, DriveWithoutABackendIsReportedAsUnreadable) {
+  auto engine = Make(false);
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.MapCellCount = 100;
+  engine->VolumePass(1, r, o, err);
+  EXPECT_TRUE(err.ErrorOccurred);
+  EXPECT_EQ(err.ErrorText, "Invalid media ");
+  EXPECT_TRUE(o.cells.empty());
+  EXPECT_EQ(source.begun, source.ended);
+}
+
+TEST_F(EngineDriveEngineTest, DriveThatCannotBeWorkedIsExplainedWithoutAPass) {
+  auto engine = Make(true);
+  source.unavailable = "E: NTFS drives cannot be mapped by this version yet.";
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(3, r, o, err);
+  EXPECT_FALSE(err.ErrorOccurred);
+  EXPECT_EQ(backend.scans, 0);
+  EXPECT_EQ(source.ended, 1);
+  ASSERT_EQ(o.lines.size(), 1u);
+  EXPECT_EQ(o.lines[0], source.unavailable);
+  EXPECT_EQ(sum.DiskTotalClusters, 0);
+}
+
+TEST_F(EngineDriveEngineTest, WindowShowsTheEnginesMap) {
+  test::EnsureQtApplication();
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  source.backend = &backend;
+  source.registry = &registry;
+  EngineDriveEngine engine({{1, "C:  [images/c.img]", true, "FAT32"}}, source, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+  EXPECT_EQ(backend.scans, 1);
+  EXPECT_TRUE(messages.shown.empty());
+  const MapWidget* map = w.Map();
+  const std::int64_t cpc = w.LastSummary().ClustersPerCell;
+  ASSERT_GT(cpc, 0);
+  const CellOrigin used = CellPosition(map->Geometry(), static_cast<int>(100 / cpc));
+  const CellOrigin free = CellPosition(map->Geometry(), static_cast<int>(900 / cpc));
+  EXPECT_EQ(map->SurfacePixel(used.x, used.y) & 0xFFFFFFu, 0x0000FFu);
+  EXPECT_EQ(map->SurfacePixel(free.x, free.y) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(w.LogLines().front().rfind("C: FAT32 volume = ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zarnix::app

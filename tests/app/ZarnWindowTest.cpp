@@ -1,0 +1,575 @@
+// The main window driven through its control names, off-screen.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+
+#include "AppFakes.h"
+#include "app/MapWidget.h"
+#include "infra/Settings.h"
+#include "platform/registry/MemoryRegistry.h"
+#include "app/SimulatedDriveEngine.h"
+#include "app/Zarn.h"
+
+namespace zarnix::app {
+namespace {
+
+using test::FakeHost;
+using test::InstantClock;
+using test::RecordingPreferences;
+using test::ScriptedMessages;
+
+// C: 400 clusters: 0-99 one file, 100-149 a fixed file, 150-159 and
+// 300-309 one fragmented file, 160-161 a small file; the rest free.
+// D: a smaller volume for drive lists.
+SimVolume DriveC() {
+  SimVolume v;
+  v.driveIndex = 1;
+  v.label = "SYSTEM";
+  v.fileSystem = "FAT32";
+  v.clusterCount = 400;
+  v.files.push_back({"C:\\BIG.DAT", {{0, 100}}, false, false, false});
+  v.files.push_back({"C:\\IO.SYS", {{100, 50}}, true, false, false});
+  v.files.push_back({"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false});
+  v.files.push_back({"C:\\SMALL.DAT", {{160, 2}}, false, false, false});
+  return v;
+}
+
+SimVolume DriveD() {
+  SimVolume v;
+  v.driveIndex = 2;
+  v.label = "DATA";
+  v.fileSystem = "FAT32";
+  v.clusterCount = 120;
+  v.files.push_back({"D:\\A.DAT", {{0, 5}, {50, 5}}, false, false, false});
+  return v;
+}
+
+class ThrowingEngine : public SimulatedDriveEngine {
+ public:
+  bool throwOnFull = true;
+  VolumeSummary VolumePass(int driveIndex, const PassRequest& request, PassObserver& observer,
+                           ErrorState& err) override {
+    if (request.FullAnalysis && throwOnFull) {
+      observer.SetPhase("Analyzing");
+      throw std::runtime_error("engine fault");
+    }
+    return SimulatedDriveEngine::VolumePass(driveIndex, request, observer, err);
+  }
+};
+
+class ZarnWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::EnsureQtApplication(); }
+
+  void SetUp() override {
+    engine.AddVolume(DriveC());
+    engine.AddVolume(DriveD());
+    infra.services.clock = &clock;
+    infra.services.messageBox = &messages;
+    infra.services.registry = &registry;
+    infra.services.logStore = &logStore;
+    SaveSetting(infra, "FU", false);
+  }
+
+  void Setting(const char* name, const std::string& value) { SaveSetting(infra, name, value); }
+  void Setting(const char* name, bool value) { SaveSetting(infra, name, value); }
+
+  Zarn& MakeWindow(bool interactive = true) {
+    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, prefs, interactive});
+    return *window;
+  }
+
+  template <typename T>
+  T* Child(const char* name) {
+    T* w = window->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  QAction* Action(const char* name) { return Child<QAction>(name); }
+
+  bool MenusEnabled() {
+    for (const char* m : {"File", "Preferences", "Help"}) {
+      if (!Child<QMenu>(m)->isEnabled()) return false;
+    }
+    return Child<QListWidget>("List1")->isEnabled();
+  }
+
+  // The colour the map shows at the top-left pixel of a cell.
+  QRgb CellColour(int cell) {
+    MapWidget* map = window->Map();
+    const CellOrigin o = CellPosition(map->Geometry(), cell);
+    return map->SurfacePixel(o.x, o.y) & 0xFFFFFFu;
+  }
+
+  int CellOfCluster(std::int64_t cluster) {
+    return static_cast<int>(cluster / window->LastSummary().ClustersPerCell);
+  }
+
+  SimulatedDriveEngine engine;
+  FakeHost host;
+  ScriptedMessages messages;
+  platform::MemoryRegistry registry;
+  test::MemoryLogStore logStore;
+  Infra infra;
+  RecordingPreferences prefs;
+  InstantClock clock;
+  std::unique_ptr<Zarn> window;
+};
+
+TEST_F(ZarnWindowTest, InteractiveStartShowsAndMapsTheWindowsDrive) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.State().WindowReady);
+  EXPECT_TRUE(w.State().FirstPassDone);
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+  auto* list = Child<QListWidget>("List1");
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_TRUE(list->item(0)->text().startsWith("C:"));
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_TRUE(MenusEnabled());
+  EXPECT_TRUE(Action("Drv_(1)")->isVisible());
+  EXPECT_FALSE(Action("Drv_(3)")->isVisible());
+  // One quick map: no analysis, no defragmentation.
+  ASSERT_EQ(engine.history.size(), 1u);
+  EXPECT_FALSE(engine.history[0].second.FullAnalysis);
+  EXPECT_GT(engine.history[0].second.MapCellCount, 0);
+  EXPECT_EQ(w.LogLines().front().rfind("Free space = ", 0), 0u);
+  EXPECT_TRUE(messages.shown.empty());
+  EXPECT_FALSE(Child<QFrame>("Text(0)")->isVisible());
+  EXPECT_EQ(Child<QGroupBox>("Progress")->parentWidget()->objectName(), "Text(0)");
+  for (const char* name : {"picMap", "legend", "txtLog", "Text(1)", "Text(2)", "Text(3)", "Label(14)", "lstInuse",
+                           "FragBar(0)", "FragBar(1)", "Shape1", "Label(2)", "Image1(5)", "Image1(9)", "Image1(10)"}) {
+    EXPECT_NE(w.findChild<QObject*>(name), nullptr) << name;
+  }
+  EXPECT_FALSE(Child<QToolButton>("Image1(10)")->isVisible());  // the stop image only while a command runs
+}
+
+TEST_F(ZarnWindowTest, QuickMapDrawsCellsInTheColourOfTheirKind) {
+  // Small cells of one cluster each make every cell's content known.
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  ASSERT_EQ(w.LastSummary().ClustersPerCell, 1);
+  EXPECT_EQ(CellColour(CellOfCluster(10)), 0x0000FFu);   // Full: blue
+  EXPECT_EQ(CellColour(CellOfCluster(120)), 0x0000FFu);  // a fixed file shows as used in a quick map
+  EXPECT_EQ(CellColour(CellOfCluster(200)), 0xFFFFFFu);  // Empty: white
+  EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(399)), CellKind::Empty);
+  EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(400)), CellKind::Unset);  // past the end of the volume
+
+  // The analysis shows the fixed file and the fragmented file's first cell.
+  Action("File_(0)")->trigger();
+  EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(120)), CellKind::Fixed);
+  EXPECT_EQ(CellColour(CellOfCluster(120)), 0x000000u);  // pixel (0,0) of the dark blue and black pattern
+  EXPECT_EQ(CellColour(CellOfCluster(150)), 0xFF0000u);  // Frag: red
+  EXPECT_EQ(CellColour(CellOfCluster(10)), 0x0000FFu);
+}
+
+TEST_F(ZarnWindowTest, CellsSpanningUsedAndFreeClustersArePartial) {
+  SimVolume big = DriveC();
+  big.clusterCount = 400000;  // many clusters per cell
+  big.files = {{"C:\\HALF.DAT", {{0, 1}}, false, false, false}};
+  engine.AddVolume(big);
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  ASSERT_GT(w.LastSummary().ClustersPerCell, 1);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Partial);
+  const MapWidget* map = w.Map();
+  const CellOrigin o = CellPosition(map->Geometry(), 0);
+  EXPECT_EQ(map->SurfacePixel(o.x, o.y) & 0xFFFFFFu, 0xFFFFFFu);      // (0,0): white
+  EXPECT_EQ(map->SurfacePixel(o.x + 1, o.y) & 0xFFFFFFu, 0x0000FFu);  // (1,0): blue
+  EXPECT_EQ(w.Map()->ShownKind(1), CellKind::Empty);
+}
+
+TEST_F(ZarnWindowTest, AnalyzeWritesItsSummaryToTheLog) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  logStore.text.clear();
+  const bool saverBefore = host.screenSaver;
+  Action("File_(0)")->trigger();
+  EXPECT_EQ(logStore.text.rfind("Analyze C:  ", 0), 0u) << logStore.text;
+  EXPECT_NE(logStore.text.find("Fragmented files = 1"), std::string::npos);
+  EXPECT_EQ(logStore.text.find("This operation was canceled"), std::string::npos);
+  EXPECT_TRUE(w.State().AnalysisValid);
+  EXPECT_FALSE(engine.lastRequest.DefragRequested);
+  EXPECT_TRUE(engine.lastRequest.FullAnalysis);
+  // The screen saver was off during the analysis and is on again.
+  EXPECT_EQ(host.screenSaver, saverBefore);
+  EXPECT_EQ(host.screenSaverSwitches, 2);
+  EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "25% frag.");
+  EXPECT_TRUE(MenusEnabled());
+}
+
+TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  engine.serviceCallsPerCluster = 1000000;  // far longer than the test waits
+  logStore.text.clear();
+  bool menusWhileRunning = true;
+  bool stopShown = false;
+  QTimer::singleShot(0, [&] {
+    menusWhileRunning = MenusEnabled();
+    stopShown = Child<QToolButton>("Image1(10)")->isVisible();
+    QTest::keyClick(Child<QListWidget>("txtLog"), Qt::Key_Escape);
+  });
+  Action("File_(1)")->trigger();
+  EXPECT_FALSE(menusWhileRunning);
+  EXPECT_TRUE(stopShown);
+  EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "This operation was canceled");
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_FALSE(w.State().DefragDone);
+  EXPECT_FALSE(w.State().CommandRunning);
+  EXPECT_EQ(logStore.text.rfind("Defrag C:  ", 0), 0u) << logStore.text;
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  // The window is back to idle.
+  EXPECT_TRUE(MenusEnabled());
+  EXPECT_FALSE(Child<QFrame>("Text(0)")->isVisible());
+  EXPECT_FALSE(Child<QToolButton>("Image1(10)")->isVisible());
+  EXPECT_TRUE(host.screenSaver);
+  // The stopped move left the file where it was.
+  EXPECT_EQ(engine.Volume(1)->files[2].runs.size(), 2u);
+  // The next command is not marked as cancelled.
+  engine.serviceCallsPerCluster = 1;
+  Action("File_(0)")->trigger();
+  EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "");
+}
+
+TEST_F(ZarnWindowTest, DefragmentationCompletesAndRecordsItsMoves) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  logStore.text.clear();
+  Child<QToolButton>("Image1(5)")->click();
+  EXPECT_TRUE(w.State().DefragDone);
+  EXPECT_FALSE(w.State().LastRunStopped);
+  EXPECT_EQ(engine.Volume(1)->files[2].runs.size(), 1u);
+  EXPECT_EQ(logStore.text.rfind("Defrag C:  ", 0), 0u);
+  EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "");
+  EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "0% frag.");
+}
+
+TEST_F(ZarnWindowTest, ClosingDuringAnOperationStopsItFirst) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  engine.serviceCallsPerCluster = 1000000;
+  bool closedWhileRunning = true;
+  QTimer::singleShot(0, [&] { closedWhileRunning = w.close(); });
+  Action("File_(1)")->trigger();
+  EXPECT_FALSE(closedWhileRunning);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.State().Closing);
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "This operation was canceled");
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  // Closed again, with nothing running, the window goes.
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(w.State().Closing);
+  EXPECT_EQ(w.ExitCode(), kExitOk);
+  EXPECT_TRUE(host.restartRequests.empty());
+}
+
+TEST_F(ZarnWindowTest, StopImageStopsTheRunningCommand) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  engine.serviceCallsPerCluster = 1000000;
+  // The image's own click pumps events once before the command starts; the
+  // stop arrives from the pump inside the command.
+  QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { Child<QToolButton>("Image1(10)")->click(); }); });
+  Child<QToolButton>("Image1(5)")->click();
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_EQ(Child<QLabel>("Label(14)")->text(), "This operation was canceled");
+  EXPECT_TRUE(Child<QToolButton>("Image1(5)")->isVisible());
+  EXPECT_FALSE(Child<QToolButton>("Image1(19)")->isVisible());
+}
+
+TEST_F(ZarnWindowTest, HandlersDoNotReenterWhileACommandRuns) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  engine.serviceCallsPerCluster = 1000000;
+  const std::size_t before = engine.history.size();
+  QTimer::singleShot(0, [&] {
+    w.SelectAndMap(2);                 // a drive change through the pump
+    Action("File_(0)")->trigger();     // and a disabled menu command
+    QTest::keyClick(Child<QListWidget>("txtLog"), Qt::Key_Escape);
+  });
+  Action("File_(1)")->trigger();
+  EXPECT_EQ(engine.history.size(), before + 1);
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+}
+
+TEST_F(ZarnWindowTest, ErrorInsideACommandStillRestoresTheWindow) {
+  ThrowingEngine throwing;
+  throwing.AddVolume(DriveC());
+  window = std::make_unique<Zarn>(ZarnServices{throwing, host, infra, clock, prefs, true});
+  Zarn& w = *window;
+  ASSERT_TRUE(w.Load(""));
+  const QSize minBefore = w.minimumSize();
+  const QSize maxBefore = w.maximumSize();
+  Action("File_(0)")->trigger();
+  EXPECT_TRUE(MenusEnabled());
+  EXPECT_FALSE(Child<QFrame>("Text(0)")->isVisible());
+  EXPECT_FALSE(Child<QWidget>("Text(3)")->isVisible());
+  EXPECT_FALSE(Child<QToolButton>("Image1(10)")->isVisible());
+  EXPECT_TRUE(host.screenSaver);
+  EXPECT_EQ(w.minimumSize(), minBefore);
+  EXPECT_EQ(w.maximumSize(), maxBefore);
+  EXPECT_FALSE(w.State().CommandRunning);
+  EXPECT_FALSE(w.State().Busy);
+  EXPECT_FALSE(w.State().AnalysisValid);
+  // The error was reported once and the state cleared for the next command.
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0], "An error has been detected\r\nErr=5,  Source=VD");
+  EXPECT_FALSE(w.Errors().ErrorOccurred);
+  throwing.throwOnFull = false;
+  Action("File_(0)")->trigger();
+  EXPECT_TRUE(w.State().AnalysisValid);
+}
+
+TEST_F(ZarnWindowTest, MapBoxTooSmallForOneRowGivesAnEmptyMap) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  MapWidget* map = w.Map();
+  map->resize(map->width(), map->Legend()->height() + 6);
+  map->ComputeMapGrid();
+  ASSERT_EQ(map->Geometry().MapCellCount, 0);
+  w.SelectAndMap(2);
+  EXPECT_EQ(engine.lastRequest.MapCellCount, 0);
+  EXPECT_EQ(w.LastSummary().ClustersPerCell, 0);
+  EXPECT_EQ(map->ShownKind(0), CellKind::Unset);
+  // The pass still reports the drive.
+  EXPECT_EQ(w.LogLines().front().rfind("Free space = ", 0), 0u);
+  Action("File_(1)")->trigger();
+  EXPECT_TRUE(w.State().DefragDone);
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(ZarnWindowTest, BatchRunWithoutChosenDrivesOpensTheBatchPage) {
+  Setting("BatchDefrag", std::string(""));
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load("0"));
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_EQ(prefs.titles.size(), 1u);
+  EXPECT_EQ(prefs.titles[0], "Batch defrag preferences");
+  for (const auto& [drive, request] : engine.history) EXPECT_FALSE(request.DefragRequested);
+  EXPECT_TRUE(host.restartRequests.empty());
+}
+
+TEST_F(ZarnWindowTest, BatchRunWorksTheChosenDrivesAndEnds) {
+  Setting("BatchDefrag", std::string("D: C:"));
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load("0"));
+  EXPECT_EQ(w.ExitCode(), kExitOk);
+  std::vector<int> defragged;
+  for (const auto& [drive, request] : engine.history) {
+    if (request.DefragRequested) defragged.push_back(drive);
+  }
+  EXPECT_EQ(defragged, (std::vector<int>{2, 1}));
+  EXPECT_NE(logStore.text.find("Defrag D:  "), std::string::npos);
+  EXPECT_TRUE(prefs.titles.empty());
+}
+
+TEST_F(ZarnWindowTest, ExitLeavesTheScheduleCheckOnlyWhileAScheduleIsSet) {
+  const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  for (const std::int32_t interval : {7, -1}) {
+    SCOPED_TRACE(interval);
+    registry.CreateKey(platform::RegRoot::LocalMachine, runOnce);
+    registry.SetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix", platform::RegValue::String("^1C"));
+    SaveSetting(infra, "Interval", interval);
+    ClearErrors(infra.Errors);  // a fresh start: the last close left its stop request
+    Zarn& w = MakeWindow();
+    ASSERT_TRUE(w.Load(""));
+    EXPECT_TRUE(w.close());
+    const auto v = registry.GetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix");
+    if (interval >= 0) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(v->text, "\"C:\\PROGRA~1\\ZARNIX\\Dudozav.exe\" c");
+    } else {
+      EXPECT_FALSE(v.has_value());
+    }
+  }
+}
+
+TEST_F(ZarnWindowTest, BatchRunWithShutdownRecordsTheRequestOnTheMachine) {
+  Setting("BatchDefrag", std::string("C"));
+  Setting("BatchOff", true);
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load("0"));
+  EXPECT_EQ(host.restartRequests, (std::vector<char>{'s'}));
+}
+
+TEST_F(ZarnWindowTest, ScheduledRunLogsUnderItsOwnTitleAndRecordsTheDate) {
+  Setting("AutoDefrag", std::string("C:"));
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load("1"));
+  EXPECT_EQ(logStore.text.rfind("Scheduled defrag C:  ", 0), 0u) << logStore.text;
+  std::tm day{};
+  const std::time_t now = clock.Now();
+  localtime_r(&now, &day);
+  char expected[16];
+  std::strftime(expected, sizeof expected, "%m/%d/%Y", &day);
+  EXPECT_EQ(infra.Settings.Date, expected);
+}
+
+TEST_F(ZarnWindowTest, DriveListOnTheCommandLineRunsInOrderAndSkipsUnknownLetters) {
+  const std::pair<const char*, std::vector<int>> cases[] = {
+      {"C: D:", {1, 2}}, {"dc", {2, 1}}, {"c,q,d", {1, 2}},
+  };
+  for (const auto& [arg, expected] : cases) {
+    SCOPED_TRACE(arg);
+    engine.history.clear();
+    Zarn& w = MakeWindow();
+    EXPECT_FALSE(w.Load(arg));
+    std::vector<int> defragged;
+    for (const auto& [drive, request] : engine.history) {
+      if (request.DefragRequested) defragged.push_back(drive);
+    }
+    EXPECT_EQ(defragged, expected);
+  }
+}
+
+TEST_F(ZarnWindowTest, ArgumentsThatAreNotADriveListStartInteractively) {
+  for (const char* arg : {"--help", "/defrag", "c:\\temp"}) {
+    SCOPED_TRACE(arg);
+    engine.history.clear();
+    Zarn& w = MakeWindow();
+    EXPECT_TRUE(w.Load(arg));
+    EXPECT_TRUE(w.isVisible());
+    for (const auto& [drive, request] : engine.history) EXPECT_FALSE(request.DefragRequested);
+  }
+}
+
+TEST_F(ZarnWindowTest, FirstLetterAStartsTheWindowInsteadOfRunning) {
+  Zarn& w = MakeWindow();
+  EXPECT_TRUE(w.Load("A: C:"));
+  for (const auto& [drive, request] : engine.history) EXPECT_FALSE(request.DefragRequested);
+}
+
+TEST_F(ZarnWindowTest, WithoutADisplayUnattendedRunsEndWithAnExitCode) {
+  {
+    Zarn& w = MakeWindow(false);
+    EXPECT_FALSE(w.Load("C:"));
+    EXPECT_EQ(w.ExitCode(), kExitOk);
+  }
+  {
+    // A run that fails ends non-zero, without waiting for anyone.
+    engine.failWithError = 9;
+    Zarn& w = MakeWindow(false);
+    EXPECT_FALSE(w.Load("C:"));
+    EXPECT_EQ(w.ExitCode(), kExitRunFailed);
+    engine.failWithError = 0;
+  }
+  {
+    // Nothing to do unattended: no window is left waiting.
+    Setting("BatchDefrag", std::string(""));
+    NoPreferences none;
+    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, none, false});
+    EXPECT_FALSE(window->Load("0"));
+    EXPECT_EQ(window->ExitCode(), kExitRunFailed);
+  }
+  {
+    Zarn& w = MakeWindow(false);
+    EXPECT_FALSE(w.Load(""));
+    EXPECT_EQ(w.ExitCode(), kExitRunFailed);
+  }
+}
+
+TEST_F(ZarnWindowTest, MissingSiblingProgramEndsStartUp) {
+  host.siblingPresent = false;
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load(""));
+  EXPECT_EQ(w.ExitCode(), kExitFatal);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0], "Error=2 loading /machine/program/dudozav");
+  EXPECT_NE(logStore.text.find("Error=2 loading"), std::string::npos);
+  EXPECT_TRUE(engine.history.empty());
+}
+
+TEST_F(ZarnWindowTest, UnreadableSettingsEndStartUp) {
+  infra.services.registry = nullptr;  // the settings key cannot be opened
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load(""));
+  EXPECT_EQ(w.ExitCode(), kExitFatal);
+  ASSERT_FALSE(messages.shown.empty());
+  EXPECT_EQ(messages.shown[0], "Error accessing registry");
+}
+
+TEST_F(ZarnWindowTest, InterferingProgramBlocksAFullAnalysisWhenWritesAreBlocked) {
+  host.windowTitles = {"Inbox - Eudora Pro"};
+  Zarn& w = MakeWindow();
+  infra.Settings.BlockWrites = true;  // read from the settings on Windows 9x only
+  ASSERT_TRUE(w.Load(""));  // the quick map at start never checks
+  infra.Settings.BlockWrites = true;
+  EXPECT_TRUE(messages.shown.empty());
+  const std::size_t passes = engine.history.size();
+  Action("File_(0)")->trigger();
+  EXPECT_EQ(engine.history.size(), passes);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0], "Please shutdown Inbox - Eudora Pro before continuing.");
+  EXPECT_TRUE(MenusEnabled());
+}
+
+TEST_F(ZarnWindowTest, AboutIsShownOnlyWhenNoCommandRuns) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  Action("Help_(2)")->trigger();
+  ASSERT_EQ(prefs.titles.size(), 1u);
+  EXPECT_EQ(prefs.titles[0], "About Zarnix");
+  engine.serviceCallsPerCluster = 1000000;
+  QTimer::singleShot(0, [&] {
+    Action("Help_(2)")->trigger();
+    QTest::keyClick(Child<QListWidget>("txtLog"), Qt::Key_Escape);
+  });
+  Action("File_(1)")->trigger();
+  EXPECT_EQ(prefs.titles.size(), 1u);
+}
+
+TEST_F(ZarnWindowTest, ResizingRebuildsTheMapOnceForTheNewGrid) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  const int cellsBefore = w.Map()->Geometry().MapCellCount;
+  const std::size_t passes = engine.history.size();
+  auto* timer = Child<QTimer>("Timer1");
+  w.resize(w.width() + 200, w.height() + 150);
+  w.resize(w.width() + 10, w.height() + 10);  // still dragging
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(engine.history.size(), passes);   // nothing rebuilt while the size changes
+  timer->stop();
+  timer->setInterval(0);
+  timer->start();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_GT(w.Map()->Geometry().MapCellCount, cellsBefore);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().second.MapCellCount, w.Map()->Geometry().MapCellCount);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
+}
+
+TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  Child<QToolButton>("Image1(8)")->click();
+  EXPECT_EQ(w.State().CurrentDrive, 2);
+  Child<QToolButton>("Image1(8)")->click();
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+  Child<QToolButton>("Image1(7)")->click();
+  EXPECT_EQ(w.State().CurrentDrive, 2);
+  EXPECT_EQ(Child<QListWidget>("List1")->currentRow(), 1);
+  // Choosing a line of the drive list maps that drive.
+  const std::size_t passes = engine.history.size();
+  Child<QListWidget>("List1")->setCurrentRow(0);
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().first, 1);
+  EXPECT_FALSE(engine.history.back().second.FullAnalysis);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
+}
+
+}  // namespace
+}  // namespace zarnix::app

@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/DefragPass.h"
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/MoveFile.h"
+#include "engine/MoveLog.h"
+#include "engine/SizeClass.h"
+#include "engine/StartLists.h"
+#include "platform/Clock.h"
+
+using namespace zarnix;
+using namespace zarnix::engine;
+
+namespace {
+
+class InstantClock final : public platform::Clock {
+ public:
+  std::uint64_t TickMs() override { return now; }
+  std::time_t Now() override { return 0; }
+  void SleepMs(std::uint32_t ms) override { now += ms; }
+  std::uint64_t now = 1;
+};
+
+class RecordingUi final : public EngineUi {
+ public:
+  void ListFile(char tag, const std::string& path, std::int32_t index) override {
+    listed.push_back({tag, path, index});
+  }
+  struct Line {
+    char tag;
+    std::string path;
+    std::int32_t index;
+  };
+  std::vector<Line> listed;
+};
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// A volume of 1-sector clusters described by each file's runs; the fake
+// mover keeps FatTable and FileTable as a real file system would.
+struct Volume {
+  EngineState s;
+  InstantClock clock;
+  RecordingUi ui;
+
+  Volume(std::int32_t clusters, const std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>>& files,
+         bool strategic) {
+    s.Clock = &clock;
+    s.Ui = &ui;
+    s.BytesPerSector = 512;
+    s.SectorsPerCluster = 1;
+    s.BytesPerCluster = 512;
+    s.ClusterCount = clusters;
+    s.LastCluster = clusters + 1;
+    s.FatEntryCount = clusters + 2;
+    s.MaxFileClusters = 0x7FFFFFFF / 512;
+    s.StrategicPlacement = strategic;
+    s.DriveName = "D:";
+    s.FatTable.assign(U(clusters) + 2, 0);
+    s.FileTable.assign(files.size() + 1, FileEntry{});
+    s.FileTable[0].Flags = Folder;
+    s.FolderTable.assign(1, FolderEntry{});
+    s.FolderTable[0].Name = "D:";
+    s.FolderTableCount = 0;
+    s.FileTableCount = static_cast<std::int32_t>(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      FileEntry& f = s.FileTable[i + 1];
+      std::int32_t total = 0;
+      std::int32_t prev = 0;
+      for (auto [start, len] : files[i]) {
+        for (std::int32_t c = start; c < start + len; ++c) {
+          EXPECT_EQ(s.FatTable[U(c)], 0) << "overlapping fixture at " << c;
+          if (prev) s.FatTable[U(prev)] = c;
+          prev = c;
+        }
+        total += len;
+      }
+      s.FatTable[U(prev)] = kFatValueMask;
+      f.FirstCluster = files[i].front().first;
+      f.SizeSectors = total;
+      f.DirEntryIndex = static_cast<std::int32_t>(i);
+      if (files[i].size() > 1) f.Flags |= Fragmented;
+    }
+    RebuildFree();
+    s.NoMoveMask = kInitialNoMoveMask;
+    s.SmallestUnplaced = kNoneUnplaced;
+    s.FragmentedLeft = 0;
+    for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
+      if (s.FileTable[U(i)].Flags & Fragmented) ++s.FragmentedLeft;
+    }
+    ResetMoveLog(s);
+    FillSizeClassLimits(s);
+    s.SizeClassNext.assign(U(s.FileTableCount) + 1, 0);
+    SizeMapCells(s);
+    s.MovePhaseActive = true;
+  }
+
+  void RebuildFree() {
+    ClearFreeSegments(s);
+    std::int32_t runStart = -1;
+    for (std::int32_t c = 2; c <= s.LastCluster + 1; ++c) {
+      const bool isFree = c <= s.LastCluster && s.FatTable[U(c)] == 0;
+      if (isFree && runStart < 0) runStart = c;
+      if (!isFree && runStart >= 0) {
+        AppendFreeSegment(s, runStart, c - runStart);
+        runStart = -1;
+      }
+    }
+  }
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> RunsOf(std::int32_t file) const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+    std::int32_t c = s.FileTable[U(file)].FirstCluster;
+    for (int guard = 0; c >= 2 && guard <= s.ClusterCount; ++guard) {
+      if (!runs.empty() && runs.back().first + runs.back().second == c) {
+        ++runs.back().second;
+      } else {
+        runs.push_back({c, 1});
+      }
+      const std::int32_t next = FatValue(s.FatTable[U(c)]);
+      if (IsEndFatValue(next)) break;
+      c = next;
+    }
+    return runs;
+  }
+
+  // Free runs as the allocation table has them.
+  std::vector<std::pair<std::int32_t, std::int32_t>> FreeRunsOnDisk() const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+    for (std::int32_t c = 2; c <= s.LastCluster; ++c) {
+      if (s.FatTable[U(c)] != 0) continue;
+      if (!runs.empty() && runs.back().first + runs.back().second == c) {
+        ++runs.back().second;
+      } else {
+        runs.push_back({c, 1});
+      }
+    }
+    return runs;
+  }
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> FreeRunsListed() const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+    for (std::int32_t k = 1; k <= s.FreeLast; ++k) {
+      if (s.FreeLength[U(k)] > 0) runs.push_back({s.FreeStart[U(k)], s.FreeLength[U(k)]});
+    }
+    return runs;
+  }
+};
+
+class FakeMover final : public MoveBackend {
+ public:
+  explicit FakeMover(Volume& v) : v_(v) {}
+  bool ReadRuns(std::int32_t file, RunList& runs) override {
+    runs.Clear();
+    for (auto [start, len] : v_.RunsOf(file)) runs.Add(start, len);
+    return runs.Count() > 0;
+  }
+  bool BeforeMove() override { return true; }
+  bool MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) override {
+    ++calls;
+    if (failing.count(file)) return false;
+    EngineState& s = v_.s;
+    for (std::int32_t c = target; c < target + clusters; ++c) {
+      if (c < 2 || c > s.LastCluster || s.FatTable[U(c)] != 0) {
+        ++refusedTargets;
+        return false;
+      }
+    }
+    for (auto [start, len] : v_.RunsOf(file)) {
+      for (std::int32_t c = start; c < start + len; ++c) s.FatTable[U(c)] = 0;
+    }
+    for (std::int32_t c = target; c < target + clusters; ++c) {
+      s.FatTable[U(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
+    }
+    s.FileTable[U(file)].FirstCluster = target;
+    moves.push_back({file, target});
+    return true;
+  }
+  bool ClusterIsFree(std::int32_t c) override { return v_.s.FatTable[U(c)] == 0; }
+  void RebuildFreeSegments() override { v_.RebuildFree(); }
+
+  std::set<std::int32_t> failing;
+  std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+  int calls = 0;
+  int refusedTargets = 0;
+
+ private:
+  Volume& v_;
+};
+
+void ExpectConsistent(const Volume& v) {
+  // The free list describes exactly the free clusters of the table.
+  EXPECT_EQ(v.FreeRunsListed(), v.FreeRunsOnDisk());
+  // No cluster belongs to two files.
+  std::set<std::int32_t> owned;
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
+    std::int64_t total = 0;
+    for (auto [start, len] : v.RunsOf(i)) {
+      total += len;
+      for (std::int32_t c = start; c < start + len; ++c) EXPECT_TRUE(owned.insert(c).second) << c;
+    }
+    EXPECT_EQ(total, v.s.FileTable[U(i)].SizeSectors) << "file " << i;
+  }
+}
+
+std::int32_t RunDefrag(Volume& v, FakeMover& mover) {
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  const std::int32_t before = v.s.MovedCount;
+  DefragPass(ctx);
+  return v.s.MovedCount - before;
+}
+
+}  // namespace
+
+TEST(DefragPass, MakesFilesWholeAndGathersFreeSpaceAtTheEnd) {
+  // clusters 2..41; three files interleaved, free holes between.
+  Volume v(40, {{{2, 2}, {8, 2}, {14, 2}}, {{4, 3}, {11, 3}}, {{17, 1}}, {{20, 5}}, {{30, 2}, {26, 2}}}, false);
+  FakeMover mover(v);
+  EXPECT_GT(RunDefrag(v, mover), 0);
+  EXPECT_FALSE(v.s.Errors.ErrorOccurred);
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
+    EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+    EXPECT_EQ(v.s.FileTable[U(i)].Flags & Fragmented, 0u);
+  }
+  ExpectConsistent(v);
+  const auto freeRuns = v.FreeRunsOnDisk();
+  ASSERT_EQ(freeRuns.size(), 1u);
+  EXPECT_EQ(freeRuns[0].first + freeRuns[0].second, v.s.LastCluster + 1);
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  // A second pass over the result moves nothing.
+  Volume again = v;
+  again.s.Clock = &again.clock;
+  again.s.Ui = &again.ui;
+  FakeMover mover2(again);
+  EXPECT_EQ(RunDefrag(again, mover2), 0);
+}
+
+TEST(DefragPass, FileTooLargeForEveryRunIsPlacedAfterTheEndRegionIsPacked) {
+  // 60 clusters; a 10-cluster fragmented file, free space only in 4-cluster
+  // holes spread over the volume.
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  files.push_back({{2, 5}, {15, 5}});  // fragmented, 10 clusters
+  for (std::int32_t c = 7; c < 60; c += 8) {
+    if (c == 15) continue;
+    files.push_back({{c + 4 == 15 ? c : c, 4}});
+  }
+  Volume v(60, files, true);
+  FakeMover mover(v);
+  RunDefrag(v, mover);
+  EXPECT_EQ(v.RunsOf(1).size(), 1u);
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  ExpectConsistent(v);
+}
+
+TEST(DefragPass, FileWhoseMovesFailIsGivenUpOnTheSecondFailure) {
+  Volume v(30, {{{2, 2}, {10, 2}}, {{5, 3}}}, false);
+  FakeMover mover(v);
+  mover.failing.insert(1);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  EXPECT_FALSE(MoveFile(ctx, 1, 20, false));
+  EXPECT_EQ(v.s.FileTable[1].Flags & KeepInPlace, 0u);  // one failure is forgiven
+  EXPECT_TRUE(v.ui.listed.empty());
+  EXPECT_FALSE(MoveFile(ctx, 1, 20, false));
+  const FileEntry& f = v.s.FileTable[1];
+  EXPECT_NE(f.Flags & KeepInPlace, 0u);
+  EXPECT_NE(f.Flags & Fragmented, 0u);
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  EXPECT_EQ(v.s.FragmentedFixed, 1);
+  EXPECT_EQ(v.s.MoveAttempts, 2);
+  ASSERT_EQ(v.ui.listed.size(), 1u);
+  EXPECT_EQ(v.ui.listed[0].tag, '1');
+  EXPECT_EQ(v.ui.listed[0].index, 1);
+  // Given up: the pass never tries it again.
+  mover.calls = 0;
+  RunDefrag(v, mover);
+  EXPECT_TRUE(std::none_of(mover.moves.begin(), mover.moves.end(), [](auto& m) { return m.first == 1; }));
+  EXPECT_EQ(v.s.FragmentedCount, 1);
+  ExpectConsistent(v);
+}
+
+TEST(DefragPass, EveryFailingFileIsRecognisedOnItsSecondFailure) {
+  // More failing files than any small fixed list could remember, failing
+  // in turn so that each first failure lies far back when its second comes.
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  for (std::int32_t i = 0; i < 20; ++i) files.push_back({{2 + i * 4, 1}, {3 + i * 4 + 1, 1}});
+  Volume v(120, files, false);
+  FakeMover mover(v);
+  for (std::int32_t i = 1; i <= 20; ++i) mover.failing.insert(i);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  for (int round = 0; round < 2; ++round) {
+    for (std::int32_t i = 1; i <= 20; ++i) EXPECT_FALSE(MoveFile(ctx, i, 100, false));
+  }
+  EXPECT_EQ(v.s.FragmentedFixed, 20);
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  for (std::int32_t i = 1; i <= 20; ++i) EXPECT_NE(v.s.FileTable[U(i)].Flags & KeepInPlace, 0u);
+}
+
+TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 200; ++round) {
+    const std::int32_t clusters = 60 + static_cast<std::int32_t>(rng() % 140);
+    std::vector<std::int32_t> owner(U(clusters) + 2, 0);
+    const std::int32_t nFiles = 3 + static_cast<std::int32_t>(rng() % 15);
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+    for (std::int32_t f = 0; f < nFiles; ++f) {
+      std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+      const int pieces = 1 + static_cast<int>(rng() % 3);
+      for (int p = 0; p < pieces; ++p) {
+        const std::int32_t len = 1 + static_cast<std::int32_t>(rng() % 6);
+        for (int tries = 0; tries < 30; ++tries) {
+          // Files lie in the first 60 % of the volume, as on a drive with
+          // room left at its end.
+          const std::int32_t start =
+              2 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(clusters * 6 / 10 - len));
+          bool freeHere = true;
+          for (std::int32_t c = start; c < start + len; ++c) freeHere = freeHere && owner[U(c)] == 0;
+          bool touchesOwn = !runs.empty() && runs.back().first + runs.back().second == start;
+          if (!freeHere || touchesOwn) continue;
+          for (std::int32_t c = start; c < start + len; ++c) owner[U(c)] = f + 1;
+          runs.push_back({start, len});
+          break;
+        }
+      }
+      if (!runs.empty()) files.push_back(runs);
+    }
+    const bool strategic = (round % 2) == 0;
+    Volume v(clusters, files, strategic);
+    FakeMover mover(v);
+    RunDefrag(v, mover);
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(v.s.Errors.ErrorOccurred);
+    EXPECT_EQ(mover.refusedTargets, 0);
+    ExpectConsistent(v);
+    for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
+      if ((v.s.FileTable[U(i)].Flags & KeepInPlace) == 0) {
+        EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+      }
+    }
+    if (!strategic) {
+      EXPECT_EQ(v.FreeRunsOnDisk().size(), 1u);
+    }
+    Volume again = v;
+    again.s.Clock = &again.clock;
+    again.s.Ui = &again.ui;
+    for (std::int32_t i = 1; i <= again.s.FileTableCount; ++i) {
+      again.s.FileTable[U(i)].Flags &= ~(Fragmented | KeepInPlace);
+    }
+    again.s.FragmentedLeft = 0;
+    FakeMover mover2(again);
+    if (!strategic) {
+      EXPECT_EQ(RunDefrag(again, mover2), 0);
+    }
+  }
+}
+
+TEST(MoveBookkeeping, TakeFreeRunCountsTheFilesOwnRunAsTaken) {
+  Volume v(20, {{{5, 3}}}, false);
+  FakeMover mover(v);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  const std::uint64_t t0 = v.clock.now;
+  // 5..7 is the file's own chain, not listed free: taken, no waiting.
+  EXPECT_TRUE(TakeFreeRun(ctx, 5, 3, 1));
+  EXPECT_EQ(v.clock.now, t0);
+  EXPECT_FALSE(v.s.Errors.ErrorOccurred);
+  // A listed run is cut out of its slot.
+  EXPECT_TRUE(TakeFreeRun(ctx, 10, 2, 1));
+  EXPECT_FALSE(IsRangeFree(v.s, 10, 11));
+}
+
+TEST(MoveBookkeeping, MarkKeepInPlaceCountsFragmentedFilesAsFixedOnlyWhileMoving) {
+  Volume v(20, {{{2, 2}, {6, 2}}, {{10, 1}}}, false);
+  v.s.MovePhaseActive = false;
+  MarkKeepInPlace(v.s, 1, "D:\\A.BIN");
+  EXPECT_EQ(v.s.FileTable[1].Flags & KeepInPlace, 0u);
+  v.s.MovePhaseActive = true;
+  v.s.FileTable[1].Flags |= Excluded;
+  MarkKeepInPlace(v.s, 1, "D:\\A.BIN");
+  EXPECT_NE(v.s.FileTable[1].Flags & KeepInPlace, 0u);
+  EXPECT_EQ(v.s.FileTable[1].Flags & Excluded, 0u);
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  EXPECT_EQ(v.s.FragmentedFixed, 1);
+  ASSERT_EQ(v.ui.listed.size(), 1u);
+  EXPECT_EQ(v.ui.listed[0].tag, '1');
+  // A deleted-looking path is not listed.
+  MarkKeepInPlace(v.s, 2, std::string(1, static_cast<char>(0xE5)) + "X");
+  EXPECT_EQ(v.ui.listed.size(), 1u);
+}
+
+TEST(ChooseFillerTest, ExactFillerFromAboveAndNothingFromBelow) {
+  // Gap 4..5 (2 clusters); a 2-cluster file below it must not be chosen.
+  Volume v(30, {{{2, 2}}, {{6, 3}}, {{12, 2}}, {{20, 2}}}, false);
+  FakeMover mover(v);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  BuildMovableByMask(v.s, 0, 0);
+  BuildSizeClasses(v.s);
+  bool exact = false;
+  const std::int32_t f = ChooseFiller(ctx, 4, 2, true, false, exact);
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(f == 3 || f == 4) << f;
+  // Nothing of exactly 5 clusters exists.
+  EXPECT_EQ(ChooseFiller(ctx, 4, 5, true, false, exact), 0);
+  // Not exact: a 3-cluster gap at 9 takes a 2-cluster file from above it,
+  // never the 3-cluster file below.
+  const std::int32_t partial = ChooseFiller(ctx, 9, 3, false, false, exact);
+  EXPECT_TRUE(partial == 3 || partial == 4) << partial;
+  EXPECT_FALSE(exact);
+  EXPECT_EQ(ctx.p.BestSize, 2);
+  // Removal unlinks the choice from its class: it is not offered again.
+  const std::int32_t taken = ChooseFiller(ctx, 4, 2, true, true, exact);
+  const std::int32_t next = ChooseFiller(ctx, 4, 2, true, true, exact);
+  EXPECT_NE(taken, 0);
+  EXPECT_NE(next, 0);
+  EXPECT_NE(taken, next);
+  EXPECT_EQ(ChooseFiller(ctx, 4, 2, true, true, exact), 0);
+}

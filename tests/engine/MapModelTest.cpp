@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/Statistics.h"
+
+using namespace zarnix::engine;
+
+namespace {
+
+struct CellUi : EngineUi {
+  std::map<std::int32_t, std::uint8_t> drawn;
+  void DrawCell(std::int32_t cell, std::uint8_t kind) override { drawn[cell] = kind; }
+};
+
+EngineState Volume(std::int32_t clusters, std::int32_t cells) {
+  EngineState s;
+  s.ClusterCount = clusters;
+  s.LastCluster = clusters + 1;
+  s.MapCellCount = cells;
+  SizeMapCells(s);
+  return s;
+}
+
+}  // namespace
+
+TEST(MapModel, ClustersPerCellFitsTheVolumeAndSurvivesNoCells) {
+  EXPECT_EQ(Volume(999, 1000).ClustersPerCell, 1);
+  EXPECT_EQ(Volume(1000, 1000).ClustersPerCell, 2);
+  EngineState none = Volume(5000, 0);
+  EXPECT_GE(none.ClustersPerCell, 1);
+  EXPECT_EQ(CellOfCluster(none, 5001), 0);
+  CellUi ui;
+  none.Ui = &ui;
+  SetCellKind(none, 100, CellKind::Full);
+  EXPECT_TRUE(ui.drawn.empty()) << "nothing is drawn without cells";
+}
+
+TEST(MapModel, PrecedenceRules) {
+  struct Case { std::uint8_t current; std::uint8_t wanted; std::uint8_t result; };
+  const Case cases[] = {
+      {CellKind::Full, CellKind::Frag, CellKind::Frag},   {CellKind::Fixed, CellKind::Frag, CellKind::Fixed},
+      {CellKind::Swap, CellKind::Fixed, CellKind::Swap},  {CellKind::Frag, CellKind::Fixed, CellKind::Fixed},
+      {CellKind::Fixed, CellKind::Swap, CellKind::Swap},  {CellKind::Mft, CellKind::Empty, CellKind::Empty},
+      {CellKind::Undrawn, CellKind::Frag, CellKind::Undrawn},
+  };
+  for (const Case& c : cases) {
+    EngineState s = Volume(100, 200);
+    s.MapCells[10] = c.current;
+    SetCellKind(s, 10, c.wanted);
+    EXPECT_EQ(s.MapCells[10], c.result) << int(c.current) << "<-" << int(c.wanted);
+  }
+}
+
+TEST(MapModel, FragMarkSurvivesANeighboursMoveAndGoesWithItsOwn) {
+  EngineState s = Volume(100, 25);  // 5 clusters per cell
+  ClearFreeSegments(s);
+  s.MapCells.assign(s.MapCells.size(), CellKind::Full);
+  s.MapCells[2] = CellKind::Frag;  // clusters 10..14: a fragmented file starts at 10
+  // Another file at 12..13 is moved away.
+  InsertFreeRun(s, 12, 2);
+  RunList other;
+  other.Add(12, 2);
+  MarkRunsFreed(s, other, /*fileWasFragmented=*/false);
+  EXPECT_EQ(s.MapCells[2], CellKind::Frag);
+  // Now the fragmented file itself (10..11 and 14) leaves.
+  InsertFreeRun(s, 10, 2);
+  InsertFreeRun(s, 14, 1);
+  RunList own;
+  own.Add(10, 2);
+  own.Add(14, 1);
+  MarkRunsFreed(s, own, /*fileWasFragmented=*/true);
+  EXPECT_EQ(s.MapCells[2], CellKind::Empty);
+}
+
+TEST(FragmentationBar, PercentAndHeightIncludingTheFullBar) {
+  struct Case { std::int32_t fragmented, fixed, chains, percent, height; };
+  const Case cases[] = {
+      {0, 0, 100, 0, 2},
+      {1, 0, 3, 33, 35},     // (100-4)*1/3+3.5 = 35.5 -> 36? halves to even: 35.5 -> 36
+      {50, 0, 100, 50, 52},  // 48+3.5 = 51.5 -> 52
+      {100, 0, 100, 100, 100},
+      {10, 10, 100, 10, 13},  // fixed files are inside FragmentedCount, not added again
+  };
+  for (const Case& c : cases) {
+    EngineState s;
+    s.FragmentedCount = c.fragmented;
+    s.FragmentedFixed = c.fixed;
+    s.ChainCount = c.chains;
+    const FragmentationBar bar = FragmentationBarOf(s);
+    EXPECT_EQ(bar.Percent, c.percent) << c.fragmented << "/" << c.chains;
+    const std::int32_t h = FragmentationBarInnerHeight(100, bar);
+    if (c.fragmented == 1) {
+      EXPECT_EQ(h, 36);
+    } else if (c.fragmented == 100) {
+      EXPECT_EQ(h, 100) << "every chain fragmented fills the bar";
+    } else {
+      EXPECT_EQ(h, c.height);
+    }
+  }
+}
+
+TEST(Statistics, QuickMapOn9xAndFullAnalysisLines) {
+  EngineState s;
+  s.DriveName = "C:";
+  s.FileSystemName = "FAT32";
+  s.BytesPerSector = 4096;
+  s.SectorsPerCluster = 1;
+  s.ClusterCount = 1000;
+  s.FreeClusters = 256;  // 1 MB in 4096-byte sectors
+  s.ChainCount = 17;
+  EXPECT_EQ(VolumeLine(s), "C: FAT32 volume = 3.91MB");
+  EXPECT_EQ(StatisticsLines(s), (std::vector<std::string>{"Free space = 1.00MB", "Files and folders = 17"}));
+  s.FullAnalysis = true;
+  s.FileCount = 5;
+  s.FolderCount = 2;
+  s.FragmentedCount = 1;
+  s.TempSectors = 1;
+  s.LastDefragText = "December 13 2026";
+  EXPECT_EQ(StatisticsLines(s),
+            (std::vector<std::string>{"Free space = 1.00MB", "Files = 5, Folders = 2", "Fragmented files = 1",
+                                      "Temp files = 4KB", "Last defrag = December 13 2026"}));
+}
