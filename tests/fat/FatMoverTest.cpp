@@ -320,3 +320,30 @@ TEST(FatMover, Fat32FreeCountIsUnknownWhileWorkingAndRightAfterwards) {
   ASSERT_TRUE(mover.Finish());
   EXPECT_EQ(freeCount(), before - 3);
 }
+
+TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
+  for (int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-rootfile-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 32 ? 34000 : 2400, 1, 700)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    const std::int32_t old = rig.s->FileTable[U(data)].FirstCluster;
+    engine::RunList oldRuns;
+    ASSERT_TRUE(mover.ReadChain(old, oldRuns));
+    const std::int32_t target = rig.HighTarget(4);
+    ASSERT_TRUE(mover.ClaimTargetRun(4, target) && mover.WriteFatRange(target, 4));
+    EXPECT_FALSE(mover.SetRootFileEntry("nosuch.bin", old, target, 4));
+    rig.s->Errors = ErrorState{};
+    ASSERT_TRUE(mover.SetRootFileEntry("data.bin", old, target, 4)) << rig.s->Errors.ErrorSource;
+    ASSERT_TRUE(mover.FreeChain(oldRuns));
+    ASSERT_TRUE(mover.Finish());
+    EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+    auto r = RunCommand("mdir -i " + Quote(rig.fx.image.string()) + " ::/DATA.BIN");
+    EXPECT_NE(r.output.find("2048"), std::string::npos) << r.output;
+  }
+}
