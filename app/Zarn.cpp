@@ -131,6 +131,7 @@ Zarn::Zarn(ZarnServices services, QWidget* parent)
   setWindowTitle("Zarnix");
   BuildControls();
   BuildMenus();
+  timer1_.setParent(this);  // a member: it leaves the children before the window goes
   timer1_.setObjectName("Timer1");
   timer1_.setSingleShot(true);
   timer1_.setInterval(500);

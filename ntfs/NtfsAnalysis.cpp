@@ -154,8 +154,8 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
   }
 
   // Attributes of the base record, then the ones the attribute list places
-  // in extension records (type $DATA and above), matched by type, name and
-  // lowest VCN.
+  // in extension records ($FILE_NAME, and $DATA and above), matched by
+  // type, name and lowest VCN.
   std::vector<const AttributeView*> attributes;
   for (const AttributeView& a : parsed.Attributes) attributes.push_back(&a);
   std::deque<std::vector<std::uint8_t>> extensionBuffers;
@@ -178,7 +178,12 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
     ParseAttributeList(list, entries);  // a malformed tail is ignored
     std::map<std::uint64_t, std::size_t> loaded;
     for (const AttributeListEntry& e : entries) {
-      if (e.SegmentRecord == static_cast<std::uint64_t>(recordNumber) || e.Type < ty::kData) continue;
+      // Names too: a base record that overflowed may keep its $FILE_NAME
+      // in an extension record, and the file must not vanish from the scan.
+      if (e.SegmentRecord == static_cast<std::uint64_t>(recordNumber) ||
+          (e.Type < ty::kData && e.Type != ty::kFileName)) {
+        continue;
+      }
       auto it = loaded.find(e.SegmentRecord);
       if (it == loaded.end()) {
         std::vector<std::uint8_t> ext;

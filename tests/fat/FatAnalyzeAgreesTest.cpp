@@ -204,3 +204,23 @@ TEST(FatAnalyzeForensicsSample, PartitionedSampleImageAgreesWithTheCheckers) {
         << p;
   }
 }
+
+TEST(FatQuickMap, LogsFreeSpaceAndChainsWithoutWalking) {
+  TempDir dir;
+  FatImage img = FatImage::Create(dir.path() / "q.img", {.fatBits = 12, .clusters = 1500});
+  img.MakeDir("/DIR");
+  img.AddFile("/DIR/one.txt", std::string(1200, '1'));
+  img.AddFile("/two.txt", std::string(10, '2'));
+  img.AddFile("/empty.txt", "");
+  auto quick = AnalyzeImage(img.path(), 0, /*fullAnalysis=*/false);
+  auto full = AnalyzeImage(img.path(), 0, /*fullAnalysis=*/true);
+  ASSERT_FALSE(quick->state.Errors.ErrorOccurred) << quick->state.Errors.ErrorText;
+  // One chain per file or folder that owns clusters: DIR, one.txt, two.txt.
+  EXPECT_EQ(quick->state.ChainCount, 3);
+  EXPECT_EQ(quick->state.ChainCount, full->state.FileTableCount);
+  ASSERT_EQ(quick->ui.log.size(), 3u);
+  EXPECT_EQ(quick->ui.log[1].rfind("Free space = ", 0), 0u);
+  EXPECT_EQ(quick->ui.log[2], "Files and folders = 3");
+  EXPECT_EQ(quick->state.FileTableCount, 0) << "the quick map walks no folders";
+  EXPECT_EQ(full->ui.log[2], "Files = 3, Folders = 1");
+}
