@@ -250,6 +250,10 @@ void Vwin32Client::WaitUnlock() {
         if (!UnlockVolume(3)) env_.clock->SleepMs(50);
         break;
       case -1:
+        // Nothing is locked any more: neither are our levels.
+        level1Held_ = false;
+        state.Level2Held = false;
+        state.Level3Held = false;
         return;
       default:
         env_.clock->SleepMs(50);
