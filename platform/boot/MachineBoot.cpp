@@ -98,6 +98,16 @@ void StartEntry(BootRun& b, const std::string& command) {
     b.out << "  Not a program of this project; listed only\n";
     return;
   }
+  // The entry's words become the program's Windows command line; an option
+  // of the host executable (--machine, --screenshot, ...) read from the
+  // registry would change which machine or file it works on.
+  for (const auto& a : parsed->args) {
+    if (a.rfind("--", 0) == 0) {
+      b.out << "  Not run: \"" << a << "\" is an option of the host program, not a command-line argument\n";
+      b.trouble = true;
+      return;
+    }
+  }
   std::vector<std::string> argv = {(b.options.programFolder / HostExecutableName(program)).string(), "--machine",
                                    b.machine.Folder().string()};
   argv.insert(argv.end(), parsed->args.begin(), parsed->args.end());

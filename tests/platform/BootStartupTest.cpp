@@ -129,6 +129,20 @@ TEST(BootStartup, ARestartAskedByAStartedProgramEndsTheStartUp) {
   EXPECT_FALSE(platform::ReadRestartRequest(f.Machine()).present);
 }
 
+TEST(BootStartup, HostOptionsInAnEntryAreNeverPassedOn) {
+  BootMachineFixture f;
+  AddEntry(f, RegRoot::LocalMachine, platform::kRunOnceKey, "Zarnix",
+           "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" --machine /elsewhere 1");
+  AddEntry(f, RegRoot::LocalMachine, platform::kRunOnceKey, "Shot",
+           "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" \"--screenshot=/tmp/x\"");
+  RecordingRunner runner;
+  std::string out;
+  EXPECT_EQ(Boot(f, runner, true, out), 1) << out;
+  EXPECT_TRUE(runner.calls.empty()) << out;
+  EXPECT_NE(out.find("Not run: \"--machine\" is an option of the host program"), std::string::npos) << out;
+  EXPECT_NE(out.find("Not run: \"--screenshot=/tmp/x\" is an option"), std::string::npos) << out;
+}
+
 TEST(BootStartup, TheRestartRequestIsTakenUpWhateverItSays) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"restart\n", "Restart request: restart (taken up and removed)"},
