@@ -1,5 +1,11 @@
 #include "sibling/Sibling.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <ostream>
 
@@ -13,6 +19,11 @@ namespace chr = std::chrono;
 namespace {
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+}  // namespace
+
+const char* const kScheduleLockFile = "schedule-check.lock";
+
+namespace {
 
 const char kUsageText[] =
     "Usage: dudozav [--machine DIR] COMMAND\n"
@@ -25,7 +36,8 @@ const char kUsageText[] =
     "                      or `zarnix -` (low priority, minimized) with --low-priority;\n"
     "                      --dry-run only tells; --today checks against another day.\n"
     "                      When nothing is started and a schedule is set, the RunOnce\n"
-    "                      entry \"Zarnix\" that checks again at the next start is put back\n"
+    "                      entry \"Zarnix\" that checks again at the next start is put back.\n"
+    "                      While a run started by a check works, later checks start none\n"
     "  m                   the mover: served inside the program by a worker thread;\n"
     "                      this executable does not run it\n"
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
@@ -152,6 +164,29 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   }
   if (context.programFolder.empty()) {
     err << "Cannot tell where the zarnix executable is installed\n";
+    return kFailed;
+  }
+  // A timer may fire again while a scheduled run is still working (the
+  // program writes "Date" only when it ends); one check at a time starts
+  // the program, the lock held until it has ended.
+  std::error_code ec;
+  std::filesystem::create_directories(machine.LockFolder(), ec);
+  const std::filesystem::path lockPath = machine.LockFolder() / kScheduleLockFile;
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    err << "Cannot open " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+    return kFailed;
+  }
+  struct LockGuard {
+    int fd;
+    ~LockGuard() { ::close(fd); }
+  } guard{lockFd};
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      out << "Not started: the scheduled run started by an earlier check is still running\n";
+      return kOk;
+    }
+    err << "Cannot lock " << lockPath.string() << ": " << std::strerror(errno) << "\n";
     return kFailed;
   }
   out << "Starting: " << shown << "\n";

@@ -34,6 +34,9 @@ struct SiblingContext {
   std::optional<std::chrono::year_month_day> today;
 };
 
+// Held (flock) in the machine's lock folder while a check's run works.
+extern const char* const kScheduleLockFile;
+
 // Returns the exit code: 0 success (also "not due"), 1 failure, 2 bad usage.
 int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const SiblingContext& context);

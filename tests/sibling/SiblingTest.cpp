@@ -192,6 +192,34 @@ TEST_F(SiblingTest, ACheckThatStartsNothingArmsTheNextStartsCheck) {
   EXPECT_EQ(runOnce(), "stage");
 }
 
+TEST_F(SiblingTest, NoSecondRunWhileTheFirstStillWorks) {
+  SetSchedule(1, "", "C");
+  // The first check's run is still going when the timer fires again.
+  context_.runProgram = [this](const std::vector<std::string>& argv) {
+    calls_.push_back(argv);
+    std::ostringstream out, err;
+    SiblingContext inner = context_;
+    inner.runProgram = [this](const std::vector<std::string>& a) {
+      calls_.push_back(a);
+      return platform::ProgramOutcome{true, 0, ""};
+    };
+    EXPECT_EQ(RunSibling({"--machine", Folder(), "c"}, out, err, inner), 0) << err.str();
+    EXPECT_NE(out.str().find("Not started: the scheduled run started by an earlier check is still running"),
+              std::string::npos)
+        << out.str();
+    return platform::ProgramOutcome{true, 0, ""};
+  };
+  ASSERT_EQ(Run({"c"}), 0) << err_.str();
+  EXPECT_EQ(calls_.size(), 1u);
+  // Once it has ended, the next check may start one again.
+  context_.runProgram = [this](const std::vector<std::string>& a) {
+    calls_.push_back(a);
+    return platform::ProgramOutcome{true, 0, ""};
+  };
+  ASSERT_EQ(Run({"c"}), 0);
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
 TEST_F(SiblingTest, ScheduleCheckReportsAFailedRun) {
   SetSchedule(1, "", "C");
   context_.runProgram = [](const std::vector<std::string>&) {
