@@ -81,6 +81,25 @@ TEST(BootRenames, NtPairsRenameAndDeleteOnHostFolderAndFatImage) {
   EXPECT_NE(out.find("Pending file renames: 7 done, 0 kept"), std::string::npos) << out;
 }
 
+TEST(BootRenames, NtPairsOnAnNtfsImage) {
+  BootMachineFixture f;
+  const fs::path image = f.Scratch() / "e.img";
+  ASSERT_TRUE(MakeNtfsImage(image, 8u << 20));
+  ASSERT_TRUE(f.AddImageDrive('E', image, {{"PAGEFILE.NEW", "block"}, {"pagefile.sys", "old"}, {"TEMP.DAT", "t"}}));
+  SetPending(f, {"\\??\\E:\\pagefile.sys", "", "\\??\\E:\\PAGEFILE.NEW", "!\\??\\E:\\pagefile.sys",
+                 "\\??\\E:\\TEMP.DAT", "\\??\\E:\\Kept.dat"});
+  std::string out;
+  EXPECT_EQ(Boot(f, &out), 0) << out;
+  EXPECT_FALSE(Pending(f).has_value());
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(NtfsCat(image, "/pagefile.sys", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "block");
+  ASSERT_TRUE(NtfsCat(image, "/Kept.dat", bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "t");
+  EXPECT_FALSE(NtfsCat(image, "/PAGEFILE.NEW", bytes));
+  EXPECT_TRUE(NtfsIsClean(image));
+}
+
 TEST(BootRenames, FailedOperationsStayPendingInOrderAndSucceedLater) {
   BootMachineFixture f;
   ASSERT_TRUE(f.AddFatDrive({{"T.DAT", "on d"}}));

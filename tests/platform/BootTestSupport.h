@@ -56,11 +56,15 @@ class BootMachineFixture {
   // D: as a 1.44 MB FAT12 image holding the given files ("NAME.EXT" -> text).
   bool AddFatDrive(const std::vector<std::pair<std::string, std::string>>& fileTexts) {
     image_ = machine_->Folder() / "d.img";
-    if (!MakeFatImage(image_, 12, 1440, 1)) return false;
+    return MakeFatImage(image_, 12, 1440, 1) && AddImageDrive('D', image_, fileTexts);
+  }
+  // An image (made by the caller) as a drive letter, filled through the file service.
+  bool AddImageDrive(char letter, const fs::path& image,
+                     const std::vector<std::pair<std::string, std::string>>& fileTexts) {
     {
       platform::files::FileStatus status = 0;
       std::string reason;
-      auto drive = platform::files::OpenImageFiles(image_, {}, {}, status, reason);
+      auto drive = platform::files::OpenImageFiles(image, {}, {}, status, reason);
       if (!drive) {
         ADD_FAILURE() << reason;
         return false;
@@ -76,9 +80,9 @@ class BootMachineFixture {
         [&](platform::MachineConfig& c, std::string&) {
           platform::DriveBacking b;
           b.kind = platform::BackingKind::Image;
-          b.written = "d.img";
-          b.hostPath = image_;
-          c.drives['D'] = b;
+          b.written = image.string();
+          b.hostPath = image;
+          c.drives[letter] = b;
           return true;
         },
         error);
