@@ -27,7 +27,7 @@ platform::IoStatus Vwin32ClientSectorReader::ReadBytes(std::uint64_t offset, std
 
 bool Vwin32ClientBackend::IdentifyVolume(engine::EngineState& s, bool lock) {
   if (client_.state.DeviceHandle == platform::vwin32::kInvalidHandle && !client_.OpenDrive(lock)) return false;
-  if (!inner_.IdentifyVolume(s, lock)) return false;
+  if (!client_.ProbeSectorSize() || !inner_.IdentifyVolume(s, lock)) return false;
   client_.SetBytesPerSector(static_cast<std::uint32_t>(s.BytesPerSector));
   return true;
 }

@@ -360,6 +360,45 @@ void RedrawMapRange(EngineState& s, NtfsState& n, std::int32_t start, std::int32
   }
 }
 
+bool RedrawNtfsMap(EngineState& s, NtfsState& n) {
+  bool ok = LoadVolumeBitmap(s, n);
+  if (ok) {
+    BuildFreeList(s, n);
+    ok = BuildMapFromBitmap(s, n);
+  }
+  for (std::int32_t i = 1; ok && i <= s.FileTableCount && !s.Errors.CancelRequested; ++i) {
+    if (static_cast<std::size_t>(i) >= s.FileTable.size() || static_cast<std::size_t>(i) >= s.FileRecordNumbers.size()) break;
+    const engine::FileEntry& e = s.FileTable[U(i)];
+    // Entries that own other runs (the OpenFile bit on NTFS) are drawn too,
+    // or those runs would lose their Fixed cells.
+    if ((e.Flags & (s.NoMoveMask | engine::Fragmented | engine::OpenFile)) == 0) continue;
+    RunList runs;
+    RecordInfo info;
+    info.FullScan = true;
+    const std::int64_t record = s.FileRecordNumbers[U(i)];
+    ReadRecordRuns(s, n, record, runs, info);
+    if ((e.Flags & s.NoMoveMask) == 0) {
+      if (runs.Count() > 0 && (e.Flags & engine::Fragmented) != 0) {
+        engine::SetCellKind(s, runs.Starts[0], engine::CellKind::Frag);
+      }
+    } else if (record == 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Mft);
+      engine::MarkRuns(s, n.MftBitmapRuns, engine::CellKind::Fixed);
+    } else if (runs.Count() > 0 && e.FirstCluster == s.PagingFileCluster && s.PagingFileCluster != 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Swap);
+    } else {
+      engine::MarkRuns(s, runs, engine::CellKind::Fixed);
+    }
+    MarkFixedRuns(s, n, n.ExtraRuns);
+  }
+  if (s.Errors.ErrorOccurred) {
+    ErrTrap(s.Errors, "NR", 0);
+    engine::UiOf(s).ClearDriveDisplay();
+    return false;
+  }
+  return ok && !s.Errors.CancelRequested;
+}
+
 void MarkFixedRuns(EngineState& s, NtfsState& n, const RunList& runs) {
   if (runs.Count() == 0) return;
   engine::MarkRuns(s, runs, engine::CellKind::Fixed);
@@ -685,6 +724,28 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
   return !s.Errors.CancelRequested;
 }
 
+void ReserveZoneForPagingFile(EngineState& s, NtfsState& n) {
+  if (s.BytesPerCluster <= 0) return;
+  const std::int64_t perMb = (1 << 20) / s.BytesPerCluster;
+  const std::int64_t b = perMb * n.PlannedPagingMb;
+  const std::int64_t c = perMb * (static_cast<std::int64_t>(n.PlannedPagingMb) + 32);
+  // The zone keeps clear of the MFT zone (half-open [MftZoneStart, MftZoneEnd)):
+  // after it when the MFT zone lies low on the volume, else just before it.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  if (s.MftZoneStart < c) {
+    start = s.MftZoneEnd;
+    end = start + b + 2;
+  } else {
+    start = s.MftZoneStart - b - 2;
+    end = s.MftZoneStart;
+  }
+  start = std::clamp<std::int64_t>(start, 0, s.ClusterCount);
+  end = std::clamp<std::int64_t>(end, start, s.ClusterCount);
+  s.ReservedZoneStart = static_cast<std::int32_t>(start);
+  s.ReservedZoneEnd = static_cast<std::int32_t>(end);
+}
+
 bool AnalyzeNtfs(EngineState& s, NtfsState& n) {
   n.AvoidMftZone = true;
   s.RecyclePath = s.DriveRoot + "RECYCLER";
@@ -699,6 +760,12 @@ bool AnalyzeNtfs(EngineState& s, NtfsState& n) {
       s.FileTableCount = 0;
       s.FileCount = 0;
     }
+    if ((s.VmStage & 3) != 0) {
+      if (s.VmStage > 0 && n.VmStageCheck && !n.VmStageCheck()) ok = false;
+      if (ok) ReserveZoneForPagingFile(s, n);
+    }
+  }
+  if (ok) {
     engine::DrawFragmentationBar(s);
     std::int64_t parent = 0;
     if (ScanMft(s, n, "", parent) && s.DefragRequested) {

@@ -425,3 +425,21 @@ TEST(ChooseFillerTest, ExactFillerFromAboveAndNothingFromBelow) {
   EXPECT_NE(taken, next);
   EXPECT_EQ(ChooseFiller(ctx, 4, 2, true, true, exact), 0);
 }
+
+TEST(ChooseFillerTest, SizeLimitIsInClustersOnLargeClusterVolumes) {
+  // 32 KB clusters: MaxFileClusters is 65535, far below the sector count of
+  // a 2000-cluster file; that file still fills a 2000-cluster gap.
+  Volume v(5000, {{{2, 10}}, {{3000, 2000}}}, false);
+  v.s.SectorsPerCluster = 64;
+  v.s.BytesPerCluster = 32768;
+  v.s.MaxFileClusters = 0x7FFFFFFF / 32768;
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) v.s.FileTable[U(i)].SizeSectors *= 64;
+  FakeMover mover(v);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  BuildMovableByMask(v.s, 0, 0);
+  BuildSizeClasses(v.s);
+  bool exact = false;
+  EXPECT_EQ(ChooseFiller(ctx, 12, 2000, true, false, exact), 2);
+  EXPECT_TRUE(exact);
+}

@@ -98,7 +98,7 @@ TEST_P(DefragVolumes, LeavesAConsistentVolumeWithWholeFilesAndOneFreeRun) {
     auto run = RunPass(*dev, {.defragment = true, .strategic = false});
     EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText << " " << run->state.Errors.ErrorSource;
     EXPECT_GT(run->state.MovedCount, 0);
-    EXPECT_EQ(run->device.LockLevel(kDefragDrive), platform::vwin32::kNoLock);
+    EXPECT_EQ(run->finalLockLevel, platform::vwin32::kNoLock);
     EXPECT_TRUE(run->messages.shown.empty());
   }
   const FsckVerdict check = CheckImage(fx.image);
@@ -233,9 +233,9 @@ TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles
     DefragOptions options{.defragment = true, .strategic = false};
     options.duringPass = [&](DefragRun& run) {
       if (queued || !run.state.MovePhaseActive || run.state.MovedCount < 1) return;
-      if (run.device.LockLevel(kDefragDrive) != 3) return;  // queue while the write lock is held
+      if (run.device->LockLevel(kDefragDrive) != 3) return;  // queue while the write lock is held
       queued = true;
-      run.device.QueueOtherProgramWrite(kDefragDrive, [&] {
+      run.device->QueueOtherProgramWrite(kDefragDrive, [&] {
         ++fired;
         auto r = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
         EXPECT_EQ(r.exitCode, 0) << r.output;

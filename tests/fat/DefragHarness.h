@@ -13,7 +13,6 @@
 #include "engine/VolumePass.h"
 #include "fat/DefragCommand.h"
 #include "fat/Vwin32Client.h"
-#include "fat/Vwin32ClientBackend.h"
 #include "platform/vwin32/EmulatedVwin32.h"
 #include "tests/fat/FatMoverTestSupport.h"
 
@@ -37,7 +36,8 @@ struct DefragRun {
   PassUi ui;
   FakeClock clock;
   RecordingMessages messages;
-  platform::vwin32::EmulatedVwin32 device;
+  platform::vwin32::EmulatedVwin32* device = nullptr;  // during the pass only
+  std::int32_t finalLockLevel = 0;
 };
 
 struct DefragOptions {
@@ -49,17 +49,6 @@ struct DefragOptions {
 
 inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const DefragOptions& options) {
   auto run = std::make_unique<DefragRun>();
-  run->device.AttachDrive(kDefragDrive, disk);
-  fat::Vwin32Environment env;
-  env.api = &run->device;
-  env.errors = &run->state.Errors;
-  env.clock = &run->clock;
-  env.messages = &run->messages;
-  DefragRun* r = run.get();
-  env.serviceUi = [r] { r->state.Ui->ServiceUi(); };
-  fat::Vwin32Client client(env, "D:", 512);
-  fat::Vwin32ClientBackend backend(client, disk.SizeBytes());
-  fat::FatMovePhases phases(client, &client);
   engine::EngineState& s = run->state;
   s.Ui = &run->ui;
   s.Clock = &run->clock;
@@ -69,12 +58,15 @@ inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const Def
   s.FullAnalysis = true;
   s.DefragRequested = options.defragment;
   s.StrategicPlacement = options.strategic;
+  fat::FatDefragSession session(disk, s, run->clock, &run->messages, 'D');
+  run->device = &session.Device();
+  DefragRun* r = run.get();
   if (options.duringPass) run->ui.onServiceUi = [r, &options] { options.duringPass(*r); };
-  engine::PassServices services;
-  services.Backend = &backend;
-  services.Moves = &phases;
+  engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   run->ui.onServiceUi = nullptr;
+  run->finalLockLevel = session.Device().LockLevel(kDefragDrive);
+  run->device = nullptr;
   return run;
 }
 
