@@ -255,4 +255,38 @@ TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles
   EXPECT_EQ(FragmentedFiles(after->state), 0);
 }
 
+TEST(DefragWithOtherPrograms, FileOpenedDuringThePassIsLeftWhereItIs) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("opened-file");
+  std::mt19937 rng(13);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 10, v.smallBytes, 3, rng)) << fx.lastError;
+  bool opened = false;
+  {
+    auto dev = OpenImage(fx.image);
+    DefragOptions options{.defragment = true, .strategic = false};
+    options.duringPass = [&](DefragRun& run) {
+      if (opened || !run.state.MovePhaseActive) return;
+      opened = true;
+      // Another program maps L0.BIN for writing: it must not move.
+      run.device->SetOpenFiles(kDefragDrive, {{"D:\\L0.BIN", 1, 2}});
+      run.device->NoteFileMapping(kDefragDrive);
+    };
+    auto run = RunPass(*dev, options);
+    EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    EXPECT_TRUE(opened);
+    EXPECT_GT(run->state.MovedCount, 0);
+    EXPECT_EQ(run->state.FragmentedFixed, 1);
+    bool listedFixed = false;
+    for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path.find("L0.BIN") != std::string::npos);
+    EXPECT_TRUE(listedFixed);
+  }
+  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  auto dev = OpenImage(fx.image);
+  auto after = RunPass(*dev, {.defragment = false});
+  EXPECT_EQ(FragmentedFiles(after->state), 1);  // only the file held open
+}
+
 }  // namespace
