@@ -73,6 +73,7 @@ std::uint32_t FatMover::FatWidth() const {
 bool FatMover::ValidGeometry() const {
   const std::int64_t bps = s_.BytesPerSector;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (static_cast<std::int64_t>(io_.SectorBytes()) != bps) return false;  // transfers sized for another volume
   if (s_.SectorsPerCluster <= 0 || s_.FatSectors <= 0 || s_.FatCount <= 0 || s_.ReservedSectors <= 0) return false;
   if (s_.LastCluster < 2 || s_.FirstDataSector <= 0 || s_.DirEntriesPerSector != bps / 32) return false;
   if (static_cast<std::int64_t>(s_.FatTable.size()) <= s_.LastCluster) return false;

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "fat/FatMoverDeviceAccess.h"
+#include "fat/FatReaderBackend.h"
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
@@ -287,6 +289,43 @@ TEST(DefragWithOtherPrograms, FileOpenedDuringThePassIsLeftWhereItIs) {
   auto dev = OpenImage(fx.image);
   auto after = RunPass(*dev, {.defragment = false});
   EXPECT_EQ(FragmentedFiles(after->state), 1);  // only the file held open
+}
+
+}  // namespace
+
+namespace {
+
+// The same phases straight over the image, without the device session (a
+// pass that reaches the image without volume locks).
+TEST(DefragWithoutDeviceSession, DefragmentsAnImageReachedDirectly) {
+  const VolumeCase& v = kVolumes[1];
+  FatFixture fx;
+  fx.dir = ScratchDir("direct");
+  ASSERT_TRUE(BuildFragmented(fx, v, 17)) << fx.lastError;
+  {
+    auto dev = OpenImage(fx.image);
+    engine::EngineState s;
+    FakeClock clock;
+    s.Clock = &clock;
+    s.DriveName = "D:";
+    s.DriveRoot = "D:\\";
+    s.FullAnalysis = true;
+    s.DefragRequested = true;
+    s.StrategicPlacement = false;
+    fat::DeviceSectorReader reader(*dev);
+    fat::FatReaderBackend backend(reader);
+    fat::DeviceSectorAccess io(*dev, s.Errors);
+    fat::FatMovePhases phases(io, nullptr);
+    engine::PassServices services;
+    services.Backend = &backend;
+    services.Moves = &phases;
+    engine::VolumePass(s, services);
+    EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText << " " << s.Errors.ErrorSource;
+    EXPECT_GT(s.MovedCount, 0);
+    EXPECT_EQ(s.FragmentedLeft, 0);
+  }
+  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
 }
 
 }  // namespace
