@@ -5,6 +5,8 @@
 #include "fat/FatMoverDeviceAccess.h"
 #include "fat/FatReaderBackend.h"
 #include "fat/SectorReader.h"
+#include "ntfs/NtfsVolumeBackend.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 
 namespace zarnix::app {
 
@@ -57,9 +59,19 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   }
   const platform::VolumeInfo info = platform::ProbeVolume(*device_);
   if (info.kind == platform::VolumeKind::Ntfs) {
-    End();
-    unavailable = std::string(1, letter) + ": NTFS drives cannot be mapped by this version yet.";
-    return {};
+    if (writing) {
+      // The NTFS move phases are not part of this program yet; the drive is
+      // left as it is rather than analysed under a "Defrag" title.
+      End();
+      unavailable = std::string(1, letter) + ": defragmenting NTFS drives is not available in this version.";
+      return {};
+    }
+    ntfsState_ = ntfs::NtfsState{};
+    ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(ntfsState_, static_cast<ntfs::NtVolumeOpener&>(*this), false);
+    engine::PassServices services;
+    services.Backend = ntfsBackend_.get();
+    services.Registry = registry_;
+    return services;
   }
   reader_ = std::make_unique<fat::DeviceSectorReader>(*device_);
   backend_ = std::make_unique<fat::FatReaderBackend>(*reader_);
@@ -74,7 +86,19 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   return services;
 }
 
+std::unique_ptr<platform::ntctl::NtVolumeControl> MachineVolumes::OpenVolume(const std::string&, bool writable,
+                                                                             std::string& message) {
+  if (!device_) {
+    message = "The drive is not open";
+    return nullptr;
+  }
+  platform::ntctl::NtVolumeOpenResult r = platform::ntctl::OpenNtVolume(*device_, writable);
+  message = r.Message;
+  return std::move(r.Volume);
+}
+
 void MachineVolumes::End() {
+  ntfsBackend_.reset();
   moves_.reset();
   access_.reset();
   backend_.reset();

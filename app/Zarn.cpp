@@ -535,7 +535,9 @@ void Zarn::ShowStatusMessage(const std::string& text) {
   QLabel* l = label_[13];
   if (text.empty()) {
     l->hide();
-    if (s_.WindowReady && !s_.CommandRunning) EnableMenus(true);
+    // A restart stage of virtual memory setup keeps the menus off to the end.
+    const bool restartStage = s_.VmStage >= 1 && s_.VmStage <= 3;
+    if (s_.WindowReady && !s_.CommandRunning && !restartStage) EnableMenus(true);
     return;
   }
   QString shown = QString::fromStdString(text);

@@ -191,6 +191,7 @@ void Zarn::ListDrives() {
       a->setText(QString::fromStdString("&" + d.caption));
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
+    driveFileSystem_[d.driveIndex] = d.fileSystem;
     SystemState& sys = sv_.infra.System;
     const auto i = static_cast<std::size_t>(d.driveIndex);
     sys.DriveCaptions[i] = "&" + d.caption;

@@ -360,6 +360,45 @@ void RedrawMapRange(EngineState& s, NtfsState& n, std::int32_t start, std::int32
   }
 }
 
+bool RedrawNtfsMap(EngineState& s, NtfsState& n) {
+  bool ok = LoadVolumeBitmap(s, n);
+  if (ok) {
+    BuildFreeList(s, n);
+    ok = BuildMapFromBitmap(s, n);
+  }
+  for (std::int32_t i = 1; ok && i <= s.FileTableCount && !s.Errors.CancelRequested; ++i) {
+    if (static_cast<std::size_t>(i) >= s.FileTable.size() || static_cast<std::size_t>(i) >= s.FileRecordNumbers.size()) break;
+    const engine::FileEntry& e = s.FileTable[U(i)];
+    // Entries that own other runs (the OpenFile bit on NTFS) are drawn too,
+    // or those runs would lose their Fixed cells.
+    if ((e.Flags & (s.NoMoveMask | engine::Fragmented | engine::OpenFile)) == 0) continue;
+    RunList runs;
+    RecordInfo info;
+    info.FullScan = true;
+    const std::int64_t record = s.FileRecordNumbers[U(i)];
+    ReadRecordRuns(s, n, record, runs, info);
+    if ((e.Flags & s.NoMoveMask) == 0) {
+      if (runs.Count() > 0 && (e.Flags & engine::Fragmented) != 0) {
+        engine::SetCellKind(s, runs.Starts[0], engine::CellKind::Frag);
+      }
+    } else if (record == 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Mft);
+      engine::MarkRuns(s, n.MftBitmapRuns, engine::CellKind::Fixed);
+    } else if (runs.Count() > 0 && e.FirstCluster == s.PagingFileCluster && s.PagingFileCluster != 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Swap);
+    } else {
+      engine::MarkRuns(s, runs, engine::CellKind::Fixed);
+    }
+    MarkFixedRuns(s, n, n.ExtraRuns);
+  }
+  if (s.Errors.ErrorOccurred) {
+    ErrTrap(s.Errors, "NR", 0);
+    engine::UiOf(s).ClearDriveDisplay();
+    return false;
+  }
+  return ok && !s.Errors.CancelRequested;
+}
+
 void MarkFixedRuns(EngineState& s, NtfsState& n, const RunList& runs) {
   if (runs.Count() == 0) return;
   engine::MarkRuns(s, runs, engine::CellKind::Fixed);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files/fat/FatDriveFiles.h"
+#include "platform/files/host/HostDriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/ondisk/NtfsBootLayout.h"
 
@@ -44,6 +45,24 @@ std::unique_ptr<DriveFiles> OpenImageFiles(const std::filesystem::path& path, Fi
   if (!device) {
     status = err;
     reason = path.string() + ": " + std::strerror(err);
+    return nullptr;
+  }
+  return OpenVolumeFiles(std::move(device), options, status, reason);
+}
+
+std::unique_ptr<DriveFiles> OpenDriveFiles(VolumeAccess& volumes, const DriveBacking& backing,
+                                           const DriveOpenOptions& options, FileStatus& status, std::string& reason) {
+  if (backing.kind == BackingKind::HostFolder) {
+    auto drive = OpenHostDrive(backing.hostPath, status);
+    if (!drive) reason = backing.hostPath.string() + ": " + std::strerror(status);
+    return drive;
+  }
+  VolumeOpenOptions open;
+  open.writable = options.writable;
+  int err = 0;
+  auto device = volumes.Open(backing, open, reason, err);
+  if (!device) {
+    status = err != 0 ? err : EIO;
     return nullptr;
   }
   return OpenVolumeFiles(std::move(device), options, status, reason);

@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/machine/DriveBacking.h"
+#include "platform/machine/VolumeAccess.h"
 
 namespace zarnix::platform::files {
 
@@ -24,7 +26,15 @@ struct DriveOpenOptions {
 // for anything else.
 std::unique_ptr<DriveFiles> OpenVolumeFiles(std::unique_ptr<BlockDevice> device, const DriveOpenOptions& options,
                                             FileStatus& status, std::string& reason);
-// The volume in range of the file at path (a whole image: the default range).
+// The files of a machine's drive: a host folder directly; an image or
+// device through VolumeAccess, which finds the partition, holds the lock and
+// refuses writing to what the host has mounted or attached to a loop device.
+std::unique_ptr<DriveFiles> OpenDriveFiles(VolumeAccess& volumes, const DriveBacking& backing,
+                                           const DriveOpenOptions& options, FileStatus& status, std::string& reason);
+
+// The volume in range of the file at path (a whole image: the default
+// range), with none of those checks: for images this program has just made
+// and for tests. Everything else goes through OpenDriveFiles.
 std::unique_ptr<DriveFiles> OpenImageFiles(const std::filesystem::path& path, FileRange range,
                                            const DriveOpenOptions& options, FileStatus& status, std::string& reason);
 

@@ -2,6 +2,8 @@
 // image is built by mkfs.fat and mtools, and checked afterwards by
 // fsck.fat and by reading every file back with mtools.
 #include <QListWidget>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "AppFakes.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineVolumes.h"
+#include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "infra/Settings.h"
 #include "platform/machine/DriveTable.h"
@@ -158,6 +161,111 @@ TEST_F(MachineDefragTest, DefragmentingAFatDriveKeepsEveryFileAndLeavesNoneFragm
   // A second defragmentation finds nothing to do.
   win->RunAnalyze();
   EXPECT_EQ(w.LastSummary().FragmentedCount, 0);
+}
+
+TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+
+  // Watches the pass from the event pump and presses Esc once a file has
+  // been moved.
+  QTimer watch;
+  bool pressed = false;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!pressed && engine.State().MovedCount > 0) {
+      pressed = true;
+      QTest::keyClick(w.findChild<QListWidget*>("txtLog"), Qt::Key_Escape);
+    }
+  });
+  watch.start(0);
+  w.RunDefragment();
+  watch.stop();
+  volumes.End();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_FALSE(w.State().DefragDone);
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
+  EXPECT_EQ(Hashes(), before);
+}
+
+TEST(MachineNtfsDrive, IsMappedAndAnalysedButNotDefragmented) {
+  if (Shell("command -v mkntfs && command -v ntfscp") != 0) GTEST_SKIP() << "ntfs-3g tools missing";
+  const fs::path dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" / "ntfs";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string image = (dir / "e.img").string();
+  ASSERT_EQ(Shell("truncate -s 16M " + image + " && mkntfs -F -f -q -L NTDATA " + image), 0);
+  WriteFile(dir / "a.bin", 200000, 7);
+  ASSERT_EQ(Shell("ntfscp -f " + image + " " + (dir / "a.bin").string() + " a.bin"), 0);
+  const std::string hashBefore = Output("md5sum < " + image);
+  std::string error;
+  auto machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+  ASSERT_TRUE(machine.has_value()) << error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = fs::absolute(image);
+        b.written = b.hostPath.string();
+        c.drives['E'] = b;
+        return true;
+      },
+      error));
+
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+  EXPECT_EQ(w.State().CurrentDrive, 3);
+  EXPECT_TRUE(w.LastSummary().IsNtfs);
+  w.RunAnalyze();
+  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_TRUE(w.State().AnalysisValid);
+  bool sawMft = false;
+  for (int c = 0; c < w.Map()->Geometry().MapCellCount; ++c) sawMft = sawMft || w.Map()->ShownKind(c) == CellKind::Mft;
+  EXPECT_TRUE(sawMft);
+  EXPECT_NE(logStore.text.find("Analyze E:  "), std::string::npos);
+
+  w.RunDefragment();
+  const std::vector<std::string> lines = w.LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "E: defragmenting NTFS drives is not available in this version.");
+  EXPECT_FALSE(w.State().DefragDone && w.LastSummary().DiskTotalClusters > 0);
+  volumes.End();
+  EXPECT_EQ(Output("md5sum < " + image), hashBefore);  // nothing was written
 }
 
 }  // namespace

@@ -417,6 +417,28 @@ TEST_F(ZarnWindowTest, ScheduledRunLogsUnderItsOwnTitleAndRecordsTheDate) {
   EXPECT_EQ(infra.Settings.Date, expected);
 }
 
+TEST_F(ZarnWindowTest, LowPriorityRunWorksTheScheduledDrivesMinimized) {
+  Setting("AutoDefrag", std::string("D"));
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load("-"));
+  EXPECT_EQ(w.ExitCode(), kExitOk);
+  EXPECT_EQ(w.State().PriorityClass, kBelowNormalPriority);
+  EXPECT_EQ(w.State().WindowType, 1);
+  EXPECT_FALSE(w.State().StartupsSuspended);
+  ASSERT_FALSE(engine.history.empty());
+  EXPECT_EQ(engine.history.back().first, 2);
+  EXPECT_TRUE(engine.history.back().second.DefragRequested);
+  EXPECT_EQ(logStore.text.rfind("Scheduled defrag D:  ", 0), 0u) << logStore.text;
+}
+
+TEST_F(ZarnWindowTest, UnattendedStartWithoutAListOpensTheWindow) {
+  Zarn& w = MakeWindow();
+  EXPECT_TRUE(w.Load("2"));
+  EXPECT_TRUE(w.isVisible());
+  for (const auto& [drive, request] : engine.history) EXPECT_FALSE(request.DefragRequested);
+  EXPECT_TRUE(prefs.titles.empty());
+}
+
 TEST_F(ZarnWindowTest, DriveListOnTheCommandLineRunsInOrderAndSkipsUnknownLetters) {
   const std::pair<const char*, std::vector<int>> cases[] = {
       {"C: D:", {1, 2}}, {"dc", {2, 1}}, {"c,q,d", {1, 2}},

@@ -95,7 +95,9 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
   if (c.populate) Populate(img, clusterBytes);
   const FatFacts facts = img.Facts();
   ASSERT_EQ(facts.exitStatus, 0) << "fsck.fat finds the fixture damaged";
-  if (c.spec.clusters > 0) ASSERT_EQ(facts.dataClusters, c.spec.clusters) << "fixture geometry";
+  if (c.spec.clusters > 0) {
+    ASSERT_EQ(facts.dataClusters, c.spec.clusters) << "fixture geometry";
+  }
 
   const std::string before = Sha256Of(img.path());
   auto a = AnalyzeImage(img.path());
@@ -111,12 +113,14 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
   const auto fls = img.FlsPaths();
   const auto mine = EnginePaths(s);
   {
-    const auto a = Lowered(mine), b = Lowered(fls);
-    for (auto& [k, v] : a) EXPECT_TRUE(b.count(k) && b.at(k) == v) << "only the analysis has " << k;
+    const auto ours = Lowered(mine), theirs = Lowered(fls);
+    for (auto& [k, v] : ours) EXPECT_TRUE(theirs.count(k) && theirs.at(k) == v) << "only the analysis has " << k;
     // Empty files get no FileTable entry.
-    for (auto& [k, v] : b) EXPECT_TRUE(a.count(k) || k == "empty.txt") << "only fls has " << k;
+    for (auto& [k, v] : theirs) EXPECT_TRUE(ours.count(k) || k == "empty.txt") << "only fls has " << k;
   }
-  if (c.populate) EXPECT_TRUE(mine.count(std::string(251, 'L') + ".txt")) << "255-character name";
+  if (c.populate) {
+    EXPECT_TRUE(mine.count(std::string(251, 'L') + ".txt")) << "255-character name";
+  }
   std::int32_t flsFolders = 0, flsFiles = 0;
   for (auto& [p, isDir] : fls) (isDir ? flsFolders : flsFiles) += 1;
   EXPECT_EQ(s.FolderCount, flsFolders + (s.IsFat32 ? 1 : 0));
@@ -143,7 +147,9 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
       EXPECT_EQ(fragmented, img.IstatRunCount(it->second) > 1) << p;
     }
   }
-  if (c.populate) EXPECT_GE(fragmentedFiles, 4) << "fixture made too few fragmented files";
+  if (c.populate) {
+    EXPECT_GE(fragmentedFiles, 4) << "fixture made too few fragmented files";
+  }
   // Chains the scan found fragmented are the files and folders the walk
   // found fragmented (the FAT32 root is in neither count).
   EXPECT_EQ(s.FragmentedCount, fragmentedFiles);

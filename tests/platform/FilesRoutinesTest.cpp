@@ -76,5 +76,32 @@ TEST(FileRoutines, FindDeleteAndEmptyOverAnyDrive) {
   EXPECT_EQ(st, EINVAL);
 }
 
+TEST(OpenDrive, AMachineDriveOpensByItsBacking) {
+  ScratchDir dir;
+  auto image = dir.path() / "d.img";
+  ASSERT_TRUE(zarnix::testing::MakeFatImage(image, 16, 8192, 2));
+  std::filesystem::create_directories(dir.path() / "c");
+  VolumeAccess volumes;
+  FileStatus st = 0;
+  std::string reason;
+  DriveBacking imageDrive;
+  imageDrive.kind = BackingKind::Image;
+  imageDrive.written = image.string();
+  imageDrive.hostPath = image;
+  auto d = OpenDriveFiles(volumes, imageDrive, {}, st, reason);
+  ASSERT_TRUE(d) << reason;
+  EXPECT_EQ(d->FileSystemName(), "FAT16");
+  EXPECT_EQ(d->Create("\\x.txt", false), 0);
+  DriveBacking folder;
+  folder.kind = BackingKind::HostFolder;
+  folder.hostPath = dir.path() / "c";
+  auto c = OpenDriveFiles(volumes, folder, {}, st, reason);
+  ASSERT_TRUE(c) << reason;
+  EXPECT_EQ(c->FileSystemName(), "HOST");
+  folder.hostPath = dir.path() / "missing";
+  EXPECT_EQ(OpenDriveFiles(volumes, folder, {}, st, reason), nullptr);
+  EXPECT_EQ(st, ENOENT);
+}
+
 }  // namespace
 }  // namespace zarnix::platform::files

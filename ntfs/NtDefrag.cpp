@@ -1,0 +1,76 @@
+#include "ntfs/NtDefrag.h"
+
+#include "engine/DefragPass.h"
+#include "ntfs/NtMover.h"
+#include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtfsAnalysis.h"
+#include "ntfs/SpecialFiles.h"
+
+namespace zarnix::ntfs {
+
+void NtMovePhases::DefragPass(engine::EngineState& s) {
+  movedClusters_ = 0;
+  if (n_.Volume == nullptr || !n_.Volume->IsWritable()) {
+    if (s.Errors.ErrorText.empty()) s.Errors.ErrorText = "The volume is open for reading only.";
+    SetDriveBusy(s.Errors);
+    return;
+  }
+  s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
+  NtMoveBackend backend(s, n_);
+  engine::DefragContext ctx(s, backend);
+  engine::ResetPlacementState(ctx);
+  if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
+  engine::DefragPass(ctx);
+  MftZoneSteps(ctx, n_);
+  // Runs held back are handed back before the pass ends, so the figures
+  // it logs count them free.
+  if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
+  movedClusters_ = ctx.p.TotalMovedClusters;
+  if (n_.Volume->Flush() != platform::ntctl::kOk) {
+    SetWriteFault(s.Errors, 0, true);
+    ErrTrap(s.Errors, "DP", 0);
+  }
+}
+
+bool OpenNtfsVolumeBackend::IdentifyVolume(engine::EngineState& s, bool /*lock*/) {
+  n_.Volume = &volume_;
+  if (volume_.FileSystemName() != "NTFS") {
+    s.Errors.ErrorText = "Invalid media";
+    return false;
+  }
+  s.IsNtfs = true;
+  s.IsFat32 = false;
+  s.FileSystemName = "NTFS";
+  return ReadNtfsVolumeData(s, n_);
+}
+
+std::int32_t OpenNtfsVolumeBackend::FindFileChain(engine::EngineState& s, const std::string& path,
+                                                  engine::RunList& runs) {
+  runs.Clear();
+  const std::int64_t total = OpenAndGetFileRuns(s, n_, 0, path, runs);
+  return total > 0 && runs.Count() > 0 ? runs.Starts[0] : 0;
+}
+
+bool OpenNtfsVolumeBackend::AnalyzeNtfs(engine::EngineState& s) { return ntfs::AnalyzeNtfs(s, n_); }
+
+NtDefragOutcome DefragNtfsVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
+                                 platform::Registry* registry) {
+  NtDefragOutcome out;
+  OpenNtfsVolumeBackend backend(n, volume);
+  NtMovePhases phases(n);
+  engine::PassServices services;
+  services.Backend = &backend;
+  services.Moves = &phases;
+  services.Registry = registry;
+  s.IsWinNT = true;
+  s.FullAnalysis = true;
+  s.DefragRequested = true;
+  engine::VolumePass(s, services);
+  out.MovedFiles = s.MovedCount;
+  out.MovedClusters = phases.MovedClusters();
+  out.FragmentedAfter = s.FragmentedCount;
+  n.Volume = nullptr;
+  return out;
+}
+
+}  // namespace zarnix::ntfs

@@ -1,0 +1,59 @@
+// Defragmenting a volume on the NT family: the move phases the volume pass
+// runs once the drive is analysed (make whole, pack, then the MFT-zone and
+// MFT steps on NTFS under XP), and a whole defragment of an open NTFS
+// volume for the command line and the batch runs.
+#pragma once
+
+#include <memory>
+
+#include "engine/VolumePass.h"
+#include "ntfs/NtfsState.h"
+#include "platform/ntctl/NtVolumeControl.h"
+
+namespace zarnix::ntfs {
+
+class NtMovePhases final : public engine::MovePhases {
+ public:
+  explicit NtMovePhases(NtfsState& n) : n_(n) {}
+  void DefragPass(engine::EngineState& s) override;
+  // Clusters moved by the last DefragPass.
+  std::int64_t MovedClusters() const { return movedClusters_; }
+
+ private:
+  NtfsState& n_;
+  std::int64_t movedClusters_ = 0;
+};
+
+// The volume pass's view of an NTFS volume that is already open (the
+// caller keeps it open across the pass).
+class OpenNtfsVolumeBackend final : public engine::VolumeBackend {
+ public:
+  OpenNtfsVolumeBackend(NtfsState& n, platform::ntctl::NtVolumeControl& volume) : n_(n), volume_(volume) {}
+  bool IdentifyVolume(engine::EngineState& s, bool lock) override;
+  bool ReadFat(engine::EngineState&) override { return true; }
+  std::int32_t FindFileChain(engine::EngineState& s, const std::string& path, engine::RunList& runs) override;
+  bool ScanFat(engine::EngineState&) override { return true; }
+  bool WalkFolders(engine::EngineState&) override { return true; }
+  bool AnalyzeNtfs(engine::EngineState& s) override;
+
+ private:
+  NtfsState& n_;
+  platform::ntctl::NtVolumeControl& volume_;
+};
+
+// What one defragment of an NTFS volume did.
+struct NtDefragOutcome {
+  std::int32_t MovedFiles = 0;      // MovedCount
+  std::int64_t MovedClusters = 0;   // clusters of the files moved
+  std::int32_t FragmentedBefore = 0;
+  std::int32_t FragmentedAfter = 0; // still fragmented, movable or not
+};
+
+// Analyses and defragments the open, writable volume. s carries the
+// edition flags (IsWinNT, IsWinXP, ...), DriveName, DriveRoot and the
+// display hooks; the outcome of the pass is in s.Errors. registry (may be
+// null) receives the last-defrag date.
+NtDefragOutcome DefragNtfsVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
+                                 platform::Registry* registry);
+
+}  // namespace zarnix::ntfs

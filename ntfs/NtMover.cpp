@@ -1,0 +1,278 @@
+#include "ntfs/NtMover.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/MoveFile.h"
+#include "engine/VolumePass.h"
+#include "infra/ErrorState.h"
+#include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtfsAnalysis.h"
+#include "ntfs/VolumeBitmap.h"
+#include "platform/Clock.h"
+
+namespace zarnix::ntfs {
+
+using engine::EngineState;
+using engine::RunList;
+
+namespace {
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+RunList OneRun(std::int32_t start, std::int32_t length) {
+  RunList r;
+  r.Add(start, length);
+  return r;
+}
+
+// Old and target runs drawn again from what the map cells hold.
+void RedrawOldAndTarget(EngineState& s, const RunList& old, const RunList& target) {
+  engine::RestoreRuns(s, old);
+  engine::RestoreRuns(s, target);
+}
+
+// The file changed since the analysis (or vanished): the free space is read
+// again and the map shows what really is there.
+void FollowChangedFile(EngineState& s, NtfsState& n, std::int32_t fileIndex, std::int64_t total,
+                       const RunList& old, const RunList& target) {
+  if (total == 0) s.FileTable[U(fileIndex)].FirstCluster = 0;
+  RefreshFreeSpace(s, n);
+  engine::MarkRunsFreed(s, old);
+  RedrawOldAndTarget(s, old, target);
+}
+
+void RemoveEmpty(RunList& r) {
+  RunList kept;
+  for (std::size_t i = 0; i < r.Count(); ++i) {
+    if (r.Lengths[i] > 0) kept.Add(r.Starts[i], r.Lengths[i]);
+  }
+  r = std::move(kept);
+}
+
+}  // namespace
+
+void SubtractRunSets(RunList& old, RunList& fresh) {
+  // Both sets may grow while they are walked (a run split in two keeps its
+  // head in place and appends its tail), so the bounds are re-read each
+  // step. Each split appends a strictly smaller piece, which bounds the walk.
+  const std::size_t limit = (old.Count() + fresh.Count() + 1) * 4 + 64;
+  for (std::size_t i = 0; i < fresh.Count() && i < limit; ++i) {
+    for (std::size_t j = 0; j < old.Count() && j < limit; ++j) {
+      const std::int64_t a = fresh.Starts[i];
+      const std::int64_t na = fresh.Lengths[i];
+      const std::int64_t f = old.Starts[j];
+      const std::int64_t g = old.Lengths[j];
+      if (na <= 0 || g <= 0) continue;
+      if (!(f < a + na && a < f + g)) continue;
+      if (f < a) {
+        old.Lengths[j] = static_cast<std::int32_t>(a - f);
+        if (f + g > a + na) {
+          fresh.Lengths[i] = 0;
+          old.Add(static_cast<std::int32_t>(a + na), static_cast<std::int32_t>(f + g - a - na));
+        } else {
+          fresh.Starts[i] = static_cast<std::int32_t>(f + g);
+          fresh.Lengths[i] = static_cast<std::int32_t>(a + na - f - g);
+        }
+      } else if (f + g <= a + na) {
+        old.Lengths[j] = 0;
+        fresh.Lengths[i] = static_cast<std::int32_t>(f - a);
+        if (f + g < a + na) fresh.Add(static_cast<std::int32_t>(f + g), static_cast<std::int32_t>(a + na - f - g));
+      } else {
+        fresh.Lengths[i] = static_cast<std::int32_t>(f - a);
+        old.Starts[j] = static_cast<std::int32_t>(a + na);
+        old.Lengths[j] = static_cast<std::int32_t>(f + g - a - na);
+      }
+    }
+  }
+  RemoveEmpty(old);
+  RemoveEmpty(fresh);
+}
+
+NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target,
+                                RunList& old, std::int32_t& clusterCount) {
+  old.Clear();
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
+      n.Volume == nullptr) {
+    return NtMoveResult::kRefused;
+  }
+  std::int32_t targetStart = target.Starts[0];
+  const std::int32_t expected = engine::ClustersOf(s, fileIndex);
+  clusterCount = expected;
+
+  std::string path;
+  auto file = OpenFileByIndex(s, n, fileIndex, path, MoveAccessFor(s, fileIndex));
+  if (!file) {
+    // A file that cannot be opened for moving is given up for this pass.
+    engine::MarkKeepInPlace(s, fileIndex, path);
+    return NtMoveResult::kRefused;
+  }
+  std::vector<std::int64_t> vcns;
+  std::int64_t vcnCount = 0;
+  const std::int64_t total = GetFileRuns(s, n, fileIndex, path, *file, old, vcns, vcnCount);
+  target.Lengths[0] = Clamp32(total);
+  if (s.Errors.CancelRequested) return NtMoveResult::kRefused;
+  engine::FileEntry& entry = s.FileTable[U(fileIndex)];
+  RunList targetRun = OneRun(targetStart, expected);
+
+  if (old.Count() == 0 || total != expected || old.Starts[0] != entry.FirstCluster) {
+    FollowChangedFile(s, n, fileIndex, total, old, targetRun);
+    return NtMoveResult::kRefused;
+  }
+  if (!RangeIsFree(s, n, targetStart, expected, true)) {
+    if (!s.Errors.CancelRequested) {
+      RefreshFreeSpace(s, n);
+      RedrawMapRange(s, n, targetStart, expected);
+    }
+    return NtMoveResult::kRefused;
+  }
+
+  engine::ShowRuns(s, old, engine::CellKind::Moving);
+  engine::ShowRuns(s, targetRun, engine::CellKind::To);
+  engine::UiOf(s).RefreshMap();
+
+  const bool moved = vcnCount > 0 && vcnCount <= std::numeric_limits<std::int32_t>::max() &&
+                     MoveClusters(s, n, *file, targetStart, 0, static_cast<std::int32_t>(vcnCount));
+  bool split = false;
+  if (moved) {
+    if (s.IsWin2000) {
+      // Windows 2000 may put the file elsewhere or in pieces: follow it.
+      GetFileRuns(s, n, 0, path, *file, s.Runs, vcns, vcnCount);
+      if (s.Runs.Count() != 1) {
+        split = true;
+      } else if (s.Runs.Starts[0] != targetStart) {
+        engine::RestoreRuns(s, targetRun);
+        targetStart = s.Runs.Starts[0];
+        target.Starts[0] = targetStart;
+        target.Lengths[0] = s.Runs.Lengths[0];
+        targetRun = OneRun(targetStart, s.Runs.Lengths[0]);
+      }
+    }
+    if (!split) {
+      MarkRunsUsed(s, n, targetRun);
+      MarkRunsFree(s, n, old);
+      entry.FirstCluster = targetStart;
+      return NtMoveResult::kWhole;
+    }
+  }
+
+  // Failure, or a move that left the file in pieces: where is it now?
+  const std::int64_t now = GetFileRuns(s, n, 0, path, *file, s.Runs, vcns, vcnCount);
+  clusterCount = Clamp32(now);
+  if (now == 0 || s.Runs.Count() == 0) {
+    entry.FirstCluster = 0;
+    FollowChangedFile(s, n, fileIndex, 0, old, targetRun);
+    return NtMoveResult::kRefused;
+  }
+  if (s.Runs.Starts[0] == entry.FirstCluster && s.Runs.Count() == old.Count() && now == total &&
+      RangeIsFree(s, n, targetStart, expected, false)) {
+    // Nothing happened.
+    RedrawOldAndTarget(s, old, targetRun);
+    return NtMoveResult::kRefused;
+  }
+  if (s.Runs.Count() > 1 && s.Runs.Starts[0] == targetStart) {
+    const std::int64_t after = static_cast<std::int64_t>(s.Runs.Starts[0]) + s.Runs.Lengths[0];
+    if (after <= std::numeric_limits<std::int32_t>::max() && !ClusterInUse(s, n, after)) {
+      // The move stopped with room to spare: the file system will not move
+      // this file further; it stays where it is for this pass.
+      engine::MarkKeepInPlace(s, fileIndex, path);
+      engine::ShowRuns(s, s.Runs, engine::CellKind::Fixed);
+      RedrawOldAndTarget(s, old, targetRun);
+      entry.FirstCluster = s.Runs.Starts[0];
+      return NtMoveResult::kRefused;
+    }
+  }
+  if (s.Runs.Count() > 1) s.SmallestUnplaced = std::min(s.SmallestUnplaced, clusterCount);
+
+  // Bookkeeping of what did move.
+  s.MoveAttempts += 1;
+  RefreshFreeSpace(s, n);
+  RedrawOldAndTarget(s, old, targetRun);
+  target = s.Runs;
+  RunList givenUp = old;
+  RunList taken = target;
+  SubtractRunSets(givenUp, taken);
+  if (s.IsNt4Or2000) {
+    MarkRunsUsed(s, n, givenUp);
+    engine::HoldFreed(s, givenUp, engine::ClockOf(s).TickMs());
+  }
+  engine::MarkRunsFreed(s, givenUp);
+  engine::MarkRunsFilled(s, taken);
+  entry.FirstCluster = s.Runs.Starts[0];
+  old = givenUp;
+  return s.Runs.Count() == 1 ? NtMoveResult::kWhole : NtMoveResult::kPartial;
+}
+
+bool MoveFileNt(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target, RunList& old,
+                std::int32_t& clusterCount) {
+  const std::string before = s.Errors.ErrorSource;
+  const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount);
+  if (s.Errors.ErrorOccurred && s.Errors.ErrorSource == before) ErrTrap(s.Errors, "NMF", 0);
+  return r != NtMoveResult::kRefused;
+}
+
+// ---------------------------------------------------------------------------
+
+bool NtMoveBackend::ReadRuns(std::int32_t file, RunList& runs) {
+  runs.Clear();
+  if (file <= 0 || file > s_.FileTableCount) return false;
+  return OpenAndGetFileRuns(s_, n_, file, engine::FilePathOf(s_, file), runs) > 0 && runs.Count() > 0;
+}
+
+bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) {
+  RunList targetRun = OneRun(target, clusters);
+  RunList old;
+  std::int32_t count = 0;
+  const std::uint32_t flagsBefore = s_.FileTable[U(file)].Flags;
+  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count);
+  if (s_.Errors.ErrorOccurred) ErrTrap(s_.Errors, "NMF", 0);
+  if (r == NtMoveResult::kRefused) return false;
+  if (r == NtMoveResult::kWhole && targetRun.Starts[0] == target) {
+    // The engine hands the old runs back to the free space; the part that
+    // lies in the MFT zone stays out of it while the zone is kept free.
+    if (n_.AvoidMftZone && s_.MftZoneLength > 0) {
+      RunList outside;
+      for (std::size_t i = 0; i < s_.SourceRuns.Count(); ++i) {
+        const std::int64_t a = s_.SourceRuns.Starts[i];
+        const std::int64_t e = a + s_.SourceRuns.Lengths[i];
+        const std::int64_t zs = s_.MftZoneStart + ClusterOffset(s_);
+        const std::int64_t ze = s_.MftZoneEnd + ClusterOffset(s_);
+        if (e <= zs || a >= ze) {
+          outside.Add(static_cast<std::int32_t>(a), static_cast<std::int32_t>(e - a));
+          continue;
+        }
+        if (a < zs) outside.Add(static_cast<std::int32_t>(a), static_cast<std::int32_t>(zs - a));
+        if (e > ze) outside.Add(static_cast<std::int32_t>(ze), static_cast<std::int32_t>(e - ze));
+      }
+      s_.SourceRuns = outside;
+    }
+    return true;
+  }
+  // The file moved, but not as the engine asked (in pieces, or elsewhere):
+  // the free space was read again above, and the entry follows the file.
+  // The engine counts this as a failed move and retries the file later.
+  RefreshFreeSpace(s_, n_);
+  engine::FileEntry& e = s_.FileTable[U(file)];
+  if (r == NtMoveResult::kWhole && (flagsBefore & engine::Fragmented) != 0) {
+    e.Flags &= ~engine::Fragmented;
+    engine::UpdateFragCounters(s_, e.Flags, -1, count);
+  }
+  return false;
+}
+
+bool NtMoveBackend::ClusterIsFree(std::int32_t cluster) { return !ClusterInUse(s_, n_, cluster); }
+
+void NtMoveBackend::RebuildFreeSegments() { RefreshFreeSpace(s_, n_); }
+
+std::string NtMoveBackend::EntryName(std::int32_t file) {
+  if (file > 0 && U(file) < s_.FileNames.size()) return s_.FileNames[U(file)];
+  return {};
+}
+
+}  // namespace zarnix::ntfs

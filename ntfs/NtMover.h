@@ -1,0 +1,55 @@
+// Moving files on the NT family (NTFS, and FAT under Windows 2000/XP): only
+// through the file system's move operation. A whole file goes to one chosen
+// free run with checks before and bookkeeping after, including the case
+// where the file system moved only part of it; and a new file can be built
+// at a chosen place by growing it run by run and moving each new piece
+// where it belongs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/Placement.h"
+#include "ntfs/NtfsState.h"
+
+namespace zarnix::ntfs {
+
+// What a move of a whole file ended in.
+enum class NtMoveResult {
+  kRefused,    // nothing changed, or the move was refused
+  kWhole,      // the file is one run at the (possibly corrected) target
+  kPartial,    // part of the file moved; the state was brought up to date
+};
+
+// Moves FileTable entry fileIndex to target.Starts[0] (target holds one run).
+// old gets the file's runs before the move; clusterCount its clusters after
+// it. True when the file's state was brought up to date after a full or a
+// partial move (tag "NMF").
+bool MoveFileNt(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex, engine::RunList& target,
+                engine::RunList& old, std::int32_t& clusterCount);
+// The same, telling a whole move from a partial one.
+NtMoveResult MoveFileNtDetailed(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex,
+                                engine::RunList& target, engine::RunList& old, std::int32_t& clusterCount);
+
+// Removes the clusters common to both sets from both: old keeps only the
+// clusters given up, fresh only the clusters newly taken (tag "SCB").
+void SubtractRunSets(engine::RunList& old, engine::RunList& fresh);
+
+// The NT mover as the placement phases see it.
+class NtMoveBackend final : public engine::MoveBackend {
+ public:
+  NtMoveBackend(engine::EngineState& s, NtfsState& n) : s_(s), n_(n) {}
+
+  bool ReadRuns(std::int32_t file, engine::RunList& runs) override;
+  bool BeforeMove() override { return !s_.Errors.CancelRequested; }
+  bool MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) override;
+  bool ClusterIsFree(std::int32_t cluster) override;
+  void RebuildFreeSegments() override;
+  std::string EntryName(std::int32_t file) override;
+
+ private:
+  engine::EngineState& s_;
+  NtfsState& n_;
+};
+
+}  // namespace zarnix::ntfs

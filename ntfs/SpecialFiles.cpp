@@ -1,0 +1,305 @@
+#include "ntfs/SpecialFiles.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/DefragPass.h"
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/MoveFile.h"
+#include "engine/StartLists.h"
+#include "engine/VolumePass.h"
+#include "infra/ErrorState.h"
+#include "ntfs/NtVolumeAccess.h"
+#include "ntfs/VolumeBitmap.h"
+#include "platform/Clock.h"
+
+namespace zarnix::ntfs {
+
+using engine::DefragContext;
+using engine::EngineState;
+using engine::RunList;
+
+namespace {
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+constexpr std::uint32_t kCompactBlockers = engine::KeepInPlace | engine::Unmovable | engine::Folder | engine::Excluded;
+
+// A compaction never takes more steps than this per file: each step joins
+// two runs, so a file needs fewer than its run count plus the obstacles.
+constexpr int kMaxCompactSteps = 1 << 16;
+
+// The first free segment (non-empty) that starts at or after c; 0 when none.
+std::int32_t FirstFreeFrom(const EngineState& s, std::int32_t c) {
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[U(k)] > 0 && s.FreeStart[U(k)] >= c) return k;
+  }
+  return 0;
+}
+
+// The file (other than self) whose first cluster is c; 0 when none.
+std::int32_t FileStartingAt(const EngineState& s, std::int32_t c, std::int32_t self) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    if (i != self && s.FileTable[U(i)].FirstCluster == c) return i;
+  }
+  return 0;
+}
+
+// The fragment figure follows a folder or the MFT that became whole.
+void SettleAfterCompaction(DefragContext& ctx, std::int32_t fileIndex, std::size_t runCount) {
+  EngineState& s = ctx.s;
+  engine::FileEntry& e = s.FileTable[U(fileIndex)];
+  if ((e.Flags & engine::Fragmented) == 0 || runCount != 1) return;
+  const bool counted = (e.Flags & s.NoMoveMask) == 0;
+  e.Flags &= ~engine::Fragmented;
+  if ((e.Flags & engine::Folder) != 0 && counted) {
+    engine::UpdateFragCounters(s, e.Flags, -1, engine::ClustersOf(s, fileIndex));
+  }
+  engine::ShowFragmentsLeft(s);
+}
+
+// Keeps only the last `keep` clusters of a segment.
+void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
+  if (keep < 0 || s.FreeLength[U(k)] <= keep) return;
+  s.FreeStart[U(k)] += s.FreeLength[U(k)] - keep;
+  s.FreeLength[U(k)] = keep;
+}
+
+}  // namespace
+
+void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
+  EngineState& s = ctx.s;
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size()) return;
+  engine::UiOf(s).SetProgressValues(std::to_string(s.MovedCount), "");
+  std::string path;
+  auto file = OpenFileByIndex(s, n, fileIndex, path, MoveAccessFor(s, fileIndex));
+  if (!file) {
+    engine::MarkKeepInPlace(s, fileIndex, path);
+    return;
+  }
+  RunList runs;
+  std::vector<std::int64_t> vcns;
+  std::int64_t vcnCount = 0;
+  bool giveUp = false;
+  for (int step = 0; step < kMaxCompactSteps && !s.Errors.CancelRequested; ++step) {
+    const std::int64_t total = GetFileRuns(s, n, fileIndex, path, *file, runs, vcns, vcnCount);
+    if (total == 0 || runs.Count() == 0) {
+      giveUp = true;
+      break;
+    }
+    engine::FileEntry& e = s.FileTable[U(fileIndex)];
+    if (runs.Starts[0] != e.FirstCluster) {
+      UpdateEntryFromRuns(s, fileIndex, total, runs);
+      break;
+    }
+    if (runs.Count() == 1) break;
+    const std::int64_t end1 = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
+    const std::int32_t second = runs.Lengths[1];
+    const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
+    const bool roomBehind = k != 0 && s.FreeStart[U(k)] == end1 && s.FreeLength[U(k)] >= second;
+    if (!roomBehind) {
+      // Something stands behind the first run: a movable file is moved out
+      // of the way and the step is tried again; anything else ends it.
+      std::int64_t c = end1;
+      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      const std::int32_t obstacle =
+          c <= std::numeric_limits<std::int32_t>::max() ? FileStartingAt(s, static_cast<std::int32_t>(c), fileIndex) : 0;
+      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kCompactBlockers) != 0 ||
+          !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
+                            false)) {
+        giveUp = true;
+        break;
+      }
+      continue;
+    }
+    if (vcns.size() < 2) {
+      giveUp = true;
+      break;
+    }
+    const std::int64_t firstVcn = vcns[0];
+    const std::int64_t count = vcns[1] - vcns[0];
+    engine::UiOf(s).SetProgressValues(std::to_string(s.MovedCount), std::to_string(second));
+    const std::int32_t target = static_cast<std::int32_t>(end1);
+    if (count <= 0 || count > std::numeric_limits<std::int32_t>::max() ||
+        !MoveClusters(s, n, *file, target, firstVcn, static_cast<std::int32_t>(count))) {
+      break;
+    }
+    RunList oldRun;
+    oldRun.Add(runs.Starts[1], second);
+    RunList newRun;
+    newRun.Add(target, second);
+    engine::MarkRunsFreed(s, oldRun);
+    MarkClustersUsed(s, n, target, second);
+    if (engine::TakeFreeRun(ctx, target, second, fileIndex)) {
+      std::int32_t freedStart = runs.Starts[1];
+      std::int32_t freedCount = second;
+      FreeRunOutsideZone(s, n, freedStart, freedCount);
+      if (freedCount > 0) engine::ReleaseHeld(s, freedCount, freedStart);
+    }
+    engine::MarkRunsFilled(s, newRun);
+    engine::UiOf(s).RefreshMap();
+    s.MovedCount += 1;
+  }
+  if (giveUp) engine::MarkKeepInPlace(s, fileIndex, path);
+  const engine::FileEntry& e = s.FileTable[U(fileIndex)];
+  if ((e.Flags & engine::Fragmented) != 0 && ((e.Flags & engine::Folder) != 0 || fileIndex == 1)) {
+    SettleAfterCompaction(ctx, fileIndex, runs.Count());
+  }
+  if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "DS", 0);
+}
+
+void CompactMft(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  if (s.FileTableCount < 1 || (s.FileTable[1].Flags & engine::Fragmented) == 0) return;
+  n.AvoidMftZone = false;
+  RefreshFreeSpace(s, n);
+  // Only the free space around the zone stays usable for the files moved
+  // out of the MFT's way, so they do not go below it.
+  bool cut = false;
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+    if (cut) {
+      s.FreeLength[U(k)] = 0;
+      continue;
+    }
+    const bool lastBeforeZoneEnd =
+        k == s.FreeLast || s.FreeStart[U(k) + 1] > s.MftZoneEnd;
+    if (lastBeforeZoneEnd) {
+      KeepTail(s, k, s.SmallestUnplaced);
+      cut = true;
+    } else if (s.FreeStart[U(k)] < s.MftZoneStart) {
+      s.FreeLength[U(k)] = 0;
+    }
+  }
+  engine::SkipLeadingHoles(s);
+  engine::BuildMovableForPacking(s, 0, engine::kMaxInt32, engine::kMaxInt32);
+  CompactInPlace(ctx, n, 1);
+  s.MovableByStart.clear();
+  n.AvoidMftZone = true;
+  RefreshFreeSpace(s, n);
+  if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "DMFT", 0);
+}
+
+void CompactFolders(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  if (s.FragmentedFolders == 0 || !(s.IsNtfs || s.IsWinXP) || s.VmStage == 2 || s.VmStage == 3) return;
+  for (int sweep = 0; sweep < 64 && !s.Errors.CancelRequested; ++sweep) {
+    std::vector<engine::ClusterFilePair> folders;
+    for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+      const engine::FileEntry& e = s.FileTable[U(i)];
+      if ((e.Flags & 0xF1000000u) == 0x30000000u && e.FirstCluster != 0) folders.push_back({e.FirstCluster, i});
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const engine::ClusterFilePair& a, const engine::ClusterFilePair& b) { return a.Cluster < b.Cluster; });
+    const std::int32_t moved0 = s.MovedCount;
+    bool touched = false;
+    for (const engine::ClusterFilePair& f : folders) {
+      if (s.Errors.CancelRequested) break;
+      CompactInPlace(ctx, n, f.FileIndex);
+      touched = true;
+      if ((s.FileTable[U(f.FileIndex)].Flags & engine::KeepInPlace) != 0) {
+        RunList runs;
+        OpenAndGetFileRuns(s, n, f.FileIndex, engine::FilePathOf(s, f.FileIndex), runs);
+        engine::ShowRuns(s, runs, engine::CellKind::Fixed);
+      }
+    }
+    if (!touched) break;
+    if (s.HeldFreeCount > 0) {
+      while (!s.HeldFree.empty()) {
+        const engine::HeldFreeRecord r = s.HeldFree.front();
+        s.HeldFree.erase(s.HeldFree.begin());
+        engine::ReleaseHeld(s, r.Length, r.Start);
+      }
+      s.HeldFreeCount = 0;
+      continue;
+    }
+    if (s.MovedCount == moved0) break;
+  }
+  if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "DFL", 0);
+}
+
+void ClearMftZone(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  if (s.MftZoneLength <= 0) return;
+  std::vector<engine::ClusterFilePair> inZone;
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& e = s.FileTable[U(i)];
+    if (e.FirstCluster == 0 || (e.Flags & s.NoMoveMask) != 0) continue;
+    const std::int64_t end = static_cast<std::int64_t>(e.FirstCluster) + engine::ClustersOf(s, i);
+    if (e.FirstCluster <= s.MftZoneEnd && end > s.MftZoneStart) inZone.push_back({e.FirstCluster, i});
+  }
+  std::sort(inZone.begin(), inZone.end(),
+            [](const engine::ClusterFilePair& a, const engine::ClusterFilePair& b) { return a.Cluster < b.Cluster; });
+  for (const engine::ClusterFilePair& f : inZone) {
+    if (s.Errors.CancelRequested) break;
+    RunList runs;
+    if (OpenAndGetFileRuns(s, n, f.FileIndex, engine::FilePathOf(s, f.FileIndex), runs) <= 0) continue;
+    const std::int32_t need = engine::ClustersOf(s, f.FileIndex);
+    const std::int32_t slot = engine::FindRunForFile(s, s.FreeFirst, need);
+    if (slot == 0) continue;
+    if (!engine::MoveFile(ctx, f.FileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000)) continue;
+    // The zone part of the old runs is shown as zone again.
+    for (std::size_t r = 0; r < runs.Count(); ++r) {
+      const std::int64_t end = static_cast<std::int64_t>(runs.Starts[r]) + runs.Lengths[r];
+      if (runs.Starts[r] < s.MftZoneEnd && end > s.MftZoneEnd) {
+        RunList zonePart;
+        zonePart.Add(runs.Starts[r], s.MftZoneEnd - runs.Starts[r]);
+        engine::ShowRuns(s, zonePart, engine::CellKind::Mft);
+      }
+    }
+  }
+}
+
+void LendMftZone(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  n.AvoidMftZone = false;
+  RefreshFreeSpace(s, n);
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[U(k)] <= 0) continue;
+    if (k == s.FreeLast || s.FreeStart[U(k) + 1] > s.MftZoneEnd) {
+      KeepTail(s, k, s.SmallestUnplaced);
+      break;
+    }
+  }
+  if (engine::DefragFiles(ctx, false, false) && !s.Errors.CancelRequested) {
+    n.AvoidMftZone = true;
+    RefreshFreeSpace(s, n);
+    engine::PackLoop(ctx, 0, true, false);
+  }
+  n.AvoidMftZone = true;
+  RefreshFreeSpace(s, n);
+}
+
+void WaitForHeldFree(DefragContext& ctx, NtfsState& /*n*/) {
+  EngineState& s = ctx.s;
+  if (s.HeldFreeCount == 0) return;
+  engine::EngineUi& ui = engine::UiOf(s);
+  ui.SetProgressValues(std::to_string(s.MovedCount), "");
+  ui.SetProgressPhase("Refreshing", "Moved:", "Gaps:");
+  platform::Clock& clock = engine::ClockOf(s);
+  // Held runs come free after a fixed age, so the wait is bounded by it;
+  // the guard only protects against a clock that stands still.
+  const std::uint64_t giveUpAt = clock.TickMs() + engine::kHeldFreeAgeMs * 4;
+  while (!s.HeldFree.empty() && !s.Errors.CancelRequested && clock.TickMs() <= giveUpAt) {
+    engine::ReleaseExpiredHeld(s, clock.TickMs(), std::numeric_limits<std::int32_t>::min());
+    if (s.HeldFree.empty()) break;
+    clock.SleepMs(250);
+    ui.ServiceUi();
+  }
+  ui.SetProgressPhase("Defragmenting", "Moved:", "Gaps:");
+}
+
+void MftZoneSteps(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  if (!s.IsNtfs || !s.IsWinXP) return;
+  if (!s.Errors.CancelRequested) ClearMftZone(ctx, n);
+  if (!s.Errors.CancelRequested) CompactMft(ctx, n);
+  if (s.FragmentedLeft > 0) {
+    if (!s.Errors.CancelRequested) LendMftZone(ctx, n);
+    if (!s.Errors.CancelRequested) ClearMftZone(ctx, n);
+    if (!s.Errors.CancelRequested) CompactMft(ctx, n);
+  }
+}
+
+}  // namespace zarnix::ntfs
