@@ -178,7 +178,8 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   }
   if (s.Runs.Count() > 1 && s.Runs.Starts[0] == targetStart) {
     const std::int64_t after = static_cast<std::int64_t>(s.Runs.Starts[0]) + s.Runs.Lengths[0];
-    if (after <= std::numeric_limits<std::int32_t>::max() && !ClusterInUse(s, n, after)) {
+    // Asked of the file system, not of our copy: the move changed it.
+    if (after < s.FatEntryCount && RangeIsFree(s, n, static_cast<std::int32_t>(after), 1, true)) {
       // The move stopped with room to spare: the file system will not move
       // this file further; it stays where it is for this pass.
       engine::MarkKeepInPlace(s, fileIndex, path);
