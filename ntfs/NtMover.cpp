@@ -202,6 +202,9 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   if (s.IsNt4Or2000) {
     MarkRunsUsed(s, n, givenUp);
     engine::HoldFreed(s, givenUp, engine::ClockOf(s).TickMs());
+    // The free list was read before: held clusters must not be offered
+    // for placement until they are released.
+    for (std::size_t i = 0; i < givenUp.Count(); ++i) engine::RemoveFreeRange(s, givenUp.Starts[i], givenUp.Lengths[i]);
   }
   engine::MarkRunsFreed(s, givenUp);
   engine::MarkRunsFilled(s, taken);
