@@ -62,6 +62,9 @@ class PassObserver {
   virtual void SetProgressField(int pair, const std::string& name, const std::string& value) = 0;
   virtual void LogLine(const std::string& line) = 0;
   virtual void SetStatusPath(const std::string& path) = 0;
+  // A file of interest for the file lists: tag "0" fragmented, "1" fixed,
+  // "2" excluded; fileIndex identifies it in the engine's tables.
+  virtual void ListFile(char /*tag*/, const std::string& /*path*/, std::int32_t /*fileIndex*/) {}
   virtual void ServiceUserInterface() = 0;
 };
 

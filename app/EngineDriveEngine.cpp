@@ -17,6 +17,9 @@ class UiBridge : public engine::EngineUi {
   void DrawCell(std::int32_t cell, std::uint8_t kind) override { o_.DrawCell(cell, static_cast<CellKind>(kind)); }
   void ClearDriveDisplay() override { o_.ClearMap(); }
   void AddLogLine(const std::string& line) override { o_.LogLine(line); }
+  void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
+    o_.ListFile(tag, path, fileIndex);
+  }
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     name1_ = name1;
     name2_ = name2;
@@ -48,9 +51,9 @@ class UiBridge : public engine::EngineUi {
 
 }  // namespace
 
-EngineDriveEngine::EngineDriveEngine(std::vector<DriveEntry> drives, ServicesFor servicesFor,
+EngineDriveEngine::EngineDriveEngine(std::vector<DriveEntry> drives, PassServicesSource& source,
                                      const SystemState& system, platform::Clock* clock)
-    : drives_(std::move(drives)), servicesFor_(std::move(servicesFor)), system_(system), clock_(clock) {}
+    : drives_(std::move(drives)), source_(source), system_(system), clock_(clock) {}
 
 VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& request, PassObserver& observer,
                                             ErrorState& err) {
@@ -72,8 +75,18 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   s.DriveRoot = s.DriveName + "\\";
 
-  engine::PassServices services = servicesFor_ ? servicesFor_(driveIndex) : engine::PassServices{};
+  std::string unavailable;
+  engine::PassServices services = source_.Begin(driveIndex, request, s, unavailable);
+  if (!unavailable.empty()) {
+    source_.End();
+    s.Ui = nullptr;
+    observer.LogLine(unavailable);
+    VolumeSummary none;
+    none.DriveName = s.DriveName;
+    return none;
+  }
   engine::VolumePass(s, services);
+  source_.End();
   s.Ui = nullptr;
   err = s.Errors;
 

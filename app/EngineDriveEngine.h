@@ -18,13 +18,22 @@ class Clock;
 
 namespace zarnix::app {
 
+// Where a pass gets its file-system backend and move phases from, for the
+// length of one pass.
+class PassServicesSource {
+ public:
+  virtual ~PassServicesSource() = default;
+  // Services of one pass over the drive. When the drive cannot be worked,
+  // unavailable says why (a line for the message list) and no pass runs.
+  virtual engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
+                                     std::string& unavailable) = 0;
+  // The pass is over: drives opened for it are given back.
+  virtual void End() {}
+};
+
 class EngineDriveEngine : public DriveEngine {
  public:
-  // The services of a drive's pass; a null Backend means the program cannot
-  // read that drive (the pass then reports "Invalid media").
-  using ServicesFor = std::function<engine::PassServices(int driveIndex)>;
-
-  EngineDriveEngine(std::vector<DriveEntry> drives, ServicesFor servicesFor, const SystemState& system,
+  EngineDriveEngine(std::vector<DriveEntry> drives, PassServicesSource& source, const SystemState& system,
                     platform::Clock* clock);
 
   std::vector<DriveEntry> ListDrives() override { return drives_; }
@@ -35,7 +44,7 @@ class EngineDriveEngine : public DriveEngine {
 
  private:
   std::vector<DriveEntry> drives_;
-  ServicesFor servicesFor_;
+  PassServicesSource& source_;
   const SystemState& system_;
   platform::Clock* clock_;
   engine::EngineState state_;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/CommandLine.h"
 
 namespace zarnix::app {
 namespace {
@@ -62,19 +61,6 @@ void MachineAppHost::SetScreenSaverActive(bool active) {
   if (!f.open(QIODevice::WriteOnly)) return;
   f.write(active ? "1\n" : "0\n");
   f.commit();
-}
-
-std::vector<DriveEntry> MachineAppHost::Drives() const {
-  std::vector<DriveEntry> out;
-  for (const auto& [letter, backing] : machine_.Config().drives) {
-    DriveEntry e;
-    e.driveIndex = DriveIndexOf(letter);
-    if (e.driveIndex < 0) continue;
-    e.caption = std::string(1, letter) + ":  [" + backing.Describe() + "]";
-    e.engineDrive = backing.IsVolume();
-    out.push_back(e);
-  }
-  return out;
 }
 
 }  // namespace zarnix::app

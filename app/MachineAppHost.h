@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/AppHost.h"
-#include "app/DriveEngine.h"
 #include "platform/machine/Machine.h"
 
 namespace zarnix::app {
@@ -29,10 +28,6 @@ class MachineAppHost : public AppHost {
   bool ScreenSaverActive() override;
   void SetScreenSaverActive(bool active) override;
   std::vector<std::string> VisibleWindowTitles() override { return {}; }
-
-  // The machine's drive letters as the drive list shows them; only image
-  // and device drives go to the engine.
-  std::vector<DriveEntry> Drives() const;
 
  private:
   const platform::Machine& machine_;

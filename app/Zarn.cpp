@@ -131,6 +131,7 @@ Zarn::Zarn(ZarnServices services, QWidget* parent)
   setWindowTitle("Zarnix");
   BuildControls();
   BuildMenus();
+  timer1_.setParent(this);  // a member: it leaves the children before the window goes
   timer1_.setObjectName("Timer1");
   timer1_.setSingleShot(true);
   timer1_.setInterval(500);
@@ -534,7 +535,9 @@ void Zarn::ShowStatusMessage(const std::string& text) {
   QLabel* l = label_[13];
   if (text.empty()) {
     l->hide();
-    if (s_.WindowReady && !s_.CommandRunning) EnableMenus(true);
+    // A restart stage of virtual memory setup keeps the menus off to the end.
+    const bool restartStage = s_.VmStage >= 1 && s_.VmStage <= 3;
+    if (s_.WindowReady && !s_.CommandRunning && !restartStage) EnableMenus(true);
     return;
   }
   QString shown = QString::fromStdString(text);

@@ -153,6 +153,7 @@ class Zarn : public QMainWindow {
   bool resourcesHeld_ = false;
   bool hasNtfsDrive_ = false;
   std::map<int, int> driveListIndex_;  // drive index -> row of List1
+  std::map<int, std::string> driveFileSystem_;  // drive index -> "FAT32", "NTFS", ...
   QSize savedSize_;
 
   // Controls.

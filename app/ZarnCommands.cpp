@@ -50,6 +50,11 @@ class Zarn::CommandObserver : public PassObserver {
   }
   void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
   void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
+    auto* item = new QListWidgetItem(QString(QChar(tag)) + "\t" + QString::fromStdString(path));
+    item->setData(Qt::UserRole, fileIndex);
+    z_.lstInuse_->addItem(item);
+  }
   void ServiceUserInterface() override {
     ++calls_;
     const std::uint64_t now = z_.sv_.clock.TickMs();
@@ -155,17 +160,25 @@ void Zarn::RunCommand() {
       request.MapCellCount = picMap_->Geometry().MapCellCount;
       CommandObserver observer(*this);
       sv_.infra.Mode.VmStage = s_.VmStage;
-      summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
-      s_.AnalysisValid = summary_.AnalysisValid;
-      if (summary_.IsNtfs) hasNtfsDrive_ = true;
-      text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
-      if (full) text2_->DrawFragmentationBar(summary_);
+      // The legend shows what this pass may draw, from its start.
       LegendOptions legend;
       legend.fullAnalysis = full;
       legend.ntEdition = IsNtEdition();
-      legend.isNtfs = summary_.IsNtfs;
+      legend.isNtfs = driveFileSystem_[s_.CurrentDrive] == "NTFS";
       legend.hasNtfsDrive = hasNtfsDrive_;
       legend.showMoves = defrag;
+      picMap_->Legend()->SetOptions(legend, false);
+      summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
+      s_.AnalysisValid = summary_.AnalysisValid;
+      if (summary_.IsNtfs) hasNtfsDrive_ = true;
+      // A pass stopped half-way has no figures to show: the panel keeps
+      // the last complete ones.
+      if (!err_.CancelRequested) {
+        text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
+        if (full) text2_->DrawFragmentationBar(summary_);
+      }
+      legend.isNtfs = summary_.IsNtfs;
+      legend.showMoves = false;
       picMap_->Legend()->SetOptions(legend, false);
 
       restore.Run();

@@ -13,6 +13,7 @@
 #include "infra/Report.h"
 #include "infra/Settings.h"
 #include "infra/WinVersion.h"
+#include "platform/Registry.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -190,6 +191,7 @@ void Zarn::ListDrives() {
       a->setText(QString::fromStdString("&" + d.caption));
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
+    driveFileSystem_[d.driveIndex] = d.fileSystem;
     SystemState& sys = sv_.infra.System;
     const auto i = static_cast<std::size_t>(d.driveIndex);
     sys.DriveCaptions[i] = "&" + d.caption;
@@ -209,6 +211,7 @@ bool Zarn::PrepareUnattendedRun() {
   const int drive = !letters.empty() ? DriveIndexOf(letters[0]) : DriveIndexOf(s_.WindowsDrive.empty() ? 'C' : s_.WindowsDrive[0]);
   s_.CurrentDrive = drive;
   if (s_.VmStage >= 1 && s_.VmStage <= 3) s_.Unattended = true;
+  sv_.infra.Mode.Unattended = s_.Unattended;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   EnableMenus(false);
   QApplication::restoreOverrideCursor();
@@ -258,6 +261,7 @@ bool Zarn::RunModes() {
         }
         // A stopped run leaves the window open for the user.
         s_.Unattended = false;
+        sv_.infra.Mode.Unattended = false;
         s_.StartupsSuspended = sv_.host.RestoreStartups();
       } else {
         if (batchAsked && s_.BatchOff) {
@@ -368,6 +372,17 @@ void Zarn::ExitProgram() {
     ShowStatusMessage("Restoring startups");
     s_.StartupsSuspended = sv_.host.RestoreStartups();
   }
+  // The next start of the machine runs the sibling's schedule check only
+  // while a schedule is set.
+  if (platform::Registry* reg = sv_.infra.services.registry) {
+    const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    reg->DeleteValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix");
+    if (sv_.infra.Settings.Interval >= 0) {
+      reg->CreateKey(platform::RegRoot::LocalMachine, runOnce);
+      reg->SetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix",
+                    platform::RegValue::String("\"" + s_.ProgramDir + "Dudozav.exe\" c"));
+    }
+  }
   FreeResources();
   if (s_.StartupsSuspended) {
     ShowMsg(sv_.infra, "The system must be restarted to restore\rsystem settings.");
@@ -376,6 +391,7 @@ void Zarn::ExitProgram() {
 }
 
 void Zarn::FatalExit(const std::string& message) {
+  sv_.infra.Settings.Interval = -1;  // no schedule check is left behind by this run
   if (!message.empty()) {
     WriteLogRecord(sv_.infra, message);
     ShowError(sv_.infra, message);

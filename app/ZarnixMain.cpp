@@ -14,6 +14,7 @@
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
+#include "app/MachineVolumes.h"
 #include "app/MessagePolicies.h"
 #include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
@@ -22,10 +23,18 @@
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/UnattendedMessageBox.h"
+#include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
 
 namespace {
+
+// The off-screen platform of unattended runs warns about window hints it
+// cannot pass on; that is not news for the person reading the output.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR")) return;
+  if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+}
 
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
     // Unattended work needs no screen: run the window off-screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   const bool interactive = QGuiApplication::platformName() != "offscreen";
   // A picture run must not stop at a message box nobody answers.
@@ -120,11 +130,12 @@ int main(int argc, char** argv) {
   infra.services.registry = &registry;
   infra.services.logStore = &logStore;
 
-  // Drives the engine cannot read yet (no file-system backend is linked for
-  // them) report "Invalid media" in the message list.
-  EngineDriveEngine machineEngine(
-      host.Drives(), [&registry](int) { return engine::PassServices{nullptr, nullptr, &registry}; }, infra.System,
-      &platform::SystemClock());
+  // The machine's drives through its drive table; FAT volumes are mapped,
+  // analysed and defragmented by the engine.
+  platform::VolumeAccess volumeAccess;
+  platform::DriveTable driveTable(*machine, volumeAccess);
+  MachineVolumes volumes(driveTable, &registry);
+  EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
 

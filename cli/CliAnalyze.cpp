@@ -20,8 +20,10 @@ namespace zarnix::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zarnix-cli analyze TARGET [--json] [--png FILE] [--no-map] [--columns N] [--cells N] [--drive X:]\n"
-    "  TARGET  a FAT volume image, or IMAGE:N for partition N of a disk image\n";
+    "usage: zarnix-cli analyze TARGET [--json] [--png FILE] [--no-map] [--columns N] [--cells N]\n"
+    "                          [--drive X:] [--machine DIR]\n"
+    "  TARGET  a FAT volume image, IMAGE:N for partition N of a disk image,\n"
+    "          or a drive letter (D:) of the machine\n";
 
 // Collects what the pass shows, and draws a progress bar on a terminal.
 struct CliUi : engine::EngineUi {
@@ -202,7 +204,7 @@ bool LooksLikeNtfs(platform::BlockDevice& dev) {
 
 int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   std::string error;
-  OpenedTarget target = OpenTarget(o.target, error);
+  OpenedTarget target = OpenTarget(o.target, o.machine, error);
   if (!target.device) {
     err << "zarnix-cli: " << error << "\n";
     return kExitUsage;
@@ -215,11 +217,12 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   fat::FatReaderBackend backend(reader);
   CliUi ui(err, o.progress);
   engine::EngineState s;
-  // A bare image is worked the way Windows 98 SE works a FAT volume.
-  s.IsWinNT = false;
+  // A bare image is worked the way Windows 98 SE works a FAT volume; a
+  // machine's drive the way its edition does.
+  s.IsWinNT = target.isWinNT;
   s.Ui = &ui;
-  s.DriveName = o.driveName;
-  s.DriveRoot = o.driveName + "\\";
+  s.DriveName = target.driveLetter ? std::string(1, target.driveLetter) + ":" : o.driveName;
+  s.DriveRoot = s.DriveName + "\\";
   s.MapCellCount = o.cells;
   s.FullAnalysis = true;
   s.DefragRequested = false;
@@ -299,6 +302,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } else if (a == "--columns" || a == "--cells") {
       if (!value(v) || !number(v, 1, a == "--columns" ? 4096 : 1 << 22, a == "--columns" ? o.columns : o.cells)) {
         err << "zarnix-cli: " << a << " needs a positive number\n";
+        return kExitUsage;
+      }
+    } else if (a == "--machine") {
+      if (!value(o.machine)) {
+        err << "zarnix-cli: --machine needs a folder\n";
         return kExitUsage;
       }
     } else if (a == "--drive") {

@@ -17,6 +17,7 @@ struct AnalyzeOptions {
   int columns = 64;
   int cells = 64 * 24;
   std::string driveName = "C:";
+  std::string machine;    // --machine DIR, for drive-letter targets
   bool progress = false;  // draw a progress bar on the error stream
 };
 

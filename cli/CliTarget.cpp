@@ -5,6 +5,7 @@
 
 #include "platform/FileBlockDevice.h"
 #include "platform/machine/DriveBacking.h"
+#include "platform/machine/Machine.h"
 #include "platform/ondisk/MbrLayout.h"
 
 namespace zarnix::cli {
@@ -88,14 +89,17 @@ bool FindPartition(platform::BlockDevice& disk, std::uint32_t number, std::uint6
   return false;
 }
 
-OpenedTarget OpenTarget(const std::string& target, std::string& error) {
+namespace {
+
+OpenedTarget OpenImage(const std::string& path, std::uint32_t partition, std::string& error) {
   OpenedTarget out;
-  std::string path = target;
-  std::uint32_t partition = 0;
   std::error_code ec;
-  if (!std::filesystem::exists(target, ec)) platform::SplitPartitionSuffix(target, path, partition);
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error = std::filesystem::exists(path, ec) ? path + ": not an image file" : path + ": no such file";
+  if (!std::filesystem::exists(path, ec)) {
+    error = path + ": no such file";
+    return out;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": not an image file";
     return out;
   }
   int err = 0;
@@ -122,6 +126,49 @@ OpenedTarget OpenTarget(const std::string& target, std::string& error) {
   out.device = std::move(part);
   out.description = path + ":" + std::to_string(partition);
   return out;
+}
+
+OpenedTarget OpenDriveLetter(char letter, const std::string& machineOption, std::string& error) {
+  OpenedTarget out;
+  auto inputs = platform::MachineLocationInputs::FromEnvironment(
+      machineOption.empty() ? std::nullopt : std::optional<std::string>(machineOption));
+  const std::filesystem::path folder = platform::ResolveMachineFolder(inputs);
+  if (folder.empty() || !platform::Machine::Exists(folder)) {
+    error = std::string(1, letter) + ": no machine found (give --machine DIR or set ZARNIX_MACHINE)";
+    return out;
+  }
+  auto machine = platform::Machine::Open(folder, error);
+  if (!machine) return out;
+  const platform::DriveBacking* drive = machine->Drive(letter);
+  if (!drive) {
+    error = std::string(1, letter) + ": no such drive on the machine " + folder.string();
+    return out;
+  }
+  if (!drive->IsVolume()) {
+    error = std::string(1, letter) + ": a host-folder drive holds no volume to analyze";
+    return out;
+  }
+  out = OpenImage(drive->hostPath.string(), drive->partition, error);
+  if (!out.device) return out;
+  out.description = std::string(1, letter) + ": (" + drive->Describe() + ")";
+  out.driveLetter = letter;
+  out.isWinNT = platform::IsNtEdition(machine->GetEdition());
+  return out;
+}
+
+}  // namespace
+
+OpenedTarget OpenTarget(const std::string& target, const std::string& machineOption, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(target, ec)) {
+    // "D", "D:" or "D:\" names a drive of the machine.
+    const char letter = platform::ParseDriveLetter(target);
+    if (letter != 0 && target.size() <= 3) return OpenDriveLetter(letter, machineOption, error);
+  }
+  std::string path = target;
+  std::uint32_t partition = 0;
+  if (!std::filesystem::exists(target, ec)) platform::SplitPartitionSuffix(target, path, partition);
+  return OpenImage(path, partition, error);
 }
 
 }  // namespace zarnix::cli

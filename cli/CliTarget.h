@@ -14,10 +14,14 @@ namespace zarnix::cli {
 struct OpenedTarget {
   std::unique_ptr<platform::BlockDevice> device;
   std::string description;
+  char driveLetter = 0;  // set when the target was a drive letter of a machine
+  bool isWinNT = false;  // the machine's edition is of the NT family
 };
 
-// Opens the target read-only. On failure returns no device and sets error.
-OpenedTarget OpenTarget(const std::string& target, std::string& error);
+// Opens the target read-only: an image file, IMAGE:N, or a drive letter
+// ("D:") of the machine found from machineOption / the environment. On
+// failure returns no device and sets error.
+OpenedTarget OpenTarget(const std::string& target, const std::string& machineOption, std::string& error);
 
 // Byte offset and length of partition `number` of the disk image behind
 // `disk`; false with error set when the table has no such partition.

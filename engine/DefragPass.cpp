@@ -208,8 +208,9 @@ std::int32_t ChooseFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_
   const std::int64_t lastFreeStart = s.FreeStart[U(s.FreeLast)];
   const std::int64_t high = s.StrategicPlacement ? lastFreeStart : kNone;
   const std::int64_t bonusFrom = (p.StrategicMode != 0 && p.StrategicBoundary < gapStart) ? p.StrategicBoundary : kNone;
-  const std::int64_t maxSectors = std::min<std::int64_t>(s.MaxFileClusters > 0 ? s.MaxFileClusters : kMaxInt32,
-                                                         len * s.SectorsPerCluster);
+  // The largest filler, in clusters on both sides (a size limit in
+  // clusters must not be compared with sizes in sectors).
+  const std::int64_t maxClusters = std::min<std::int64_t>(s.MaxFileClusters > 0 ? s.MaxFileClusters : kMaxInt32, len);
   const std::int32_t topClass = SizeClassFor(s, len);
   for (int round = 0; round < 2; ++round) {
     std::int32_t chosen = 0, chosenPred = 0, chosenClass = 0;
@@ -232,8 +233,8 @@ std::int32_t ChooseFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_
         const std::int64_t start = e.FirstCluster;
         if (!Blocked(s, f)) {
           if (start < low) break;  // the rest of the class lies lower still
-          if (start < high && e.SizeSectors <= maxSectors) {
-            const std::int64_t c = ClustersOf(s, f);
+          const std::int64_t c = ClustersForSectors(s, e.SizeSectors);
+          if (start < high && c <= maxClusters) {
             if ((c == len || !exactOnly) && (c >= bestSize || c == remainder)) {
               std::int32_t score = 0;
               if (start > low && IsFreeForScore(ctx, start - 1)) ++score;

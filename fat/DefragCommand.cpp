@@ -32,4 +32,28 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   if (s.DriveWritten && !s.Errors.ErrorOccurred && !s.Errors.UserCancel) s.Errors.CancelRequested = false;
 }
 
+FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineState& state, platform::Clock& clock,
+                                   platform::MessageBoxService* messages, char driveLetter) {
+  const char letter = (driveLetter >= 'a' && driveLetter <= 'z') ? static_cast<char>(driveLetter - 'a' + 'A') : driveLetter;
+  const std::uint32_t drive = (letter >= 'A' && letter <= 'Z') ? static_cast<std::uint32_t>(letter - 'A') : 3u;
+  device_.AttachDrive(drive, disk);
+  Vwin32Environment env;
+  env.api = &device_;
+  env.errors = &state.Errors;
+  env.clock = &clock;
+  env.messages = messages;
+  engine::EngineState* s = &state;
+  env.serviceUi = [s] { engine::UiOf(*s).ServiceUi(); };
+  client_ = std::make_unique<Vwin32Client>(env, std::string(1, static_cast<char>('A' + drive)) + ":", 512);
+  backend_ = std::make_unique<Vwin32ClientBackend>(*client_, disk.SizeBytes());
+  phases_ = std::make_unique<FatMovePhases>(*client_, client_.get());
+}
+
+engine::PassServices FatDefragSession::Services() {
+  engine::PassServices services;
+  services.Backend = backend_.get();
+  services.Moves = phases_.get();
+  return services;
+}
+
 }  // namespace zarnix::fat

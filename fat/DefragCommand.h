@@ -4,8 +4,13 @@
 // files with the FAT mover and leave the FAT32 free count right.
 #pragma once
 
+#include <memory>
+
 #include "engine/VolumePass.h"
 #include "fat/Vwin32Client.h"
+#include "fat/Vwin32ClientBackend.h"
+#include "platform/BlockDevice.h"
+#include "platform/vwin32/EmulatedVwin32.h"
 
 namespace zarnix::fat {
 
@@ -19,6 +24,29 @@ class FatMovePhases final : public engine::MovePhases {
  private:
   SectorAccess& io_;
   Vwin32Client* lock_;
+};
+
+// Everything a volume pass over one FAT image needs on the Windows 9x path:
+// the emulated device serving the image as a drive letter, the program's
+// device session on it, the reader backend and the move phases. Set
+// FullAnalysis / DefragRequested on the state, then
+//   engine::PassServices services = session.Services();
+//   engine::VolumePass(state, services);
+class FatDefragSession {
+ public:
+  // state.Errors receives the session's errors; clock and messages (may be
+  // null) serve the lock waits and the "Unlock failed" box.
+  FatDefragSession(platform::BlockDevice& disk, engine::EngineState& state, platform::Clock& clock,
+                   platform::MessageBoxService* messages, char driveLetter = 'D');
+  engine::PassServices Services();
+  platform::vwin32::EmulatedVwin32& Device() { return device_; }
+  Vwin32Client& Client() { return *client_; }
+
+ private:
+  platform::vwin32::EmulatedVwin32 device_;
+  std::unique_ptr<Vwin32Client> client_;
+  std::unique_ptr<Vwin32ClientBackend> backend_;
+  std::unique_ptr<FatMovePhases> phases_;
 };
 
 }  // namespace zarnix::fat

@@ -513,6 +513,68 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
   return false;
 }
 
+namespace {
+
+// "pagefile.new" -> "PAGEFILE NEW" as an 11-byte short name; empty when it
+// does not fit the 8.3 form.
+std::string ShortName11(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const auto dot = upper.find('.');
+  const std::string base = upper.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : upper.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return {};
+  return base + std::string(8 - base.size(), ' ') + ext + std::string(3 - ext.size(), ' ');
+}
+
+}  // namespace
+
+bool FatMover::SetRootFileEntry(const std::string& name, std::int32_t oldCluster, std::int32_t newCluster,
+                                std::int32_t clusters) {
+  const std::string wanted = ShortName11(name);
+  const std::uint32_t perSector = static_cast<std::uint32_t>(s_.DirEntriesPerSector);
+  std::vector<std::uint8_t> sector(U(s_.BytesPerSector));
+  // The root's sectors: the fixed area on FAT12/16, the root chain on FAT32.
+  std::vector<std::uint32_t> sectors;
+  if (!s_.IsFat32) {
+    const std::uint32_t count = (static_cast<std::uint32_t>(std::max(s_.RootEntryCount, 0)) + perSector - 1) / perSector;
+    for (std::uint32_t k = 0; k < count; ++k) sectors.push_back(static_cast<std::uint32_t>(s_.RootDirSector) + k);
+  } else {
+    RunList root;
+    if (ReadChain(s_.RootCluster, root)) {
+      for (std::size_t r = 0; r < root.Count(); ++r) {
+        for (std::int64_t k = 0; k < static_cast<std::int64_t>(root.Lengths[r]) * s_.SectorsPerCluster; ++k) {
+          sectors.push_back(static_cast<std::uint32_t>(ClusterSector(root.Starts[r]) + static_cast<std::uint64_t>(k)));
+        }
+      }
+    }
+  }
+  bool done = false;
+  for (std::size_t k = 0; k < sectors.size() && !wanted.empty() && !done; ++k) {
+    if (!io_.ReadSectors(sectors[k], sector, 1)) break;
+    for (std::uint32_t e = 0; e < perSector; ++e) {
+      auto entry = std::span<std::uint8_t>(sector).subspan(static_cast<std::size_t>(e) * kDirEntryBytes, kDirEntryBytes);
+      const std::uint8_t first = entry[0];
+      if (first == od::dirent::kEndMarker) break;
+      if (first == '.' || first == od::dirent::kFreeMarker ||
+          (od::dirent::Attributes::Get(entry) & od::dirent::kAttrVolumeId) != 0) {
+        continue;
+      }
+      if (od::dirent::Name::GetString(entry) != wanted) continue;
+      const std::uint64_t bytes = static_cast<std::uint64_t>(std::max(clusters, 0)) *
+                                  static_cast<std::uint64_t>(s_.BytesPerCluster);
+      if (bytes > 0xFFFFFFFFull) break;
+      od::dirent::FileSize::Set(entry, static_cast<std::uint32_t>(bytes));
+      const std::int32_t index = static_cast<std::int32_t>(k * perSector + e);
+      done = SetEntryCluster(oldCluster, newCluster, sector, index, sectors[k]);
+      break;
+    }
+    if (done) break;
+  }
+  if (!done) engine::ReportStructureError(s_, "", "URF");
+  return done;
+}
+
 bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t clusters) {
   writtenDuringCopy_ = false;
   if (!begun_ && !Begin()) return false;

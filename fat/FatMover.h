@@ -54,6 +54,11 @@ class FatMover {
   bool FreeChain(const engine::RunList& runs);
   void ClearRun(std::int32_t start, std::int32_t length);
 
+  // Points the root-folder entry of a file (short name, any case) at a new
+  // chain of the given length and sets its size to that length.
+  bool SetRootFileEntry(const std::string& name, std::int32_t oldCluster, std::int32_t newCluster,
+                        std::int32_t clusters);
+
   // Where a file's directory entry lies: the sector and the entry's index.
   bool LocateEntry(std::int32_t file, std::uint32_t& sector);
   // The file's runs from FatTable, bounded by the cluster count.

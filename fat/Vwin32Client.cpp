@@ -39,6 +39,17 @@ void Vwin32Client::SetBytesPerSector(std::uint32_t bytes) {
   if (ioBuffer_.size() < bytes) ioBuffer_.resize(bytes);
 }
 
+bool Vwin32Client::ProbeSectorSize() {
+  std::vector<std::uint8_t> sector(4096);
+  std::uint32_t error = 0;
+  if (!AbsIo(0, sector, 1, false, 0, error)) {
+    SetReadFault(*env_.errors, static_cast<std::int32_t>(error));
+    return false;
+  }
+  SetBytesPerSector(static_cast<std::uint32_t>(sector[11] | (sector[12] << 8)));
+  return true;
+}
+
 void Vwin32Client::ServiceUi() {
   if (env_.serviceUi) env_.serviceUi();
 }
@@ -239,6 +250,10 @@ void Vwin32Client::WaitUnlock() {
         if (!UnlockVolume(3)) env_.clock->SleepMs(50);
         break;
       case -1:
+        // Nothing is locked any more: neither are our levels.
+        level1Held_ = false;
+        state.Level2Held = false;
+        state.Level3Held = false;
         return;
       default:
         env_.clock->SleepMs(50);

@@ -108,6 +108,9 @@ class Vwin32Client final : public SectorAccess {
   std::uint32_t SectorBytes() const override { return bytesPerSector_; }
   // The sector size once the volume is identified (512 until then).
   void SetBytesPerSector(std::uint32_t bytes);
+  // Reads sector 0 into a buffer large enough for any sector size and takes
+  // the sector size from its boot record, so later transfers are sized right.
+  bool ProbeSectorSize();
   bool Flush() override;
   // The lock is held for writing (level 3, or the exclusive level 0).
   bool HeldLocked() const { return state.Level3Held || exclusiveHeld_; }

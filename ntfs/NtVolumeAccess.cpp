@@ -8,12 +8,12 @@
 #include "infra/LogFile.h"
 #include "ntfs/SiblingLibrary.h"
 #include "platform/Clock.h"
-#include "platform/ondisk/NtfsBootFieldsLayout.h"
+#include "platform/ondisk/NtfsBootLayout.h"
 
 namespace zarnix::ntfs {
 
 namespace ntctl = platform::ntctl;
-namespace boot = ondisk::ntfs::bootfields;
+namespace boot = ondisk::ntfs::boot;
 using engine::EngineState;
 
 namespace {
@@ -93,7 +93,7 @@ bool ReadNtfsVolumeData(EngineState& s, NtfsState& n) {
     return false;
   }
   s.BootSector = sector;
-  const std::uint64_t mft = boot::MftCluster::Get(sector);
+  const std::uint64_t mft = boot::MftLcn::Get(sector);
   if (mft >= static_cast<std::uint64_t>(s.ClusterCount)) {
     TrapWithText(s, "Invalid media", "NID");
     return false;
@@ -101,8 +101,9 @@ bool ReadNtfsVolumeData(EngineState& s, NtfsState& n) {
   n.MftStartCluster = static_cast<std::int32_t>(mft);
   // Record size in bytes: the volume data's figure, which the boot sector's
   // signed code (2^-n bytes, or n clusters) must agree with.
-  const std::uint32_t fromBoot = boot::RecordBytesFromBoot(boot::ClustersPerMftRecord::Get(sector),
-                                                           d.BytesPerCluster);
+  const std::uint64_t fromBootWide = ondisk::ntfs::RecordSizeBytes(boot::ClustersPerFileRecord::Get(sector),
+                                                                   d.BytesPerCluster);
+  const auto fromBoot = static_cast<std::uint32_t>(fromBootWide > 65536 ? 0 : fromBootWide);
   const std::uint32_t recordBytes = d.BytesPerFileRecordSegment != 0 ? d.BytesPerFileRecordSegment : fromBoot;
   if (recordBytes < 512 || recordBytes > 65536 || !IsPowerOfTwo(recordBytes) ||
       (fromBoot != 0 && fromBoot != recordBytes)) {

@@ -154,8 +154,8 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
   }
 
   // Attributes of the base record, then the ones the attribute list places
-  // in extension records (type $DATA and above), matched by type, name and
-  // lowest VCN.
+  // in extension records ($FILE_NAME, and $DATA and above), matched by
+  // type, name and lowest VCN.
   std::vector<const AttributeView*> attributes;
   for (const AttributeView& a : parsed.Attributes) attributes.push_back(&a);
   std::deque<std::vector<std::uint8_t>> extensionBuffers;
@@ -178,7 +178,12 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
     ParseAttributeList(list, entries);  // a malformed tail is ignored
     std::map<std::uint64_t, std::size_t> loaded;
     for (const AttributeListEntry& e : entries) {
-      if (e.SegmentRecord == static_cast<std::uint64_t>(recordNumber) || e.Type < ty::kData) continue;
+      // Names too: a base record that overflowed may keep its $FILE_NAME
+      // in an extension record, and the file must not vanish from the scan.
+      if (e.SegmentRecord == static_cast<std::uint64_t>(recordNumber) ||
+          (e.Type < ty::kData && e.Type != ty::kFileName)) {
+        continue;
+      }
       auto it = loaded.find(e.SegmentRecord);
       if (it == loaded.end()) {
         std::vector<std::uint8_t> ext;
@@ -353,6 +358,45 @@ void RedrawMapRange(EngineState& s, NtfsState& n, std::int32_t start, std::int32
     }
     engine::SetCellFromContents(s, static_cast<std::int32_t>(cell), hasFree, hasUsed);
   }
+}
+
+bool RedrawNtfsMap(EngineState& s, NtfsState& n) {
+  bool ok = LoadVolumeBitmap(s, n);
+  if (ok) {
+    BuildFreeList(s, n);
+    ok = BuildMapFromBitmap(s, n);
+  }
+  for (std::int32_t i = 1; ok && i <= s.FileTableCount && !s.Errors.CancelRequested; ++i) {
+    if (static_cast<std::size_t>(i) >= s.FileTable.size() || static_cast<std::size_t>(i) >= s.FileRecordNumbers.size()) break;
+    const engine::FileEntry& e = s.FileTable[U(i)];
+    // Entries that own other runs (the OpenFile bit on NTFS) are drawn too,
+    // or those runs would lose their Fixed cells.
+    if ((e.Flags & (s.NoMoveMask | engine::Fragmented | engine::OpenFile)) == 0) continue;
+    RunList runs;
+    RecordInfo info;
+    info.FullScan = true;
+    const std::int64_t record = s.FileRecordNumbers[U(i)];
+    ReadRecordRuns(s, n, record, runs, info);
+    if ((e.Flags & s.NoMoveMask) == 0) {
+      if (runs.Count() > 0 && (e.Flags & engine::Fragmented) != 0) {
+        engine::SetCellKind(s, runs.Starts[0], engine::CellKind::Frag);
+      }
+    } else if (record == 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Mft);
+      engine::MarkRuns(s, n.MftBitmapRuns, engine::CellKind::Fixed);
+    } else if (runs.Count() > 0 && e.FirstCluster == s.PagingFileCluster && s.PagingFileCluster != 0) {
+      engine::MarkRuns(s, runs, engine::CellKind::Swap);
+    } else {
+      engine::MarkRuns(s, runs, engine::CellKind::Fixed);
+    }
+    MarkFixedRuns(s, n, n.ExtraRuns);
+  }
+  if (s.Errors.ErrorOccurred) {
+    ErrTrap(s.Errors, "NR", 0);
+    engine::UiOf(s).ClearDriveDisplay();
+    return false;
+  }
+  return ok && !s.Errors.CancelRequested;
 }
 
 void MarkFixedRuns(EngineState& s, NtfsState& n, const RunList& runs) {

@@ -30,6 +30,10 @@ std::int64_t ReadRecordRuns(engine::EngineState& s, NtfsState& n, std::int64_t r
 bool ReadMftBitmap(engine::EngineState& s, NtfsState& n);  // tag "LAB"
 bool BuildMapFromBitmap(engine::EngineState& s, NtfsState& n);  // tag "NP"
 void RedrawMapRange(engine::EngineState& s, NtfsState& n, std::int32_t start, std::int32_t count);
+// Draws the map of an analyzed drive again from a fresh bitmap and the
+// runs of the fixed and fragmented entries, without a new scan (tag "NR").
+// The volume must be open.
+bool RedrawNtfsMap(engine::EngineState& s, NtfsState& n);
 void MarkFixedRuns(engine::EngineState& s, NtfsState& n, const engine::RunList& runs);
 void MakeUnmovable(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex, const std::string& path,
                    std::uint8_t kind);

@@ -30,7 +30,7 @@ IniDocument IniDocument::Parse(std::string_view text) {
       std::size_t close = t.find(']');
       section = std::string(Trim(t.substr(1, close == std::string_view::npos ? t.size() - 1 : close - 1)));
       line.isHeader = true;
-    } else if (!t.empty() && t.front() != ';' && t.front() != '#') {
+    } else if (!t.empty() && t.front() != ';') {  // only ';' marks a comment, as in Windows INI files
       std::size_t eq = t.find('=');
       if (eq != std::string_view::npos && eq > 0) {
         line.key = std::string(Trim(t.substr(0, eq)));

@@ -7,7 +7,9 @@
 #include <ostream>
 #include <system_error>
 
+#include "platform/boot/MachineBoot.h"
 #include "platform/machine/DriveTable.h"
+#include "platform/registry/RegistryFiles.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/machine/VolumeProbe.h"
 
@@ -26,6 +28,11 @@ const char kUsageText[] =
     "                      disk image, an unmounted block device, or a host folder\n"
     "  remove-drive LETTER forget a drive letter (its file is kept)\n"
     "  show                list the machine's edition and drives\n"
+    "  boot [--run]        start the machine as Windows starts: delayed file renames\n"
+    "                      (WININIT.INI on 9x), paging-file settings, RunOnce and Run\n"
+    "                      entries (RunOnce entries are removed); with --run, entries\n"
+    "                      naming the program folder's Zarnix.exe or Dudozav.exe start\n"
+    "                      the host's zarnix or dudozav, others are only listed\n"
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
     "$XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine.\n";
 
@@ -110,6 +117,7 @@ struct Parsed {
   std::optional<std::string> edition;
   std::optional<std::string> memory;
   bool defaultDrives = false;
+  bool run = false;
   bool help = false;
   std::string error;
 };
@@ -136,6 +144,8 @@ Parsed ParseArgs(const std::vector<std::string>& args) {
       value(p.memory);
     } else if (a == "--default") {
       p.defaultDrives = true;
+    } else if (a == "--run") {
+      p.run = true;
     } else if (a == "--help" || a == "-h" || a == "help") {
       p.help = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -308,6 +318,25 @@ int RemoveDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostre
   return kOk;
 }
 
+int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err,
+         const MachineToolContext& context) {
+  if (p.words.size() != 1) {
+    err << "Usage: zarnix-machine boot [--run]\n";
+    return kUsage;
+  }
+  BootOptions options;
+  options.run = p.run;
+  options.programFolder = context.programFolder;
+  options.hostPaths = context.hostPaths;
+  if (options.run && options.programFolder.empty()) {
+    err << "Cannot tell where the zarnix executable is installed\n";
+    return kFailed;
+  }
+  RegistryFiles registry(machine.RegistryFolder());
+  const ProgramRunner runner = context.runProgram ? context.runProgram : ProgramRunner(RunHostProgram);
+  return BootMachine(machine, registry, options, runner, out);
+}
+
 int Show(Machine& machine, std::ostream& out, const MachineToolContext& context) {
   out << "Machine " << machine.Folder().string() << ": " << VersionText(machine) << ", "
       << machine.MemoryMb() << " MB\n";
@@ -355,11 +384,15 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
     err << "--edition, --memory and --default belong to init\n";
     return kUsage;
   }
+  if (p.run && command != "boot") {
+    err << "--run belongs to boot\n";
+    return kUsage;
+  }
   if (command == "init") return Init(p, folder, out, err, context);
 
   std::string error;
   auto machine = Machine::Open(folder, error);
-  if (command != "add-drive" && command != "remove-drive" && command != "show") {
+  if (command != "add-drive" && command != "remove-drive" && command != "show" && command != "boot") {
     err << "Unknown command \"" << command << "\"\n" << kUsageText;
     return kUsage;
   }
@@ -369,6 +402,7 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (command == "add-drive") return AddDrive(p, *machine, out, err, context);
   if (command == "remove-drive") return RemoveDrive(p, *machine, out, err);
+  if (command == "boot") return Boot(p, *machine, out, err, context);
   return Show(*machine, out, context);
 }
 

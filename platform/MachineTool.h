@@ -4,6 +4,7 @@
 //   zarnix-machine [--machine DIR] add-drive LETTER PATH[:partition]
 //   zarnix-machine [--machine DIR] remove-drive LETTER
 //   zarnix-machine [--machine DIR] show
+//   zarnix-machine [--machine DIR] boot [--run]
 //
 // The logic lives here, apart from main(), so tests run it in-process with
 // their own streams, environment and host paths.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/HostProgram.h"
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/Machine.h"
 
@@ -27,6 +29,10 @@ struct MachineToolContext {
   // Fills a fresh machine with the default drives (`init --default`);
   // empty when this build has no builder.
   std::function<bool(Machine& machine, std::ostream& out, std::string& error)> createDefaultDrives;
+  // `boot --run`: the host folder holding `zarnix` and `dudozav`, and how
+  // they are started (RunHostProgram when empty).
+  std::filesystem::path programFolder;
+  ProgramRunner runProgram;
 };
 
 // Returns the process exit code: 0 success, 1 failure, 2 bad usage.

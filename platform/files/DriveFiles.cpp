@@ -1,5 +1,6 @@
 #include "platform/files/DriveFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zarnix::platform::files {
@@ -21,10 +22,18 @@ FileStatus ReadWholeFile(DriveFiles& drive, std::string_view path, std::vector<s
   FileInfo info;
   if (FileStatus st = drive.Stat(path, info)) return st;
   if (info.isFolder) return EISDIR;
-  out.resize(static_cast<std::size_t>(info.size));
-  std::size_t got = 0;
-  if (FileStatus st = drive.Read(path, 0, out, got)) return st;
-  if (got != out.size()) return EIO;
+  // In pieces, so that a size a damaged volume claims is never allocated up front.
+  static constexpr std::size_t kPiece = 1 << 20;
+  while (out.size() < info.size) {
+    std::size_t before = out.size();
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, info.size - before));
+    out.resize(before + want);
+    std::size_t got = 0;
+    FileStatus st = drive.Read(path, before, {out.data() + before, want}, got);
+    out.resize(before + got);
+    if (st) return st;
+    if (got < want) return EIO;
+  }
   return 0;
 }
 

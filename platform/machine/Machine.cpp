@@ -105,7 +105,7 @@ MachineLocationInputs MachineLocationInputs::FromEnvironment(std::optional<std::
 fs::path ResolveMachineFolder(const MachineLocationInputs& in) {
   if (in.option && !in.option->empty()) return fs::absolute(*in.option).lexically_normal();
   if (in.envMachine && !in.envMachine->empty()) return fs::absolute(*in.envMachine).lexically_normal();
-  // The base directory specification ignores relative values.
+  // XDG_DATA_HOME counts only when it is an absolute path.
   if (in.xdgDataHome && !in.xdgDataHome->empty() && fs::path(*in.xdgDataHome).is_absolute()) {
     return fs::path(*in.xdgDataHome) / "zarnix" / "machine";
   }
@@ -190,6 +190,21 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
     return std::nullopt;
   }
   std::error_code ec;
+  // A machine is made in a new or empty folder, or to finish one whose
+  // creation was cut short; never spread over a folder with other files.
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    static const char* const kMachineParts[] = {"machine.lock", "machine.ini.tmp", "registry",
+                                                "drives", "state", "locks"};
+    const std::string name = entry.path().filename().string();
+    bool known = false;
+    for (const char* part : kMachineParts) known = known || name == part;
+    if (!known) {
+      error = folder.string() + " already holds other files (" + name +
+              "); choose a new or empty folder for the machine";
+      return std::nullopt;
+    }
+  }
+  ec.clear();
   fs::create_directories(folder, ec);
   if (ec) {
     error = "Cannot create " + folder.string() + ": " + ec.message();

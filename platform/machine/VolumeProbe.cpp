@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/machine/NtfsVolumeLabel.h"
 #include "platform/ondisk/FatLayout.h"
 #include "platform/ondisk/NtfsBootLayout.h"
 
@@ -228,7 +229,9 @@ VolumeInfo ProbeVolume(BlockDevice& volume) {
     return info;
   }
   info.kind = info.boot.kind;
-  if (info.kind != VolumeKind::Ntfs) {
+  if (info.kind == VolumeKind::Ntfs) {
+    info.label = ReadNtfsVolumeLabel(volume, info.boot);
+  } else {
     auto rootLabel = RootFolderLabel(volume, info.boot);
     info.label = rootLabel ? *rootLabel : info.boot.bootLabel;
   }

@@ -45,8 +45,8 @@ struct VolumeInfo {
   BootSectorInfo boot;
   VolumeKind kind = VolumeKind::None;
   // FAT: the root folder's volume-label entry, else the boot sector's
-  // label. NTFS: not read (always ""). Trailing blanks removed; the bytes
-  // are the volume's OEM code page as stored.
+  // label, trailing blanks removed, in the volume's OEM code page as
+  // stored. NTFS: the $Volume record's name, as UTF-8.
   std::string label;
   std::string problem;  // I/O failure or refused geometry, for messages
 };

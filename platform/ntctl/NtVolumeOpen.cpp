@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/ntctl/FatVolumeControl.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
 
 namespace zarnix::platform::ntctl {
@@ -19,8 +20,7 @@ NtVolumeOpenResult OpenNtVolume(BlockDevice& device, bool writable) {
     result.Volume = NtfsVolumeControl::Mount(device, writable, result.Status, result.Message);
     return result;
   }
-  result.Status = kErrNotSupported;
-  result.Message = "The volume " + device.Describe() + " is not an NTFS volume.";
+  result.Volume = FatVolumeControl::Mount(device, writable, result.Status, result.Message);
   return result;
 }
 

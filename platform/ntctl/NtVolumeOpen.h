@@ -1,6 +1,7 @@
 // Opens a volume image for the NT control operations: NTFS images through
-// libntfs-3g. A volume that is hibernated or was not cleanly unmounted is
-// refused for writing with a message that says why.
+// libntfs-3g, FAT images through our own FAT code. An NTFS volume that is
+// hibernated or was not cleanly unmounted is refused for writing with a
+// message that says why.
 #pragma once
 
 #include <memory>

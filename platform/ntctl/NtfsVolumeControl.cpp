@@ -11,7 +11,7 @@
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
 #include "platform/ntctl/Utf16.h"
-#include "platform/ondisk/NtfsBootFieldsLayout.h"
+#include "platform/ondisk/NtfsBootLayout.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
 
 namespace zarnix::platform::ntctl {
@@ -314,8 +314,8 @@ NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
   std::uint8_t boot[512] = {};
   if (DevPread(vol_->dev, boot, sizeof boot, 0) != static_cast<s64>(sizeof boot)) return kErrIoDevice;
   const std::span<const std::uint8_t> b(boot, sizeof boot);
-  out.VolumeSerialNumber = static_cast<std::int64_t>(ondisk::ntfs::bootfields::SerialNumber::Get(b));
-  out.NumberSectors = static_cast<std::int64_t>(ondisk::ntfs::bootfields::TotalSectors::Get(b));
+  out.VolumeSerialNumber = static_cast<std::int64_t>(ondisk::ntfs::boot::SerialNumber::Get(b));
+  out.NumberSectors = static_cast<std::int64_t>(ondisk::ntfs::boot::TotalSectors::Get(b));
   out.TotalClusters = vol_->nr_clusters;
   // Count free clusters from $Bitmap itself, so the figure always matches
   // the bitmap the caller reads next.

@@ -1,6 +1,9 @@
 // A registry held only in memory: for tests, and for runs that must leave
-// no trace on a machine.
+// no trace on a machine. Safe to share between threads (the program and
+// its mover thread exchange values through the registry).
 #pragma once
+
+#include <mutex>
 
 #include "platform/Registry.h"
 #include "platform/registry/RegistryTree.h"
@@ -20,9 +23,11 @@ class MemoryRegistry final : public Registry {
   std::vector<std::string> ValueNames(RegRoot root, const std::string& path) override;
   std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) override;
 
+  // Direct access for test setup; not guarded.
   RegistryTree& Tree() { return tree_; }
 
  private:
+  std::mutex mutex_;
   RegistryTree tree_;
 };
 

@@ -74,16 +74,32 @@ class RecordingObserver : public PassObserver {
   }
 };
 
+// Serves the fake backend, or none at all; counts the passes it ended.
+class FakeSource : public PassServicesSource {
+ public:
+  FakeFatBackend* backend = nullptr;
+  platform::Registry* registry = nullptr;
+  std::string unavailable;
+  int begun = 0;
+  int ended = 0;
+  engine::PassServices Begin(int, const PassRequest&, engine::EngineState&, std::string& why) override {
+    ++begun;
+    why = unavailable;
+    return engine::PassServices{backend, nullptr, registry};
+  }
+  void End() override { ++ended; }
+};
+
 class EngineDriveEngineTest : public testing::Test {
  protected:
   std::unique_ptr<EngineDriveEngine> Make(bool withBackend) {
-    return std::make_unique<EngineDriveEngine>(
-        std::vector<DriveEntry>{{1, "C:  [images/c.img]", true, "FAT32"}},
-        [this, withBackend](int) {
-          return engine::PassServices{withBackend ? &backend : nullptr, nullptr, &registry};
-        },
-        system, &clock);
+    source.backend = withBackend ? &backend : nullptr;
+    source.registry = &registry;
+    return std::make_unique<EngineDriveEngine>(std::vector<DriveEntry>{{1, "C:  [images/c.img]", true, "FAT32"}},
+                                               source, system, &clock);
   }
+
+  FakeSource source;
 
   FakeFatBackend backend;
   platform::MemoryRegistry registry;
@@ -152,6 +168,23 @@ TEST_F(EngineDriveEngineTest, DriveWithoutABackendIsReportedAsUnreadable) {
   EXPECT_TRUE(err.ErrorOccurred);
   EXPECT_EQ(err.ErrorText, "Invalid media ");
   EXPECT_TRUE(o.cells.empty());
+  EXPECT_EQ(source.begun, source.ended);
+}
+
+TEST_F(EngineDriveEngineTest, DriveThatCannotBeWorkedIsExplainedWithoutAPass) {
+  auto engine = Make(true);
+  source.unavailable = "E: NTFS drives cannot be mapped by this version yet.";
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(3, r, o, err);
+  EXPECT_FALSE(err.ErrorOccurred);
+  EXPECT_EQ(backend.scans, 0);
+  EXPECT_EQ(source.ended, 1);
+  ASSERT_EQ(o.lines.size(), 1u);
+  EXPECT_EQ(o.lines[0], source.unavailable);
+  EXPECT_EQ(sum.DiskTotalClusters, 0);
 }
 
 TEST_F(EngineDriveEngineTest, WindowShowsTheEnginesMap) {
@@ -166,9 +199,9 @@ TEST_F(EngineDriveEngineTest, WindowShowsTheEnginesMap) {
   infra.services.registry = &registry;
   infra.services.logStore = &logStore;
   SaveSetting(infra, "FU", false);
-  EngineDriveEngine engine({{1, "C:  [images/c.img]", true, "FAT32"}},
-                           [this](int) { return engine::PassServices{&backend, nullptr, &registry}; },
-                           infra.System, &clock);
+  source.backend = &backend;
+  source.registry = &registry;
+  EngineDriveEngine engine({{1, "C:  [images/c.img]", true, "FAT32"}}, source, infra.System, &clock);
   Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
   ASSERT_TRUE(w.Load(""));
   EXPECT_EQ(backend.scans, 1);

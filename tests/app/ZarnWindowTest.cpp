@@ -375,6 +375,27 @@ TEST_F(ZarnWindowTest, BatchRunWorksTheChosenDrivesAndEnds) {
   EXPECT_TRUE(prefs.titles.empty());
 }
 
+TEST_F(ZarnWindowTest, ExitLeavesTheScheduleCheckOnlyWhileAScheduleIsSet) {
+  const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  for (const std::int32_t interval : {7, -1}) {
+    SCOPED_TRACE(interval);
+    registry.CreateKey(platform::RegRoot::LocalMachine, runOnce);
+    registry.SetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix", platform::RegValue::String("^1C"));
+    SaveSetting(infra, "Interval", interval);
+    ClearErrors(infra.Errors);  // a fresh start: the last close left its stop request
+    Zarn& w = MakeWindow();
+    ASSERT_TRUE(w.Load(""));
+    EXPECT_TRUE(w.close());
+    const auto v = registry.GetValue(platform::RegRoot::LocalMachine, runOnce, "Zarnix");
+    if (interval >= 0) {
+      ASSERT_TRUE(v.has_value());
+      EXPECT_EQ(v->text, "\"C:\\PROGRA~1\\ZARNIX\\Dudozav.exe\" c");
+    } else {
+      EXPECT_FALSE(v.has_value());
+    }
+  }
+}
+
 TEST_F(ZarnWindowTest, BatchRunWithShutdownRecordsTheRequestOnTheMachine) {
   Setting("BatchDefrag", std::string("C"));
   Setting("BatchOff", true);
@@ -394,6 +415,28 @@ TEST_F(ZarnWindowTest, ScheduledRunLogsUnderItsOwnTitleAndRecordsTheDate) {
   char expected[16];
   std::strftime(expected, sizeof expected, "%m/%d/%Y", &day);
   EXPECT_EQ(infra.Settings.Date, expected);
+}
+
+TEST_F(ZarnWindowTest, LowPriorityRunWorksTheScheduledDrivesMinimized) {
+  Setting("AutoDefrag", std::string("D"));
+  Zarn& w = MakeWindow();
+  EXPECT_FALSE(w.Load("-"));
+  EXPECT_EQ(w.ExitCode(), kExitOk);
+  EXPECT_EQ(w.State().PriorityClass, kBelowNormalPriority);
+  EXPECT_EQ(w.State().WindowType, 1);
+  EXPECT_FALSE(w.State().StartupsSuspended);
+  ASSERT_FALSE(engine.history.empty());
+  EXPECT_EQ(engine.history.back().first, 2);
+  EXPECT_TRUE(engine.history.back().second.DefragRequested);
+  EXPECT_EQ(logStore.text.rfind("Scheduled defrag D:  ", 0), 0u) << logStore.text;
+}
+
+TEST_F(ZarnWindowTest, UnattendedStartWithoutAListOpensTheWindow) {
+  Zarn& w = MakeWindow();
+  EXPECT_TRUE(w.Load("2"));
+  EXPECT_TRUE(w.isVisible());
+  for (const auto& [drive, request] : engine.history) EXPECT_FALSE(request.DefragRequested);
+  EXPECT_TRUE(prefs.titles.empty());
 }
 
 TEST_F(ZarnWindowTest, DriveListOnTheCommandLineRunsInOrderAndSkipsUnknownLetters) {
@@ -509,6 +552,27 @@ TEST_F(ZarnWindowTest, AboutIsShownOnlyWhenNoCommandRuns) {
   EXPECT_EQ(prefs.titles.size(), 1u);
 }
 
+TEST_F(ZarnWindowTest, ResizingRebuildsTheMapOnceForTheNewGrid) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  const int cellsBefore = w.Map()->Geometry().MapCellCount;
+  const std::size_t passes = engine.history.size();
+  auto* timer = Child<QTimer>("Timer1");
+  w.resize(w.width() + 200, w.height() + 150);
+  w.resize(w.width() + 10, w.height() + 10);  // still dragging
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(engine.history.size(), passes);   // nothing rebuilt while the size changes
+  timer->stop();
+  timer->setInterval(0);
+  timer->start();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_GT(w.Map()->Geometry().MapCellCount, cellsBefore);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().second.MapCellCount, w.Map()->Geometry().MapCellCount);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
+}
+
 TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
@@ -519,6 +583,14 @@ TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
   Child<QToolButton>("Image1(7)")->click();
   EXPECT_EQ(w.State().CurrentDrive, 2);
   EXPECT_EQ(Child<QListWidget>("List1")->currentRow(), 1);
+  // Choosing a line of the drive list maps that drive.
+  const std::size_t passes = engine.history.size();
+  Child<QListWidget>("List1")->setCurrentRow(0);
+  EXPECT_EQ(w.State().CurrentDrive, 1);
+  ASSERT_EQ(engine.history.size(), passes + 1);
+  EXPECT_EQ(engine.history.back().first, 1);
+  EXPECT_FALSE(engine.history.back().second.FullAnalysis);
+  EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
 }
 
 }  // namespace

@@ -342,20 +342,12 @@ TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
     EXPECT_EQ(mover.refusedTargets, 0);
     ExpectConsistent(v);
     for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
-      if ((v.s.FileTable[U(i)].Flags & KeepInPlace) == 0) EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
-    }
-    if (!strategic) EXPECT_EQ(v.FreeRunsOnDisk().size(), 1u);
-    if (getenv("DUMP") && HasFailure()) {
-      printf("round %d clusters %d left %d fixed %d moved %d\n", round, clusters, v.s.FragmentedLeft, v.s.FragmentedFixed, v.s.MovedCount);
-      for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
-        printf(" f%d flags %x:", i, v.s.FileTable[U(i)].Flags);
-        for (auto [a, b] : v.RunsOf(i)) printf(" %d+%d", a, b);
-        printf("\n");
+      if ((v.s.FileTable[U(i)].Flags & KeepInPlace) == 0) {
+        EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
       }
-      printf(" free:");
-      for (auto [a, b] : v.FreeRunsOnDisk()) printf(" %d+%d", a, b);
-      printf("\n");
-      return;
+    }
+    if (!strategic) {
+      EXPECT_EQ(v.FreeRunsOnDisk().size(), 1u);
     }
     Volume again = v;
     again.s.Clock = &again.clock;
@@ -365,7 +357,9 @@ TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
     }
     again.s.FragmentedLeft = 0;
     FakeMover mover2(again);
-    if (!strategic) EXPECT_EQ(RunDefrag(again, mover2), 0);
+    if (!strategic) {
+      EXPECT_EQ(RunDefrag(again, mover2), 0);
+    }
   }
 }
 
@@ -430,4 +424,22 @@ TEST(ChooseFillerTest, ExactFillerFromAboveAndNothingFromBelow) {
   EXPECT_NE(next, 0);
   EXPECT_NE(taken, next);
   EXPECT_EQ(ChooseFiller(ctx, 4, 2, true, true, exact), 0);
+}
+
+TEST(ChooseFillerTest, SizeLimitIsInClustersOnLargeClusterVolumes) {
+  // 32 KB clusters: MaxFileClusters is 65535, far below the sector count of
+  // a 2000-cluster file; that file still fills a 2000-cluster gap.
+  Volume v(5000, {{{2, 10}}, {{3000, 2000}}}, false);
+  v.s.SectorsPerCluster = 64;
+  v.s.BytesPerCluster = 32768;
+  v.s.MaxFileClusters = 0x7FFFFFFF / 32768;
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) v.s.FileTable[U(i)].SizeSectors *= 64;
+  FakeMover mover(v);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  BuildMovableByMask(v.s, 0, 0);
+  BuildSizeClasses(v.s);
+  bool exact = false;
+  EXPECT_EQ(ChooseFiller(ctx, 12, 2000, true, false, exact), 2);
+  EXPECT_TRUE(exact);
 }

@@ -95,7 +95,9 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
   if (c.populate) Populate(img, clusterBytes);
   const FatFacts facts = img.Facts();
   ASSERT_EQ(facts.exitStatus, 0) << "fsck.fat finds the fixture damaged";
-  if (c.spec.clusters > 0) ASSERT_EQ(facts.dataClusters, c.spec.clusters) << "fixture geometry";
+  if (c.spec.clusters > 0) {
+    ASSERT_EQ(facts.dataClusters, c.spec.clusters) << "fixture geometry";
+  }
 
   const std::string before = Sha256Of(img.path());
   auto a = AnalyzeImage(img.path());
@@ -111,12 +113,14 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
   const auto fls = img.FlsPaths();
   const auto mine = EnginePaths(s);
   {
-    const auto a = Lowered(mine), b = Lowered(fls);
-    for (auto& [k, v] : a) EXPECT_TRUE(b.count(k) && b.at(k) == v) << "only the analysis has " << k;
+    const auto ours = Lowered(mine), theirs = Lowered(fls);
+    for (auto& [k, v] : ours) EXPECT_TRUE(theirs.count(k) && theirs.at(k) == v) << "only the analysis has " << k;
     // Empty files get no FileTable entry.
-    for (auto& [k, v] : b) EXPECT_TRUE(a.count(k) || k == "empty.txt") << "only fls has " << k;
+    for (auto& [k, v] : theirs) EXPECT_TRUE(ours.count(k) || k == "empty.txt") << "only fls has " << k;
   }
-  if (c.populate) EXPECT_TRUE(mine.count(std::string(251, 'L') + ".txt")) << "255-character name";
+  if (c.populate) {
+    EXPECT_TRUE(mine.count(std::string(251, 'L') + ".txt")) << "255-character name";
+  }
   std::int32_t flsFolders = 0, flsFiles = 0;
   for (auto& [p, isDir] : fls) (isDir ? flsFolders : flsFiles) += 1;
   EXPECT_EQ(s.FolderCount, flsFolders + (s.IsFat32 ? 1 : 0));
@@ -143,7 +147,9 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
       EXPECT_EQ(fragmented, img.IstatRunCount(it->second) > 1) << p;
     }
   }
-  if (c.populate) EXPECT_GE(fragmentedFiles, 4) << "fixture made too few fragmented files";
+  if (c.populate) {
+    EXPECT_GE(fragmentedFiles, 4) << "fixture made too few fragmented files";
+  }
   // Chains the scan found fragmented are the files and folders the walk
   // found fragmented (the FAT32 root is in neither count).
   EXPECT_EQ(s.FragmentedCount, fragmentedFiles);
@@ -203,4 +209,24 @@ TEST(FatAnalyzeForensicsSample, PartitionedSampleImageAgreesWithTheCheckers) {
               FatImage(disk).IstatRunCount(inodes.at(p), start) > 1)
         << p;
   }
+}
+
+TEST(FatQuickMap, LogsFreeSpaceAndChainsWithoutWalking) {
+  TempDir dir;
+  FatImage img = FatImage::Create(dir.path() / "q.img", {.fatBits = 12, .clusters = 1500});
+  img.MakeDir("/DIR");
+  img.AddFile("/DIR/one.txt", std::string(1200, '1'));
+  img.AddFile("/two.txt", std::string(10, '2'));
+  img.AddFile("/empty.txt", "");
+  auto quick = AnalyzeImage(img.path(), 0, /*fullAnalysis=*/false);
+  auto full = AnalyzeImage(img.path(), 0, /*fullAnalysis=*/true);
+  ASSERT_FALSE(quick->state.Errors.ErrorOccurred) << quick->state.Errors.ErrorText;
+  // One chain per file or folder that owns clusters: DIR, one.txt, two.txt.
+  EXPECT_EQ(quick->state.ChainCount, 3);
+  EXPECT_EQ(quick->state.ChainCount, full->state.FileTableCount);
+  ASSERT_EQ(quick->ui.log.size(), 3u);
+  EXPECT_EQ(quick->ui.log[1].rfind("Free space = ", 0), 0u);
+  EXPECT_EQ(quick->ui.log[2], "Files and folders = 3");
+  EXPECT_EQ(quick->state.FileTableCount, 0) << "the quick map walks no folders";
+  EXPECT_EQ(full->ui.log[2], "Files = 3, Folders = 1");
 }

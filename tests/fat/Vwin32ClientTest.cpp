@@ -93,7 +93,9 @@ TEST(Vwin32Client, LevelTwoTakenEarlierIsNotTakenAgain) {
   rig.api.calls.clear();
   ASSERT_TRUE(client.LockDrive(false));
   for (const auto& c : rig.api.calls) {
-    if ((c.in.reg_ECX & 0xFFFF) == kLockVolume) EXPECT_EQ(c.in.reg_EBX >> 8, 3u);
+    if ((c.in.reg_ECX & 0xFFFF) == kLockVolume) {
+      EXPECT_EQ(c.in.reg_EBX >> 8, 3u);
+    }
   }
   EXPECT_EQ(rig.device.LockLevel(kDriveD), 3);
 }

@@ -185,6 +185,18 @@ TEST(Settings, LongTextIsCutNeverReplaced) {
   EXPECT_EQ(b.Stored("SR")->text, longText);  // the stored value is untouched
 }
 
+TEST(Settings, TextEndsAtItsFirstNul) {
+  SettingsBench b;
+  b.Put("Tight", RegValue::String(std::string("DE\0junk", 7)));
+  b.Put("TMP", RegValue::Expand("C:\\TEMP"));
+  std::string tight;
+  std::string tmp;
+  GetSetting(b.infra, "Tight", tight, "");
+  GetSetting(b.infra, "TMP", tmp, "");
+  EXPECT_EQ(tight, "DE");
+  EXPECT_EQ(tmp, "C:\\TEMP");
+}
+
 TEST(Settings, FlagsAndNumbersRoundTrip) {
   SettingsBench b;
   SaveSetting(b.infra, "BatchOff", true);

@@ -307,3 +307,25 @@ TEST_F(NtfsAnalysisTest, DamagedRecordsGiveErrorsNotCrashes) {
 
 }  // namespace
 }  // namespace zarnix::ntfs
+
+namespace zarnix::ntfs {
+namespace {
+
+// Redrawing an analyzed drive gives the map the scan drew.
+TEST_F(NtfsAnalysisTest, RedrawGivesTheSameMap) {
+  ImageOpener opener(image_);
+  auto a = Analyze(opener);
+  ASSERT_TRUE(a);
+  const std::vector<std::uint8_t> scanned = a->s.MapCells;
+  EXPECT_NE(std::count(scanned.begin(), scanned.end(), engine::CellKind::Frag), 0);
+  EXPECT_NE(std::count(scanned.begin(), scanned.end(), engine::CellKind::Fixed), 0);
+  std::fill(a->s.MapCells.begin(), a->s.MapCells.end(), engine::CellKind::Undrawn);
+  ASSERT_TRUE(RedrawNtfsMap(a->s, a->n));
+  ASSERT_EQ(a->s.MapCells.size(), scanned.size());
+  for (std::size_t c = 0; c < scanned.size(); ++c) {
+    EXPECT_EQ(int{a->s.MapCells[c]}, int{scanned[c]}) << "cell " << c;
+  }
+}
+
+}  // namespace
+}  // namespace zarnix::ntfs

@@ -75,8 +75,7 @@ TEST(DeviceVolumeProbe, TellsEachFileSystemAndItsLabel) {
     VolumeInfo info = ProbeFile(image);
     EXPECT_EQ(info.kind, c.kind) << c.file << " " << info.problem;
     EXPECT_STREQ(Win32FileSystemName(info.kind), c.win32Name);
-    // NTFS labels live in $Volume, which the probe does not read.
-    EXPECT_EQ(info.label, c.fatBits ? c.label : "") << c.file;
+    EXPECT_EQ(info.label, c.label) << c.file;
   }
 }
 
@@ -374,6 +373,59 @@ TEST(DeviceVolumeProbe, RandomGeometryIsAcceptedOnlyWhenItFits) {
     EXPECT_LE(b.dataStart + b.clusterCount * b.sectorsPerCluster, b.totalSectors) << "round " << round;
   }
   EXPECT_GT(accepted, 0);  // harmless changes (serial, label) keep the volume
+}
+
+}  // namespace
+}  // namespace zarnix::platform
+
+#include "platform/machine/NtfsVolumeLabel.h"
+#include "platform/ondisk/NtfsBootLayout.h"
+
+namespace zarnix::platform {
+namespace {
+
+using namespace zarnix::platform::testing;
+
+TEST(DeviceNtfsLabel, ReadFromVolumeRecordAndNeverGuessed) {
+  TempDir tmp;
+  const fs::path image = tmp / "n.img";
+  ASSERT_TRUE(MakeNtfsImage(image, 8, "Donn\xC3\xA9" "es"));
+  VolumeInfo info = ProbeFile(image);
+  ASSERT_EQ(info.kind, VolumeKind::Ntfs);
+  EXPECT_EQ(info.label, "Donn\xC3\xA9" "es");
+
+  // Where $Volume's record lies, from the boot sector.
+  const auto boot = ReadBytes(image, 0, 512);
+  const std::uint64_t cluster = std::uint64_t{ondisk::ntfs::boot::BytesPerSector::Get(boot)} *
+                                ondisk::ntfs::boot::SectorsPerCluster::Get(boot);
+  const std::uint64_t recordSize =
+      ondisk::ntfs::RecordSizeBytes(ondisk::ntfs::boot::ClustersPerFileRecord::Get(boot), cluster);
+  const std::uint64_t record = ondisk::ntfs::boot::MftLcn::Get(boot) * cluster + kVolumeRecord * recordSize;
+  const auto original = ReadBytes(image, record, static_cast<std::size_t>(recordSize));
+  ASSERT_EQ(std::string(original.begin(), original.begin() + 4), "FILE");
+
+  struct Damage {
+    const char* what;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Damage damages[] = {
+      {"torn second stride", 1022, {0x12, 0x34}},
+      {"bad signature", 0, {'B', 'A', 'A', 'D'}},
+      {"update array outside the record", 4, {0xF0, 0xFF}},
+      {"first attribute past the end", 20, {0xF0, 0xFF}},
+      {"zero-length attribute", static_cast<std::size_t>(original[20] | (original[21] << 8)) + 4, {0, 0, 0, 0}},
+      {"huge attribute", static_cast<std::size_t>(original[20] | (original[21] << 8)) + 4, {0xFF, 0xFF, 0, 0}},
+  };
+  for (const auto& d : damages) {
+    WriteBytes(image, record, original);
+    WriteBytes(image, record + d.offset, d.bytes);
+    VolumeInfo damaged = ProbeFile(image);
+    EXPECT_EQ(damaged.kind, VolumeKind::Ntfs) << d.what;
+    EXPECT_EQ(damaged.label, "") << d.what;
+  }
+  WriteBytes(image, record, original);
+  EXPECT_EQ(ProbeFile(image).label, "Donn\xC3\xA9" "es");
 }
 
 }  // namespace

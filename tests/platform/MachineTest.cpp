@@ -214,6 +214,15 @@ TEST_F(MachineTest, InvalidMachineFilesAreRefusedWithTheReason) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   std::string error;
+  // A folder with unrelated files is not turned into a machine.
+  fs::create_directories(root_ / "home");
+  std::ofstream(root_ / "home" / "notes.txt") << "mine";
+  EXPECT_FALSE(Machine::Create(root_ / "home", Edition::WinXP, 64, error).has_value());
+  EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(root_ / "home" / "drives"));
+  // One whose creation was cut short (no machine.ini yet) is finished.
+  fs::create_directories(root_ / "half" / "registry");
+  EXPECT_TRUE(Machine::Create(root_ / "half", Edition::WinXP, 64, error).has_value()) << error;
   EXPECT_FALSE(Machine::Open(root_ / "none", error).has_value());
   EXPECT_NE(error.find("zarnix-machine init"), std::string::npos);
   EXPECT_FALSE(Machine::Create(root_ / "small", Edition::WinXP, 1, error).has_value());

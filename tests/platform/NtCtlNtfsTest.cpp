@@ -279,3 +279,26 @@ TEST_F(NtCtlNtfsTest, OpenFileByWindowsPath) {
 
 }  // namespace
 }  // namespace zarnix::platform::ntctl
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+// A volume marked dirty (as a checker leaves it for Windows to look at) is
+// readable but refused for writing, with a message that says why.
+TEST_F(NtCtlNtfsTest, DirtyVolumeIsRefusedForWriting) {
+  int rc = -1;
+  RunCommand("ntfsfix " + Quote(image_.string()) + " 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  int err = 0;
+  auto device = FileBlockDevice::Open(image_, true, {}, err);
+  ASSERT_TRUE(device);
+  NtVolumeOpenResult w = OpenNtVolume(*device, true);
+  EXPECT_EQ(w.Volume, nullptr);
+  EXPECT_EQ(w.Status, kErrVolumeDirty);
+  EXPECT_NE(w.Message.find("not cleanly unmounted"), std::string::npos) << w.Message;
+  NtVolumeOpenResult r = OpenNtVolume(*device, false);
+  EXPECT_NE(r.Volume, nullptr) << r.Message;
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl

@@ -229,6 +229,12 @@ TEST_F(RegistryFilesTest, KeyRulesMatchTheRegistry) {
   EXPECT_EQ(reg.DeleteKey(kLm, "a\\b"), kRegOk);
   EXPECT_EQ(reg.SetValue(kLm, "A", "bad\nname", RegValue::Dword(1)), kRegInvalidParameter);
   EXPECT_EQ(RegistryFiles(dir_).SubKeyNames(kLm, ""), std::vector<std::string>{"A"});
+  // Brackets and quotes in names survive the section and value syntax.
+  ASSERT_EQ(reg.CreateKey(kLm, "Odd]Key[\\Sub \"q\""), kRegOk);
+  ASSERT_EQ(reg.SetValue(kLm, "Odd]Key[", "a=b", RegValue::String("]")), kRegOk);
+  RegistryFiles reread(dir_);
+  EXPECT_EQ(reread.SubKeyNames(kLm, "odd]key["), std::vector<std::string>{"Sub \"q\""});
+  EXPECT_EQ(reread.GetValue(kLm, "Odd]Key[", "A=B"), RegValue::String("]"));
   ASSERT_EQ(reg.CreateMissingFiles(), kRegOk);
   for (const char* f : {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_USERS", "HKEY_CURRENT_CONFIG"}) {
     EXPECT_EQ(ReadText(dir_ / (std::string(f) + ".reg")), "Windows Registry Editor Version 5.00\r\n\r\n");

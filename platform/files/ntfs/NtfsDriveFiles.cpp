@@ -186,22 +186,59 @@ void TouchModified(ntfs_inode* ni) {
 
 struct Child {
   std::string name;
+  std::string dosName;  // the stored 8.3 name, when the volume keeps one
   MFT_REF mref = 0;
   bool isFolder = false;
 };
 
+struct Listing {
+  std::vector<Child> children;
+  std::vector<std::pair<u64, std::string>> dosNames;  // inode number -> stored 8.3 name
+};
+
 int CollectChild(void* ctx, const ntfschar* name, const int len, const int nameType, const s64,
                  const MFT_REF mref, const unsigned dtType) {
-  auto* out = static_cast<std::vector<Child>*>(ctx);
-  if (nameType == FILE_NAME_DOS) return 0;  // the long name of the same file is listed too
+  auto* out = static_cast<Listing*>(ctx);
   if (MREF(mref) < FILE_first_user) return 0;  // the volume's own metadata files
+  std::string text = FromNtfsName(name, len);
+  if (nameType == FILE_NAME_DOS) {
+    // The long name of the same file is listed on its own.
+    out->dosNames.emplace_back(MREF(mref), text);
+    return 0;
+  }
+  if (text == "." || text == "..") return 0;
   Child c;
-  c.name = FromNtfsName(name, len);
-  if (c.name == "." || c.name == "..") return 0;
+  c.name = text;
+  if (nameType == FILE_NAME_WIN32_AND_DOS) c.dosName = text;
   c.mref = mref;
   c.isFolder = dtType == NTFS_DT_DIR;
-  out->push_back(std::move(c));
-  return out->size() > 1'000'000 ? -1 : 0;
+  out->children.push_back(std::move(c));
+  return out->children.size() > 1'000'000 ? -1 : 0;
+}
+
+// The short name of every child: the stored one, or one made up the way
+// the FAT service would make it, avoiding the stored ones.
+std::vector<std::string> ShortNamesOf(const std::vector<Child>& children) {
+  std::set<ShortName11> used;
+  std::vector<std::string> out(children.size());
+  for (const Child& c : children) {
+    if (c.dosName.empty()) continue;
+    ShortNameChoice choice;
+    if (ChooseShortName(c.dosName, [](const ShortName11&) { return false; }, choice) == 0) used.insert(choice.name);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!children[i].dosName.empty()) {
+      out[i] = children[i].dosName;
+      continue;
+    }
+    ShortNameChoice choice;
+    if (ChooseShortName(children[i].name, [&](const ShortName11& n) { return used.count(n) != 0; }, choice) != 0) {
+      continue;
+    }
+    used.insert(choice.name);
+    out[i] = ShortNameText(choice.name);
+  }
+  return out;
 }
 
 // Closes an inode when the holder goes out of scope.
@@ -269,7 +306,8 @@ class NtfsDriveFiles final : public DriveFiles {
       return 0;
     }
     if (loc.child < 0) return ENOENT;
-    return InfoOf(loc.siblings, static_cast<std::size_t>(loc.child), out);
+    auto index = static_cast<std::size_t>(loc.child);
+    return InfoOf(loc.siblings, index, ShortNamesOf(loc.siblings)[index], out);
   }
 
   FileStatus List(std::string_view folder, std::vector<FileInfo>& out) override {
@@ -278,9 +316,10 @@ class NtfsDriveFiles final : public DriveFiles {
     if (FileStatus st = OpenFolder(folder, dir)) return st;
     std::vector<Child> children;
     if (FileStatus st = ReadChildren(dir.ni, children)) return st;
+    std::vector<std::string> shorts = ShortNamesOf(children);
     for (std::size_t i = 0; i < children.size(); ++i) {
       FileInfo info;
-      if (InfoOf(children, i, info) == 0) out.push_back(std::move(info));
+      if (InfoOf(children, i, shorts[i], info) == 0) out.push_back(std::move(info));
     }
     return 0;
   }
@@ -439,9 +478,16 @@ class NtfsDriveFiles final : public DriveFiles {
 
   FileStatus ReadChildren(ntfs_inode* dir, std::vector<Child>& out) {
     out.clear();
+    Listing listing;
     s64 pos = 0;
     errno = 0;
-    if (ntfs_readdir(dir, &pos, &out, CollectChild) != 0 && errno != 0) return Errno();
+    if (ntfs_readdir(dir, &pos, &listing, CollectChild) != 0 && errno != 0) return Errno();
+    for (const auto& [inode, dos] : listing.dosNames) {
+      for (Child& c : listing.children) {
+        if (MREF(c.mref) == inode) c.dosName = dos;
+      }
+    }
+    out = std::move(listing.children);
     return 0;
   }
 
@@ -452,14 +498,9 @@ class NtfsDriveFiles final : public DriveFiles {
     for (std::size_t i = 0; i < children.size(); ++i) {
       if (SameName(children[i].name, name)) return static_cast<int>(i);
     }
-    std::set<ShortName11> used;
+    std::vector<std::string> shorts = ShortNamesOf(children);
     for (std::size_t i = 0; i < children.size(); ++i) {
-      ShortNameChoice choice;
-      if (ChooseShortName(children[i].name, [&](const ShortName11& n) { return used.count(n) != 0; }, choice) != 0) {
-        continue;
-      }
-      used.insert(choice.name);
-      if (SameName(ShortNameText(choice.name), name)) return static_cast<int>(i);
+      if (!shorts[i].empty() && SameName(shorts[i], name)) return static_cast<int>(i);
     }
     return -1;
   }
@@ -519,21 +560,14 @@ class NtfsDriveFiles final : public DriveFiles {
     return IsFolder(out.ni) ? EISDIR : 0;
   }
 
-  FileStatus InfoOf(const std::vector<Child>& children, std::size_t index, FileInfo& out) {
+  FileStatus InfoOf(const std::vector<Child>& children, std::size_t index, const std::string& shortName,
+                    FileInfo& out) {
     const Child& c = children[index];
     InodeHolder node(ntfs_inode_open(vol_, c.mref));
     if (!node.ni) return Errno();
     out = FileInfo{};
     out.name = c.name;
-    std::set<ShortName11> used;
-    for (std::size_t i = 0; i <= index; ++i) {
-      ShortNameChoice choice;
-      if (ChooseShortName(children[i].name, [&](const ShortName11& n) { return used.count(n) != 0; }, choice) != 0) {
-        continue;
-      }
-      used.insert(choice.name);
-      if (i == index) out.shortName = ShortNameText(choice.name);
-    }
+    out.shortName = shortName;
     out.isFolder = IsFolder(node.ni);
     out.attributes = le32_to_cpu(node.ni->flags) & kSettableAttrs;
     if (out.isFolder) {

@@ -1,0 +1,24 @@
+#include "infra/MachineVolumes.h"
+
+#include "infra/SystemState.h"
+
+namespace zarnix {
+
+std::int32_t MachineVolumes::DriveType(const std::string& root) {
+  const char letter = platform::ParseDriveLetter(root);
+  if (letter == 0 || table_.Backing(letter) == nullptr) return kDriveNoRootDir;
+  return table_.DriveType(letter);
+}
+
+std::optional<VolumeInformation> MachineVolumes::VolumeInfo(const std::string& root) {
+  const char letter = platform::ParseDriveLetter(root);
+  if (letter == 0) return std::nullopt;
+  const platform::DriveBacking* backing = table_.Backing(letter);
+  if (backing == nullptr || !backing->IsVolume()) return std::nullopt;
+  std::string error;
+  const platform::VolumeInfo info = table_.Probe(letter, error);
+  if (info.kind == platform::VolumeKind::None) return std::nullopt;
+  return VolumeInformation{info.label, platform::Win32FileSystemName(info.kind)};
+}
+
+}  // namespace zarnix

@@ -1,0 +1,232 @@
+#include "platform/boot/MachineBoot.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "platform/IniDocument.h"
+#include "platform/boot/BootDrives.h"
+#include "platform/boot/DelayedRenames.h"
+#include "platform/boot/RestartRequest.h"
+#include "platform/boot/StartupCommand.h"
+#include "platform/machine/Edition.h"
+
+namespace zarnix::platform {
+namespace {
+
+constexpr std::uint64_t kMaxSystemIniBytes = 1 << 20;
+
+const char* RootName(RegRoot root) { return root == RegRoot::CurrentUser ? "HKCU" : "HKLM"; }
+
+struct BootRun {
+  const Machine& machine;
+  Registry& registry;
+  const BootOptions& options;
+  const ProgramRunner& runner;
+  std::ostream& out;
+  BootDrives drives;
+  bool trouble = false;
+  bool stopped = false;  // a started program asked for a restart or shut-down
+};
+
+void ReportPagingFileNt(BootRun& b) {
+  const auto value = b.registry.GetValue(RegRoot::LocalMachine, kMemoryManagementKey, "PagingFiles");
+  if (!value || value->type != RegType::MultiString || value->strings.empty()) {
+    b.out << "Paging files: none listed\n";
+    return;
+  }
+  for (const auto& entry : value->strings) {
+    if (entry.empty()) continue;
+    b.out << "Paging file: " << entry;
+    const std::string path = DrivePathOf(entry.substr(0, entry.find(' ')));
+    if (path.size() > 3) {
+      std::string error;
+      files::DriveFiles* drive = b.drives.Get(path[0], error);
+      files::FileInfo info;
+      if (!drive) {
+        b.out << " (drive not available: " << error << ")";
+      } else {
+        b.out << (drive->Stat(path.substr(2), info) == 0 ? " (present)" : " (not present)");
+      }
+    }
+    b.out << "\n";
+  }
+}
+
+void ReportSwapFile9x(BootRun& b) {
+  const std::string windowsDir = WindowsDirOf(b.machine.GetEdition());
+  const std::string systemIni = windowsDir + "\\SYSTEM.INI";
+  std::string error;
+  files::DriveFiles* drive = b.drives.Get(windowsDir[0], error);
+  files::FileInfo info;
+  std::vector<std::uint8_t> bytes;
+  if (!drive || drive->Stat(systemIni.substr(2), info) != 0 || info.isFolder || info.size > kMaxSystemIniBytes ||
+      files::ReadWholeFile(*drive, systemIni.substr(2), bytes) != 0) {
+    b.out << "Swap file: managed by Windows (no " << systemIni << " settings)\n";
+    return;
+  }
+  const IniDocument ini = IniDocument::Parse(std::string(bytes.begin(), bytes.end()));
+  std::string settings;
+  for (const char* key : {"Paging", "PagingDrive", "PagingFile", "MinPagingFileSize", "MaxPagingFileSize"}) {
+    if (auto v = ini.Get("386Enh", key)) settings += std::string(settings.empty() ? "" : ", ") + key + "=" + *v;
+  }
+  if (settings.empty()) {
+    b.out << "Swap file: managed by Windows\n";
+  } else {
+    b.out << "Swap file: " << settings << "\n";
+  }
+}
+
+std::string CommandText(const RegValue& v) {
+  if (v.type == RegType::String || v.type == RegType::ExpandString) return v.text;
+  return {};
+}
+
+// Starts a project program named by a start-up entry, when asked to.
+void StartEntry(BootRun& b, const std::string& command) {
+  const auto parsed = SplitStartupCommand(command);
+  if (!parsed) {
+    b.out << "  Not a command line; not run\n";
+    return;
+  }
+  const ProjectProgram program = ClassifyProgram(parsed->program, [&](const std::string& folder) {
+    std::string error;
+    files::DriveFiles* drive = folder.size() > 1 ? b.drives.Get(folder[0], error) : nullptr;
+    return drive ? LongPathOnDrive(*drive, folder) : folder;
+  });
+  if (program == ProjectProgram::None) {
+    b.out << "  Not a program of this project; listed only\n";
+    return;
+  }
+  std::vector<std::string> argv = {(b.options.programFolder / HostExecutableName(program)).string(), "--machine",
+                                   b.machine.Folder().string()};
+  argv.insert(argv.end(), parsed->args.begin(), parsed->args.end());
+  std::string shown;
+  for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
+  if (!b.options.run) {
+    b.out << "  Not run (boot --run would run: " << shown << ")\n";
+    return;
+  }
+  // The program must find every image free.
+  if (const std::string e = b.drives.CloseAll(); !e.empty()) {
+    b.out << "  Drive flush failed: " << e << "\n";
+    b.trouble = true;
+  }
+  b.out << "  Running: " << shown << "\n";
+  const ProgramOutcome r = b.runner(argv);
+  if (!r.started) {
+    b.out << "  Could not start it: " << r.error << "\n";
+    b.trouble = true;
+    return;
+  }
+  if (!r.error.empty()) {
+    b.out << "  It " << r.error << "\n";
+  } else {
+    b.out << "  Ended with exit code " << r.exitCode << "\n";
+  }
+  const PendingRestart asked = ReadRestartRequest(b.machine);
+  if (asked.present) {
+    b.out << "  It asked for " << (asked.kind == RestartKind::ShutDown ? "a shut-down" : "a restart")
+          << "; this start-up ends here (run zarnix-machine boot again to start the machine)\n";
+    b.stopped = true;
+  }
+}
+
+void RunOnceEntries(BootRun& b, RegRoot root) {
+  const std::vector<std::string> names = b.registry.ValueNames(root, kRunOnceKey);
+  if (names.empty()) {
+    b.out << "RunOnce " << RootName(root) << ": none\n";
+    return;
+  }
+  for (const auto& name : names) {
+    if (b.stopped) return;
+    const auto value = b.registry.GetValue(root, kRunOnceKey, name);
+    if (!value) continue;  // removed meanwhile
+    const std::string command = CommandText(*value);
+    b.out << "RunOnce " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    // Removed before it runs, as Windows does, so an entry that stops the
+    // machine cannot run at every start.
+    if (const RegStatus s = b.registry.DeleteValue(root, kRunOnceKey, name); s != kRegOk && s != kRegNotFound) {
+      b.out << "  Cannot remove it from the registry (error " << s << "); not run\n";
+      b.trouble = true;
+      continue;
+    }
+    b.out << "  Removed from the registry\n";
+    if (command.empty()) {
+      b.out << "  Not a command line; not run\n";
+      continue;
+    }
+    StartEntry(b, command);
+  }
+}
+
+void RunEntries(BootRun& b, RegRoot root) {
+  const std::vector<std::string> names = b.registry.ValueNames(root, kRunKey);
+  if (names.empty()) {
+    b.out << "Run " << RootName(root) << ": none\n";
+    return;
+  }
+  for (const auto& name : names) {
+    if (b.stopped) return;
+    const auto value = b.registry.GetValue(root, kRunKey, name);
+    if (!value) continue;
+    const std::string command = CommandText(*value);
+    b.out << "Run " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    if (command.empty()) {
+      b.out << "  Not a command line; not run\n";
+      continue;
+    }
+    StartEntry(b, command);
+  }
+}
+
+}  // namespace
+
+int BootMachine(const Machine& machine, Registry& registry, const BootOptions& options, const ProgramRunner& runner,
+                std::ostream& out) {
+  BootRun b{machine, registry, options, runner, out, BootDrives(machine, options.hostPaths)};
+  const bool nt = IsNtEdition(machine.GetEdition());
+  out << "Starting machine " << machine.Folder().string() << " (Windows " << EditionName(machine.GetEdition())
+      << ")\n";
+
+  std::string error;
+  const PendingRestart request = ConsumeRestartRequest(machine, error);
+  if (!request.present) {
+    out << "Restart request: none\n";
+  } else if (request.kind) {
+    out << "Restart request: " << RestartKindWord(*request.kind) << " (taken up and removed)\n";
+  } else {
+    out << "Restart request: not understood (\"" << request.text << "\"); removed\n";
+  }
+  if (!error.empty()) {
+    out << "  Cannot remove it: " << error << "\n";
+    b.trouble = true;
+  }
+
+  const RenameTally renames = nt ? ApplyNtPendingRenames(registry, b.drives, out)
+                                 : ApplyWininit(machine.GetEdition(), b.drives, out);
+  if (renames.kept || renames.registryFault) b.trouble = true;
+
+  if (nt) {
+    ReportPagingFileNt(b);
+  } else {
+    ReportSwapFile9x(b);
+  }
+  if (const std::string e = b.drives.CloseAll(); !e.empty()) {
+    out << "Drive flush failed: " << e << "\n";
+    b.trouble = true;
+  }
+
+  RunOnceEntries(b, RegRoot::LocalMachine);
+  if (!b.stopped) RunOnceEntries(b, RegRoot::CurrentUser);
+  if (!b.stopped) RunEntries(b, RegRoot::LocalMachine);
+  if (!b.stopped) RunEntries(b, RegRoot::CurrentUser);
+  if (const std::string e = b.drives.CloseAll(); !e.empty()) {
+    out << "Drive flush failed: " << e << "\n";
+    b.trouble = true;
+  }
+  out << (b.stopped ? "Start-up ended by a restart request" : "Start-up finished")
+      << (b.trouble ? " (with problems; see above)" : "") << "\n";
+  return b.trouble ? 1 : 0;
+}
+
+}  // namespace zarnix::platform

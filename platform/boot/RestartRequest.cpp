@@ -1,0 +1,57 @@
+#include "platform/boot/RestartRequest.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/AtomicFile.h"
+
+namespace zarnix::platform {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path RequestPath(const Machine& machine) { return machine.StateFolder() / kRestartRequestFile; }
+
+}  // namespace
+
+const char* RestartKindWord(RestartKind kind) { return kind == RestartKind::ShutDown ? "shutdown" : "restart"; }
+
+bool RecordRestartRequest(const Machine& machine, RestartKind kind, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(machine.StateFolder(), ec);
+  if (ec) {
+    error = machine.StateFolder().string() + ": " + ec.message();
+    return false;
+  }
+  return ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error);
+}
+
+PendingRestart ReadRestartRequest(const Machine& machine) {
+  PendingRestart r;
+  std::ifstream in(RequestPath(machine));
+  if (!in) return r;
+  r.present = true;
+  // Only the first line counts; a request file is never large, but a
+  // damaged one must not be read whole.
+  char buf[64] = {};
+  in.getline(buf, sizeof buf);
+  r.text = buf;
+  while (!r.text.empty() && (r.text.back() == '\r' || r.text.back() == ' ')) r.text.pop_back();
+  if (r.text == "restart") r.kind = RestartKind::Restart;
+  if (r.text == "shutdown") r.kind = RestartKind::ShutDown;
+  return r;
+}
+
+PendingRestart ConsumeRestartRequest(const Machine& machine, std::string& error) {
+  PendingRestart r = ReadRestartRequest(machine);
+  if (!r.present) return r;
+  if (::unlink(RequestPath(machine).c_str()) != 0 && errno != ENOENT) {
+    error = RequestPath(machine).string() + ": " + std::strerror(errno);
+  }
+  return r;
+}
+
+}  // namespace zarnix::platform

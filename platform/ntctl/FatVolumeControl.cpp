@@ -1,0 +1,283 @@
+#include "platform/ntctl/FatVolumeControl.h"
+
+#include <algorithm>
+
+#include "platform/files/fat/FatDirectory.h"
+#include "platform/ondisk/LittleEndian.h"
+
+namespace zarnix::platform::ntctl {
+
+using files::fat::FatDirectory;
+using files::fat::FatWidth;
+
+namespace {
+
+// Where a file's directory entry lives: its folder (first cluster, 0 = root)
+// and the slot of its short entry.
+class FatFile final : public NtFile {
+ public:
+  FatFile(std::string path, std::uint32_t folderCluster, std::size_t slot, bool folder, bool root)
+      : path_(std::move(path)), folderCluster_(folderCluster), slot_(slot), folder_(folder), root_(root) {}
+  const std::string& Path() const override { return path_; }
+  std::uint64_t RecordNumber() const override { return 0; }
+  bool IsFolder() const override { return folder_; }
+  std::uint32_t FolderCluster() const { return folderCluster_; }
+  std::size_t Slot() const { return slot_; }
+  bool IsRoot() const { return root_; }
+
+ private:
+  std::string path_;
+  std::uint32_t folderCluster_;
+  std::size_t slot_;
+  bool folder_;
+  bool root_;
+};
+
+std::uint32_t EntryCluster(std::span<const std::uint8_t> slot, FatWidth width) {
+  const std::uint32_t lo = ondisk::LoadLe<std::uint16_t>(slot.data() + 26);
+  const std::uint32_t hi = width == FatWidth::Fat32 ? ondisk::LoadLe<std::uint16_t>(slot.data() + 20) : 0u;
+  return (hi << 16) | lo;
+}
+
+NtStatus FromErrno(int e) {
+  switch (e) {
+    case 0: return kOk;
+    case ENOENT: return kErrFileNotFound;
+    case ENOSPC: return kErrDiskFull;
+    case EROFS: return kErrWriteProtect;
+    case EINVAL: return kErrInvalidParameter;
+    default: return kErrIoDevice;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool writable, NtStatus& status,
+                                                          std::string& message) {
+  auto v = std::unique_ptr<FatVolumeControl>(new FatVolumeControl(device, writable));
+  std::string reason;
+  if (files::fat::ReadFatGeometry(device, v->geo_, reason) != 0) {
+    status = kErrFileCorrupt;
+    message = "The volume " + device.Describe() + " is not a usable FAT volume: " + reason;
+    return nullptr;
+  }
+  if (writable && !device.IsWritable()) {
+    status = kErrWriteProtect;
+    message = "The volume " + device.Describe() + " is open for reading only.";
+    return nullptr;
+  }
+  if (const int e = v->fat_.Load(device, v->geo_); e != 0) {
+    status = FromErrno(e);
+    message = "The allocation table of " + device.Describe() + " cannot be read.";
+    return nullptr;
+  }
+  status = kOk;
+  return v;
+}
+
+std::string FatVolumeControl::FileSystemName() const {
+  switch (geo_.width) {
+    case FatWidth::Fat32: return "FAT32";
+    case FatWidth::Fat16: return "FAT16";
+    default: return "FAT12";
+  }
+}
+
+NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
+                                           VolumeBitmapResult& result) {
+  std::lock_guard lock(mutex_);
+  result = {};
+  const std::int64_t total = geo_.clusterCount;
+  if (startingLcn < 0 || startingLcn >= total) return kErrInvalidParameter;
+  const std::int64_t start = startingLcn & ~std::int64_t{7};
+  result.StartingLcn = start;
+  result.BitmapSize = total - start;
+  const auto needed = static_cast<std::size_t>((result.BitmapSize + 7) / 8);
+  const std::size_t n = std::min(needed, out.size());
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+  for (std::int64_t c = start; c < start + static_cast<std::int64_t>(n) * 8; ++c) {
+    // Bits past the volume read as used, like the padding of a bitmap.
+    const bool used = c >= total || fat_.Get(static_cast<std::uint32_t>(c + 2)) != 0;
+    if (used) out[static_cast<std::size_t>((c - start) / 8)] |= static_cast<std::uint8_t>(1u << ((c - start) % 8));
+  }
+  result.BytesCopied = n;
+  return n < needed ? kErrMoreData : kOk;
+}
+
+NtStatus FatVolumeControl::OpenFile(std::string_view path, std::uint32_t, std::unique_ptr<NtFile>& out) {
+  std::lock_guard lock(mutex_);
+  std::uint32_t folder = 0;  // root
+  std::size_t pos = 0;
+  bool isFolder = true;
+  bool found = false;
+  std::size_t slot = 0;
+  std::uint32_t parent = 0;
+  // Every step descends one level; a folder chain of a FAT volume cannot
+  // nest deeper than its clusters, so bound the walk by that too.
+  for (std::uint32_t depth = 0; pos < path.size() && depth <= geo_.clusterCount + 1; ++depth) {
+    while (pos < path.size() && (path[pos] == '\\' || path[pos] == '/')) ++pos;
+    if (pos >= path.size()) break;
+    std::size_t end = pos;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end;
+    if (!isFolder || part == "." || part == "..") return kErrPathNotFound;
+    FatDirectory dir;
+    if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
+    const int i = dir.Find(part);
+    if (i < 0) return pos < path.size() ? kErrPathNotFound : kErrFileNotFound;
+    const files::fat::DirItem& item = dir.Items()[static_cast<std::size_t>(i)];
+    parent = folder;
+    slot = item.shortSlot;
+    isFolder = item.IsFolder();
+    folder = item.firstCluster;
+    found = true;
+    if (isFolder && folder == 0) return kErrFileCorrupt;  // a folder without clusters
+  }
+  out = std::make_unique<FatFile>(std::string(path), parent, slot, isFolder, !found);
+  return kOk;
+}
+
+NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain) {
+  auto* f = dynamic_cast<FatFile*>(&file);
+  if (f == nullptr) return kErrInvalidHandle;
+  chain.clear();
+  std::uint32_t first = 0;
+  if (f->IsRoot()) {
+    if (geo_.width != FatWidth::Fat32) return kErrHandleEof;  // the fixed root has no clusters
+    first = geo_.rootCluster;
+  } else {
+    FatDirectory dir;
+    if (const int e = dir.Load(device_, geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
+    if (f->Slot() >= dir.SlotCount()) return kErrInvalidHandle;
+    first = EntryCluster(dir.Slot(f->Slot()), geo_.width);
+  }
+  if (first == 0) return kErrHandleEof;
+  if (!geo_.ValidCluster(first)) return kErrFileCorrupt;
+  if (const int e = fat_.Chain(first, chain); e != 0) return kErrFileCorrupt;
+  return chain.empty() ? kErrHandleEof : kOk;
+}
+
+NtStatus FatVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t startingVcn, std::size_t maxExtents,
+                                                RetrievalPointers& out) {
+  std::lock_guard lock(mutex_);
+  out = {};
+  out.StartingVcn = startingVcn;
+  if (startingVcn < 0) return kErrInvalidParameter;
+  std::vector<std::uint32_t> chain;
+  if (NtStatus st = CurrentChain(file, chain); st != kOk) return st;
+  if (startingVcn >= static_cast<std::int64_t>(chain.size())) return kErrHandleEof;
+  std::int64_t extentStart = startingVcn;  // first VCN of the last extent
+  for (std::size_t v = static_cast<std::size_t>(startingVcn); v < chain.size(); ++v) {
+    const std::int64_t lcn = std::int64_t{chain[v]} - 2;
+    if (!out.Extents.empty()) {
+      Extent& last = out.Extents.back();
+      if (last.Lcn + (last.NextVcn - extentStart) == lcn) {
+        last.NextVcn += 1;
+        continue;
+      }
+      extentStart = last.NextVcn;
+    }
+    if (out.Extents.size() >= maxExtents) return kErrMoreData;
+    out.Extents.push_back({static_cast<std::int64_t>(v) + 1, lcn});
+  }
+  return kOk;
+}
+
+NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
+                                    std::uint32_t clusterCount) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  auto* f = dynamic_cast<FatFile*>(&file);
+  if (f == nullptr) return kErrInvalidHandle;
+  if (f->IsRoot()) return kErrAccessDenied;
+  if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
+      startingLcn + clusterCount > geo_.clusterCount) {
+    return kErrInvalidParameter;
+  }
+  // Check against the allocation table on disk, not a copy that may be stale.
+  if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
+  std::vector<std::uint32_t> chain;
+  if (NtStatus st = CurrentChain(file, chain); st != kOk) return st == kErrHandleEof ? kErrInvalidParameter : st;
+  const auto vcn = static_cast<std::size_t>(startingVcn);
+  if (vcn + clusterCount > chain.size()) return kErrInvalidParameter;
+  // A folder's first cluster is named by its own "." entry and by the ".."
+  // entries of its subfolders; moving it is not offered.
+  if (file.IsFolder() && vcn == 0) return kErrAccessDenied;
+  std::vector<std::uint32_t> target(clusterCount);
+  for (std::uint32_t i = 0; i < clusterCount; ++i) {
+    target[i] = static_cast<std::uint32_t>(startingLcn + 2 + i);
+    if (fat_.Get(target[i]) != 0) return kErrAccessDenied;
+  }
+  const std::vector<std::uint32_t> source(chain.begin() + static_cast<std::ptrdiff_t>(vcn),
+                                          chain.begin() + static_cast<std::ptrdiff_t>(vcn + clusterCount));
+  const std::uint32_t after = vcn + clusterCount < chain.size() ? chain[vcn + clusterCount] : fat_.EndMark();
+  auto flush = [&]() -> bool { return fat_.Flush(device_) == 0 && device_.Sync() == 0; };
+
+  // 1. Claim the target as a chain that continues into the rest of the file;
+  //    nothing points at it yet, so a crash leaves lost clusters at worst.
+  for (std::uint32_t i = 0; i < clusterCount; ++i) fat_.Set(target[i], i + 1 < clusterCount ? target[i + 1] : after);
+  fat_.AdjustFree(-static_cast<std::int64_t>(clusterCount));
+  auto unclaim = [&] {
+    for (std::uint32_t t : target) fat_.Set(t, 0);
+    fat_.AdjustFree(clusterCount);
+    flush();
+  };
+  if (!flush()) {
+    unclaim();
+    return kErrIoDevice;
+  }
+  // 2. Copy the data and make it durable.
+  std::vector<std::uint8_t> buffer(geo_.bytesPerCluster);
+  for (std::uint32_t i = 0; i < clusterCount; ++i) {
+    if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0 ||
+        device_.WriteAt(geo_.ClusterOffset(target[i]), buffer) != 0) {
+      unclaim();
+      return kErrIoDevice;
+    }
+  }
+  if (device_.Sync() != 0) {
+    unclaim();
+    return kErrIoDevice;
+  }
+  // 3. Switch the owner: the directory entry or the previous cluster's link.
+  if (vcn == 0) {
+    FatDirectory dir;
+    if (dir.Load(device_, geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= dir.SlotCount()) {
+      unclaim();
+      return kErrIoDevice;
+    }
+    std::span<std::uint8_t> slot = dir.Slot(f->Slot());
+    ondisk::StoreLe<std::uint16_t>(slot.data() + 26, static_cast<std::uint16_t>(target[0] & 0xFFFF));
+    if (geo_.width == FatWidth::Fat32) {
+      ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(target[0] >> 16));
+    }
+    if (dir.WriteSlots(device_, f->Slot(), 1) != 0 || device_.Sync() != 0) return kErrIoDevice;
+  } else {
+    fat_.Set(chain[vcn - 1], target[0]);
+    if (!flush()) return kErrIoDevice;
+  }
+  // 4. Free the source.
+  for (std::uint32_t s : source) fat_.Set(s, 0);
+  fat_.AdjustFree(clusterCount);
+  return flush() ? kOk : kErrIoDevice;
+}
+
+NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) {
+  std::lock_guard lock(mutex_);
+  if (out.size() % geo_.bytesPerSector != 0) return kErrInvalidParameter;
+  const std::uint64_t offset = firstSector * geo_.bytesPerSector;
+  if (offset / geo_.bytesPerSector != firstSector || offset + out.size() > device_.SizeBytes()) {
+    return kErrInvalidParameter;
+  }
+  return device_.ReadAt(offset, out) == 0 ? kOk : kErrIoDevice;
+}
+
+NtStatus FatVolumeControl::Flush() {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kOk;
+  if (fat_.Flush(device_) != 0) return kErrIoDevice;
+  return device_.Sync() == 0 ? kOk : kErrIoDevice;
+}
+
+}  // namespace zarnix::platform::ntctl

@@ -1,0 +1,59 @@
+// The NT control operations over a FAT12/16/32 image: volume bitmap,
+// retrieval pointers and move file, on the platform's FAT structures.
+// Clusters are numbered from 0 as the NT file system reports them (FAT
+// cluster 2 is cluster 0 here).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/BlockDevice.h"
+#include "platform/files/fat/FatGeometry.h"
+#include "platform/files/fat/FatTable.h"
+#include "platform/ntctl/NtVolumeControl.h"
+
+namespace zarnix::platform::ntctl {
+
+class FatVolumeControl final : public NtVolumeControl {
+ public:
+  static std::unique_ptr<FatVolumeControl> Mount(BlockDevice& device, bool writable, NtStatus& status,
+                                                 std::string& message);
+
+  std::string FileSystemName() const override;
+  bool IsWritable() const override { return writable_; }
+  std::uint32_t BytesPerSector() const override { return geo_.bytesPerSector; }
+  std::uint32_t BytesPerCluster() const override { return geo_.bytesPerCluster; }
+  std::int64_t TotalClusters() const override { return geo_.clusterCount; }
+
+  NtStatus GetNtfsVolumeData(NtfsVolumeData&) override { return kErrInvalidFunction; }
+  NtStatus GetFileRecord(std::uint64_t, std::uint64_t&, std::vector<std::uint8_t>&) override {
+    return kErrInvalidFunction;
+  }
+  NtStatus GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
+                           VolumeBitmapResult& result) override;
+  NtStatus OpenFile(std::string_view path, std::uint32_t access, std::unique_ptr<NtFile>& out) override;
+  NtStatus OpenFileById(std::uint64_t, std::uint32_t, std::unique_ptr<NtFile>&) override {
+    return kErrInvalidFunction;
+  }
+  NtStatus GetRetrievalPointers(NtFile& file, std::int64_t startingVcn, std::size_t maxExtents,
+                                RetrievalPointers& out) override;
+  NtStatus MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
+                    std::uint32_t clusterCount) override;
+  NtStatus SetCompression(NtFile&, std::uint16_t) override { return kErrInvalidFunction; }
+  NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) override;
+  NtStatus Flush() override;
+
+ private:
+  FatVolumeControl(BlockDevice& device, bool writable) : device_(device), writable_(writable) {}
+  // The file's current first cluster, read again from its directory entry.
+  NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain);
+
+  std::mutex mutex_;
+  BlockDevice& device_;
+  bool writable_;
+  files::fat::FatGeometry geo_;
+  files::fat::FatTable fat_;
+};
+
+}  // namespace zarnix::platform::ntctl

@@ -1,0 +1,272 @@
+// The window defragments a FAT image drive of a machine end to end: the
+// image is built by mkfs.fat and mtools, and checked afterwards by
+// fsck.fat and by reading every file back with mtools.
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "AppFakes.h"
+#include "app/EngineDriveEngine.h"
+#include "app/MachineVolumes.h"
+#include "app/MapWidget.h"
+#include "app/Zarn.h"
+#include "infra/Settings.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/MemoryRegistry.h"
+
+namespace zarnix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A file of pseudo-random bytes (the same for the same seed).
+void WriteFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
+  std::ofstream f(path, std::ios::binary);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    f.put(static_cast<char>(x >> 24));
+  }
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+class MachineDefragTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Shell("command -v mkfs.fat && command -v mcopy && command -v fsck.fat") != 0) {
+      GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
+    }
+    dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" /
+          testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    image = (dir / "d.img").string();
+    // Small files with gaps between them, then larger ones that must be
+    // split over the gaps: fragmented files for the defragmentation.
+    ASSERT_EQ(Shell("mkfs.fat -C -F 16 -s 1 -n TESTVOL " + image + " 8192"), 0);
+    const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = "S" + std::to_string(i) + ".BIN";
+      WriteFile(dir / name, static_cast<std::size_t>(9000 + 2048 * i), static_cast<std::uint32_t>(i));
+      ASSERT_EQ(Shell(mt + "mcopy -i " + image + " " + (dir / name).string() + " ::" + name), 0);
+    }
+    for (int i = 1; i <= 12; i += 2) ASSERT_EQ(Shell(mt + "mdel -i " + image + " ::S" + std::to_string(i) + ".BIN"), 0);
+    for (int i = 1; i <= 4; ++i) {
+      const std::string name = "L" + std::to_string(i) + ".BIN";
+      WriteFile(dir / name, static_cast<std::size_t>(40000 + 5000 * i), static_cast<std::uint32_t>(100 + i));
+      ASSERT_EQ(Shell(mt + "mcopy -i " + image + " " + (dir / name).string() + " ::" + name), 0);
+    }
+    before = Hashes();
+    ASSERT_FALSE(before.empty());
+
+    std::string error;
+    machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+    ASSERT_TRUE(machine.has_value()) << error;
+    ASSERT_TRUE(machine->Update(
+        [this](platform::MachineConfig& c, std::string&) {
+          platform::DriveBacking b;
+          b.kind = platform::BackingKind::Image;
+          b.hostPath = fs::absolute(image);
+          b.written = b.hostPath.string();
+          c.drives['D'] = b;
+          return true;
+        },
+        error))
+        << error;
+  }
+
+  std::map<std::string, std::string> Hashes() {
+    std::map<std::string, std::string> h;
+    const std::string names = Output("MTOOLS_SKIP_CHECK=1 mdir -b -i " + image + " ::");
+    std::size_t pos = 0;
+    while (pos < names.size()) {
+      std::size_t end = names.find('\n', pos);
+      if (end == std::string::npos) end = names.size();
+      std::string path = names.substr(pos, end - pos);
+      pos = end + 1;
+      const auto slash = path.rfind('/');
+      const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (name.empty()) continue;
+      h[name] = Output("MTOOLS_SKIP_CHECK=1 mtype -i " + image + " ::" + name + " | md5sum");
+    }
+    return h;
+  }
+
+  fs::path dir;
+  std::string image;
+  std::map<std::string, std::string> before;
+  std::optional<platform::Machine> machine;
+};
+
+TEST_F(MachineDefragTest, DefragmentingAFatDriveKeepsEveryFileAndLeavesNoneFragmented) {
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  const std::vector<DriveEntry> drives = volumes.Drives();
+  ASSERT_EQ(drives.size(), 2u);  // C: the host folder, D: the image
+  EXPECT_FALSE(drives[0].engineDrive);
+  EXPECT_TRUE(drives[1].engineDrive);
+  EXPECT_EQ(drives[1].fileSystem, "FAT16");
+  EngineDriveEngine engine(drives, volumes, infra.System, &clock);
+
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+  EXPECT_EQ(w.State().CurrentDrive, 2);  // C: is files only: the first volume is shown
+  Zarn* win = &w;
+  win->RunAnalyze();
+  ASSERT_GT(w.LastSummary().FragmentedCount, 0) << logStore.text;
+
+  win->RunDefragment();
+  EXPECT_TRUE(w.State().DefragDone) << logStore.text;
+  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_NE(logStore.text.find("Defrag D:  "), std::string::npos);
+  EXPECT_EQ(w.LastSummary().FragmentedCount, 0) << logStore.text;
+  volumes.End();
+
+  EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
+  EXPECT_EQ(Hashes(), before);
+
+  // A second defragmentation finds nothing to do.
+  win->RunAnalyze();
+  EXPECT_EQ(w.LastSummary().FragmentedCount, 0);
+}
+
+TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+
+  // Watches the pass from the event pump and presses Esc once a file has
+  // been moved.
+  QTimer watch;
+  bool pressed = false;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!pressed && engine.State().MovedCount > 0) {
+      pressed = true;
+      QTest::keyClick(w.findChild<QListWidget*>("txtLog"), Qt::Key_Escape);
+    }
+  });
+  watch.start(0);
+  w.RunDefragment();
+  watch.stop();
+  volumes.End();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_FALSE(w.State().DefragDone);
+  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
+  EXPECT_EQ(Hashes(), before);
+}
+
+TEST(MachineNtfsDrive, IsMappedAndAnalysedButNotDefragmented) {
+  if (Shell("command -v mkntfs && command -v ntfscp") != 0) GTEST_SKIP() << "ntfs-3g tools missing";
+  const fs::path dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" / "ntfs";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string image = (dir / "e.img").string();
+  ASSERT_EQ(Shell("truncate -s 16M " + image + " && mkntfs -F -f -q -L NTDATA " + image), 0);
+  WriteFile(dir / "a.bin", 200000, 7);
+  ASSERT_EQ(Shell("ntfscp -f " + image + " " + (dir / "a.bin").string() + " a.bin"), 0);
+  const std::string hashBefore = Output("md5sum < " + image);
+  std::string error;
+  auto machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+  ASSERT_TRUE(machine.has_value()) << error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = fs::absolute(image);
+        b.written = b.hostPath.string();
+        c.drives['E'] = b;
+        return true;
+      },
+      error));
+
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+  EXPECT_EQ(w.State().CurrentDrive, 3);
+  EXPECT_TRUE(w.LastSummary().IsNtfs);
+  w.RunAnalyze();
+  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_TRUE(w.State().AnalysisValid);
+  bool sawMft = false;
+  for (int c = 0; c < w.Map()->Geometry().MapCellCount; ++c) sawMft = sawMft || w.Map()->ShownKind(c) == CellKind::Mft;
+  EXPECT_TRUE(sawMft);
+  EXPECT_NE(logStore.text.find("Analyze E:  "), std::string::npos);
+
+  w.RunDefragment();
+  const std::vector<std::string> lines = w.LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "E: defragmenting NTFS drives is not available in this version.");
+  EXPECT_FALSE(w.State().DefragDone && w.LastSummary().DiskTotalClusters > 0);
+  volumes.End();
+  EXPECT_EQ(Output("md5sum < " + image), hashBefore);  // nothing was written
+}
+
+}  // namespace
+}  // namespace zarnix::app

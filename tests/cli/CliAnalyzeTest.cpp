@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/CliAnalyze.h"
+#include "cli/CliPng.h"
+#include "tests/fat/FatImageFixture.h"
+
+using namespace zarnix;
+using namespace zarnix::testing;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result RunZ(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = cli::RunCli(args, out, err, false);
+  return {code, out.str(), err.str()};
+}
+
+// A FAT16 volume inside an MBR disk image: partition 1 starts at sector 64.
+std::filesystem::path MakeDisk(const TempDir& dir) {
+  FatImage vol = FatImage::Create(dir.path() / "vol.img", {.fatBits = 16, .clusters = 5000});
+  vol.AddFile("/A fairly long name.txt", std::string(3000, 'a'));
+  vol.MakeDir("/FRAG");
+  vol.MakeFragmentedFiles("/FRAG", 4, 512);
+  const auto disk = dir.path() / "disk.img";
+  const auto volBytes = std::filesystem::file_size(vol.path());
+  std::filesystem::resize_file(vol.path(), volBytes);
+  int st = 0;
+  RunCommand("dd if=" + ShellQuote(vol.path().string()) + " of=" + ShellQuote(disk.string()) +
+                 " bs=512 seek=64 status=none conv=notrunc",
+             &st);
+  FatImage d(disk);
+  d.PatchLe(446 + 4, 0x06, 1);
+  d.PatchLe(446 + 8, 64, 4);
+  d.PatchLe(446 + 12, volBytes / 512, 4);
+  d.PatchLe(510, 0xAA55, 2);
+  return disk;
+}
+
+}  // namespace
+
+TEST(CliAnalyze, PartitionOfADiskImagePrintsTheMessageLinesAndFragmentedFiles) {
+  TempDir dir;
+  const auto disk = MakeDisk(dir);
+  const std::string before = Sha256Of(disk);
+  const Result r = RunZ({"analyze", disk.string() + ":1", "--no-map"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Sha256Of(disk), before);
+  std::istringstream lines(r.out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first.rfind("C: FAT volume = ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nFree space = "), std::string::npos);
+  EXPECT_NE(r.out.find("\nFiles = 7, Folders = 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFragmented files = 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0\tC:\\FRAG\\BIG0.DAT"), std::string::npos) << r.out;
+}
+
+TEST(CliAnalyze, JsonAndPngOutputs) {
+  TempDir dir;
+  const auto disk = MakeDisk(dir);
+  const auto png = dir.path() / "map.png";
+  const Result r = RunZ({"analyze", disk.string() + ":1", "--json", "--png", png.string(), "--drive", "e"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Checked by an independent parser.
+  int st = 0;
+  const auto jsonFile = dir.path() / "out.json";
+  std::ofstream(jsonFile) << r.out;
+  const std::string files = RunCommand(
+      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"files\"], d[\"fragmentedFiles\"], "
+      "d[\"messages\"][0], d[\"error\"])' " + ShellQuote(jsonFile.string()), &st);
+  EXPECT_EQ(st, 0) << r.out;
+  EXPECT_EQ(files.substr(0, 18), "7 2 E: FAT volume ") << files;
+  const std::string pngCheck = RunCommand(
+      "python3 -c 'import zlib,struct,sys; b=open(sys.argv[1],\"rb\").read(); assert b[:8]==b\"\\x89PNG\\r\\n\\x1a\\n\"; "
+      "w,h=struct.unpack(\">II\",b[16:24]); i=b.index(b\"IDAT\"); n=struct.unpack(\">I\",b[i-4:i])[0]; "
+      "raw=zlib.decompress(b[i+4:i+4+n]); assert len(raw)==h*(3*w+1); print(w,h)' " + ShellQuote(png.string()), &st);
+  EXPECT_EQ(st, 0) << pngCheck;
+}
+
+TEST(CliAnalyze, BadInputGivesAClearMessageAndANonZeroExit) {
+  TempDir dir;
+  const auto disk = MakeDisk(dir);
+  FatImage junk = FatImage::Create(dir.path() / "junk.img", {.fatBits = 12, .clusters = 100});
+  junk.Patch(11, std::vector<std::uint8_t>(20, 0xEE));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, cli::kExitUsage, "usage:"},
+      {{"defrag", "x"}, cli::kExitUsage, "unknown command"},
+      {{"analyze"}, cli::kExitUsage, "needs a target"},
+      {{"analyze", (dir.path() / "missing.img").string()}, cli::kExitUsage, "no such file"},
+      {{"analyze", disk.string() + ":3"}, cli::kExitUsage, "no partition 3"},
+      {{"analyze", disk.string(), "--columns", "0"}, cli::kExitUsage, "needs a positive number"},
+      {{"analyze", junk.path().string()}, cli::kExitVolumeErrors, "Invalid media "},
+      {{"analyze", dir.path().string()}, cli::kExitUsage, "not an image file"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunZ(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(CliAnalyze, DamagedVolumeReportsTheSystemsMessage) {
+  TempDir dir;
+  FatImage img = FatImage::Create(dir.path() / "v.img", {.fatBits = 12, .clusters = 1000});
+  img.AddFile("/A.TXT", std::string(2000, 'a'));
+  img.PatchLe(512 + 3, 0x01, 1);  // FAT12 entry 2 becomes 1 (low byte 01, keep high nibble 0)
+  img.PatchLe(512 + 4, 0x00, 1);
+  const Result r = RunZ({"analyze", img.path().string(), "--no-map"});
+  EXPECT_EQ(r.code, cli::kExitVolumeErrors);
+  EXPECT_NE(r.err.find("Structural errors have been detected on this drive."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Allocation error"), std::string::npos) << r.err;
+}
+
+TEST(CliPng, ChecksumsOfKnownInputs) {
+  const std::string text = "123456789";
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(cli::Crc32(bytes), 0xCBF43926u);
+  EXPECT_EQ(cli::Adler32(bytes), 0x091E01DEu);
+}
+
+TEST(CliAnalyze, DriveLetterOfAMachine) {
+  TempDir dir;
+  const auto disk = MakeDisk(dir);
+  const auto machine = dir.path() / "machine";
+  std::filesystem::create_directories(machine / "drives" / "C");
+  std::ofstream(machine / "machine.ini") << "[Machine]\nEdition=98SE\nMemoryMB=128\n[Drives]\nC=folder:drives/C\nD=image:"
+                                         << disk.string() << ":1\n";
+  const Result r = RunZ({"analyze", "d:", "--machine", machine.string(), "--no-map"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("D: FAT volume = ", 0), 0u) << r.out;
+  const Result folder = RunZ({"analyze", "C:", "--machine", machine.string()});
+  EXPECT_EQ(folder.code, cli::kExitUsage);
+  EXPECT_NE(folder.err.find("host-folder drive"), std::string::npos) << folder.err;
+  const Result missing = RunZ({"analyze", "F:", "--machine", machine.string()});
+  EXPECT_EQ(missing.code, cli::kExitUsage);
+  EXPECT_NE(missing.err.find("no such drive"), std::string::npos) << missing.err;
+}

@@ -1,0 +1,73 @@
+// Runs whole volume passes over a FAT image the way the program does on
+// Windows 98: the emulated device serves the image, the program's device
+// session locks it, the FAT reader analyses it and the FAT move phases
+// defragment it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/EngineState.h"
+#include "engine/VolumePass.h"
+#include "fat/DefragCommand.h"
+#include "fat/Vwin32Client.h"
+#include "platform/vwin32/EmulatedVwin32.h"
+#include "tests/fat/FatMoverTestSupport.h"
+
+namespace zarnix::testing {
+
+inline constexpr std::uint32_t kDefragDrive = 3;  // D:
+
+struct PassUi : engine::EngineUi {
+  int restarts = 0;
+  std::vector<std::tuple<char, std::string, std::int32_t>> listed;
+  std::function<void()> onServiceUi;
+  void ShowWrittenNotice(bool show) override { restarts += show ? 1 : 0; }
+  void ListFile(char tag, const std::string& path, std::int32_t index) override { listed.emplace_back(tag, path, index); }
+  void ServiceUi() override {
+    if (onServiceUi) onServiceUi();
+  }
+};
+
+struct DefragRun {
+  engine::EngineState state;
+  PassUi ui;
+  FakeClock clock;
+  RecordingMessages messages;
+  platform::vwin32::EmulatedVwin32* device = nullptr;  // during the pass only
+  std::int32_t finalLockLevel = 0;
+};
+
+struct DefragOptions {
+  bool defragment = true;
+  bool strategic = true;
+  // Called while the pass services the window: may queue another program's writes.
+  std::function<void(DefragRun&)> duringPass;
+};
+
+inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const DefragOptions& options) {
+  auto run = std::make_unique<DefragRun>();
+  engine::EngineState& s = run->state;
+  s.Ui = &run->ui;
+  s.Clock = &run->clock;
+  s.DriveName = "D:";
+  s.DriveRoot = "D:\\";
+  s.MapCellCount = 400;
+  s.FullAnalysis = true;
+  s.DefragRequested = options.defragment;
+  s.StrategicPlacement = options.strategic;
+  fat::FatDefragSession session(disk, s, run->clock, &run->messages, 'D');
+  run->device = &session.Device();
+  DefragRun* r = run.get();
+  if (options.duringPass) run->ui.onServiceUi = [r, &options] { options.duringPass(*r); };
+  engine::PassServices services = session.Services();
+  engine::VolumePass(s, services);
+  run->ui.onServiceUi = nullptr;
+  run->finalLockLevel = session.Device().LockLevel(kDefragDrive);
+  run->device = nullptr;
+  return run;
+}
+
+}  // namespace zarnix::testing

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/FreeSegments.h"
+#include "fat/FatMover.h"
+#include "fat/FatMoverDeviceAccess.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/ondisk/FatLayout.h"
+#include "tests/fat/DefragHarness.h"
+#include "tests/fat/DefragTestSupport.h"
+
+using namespace zarnix;
+using namespace zarnix::testing;
+namespace od = zarnix::ondisk::fat;
+
+namespace {
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// Fails writes at or beyond a byte offset (the data area), so a copy fails
+// while the FAT can still be written.
+class FailWritesFrom final : public platform::BlockDevice {
+ public:
+  FailWritesFrom(platform::BlockDevice& inner, std::uint64_t from) : inner_(inner), from_(from) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return true; }
+  platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
+  platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+    return o >= from_ ? EIO : inner_.WriteAt(o, b);
+  }
+  platform::IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return "failing"; }
+
+ private:
+  platform::BlockDevice& inner_;
+  std::uint64_t from_;
+};
+
+// An analysed image and a mover over it (no device session: the image is
+// reached directly, as a test of the mover alone).
+struct MoverRig {
+  FatFixture fx;
+  std::unique_ptr<platform::FileBlockDevice> dev;
+  std::unique_ptr<DefragRun> analysis;
+  engine::EngineState* s = nullptr;
+
+  bool Analyse() {
+    int err = 0;
+    dev = platform::FileBlockDevice::Open(fx.image, true, platform::FileRange{}, err);
+    if (!dev) return false;
+    analysis = RunPass(*dev, {.defragment = false});
+    s = &analysis->state;
+    s->MovePhaseActive = true;
+    return !s->Errors.ErrorOccurred && s->FileTableCount > 0;
+  }
+
+  // FileTable index of the entry with this short name ("NAME    EXT").
+  std::int32_t Find(fat::FatMover& mover, const std::string& name11) {
+    for (std::int32_t i = 1; i <= s->FileTableCount; ++i) {
+      std::uint32_t sector = 0;
+      if (!mover.LocateEntry(i, sector)) continue;
+      std::vector<std::uint8_t> buf(U(s->BytesPerSector));
+      if (dev->ReadAt(static_cast<std::uint64_t>(sector) * U(s->BytesPerSector), buf) != 0) continue;
+      const auto off = U(s->FileTable[U(i)].DirEntryIndex % s->DirEntriesPerSector) * 32;
+      if (std::string(buf.begin() + static_cast<std::ptrdiff_t>(off), buf.begin() + static_cast<std::ptrdiff_t>(off) + 11) == name11) return i;
+    }
+    return 0;
+  }
+
+  // The highest free run of at least n clusters, as a target.
+  std::int32_t HighTarget(std::int32_t n) {
+    for (std::int32_t k = s->FreeLast; k >= 1; --k) {
+      if (s->FreeLength[U(k)] >= n) return s->FreeStart[U(k)] + s->FreeLength[U(k)] - n;
+    }
+    return 0;
+  }
+
+  bool Move(fat::FatMover& mover, std::int32_t file, std::int32_t target) {
+    s->SourceRuns.Clear();
+    if (!mover.ReadChain(s->FileTable[U(file)].FirstCluster, s->SourceRuns)) return false;
+    return mover.MoveFileFat(file, target, engine::ClustersOf(*s, file));
+  }
+};
+
+bool MakeBasic(FatFixture& fx, int bits, unsigned kb, unsigned spc, std::size_t fileBytes) {
+  std::mt19937 rng(1);
+  return fx.Make(bits, kb, spc) && fx.Put("::/DATA.BIN", FatFixture::Random(rng, fileBytes)) &&
+         fx.Mkdir("::/TOP") && fx.Mkdir("::/TOP/IN1") && fx.Mkdir("::/TOP/IN2") &&
+         fx.Put("::/TOP/IN1/A.TXT", FatFixture::Random(rng, 700)) && fx.Put("::/TOP/B.TXT", FatFixture::Random(rng, 300));
+}
+
+}  // namespace
+
+TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
+  struct Case {
+    const char* name;
+    int bits;
+    unsigned kb;
+    unsigned spc;
+    unsigned sectorBytes;
+  };
+  const Case cases[] = {
+      {"fat12", 12, 400, 2, 512},
+      {"fat12-1k-sectors", 12, 800, 1, 1024},
+      {"fat16", 16, 2400, 1, 512},
+      {"fat32", 32, 34000, 1, 512},  // targets above cluster 65535
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir(std::string("mover-") + c.name);
+    std::mt19937 rng(1);
+    ASSERT_TRUE(rig.fx.Make(c.bits, c.kb, c.spc)) << rig.fx.lastError;
+    if (c.sectorBytes != 512) {
+      // mkfs.fat takes the sector size as an option; rebuild with it.
+      auto r = RunCommand("mkfs.fat -C -F 12 -S 1024 -s 1 -n ZARNIX " + Quote((rig.fx.dir / "s1k.img").string()) + " " +
+                          std::to_string(c.kb));
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      rig.fx.image = rig.fx.dir / "s1k.img";
+    }
+    ASSERT_TRUE(rig.fx.Put("::/DATA.BIN", FatFixture::Random(rng, 5000)) && rig.fx.Mkdir("::/TOP") &&
+                rig.fx.Mkdir("::/TOP/IN1") && rig.fx.Mkdir("::/TOP/IN2") &&
+                rig.fx.Put("::/TOP/IN1/A.TXT", FatFixture::Random(rng, 700)) &&
+                rig.fx.Put("::/TOP/B.TXT", FatFixture::Random(rng, 300)))
+        << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    ASSERT_EQ(rig.s->BytesPerSector, static_cast<std::int32_t>(c.sectorBytes));
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, static_cast<std::uint32_t>(rig.s->BytesPerSector));
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    const std::int32_t top = rig.Find(mover, "TOP        ");
+    ASSERT_GT(data, 0);
+    ASSERT_GT(top, 0);
+    const std::int32_t dataTarget = rig.HighTarget(engine::ClustersOf(*rig.s, data));
+    if (c.bits == 32) {
+      EXPECT_GT(dataTarget, 65535);
+    }
+    ASSERT_TRUE(rig.Move(mover, data, dataTarget)) << rig.s->Errors.ErrorText;
+    EXPECT_EQ(rig.s->FileTable[U(data)].FirstCluster, dataTarget);
+    const std::int32_t topTarget = rig.HighTarget(engine::ClustersOf(*rig.s, top) + 20);
+    ASSERT_TRUE(rig.Move(mover, top, topTarget)) << rig.s->Errors.ErrorText;
+    ASSERT_TRUE(mover.Finish());
+    EXPECT_FALSE(rig.s->Errors.ErrorOccurred) << rig.s->Errors.ErrorText;
+    // fsck checks the first cluster halves, "." and ".." of the moved
+    // folder and its subfolders, and the FAT32 free count.
+    const FsckVerdict check = CheckImage(rig.fx.image);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+    auto again = RunPass(*rig.dev, {.defragment = false});
+    bool found = false;
+    for (std::int32_t i = 1; i <= again->state.FileTableCount; ++i) {
+      found = found || again->state.FileTable[U(i)].FirstCluster == dataTarget;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(FatMover, ClaimOfATakenRunChangesNothing) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-claim");
+  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  ASSERT_TRUE(mover.Begin());
+  const std::int32_t data = rig.Find(mover, "DATA    BIN");
+  ASSERT_GT(data, 0);
+  // A run whose last cluster is in use: nothing may be linked.
+  const std::int32_t used = rig.s->FileTable[U(data)].FirstCluster;
+  const std::vector<std::int32_t> before = rig.s->FatTable;
+  EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
+  EXPECT_EQ(rig.s->FatTable, before);
+  // Another program took a cluster the table still shows free: the move
+  // fails, the image is untouched and the table learns the truth.
+  const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
+  std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
+  const std::uint64_t fatByte = static_cast<std::uint64_t>(rig.s->ReservedSectors) * 512 +
+                                static_cast<std::uint64_t>(target + 1) * 3 / 2;
+  // Mark cluster target+1 used in the first FAT on disk.
+  const std::int32_t n = target + 1;
+  std::uint16_t v = static_cast<std::uint16_t>(image[fatByte] | (image[fatByte + 1] << 8));
+  v = static_cast<std::uint16_t>((n & 1) ? ((v & 0x000F) | (0xFFF << 4)) : ((v & 0xF000) | 0xFFF));
+  image[fatByte] = static_cast<std::uint8_t>(v);
+  image[fatByte + 1] = static_cast<std::uint8_t>(v >> 8);
+  WriteHostFile(rig.fx.image, image);
+  EXPECT_FALSE(rig.Move(mover, data, target));
+  EXPECT_EQ(ReadHostFile(rig.fx.image), image);
+  EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
+  EXPECT_NE(rig.s->FatTable[U(target + 1)], 0);
+  EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
+}
+
+TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-fat12");
+  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  const std::vector<std::uint8_t> original = ReadHostFile(rig.fx.image);
+  RecordingDevice recorder(*rig.dev);
+  fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  ASSERT_TRUE(mover.Begin());
+  rig.s->FatTable[0] = 0;  // whatever the table holds there is not written
+  rig.s->FatTable[1] = 0;
+  ASSERT_TRUE(mover.ClaimTargetRun(2, 300));
+  ASSERT_TRUE(mover.WriteFatRange(300, 2));
+  const std::vector<std::uint8_t> now = ReadHostFile(rig.fx.image);
+  const std::size_t fat1 = U(rig.s->ReservedSectors) * 512;
+  const std::size_t fat2 = fat1 + U(rig.s->FatSectors) * 512;
+  for (std::size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(now[fat1 + b], original[fat1 + b]) << b;
+    EXPECT_EQ(now[fat2 + b], original[fat2 + b]) << b;
+  }
+  ASSERT_EQ(recorder.writes.size(), 2u);
+  EXPECT_EQ(recorder.writes[0].offset, fat1);
+  EXPECT_EQ(recorder.writes[0].data.size(), U(rig.s->FatSectors) * 512);
+  EXPECT_EQ(recorder.writes[1].offset, fat2);
+  // Both copies durable before anything else: a barrier after each.
+  EXPECT_EQ(recorder.syncsAfter, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST(FatMover, DotEntriesAreOnlyWrittenIntoAFolder) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-dots");
+  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  const std::int32_t data = rig.Find(mover, "DATA    BIN");
+  const std::vector<std::uint8_t> before = ReadHostFile(rig.fx.image);
+  EXPECT_FALSE(mover.SetDotEntries(rig.s->FileTable[U(data)].FirstCluster, 0));
+  EXPECT_TRUE(rig.s->Errors.StructureError);
+  EXPECT_NE(rig.s->Errors.ErrorSource.find("FFD"), std::string::npos);
+  EXPECT_EQ(ReadHostFile(rig.fx.image), before);
+}
+
+TEST(FatMover, FileChangedSinceTheAnalysisIsGivenUpNotCopied) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-changed");
+  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  ASSERT_TRUE(mover.Begin());
+  const std::int32_t data = rig.Find(mover, "DATA    BIN");
+  // The file shrank by one sector behind our back (same clusters).
+  std::uint32_t sector = 0;
+  ASSERT_TRUE(mover.LocateEntry(data, sector));
+  std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
+  const std::size_t entry = U(sector) * 512 + U(rig.s->FileTable[U(data)].DirEntryIndex % 16) * 32;
+  od::dirent::FileSize::Set(std::span<std::uint8_t>(image).subspan(entry, 32), 3000 - 512);
+  WriteHostFile(rig.fx.image, image);
+  EXPECT_FALSE(rig.Move(mover, data, rig.HighTarget(8)));
+  EXPECT_NE(rig.s->FileTable[U(data)].Flags & engine::KeepInPlace, 0u);
+  EXPECT_EQ(rig.s->FileTable[U(data)].SizeSectors, 5);
+  EXPECT_EQ(ReadHostFile(rig.fx.image), image);
+}
+
+TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-copy");
+  // 8-sector clusters; a 10-sector file.
+  ASSERT_TRUE(MakeBasic(rig.fx, 12, 1200, 8, 10 * 512 - 100)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  {
+    RecordingDevice recorder(*rig.dev);
+    fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    ASSERT_EQ(rig.s->FileTable[U(data)].SizeSectors, 10);
+    const std::int32_t target = rig.HighTarget(2);
+    ASSERT_TRUE(rig.Move(mover, data, target));
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(rig.s->FirstDataSector) * 512;
+    std::uint64_t dataBytes = 0;
+    for (const auto& w : recorder.writes) dataBytes += w.offset >= dataStart ? w.data.size() : 0;
+    // 10 data sectors, plus the one directory sector of the root? (FAT12 root
+    // lies before the data area.)
+    EXPECT_EQ(dataBytes, 10u * 512);
+  }
+  EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0);
+  // Now the data area refuses writes: the claimed target goes back.
+  const std::vector<std::uint8_t> before = ReadHostFile(rig.fx.image);
+  FailWritesFrom failing(*rig.dev, static_cast<std::uint64_t>(rig.s->FirstDataSector) * 512);
+  fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  ASSERT_TRUE(mover.Begin());
+  const std::int32_t data = rig.Find(mover, "DATA    BIN");
+  const std::int32_t target = 10;
+  ASSERT_TRUE(engine::IsRangeFree(*rig.s, target, target + 1));
+  EXPECT_FALSE(rig.Move(mover, data, target));
+  EXPECT_EQ(rig.s->Errors.ErrorText, "Error writing drive -> " + std::to_string(EIO));
+  EXPECT_EQ(rig.s->FatTable[U(target)], 0);
+  EXPECT_EQ(rig.s->FatTable[U(target + 1)], 0);
+  EXPECT_EQ(ReadHostFile(rig.fx.image), before);  // FAT back as it was, no lost clusters
+}
+
+TEST(FatMover, Fat32FreeCountIsUnknownWhileWorkingAndRightAfterwards) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-fsinfo");
+  ASSERT_TRUE(MakeBasic(rig.fx, 32, 34000, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  const std::uint16_t fsInfo = od::boot::fat32::FsInfoSector::Get(rig.s->BootSector);
+  auto freeCount = [&] {
+    std::vector<std::uint8_t> sector(512);
+    EXPECT_EQ(rig.dev->ReadAt(static_cast<std::uint64_t>(fsInfo) * 512, sector), 0);
+    return od::fsinfo::FreeCount::Get(sector);
+  };
+  const std::uint32_t before = freeCount();
+  ASSERT_TRUE(mover.Begin());
+  EXPECT_EQ(freeCount(), od::fsinfo::kUnknown);
+  const std::int32_t data = rig.Find(mover, "DATA    BIN");
+  ASSERT_TRUE(rig.Move(mover, data, rig.HighTarget(6)));
+  ASSERT_TRUE(mover.ClaimTargetRun(3, 5000));  // three more clusters in use
+  ASSERT_TRUE(mover.WriteFatRange(5000, 3));
+  ASSERT_TRUE(mover.Finish());
+  EXPECT_EQ(freeCount(), before - 3);
+}
+
+TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
+  for (int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-rootfile-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 32 ? 34000 : 2400, 1, 700)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    const std::int32_t old = rig.s->FileTable[U(data)].FirstCluster;
+    engine::RunList oldRuns;
+    ASSERT_TRUE(mover.ReadChain(old, oldRuns));
+    const std::int32_t target = rig.HighTarget(4);
+    ASSERT_TRUE(mover.ClaimTargetRun(4, target) && mover.WriteFatRange(target, 4));
+    EXPECT_FALSE(mover.SetRootFileEntry("nosuch.bin", old, target, 4));
+    rig.s->Errors = ErrorState{};
+    ASSERT_TRUE(mover.SetRootFileEntry("data.bin", old, target, 4)) << rig.s->Errors.ErrorSource;
+    ASSERT_TRUE(mover.FreeChain(oldRuns));
+    ASSERT_TRUE(mover.Finish());
+    EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+    auto r = RunCommand("mdir -i " + Quote(rig.fx.image.string()) + " ::/DATA.BIN");
+    EXPECT_NE(r.output.find("2048"), std::string::npos) << r.output;
+  }
+}

@@ -1,0 +1,145 @@
+// Crash safety of the emulated move: every prefix of the writes a move
+// makes, applied to the volume as it was before, must leave every file
+// with its content (at worst clusters are lost, never shared or changed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "platform/FileBlockDevice.h"
+#include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/NtCtlImageBuilder.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+using zarnix::testing::Quote;
+using zarnix::testing::RunCommand;
+
+// Passes everything through and, while recording, keeps each write.
+class RecordingDevice final : public BlockDevice {
+ public:
+  explicit RecordingDevice(BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (recording) writes.push_back({offset, {data.begin(), data.end()}});
+    return inner_.WriteAt(offset, data);
+  }
+  IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return inner_.Describe(); }
+
+  struct Write {
+    std::uint64_t Offset;
+    std::vector<std::uint8_t> Data;
+  };
+  bool recording = false;
+  std::vector<Write> writes;
+
+ private:
+  BlockDevice& inner_;
+};
+
+std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null | sha256sum"); }
+
+// Moves `path` (all its clusters) to a free run, recording the writes, then
+// replays every prefix on a copy of the volume as it was before the move.
+void ReplayMove(const std::filesystem::path& dir, const std::filesystem::path& image, const std::string& path,
+                const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
+                const std::vector<std::string>& others) {
+  int err = 0;
+  auto file = FileBlockDevice::Open(image, true, {}, err);
+  ASSERT_TRUE(file);
+  RecordingDevice dev(*file);
+  NtVolumeOpenResult r = OpenNtVolume(dev, true);
+  ASSERT_TRUE(r.Volume) << r.Message;
+  NtVolumeControl& v = *r.Volume;
+  ASSERT_EQ(v.Flush(), kOk);
+  const std::filesystem::path before = dir / "before.img";
+  std::filesystem::copy_file(image, before, std::filesystem::copy_options::overwrite_existing);
+  std::map<std::string, std::string> want;
+  want[path] = read(before, path);
+  for (const std::string& o : others) want[o] = read(before, o);
+  const std::string nothing = RunCommand("printf '' | sha256sum");
+  for (const auto& [p, h] : want) ASSERT_NE(h, nothing) << "the reader sees no content for " << p;
+
+  std::unique_ptr<NtFile> f;
+  ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk);
+  RetrievalPointers rp;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+  const std::int64_t clusters = rp.Extents.back().NextVcn;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+  VolumeBitmapResult br;
+  ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+  std::int64_t target = -1;
+  for (std::int64_t c = v.TotalClusters() - clusters; c > 0 && target < 0; --c) {
+    bool free = true;
+    for (std::int64_t k = 0; k < clusters && free; ++k) free = !((bits[static_cast<std::size_t>((c + k) / 8)] >> ((c + k) % 8)) & 1);
+    if (free) target = c;
+  }
+  ASSERT_GE(target, 0);
+  dev.recording = true;
+  ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  dev.recording = false;
+  ASSERT_GE(dev.writes.size(), 3u);
+  const auto writes = dev.writes;
+
+  const std::filesystem::path replay = dir / "replay.img";
+  for (std::size_t k = 0; k <= writes.size(); ++k) {
+    SCOPED_TRACE("after " + std::to_string(k) + " of " + std::to_string(writes.size()) + " writes");
+    std::filesystem::copy_file(before, replay, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream out(replay, std::ios::binary | std::ios::in | std::ios::out);
+      for (std::size_t i = 0; i < k; ++i) {
+        out.seekp(static_cast<std::streamoff>(writes[i].Offset));
+        out.write(reinterpret_cast<const char*>(writes[i].Data.data()), static_cast<std::streamsize>(writes[i].Data.size()));
+      }
+    }
+    for (const auto& [p, h] : want) EXPECT_EQ(read(replay, p), h) << p;
+  }
+}
+
+TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
+  const auto dir = zarnix::testing::MakeTempDir("ntreplay");
+  std::vector<zarnix::testing::NtfsFixtureFile> files;
+  ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(dir / "v.img", files));
+  auto read = [](const std::filesystem::path& img, const std::string& p) {
+    std::string q = p;
+    std::replace(q.begin(), q.end(), '\\', '/');
+    return Hash("ntfscat " + Quote(img.string()) + " " + Quote(q));
+  };
+  ReplayMove(dir, dir / "v.img", "\\frag1.bin", read, {"\\frag2.bin", "\\contig.bin"});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
+  const auto dir = zarnix::testing::MakeTempDir("fatreplay");
+  const auto image = dir / "f.img";
+  int rc = -1;
+  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+    const auto data = zarnix::testing::PatternBytes(6000, static_cast<std::uint32_t>(name[0]));
+    {
+      std::ofstream f(dir / "src", std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) +
+               " ::" + name + " 2>&1", &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  auto read = [](const std::filesystem::path& img, const std::string& p) {
+    return Hash("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + p.substr(1)));
+  };
+  ReplayMove(dir, image, "\\B.BIN", read, {"\\A.BIN", "\\C.BIN"});
+  // The finished move leaves a clean volume.
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl

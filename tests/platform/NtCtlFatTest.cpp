@@ -1,0 +1,166 @@
+// The NT control operations over FAT images: retrieval pointers and move
+// file, checked with mtools and fsck.fat.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/FileBlockDevice.h"
+#include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/NtCtlImageBuilder.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+using zarnix::testing::PatternBytes;
+using zarnix::testing::Quote;
+using zarnix::testing::RunCommand;
+
+struct FatCase {
+  const char* Name;
+  int Bits;
+  int SizeMb;
+};
+
+class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
+ protected:
+  void SetUp() override {
+    dir_ = zarnix::testing::MakeTempDir("ntfat");
+    image_ = dir_ / "fat.img";
+    const FatCase& c = GetParam();
+    int rc = -1;
+    RunCommand("mkfs.fat -C -F " + std::to_string(c.Bits) + " -s 1 " + Quote(image_.string()) + " " +
+                   std::to_string(c.SizeMb * 1024) + " >/dev/null 2>&1",
+               &rc);
+    ASSERT_EQ(rc, 0);
+    // Pads, then gaps, then files written into the gaps: fragmented.
+    Put("PAD", "", 0);
+    for (int i = 0; i < 40; ++i) Put("PAD" + std::to_string(i) + ".BIN", "", 1536, 900 + i);
+    for (int i = 0; i < 40; i += 2) Mtools("mdel -i " + Quote(image_.string()) + " ::PAD" + std::to_string(i) + ".BIN");
+    Put("FRAG.BIN", "", 9000, 1);
+    Put("Long Name File.txt", "", 5000, 2);
+    Mtools("mmd -i " + Quote(image_.string()) + " ::Folder");
+    Mtools("mmd -i " + Quote(image_.string()) + " ::Folder/Sub");
+    Put("deep.dat", "Folder/Sub/", 7000, 3);
+    Put("empty.txt", "", 0, 4);
+  }
+  void TearDown() override {
+    volume_.reset();
+    device_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void Mtools(const std::string& cmd) {
+    int rc = -1;
+    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << cmd;
+  }
+  void Put(const std::string& name, const std::string& folder, std::size_t size, std::uint32_t seed = 0) {
+    if (name == "PAD") return;
+    const auto data = PatternBytes(size, seed);
+    const auto src = dir_ / "src";
+    {
+      std::ofstream f(src, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote(src.string()) + " " + Quote("::" + folder + name));
+    if (name.rfind("PAD", 0) != 0) files_.push_back({folder + name, data});
+  }
+  NtVolumeControl& Open(bool writable) {
+    int err = 0;
+    device_ = FileBlockDevice::Open(image_, writable, {}, err);
+    NtVolumeOpenResult r = OpenNtVolume(*device_, writable);
+    if (!r.Volume) throw std::runtime_error(r.Message);
+    volume_ = std::move(r.Volume);
+    return *volume_;
+  }
+  std::vector<std::uint8_t> Bitmap() {
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>((volume_->TotalClusters() + 7) / 8));
+    VolumeBitmapResult r;
+    EXPECT_EQ(volume_->GetVolumeBitmap(0, bits, r), kOk);
+    return bits;
+  }
+
+  struct Content {
+    std::string Path;
+    std::vector<std::uint8_t> Data;
+  };
+  std::filesystem::path dir_, image_;
+  std::vector<Content> files_;
+  std::unique_ptr<FileBlockDevice> device_;
+  std::unique_ptr<NtVolumeControl> volume_;
+};
+
+bool Used(const std::vector<std::uint8_t>& bits, std::int64_t c) { return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1; }
+
+TEST_P(NtCtlFatTest, RandomMovesKeepContentAndTheVolumeClean) {
+  NtVolumeControl& v = Open(true);
+  EXPECT_EQ(v.FileSystemName(), std::string("FAT") + std::to_string(GetParam().Bits));
+  NtfsVolumeData d;
+  EXPECT_EQ(v.GetNtfsVolumeData(d), kErrInvalidFunction);
+  std::unique_ptr<NtFile> f;
+  ASSERT_EQ(v.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
+  RetrievalPointers rp;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+  // Written into the gaps (on FAT32 mtools follows the next-free hint instead).
+  if (GetParam().Bits != 32) {
+    EXPECT_GT(rp.Extents.size(), 1u);
+  }
+  ASSERT_EQ(v.OpenFile("\\EMPTY.TXT", kAccessReadAttributes, f), kOk);
+  EXPECT_EQ(v.GetRetrievalPointers(*f, 0, 10, rp), kErrHandleEof);
+  ASSERT_EQ(v.OpenFile("\\LONGNA~1.TXT", kAccessReadAttributes, f), kOk);  // the short name opens it too
+
+  std::mt19937 rng(99);
+  const std::int64_t total = v.TotalClusters();
+  int moved = 0;
+  for (int round = 0; round < 40; ++round) {
+    const Content& c = files_[rng() % files_.size()];
+    ASSERT_EQ(v.OpenFile(c.Path, kAccessReadAttributes, f), kOk) << c.Path;
+    if (v.GetRetrievalPointers(*f, 0, 10000, rp) != kOk) continue;
+    const std::int64_t clusters = rp.Extents.back().NextVcn;
+    const std::int64_t vcn = round % 2 == 0 ? 0 : static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(clusters));
+    const std::int64_t count = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(clusters - vcn));
+    const std::vector<std::uint8_t> bits = Bitmap();
+    std::vector<std::int64_t> starts;
+    for (std::int64_t x = 0, run = 0; x < total; ++x) {
+      run = Used(bits, x) ? 0 : run + 1;
+      if (run >= count) starts.push_back(x - count + 1);
+    }
+    ASSERT_FALSE(starts.empty());
+    const std::int64_t target = starts[rng() % starts.size()];
+    ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << c.Path;
+    RetrievalPointers after;
+    ASSERT_EQ(v.GetRetrievalPointers(*f, vcn, 10000, after), kOk);
+    EXPECT_EQ(after.Extents.front().Lcn, target);
+    ++moved;
+  }
+  EXPECT_GT(moved, 20);
+  // Refused: onto used clusters, past the file, on a read-only volume.
+  ASSERT_EQ(v.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+  EXPECT_EQ(v.MoveFile(*f, 0, rp.Extents.back().Lcn, 1), kErrAccessDenied);
+  EXPECT_EQ(v.MoveFile(*f, rp.Extents.back().NextVcn, 0, 1), kErrInvalidParameter);
+  volume_.reset();
+  device_.reset();
+
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  for (const Content& c : files_) {
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(got, c.Data) << c.Path;
+  }
+  NtVolumeControl& ro = Open(false);
+  ASSERT_EQ(ro.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
+  EXPECT_EQ(ro.MoveFile(*f, 0, 0, 1), kErrWriteProtect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatTest,
+                         ::testing::Values(FatCase{"Fat12", 12, 2}, FatCase{"Fat16", 16, 8}, FatCase{"Fat32", 32, 34}),
+                         [](const ::testing::TestParamInfo<FatCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl
