@@ -96,7 +96,7 @@ void SubtractRunSets(RunList& old, RunList& fresh) {
 }
 
 NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target,
-                                RunList& old, std::int32_t& clusterCount) {
+                                RunList& old, std::int32_t& clusterCount, MoverChannel* mover) {
   old.Clear();
   if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
       n.Volume == nullptr) {
@@ -138,7 +138,8 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   engine::UiOf(s).RefreshMap();
 
   const bool moved = vcnCount > 0 && vcnCount <= std::numeric_limits<std::int32_t>::max() &&
-                     MoveClusters(s, n, *file, targetStart, 0, static_cast<std::int32_t>(vcnCount));
+                     MoveClustersVia(s, n, mover, *file, path, targetStart, 0, static_cast<std::int32_t>(vcnCount),
+                                     MoveAccessFor(s, fileIndex));
   bool split = false;
   if (moved) {
     if (s.IsWin2000) {
@@ -214,9 +215,9 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
 }
 
 bool MoveFileNt(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target, RunList& old,
-                std::int32_t& clusterCount) {
+                std::int32_t& clusterCount, MoverChannel* mover) {
   const std::string before = s.Errors.ErrorSource;
-  const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount);
+  const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount, mover);
   if (s.Errors.ErrorOccurred && s.Errors.ErrorSource == before) ErrTrap(s.Errors, "NMF", 0);
   return r != NtMoveResult::kRefused;
 }
@@ -234,7 +235,7 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   RunList old;
   std::int32_t count = 0;
   const std::uint32_t flagsBefore = s_.FileTable[U(file)].Flags;
-  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count);
+  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_);
   if (s_.Errors.ErrorOccurred) ErrTrap(s_.Errors, "NMF", 0);
   if (r == NtMoveResult::kRefused) return false;
   if (r == NtMoveResult::kWhole && targetRun.Starts[0] == target) {
