@@ -5,6 +5,7 @@
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
+#include "ntfs/VolumeBitmap.h"
 
 namespace zarnix::ntfs {
 
@@ -16,7 +17,13 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     return;
   }
   s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
-  NtMoveBackend backend(s, n_);
+  if (!s.IsNtfs) {
+    // On FAT the analysis read the allocation table; the moves work on the
+    // file system's own bitmap, read here.
+    if (!LoadVolumeBitmap(s, n_)) return;
+    BuildFreeList(s, n_);
+  }
+  NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
   if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
@@ -53,13 +60,15 @@ std::int32_t OpenNtfsVolumeBackend::FindFileChain(engine::EngineState& s, const 
 
 bool OpenNtfsVolumeBackend::AnalyzeNtfs(engine::EngineState& s) { return ntfs::AnalyzeNtfs(s, n_); }
 
-NtDefragOutcome DefragNtfsVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
-                                 platform::Registry* registry) {
+NtDefragOutcome DefragNtVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
+                               engine::VolumeBackend* analysis, platform::Registry* registry, MoverChannel* mover) {
   NtDefragOutcome out;
   OpenNtfsVolumeBackend backend(n, volume);
-  NtMovePhases phases(n);
+  NtMovePhases phases(n, mover);
   engine::PassServices services;
-  services.Backend = &backend;
+  services.Backend = analysis != nullptr ? analysis : &backend;
+  // The moves go through the control operations whatever reads the volume.
+  n.Volume = &volume;
   services.Moves = &phases;
   services.Registry = registry;
   s.IsWinNT = true;

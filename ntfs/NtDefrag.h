@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/VolumePass.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtfsState.h"
 #include "platform/ntctl/NtVolumeControl.h"
 
@@ -14,13 +15,15 @@ namespace zarnix::ntfs {
 
 class NtMovePhases final : public engine::MovePhases {
  public:
-  explicit NtMovePhases(NtfsState& n) : n_(n) {}
+  // mover: the worker for moves of 2 MB and more; nullptr moves in this thread.
+  explicit NtMovePhases(NtfsState& n, MoverChannel* mover = nullptr) : n_(n), mover_(mover) {}
   void DefragPass(engine::EngineState& s) override;
   // Clusters moved by the last DefragPass.
   std::int64_t MovedClusters() const { return movedClusters_; }
 
  private:
   NtfsState& n_;
+  MoverChannel* mover_;
   std::int64_t movedClusters_ = 0;
 };
 
@@ -51,9 +54,16 @@ struct NtDefragOutcome {
 
 // Analyses and defragments the open, writable volume. s carries the
 // edition flags (IsWinNT, IsWinXP, ...), DriveName, DriveRoot and the
-// display hooks; the outcome of the pass is in s.Errors. registry (may be
-// null) receives the last-defrag date.
-NtDefragOutcome DefragNtfsVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
-                                 platform::Registry* registry);
+// display hooks; the outcome of the pass is in s.Errors. analysis reads
+// the volume for the pass: nullptr for an NTFS volume (read through the
+// control operations); a FAT volume under NT needs the FAT reader. registry
+// (may be null) receives the last-defrag date.
+NtDefragOutcome DefragNtVolume(engine::EngineState& s, NtfsState& n, platform::ntctl::NtVolumeControl& volume,
+                               engine::VolumeBackend* analysis, platform::Registry* registry,
+                               MoverChannel* mover = nullptr);
+inline NtDefragOutcome DefragNtfsVolume(engine::EngineState& s, NtfsState& n,
+                                        platform::ntctl::NtVolumeControl& volume, platform::Registry* registry) {
+  return DefragNtVolume(s, n, volume, nullptr, registry);
+}
 
 }  // namespace zarnix::ntfs

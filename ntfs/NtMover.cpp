@@ -96,7 +96,7 @@ void SubtractRunSets(RunList& old, RunList& fresh) {
 }
 
 NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target,
-                                RunList& old, std::int32_t& clusterCount) {
+                                RunList& old, std::int32_t& clusterCount, MoverChannel* mover) {
   old.Clear();
   if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
       n.Volume == nullptr) {
@@ -138,7 +138,8 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   engine::UiOf(s).RefreshMap();
 
   const bool moved = vcnCount > 0 && vcnCount <= std::numeric_limits<std::int32_t>::max() &&
-                     MoveClusters(s, n, *file, targetStart, 0, static_cast<std::int32_t>(vcnCount));
+                     MoveClustersVia(s, n, mover, *file, path, targetStart, 0, static_cast<std::int32_t>(vcnCount),
+                                     MoveAccessFor(s, fileIndex));
   bool split = false;
   if (moved) {
     if (s.IsWin2000) {
@@ -178,7 +179,8 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   }
   if (s.Runs.Count() > 1 && s.Runs.Starts[0] == targetStart) {
     const std::int64_t after = static_cast<std::int64_t>(s.Runs.Starts[0]) + s.Runs.Lengths[0];
-    if (after <= std::numeric_limits<std::int32_t>::max() && !ClusterInUse(s, n, after)) {
+    // Asked of the file system, not of our copy: the move changed it.
+    if (after < s.FatEntryCount && RangeIsFree(s, n, static_cast<std::int32_t>(after), 1, true)) {
       // The move stopped with room to spare: the file system will not move
       // this file further; it stays where it is for this pass.
       engine::MarkKeepInPlace(s, fileIndex, path);
@@ -201,6 +203,9 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   if (s.IsNt4Or2000) {
     MarkRunsUsed(s, n, givenUp);
     engine::HoldFreed(s, givenUp, engine::ClockOf(s).TickMs());
+    // The free list was read before: held clusters must not be offered
+    // for placement until they are released.
+    for (std::size_t i = 0; i < givenUp.Count(); ++i) engine::RemoveFreeRange(s, givenUp.Starts[i], givenUp.Lengths[i]);
   }
   engine::MarkRunsFreed(s, givenUp);
   engine::MarkRunsFilled(s, taken);
@@ -210,9 +215,9 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
 }
 
 bool MoveFileNt(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target, RunList& old,
-                std::int32_t& clusterCount) {
+                std::int32_t& clusterCount, MoverChannel* mover) {
   const std::string before = s.Errors.ErrorSource;
-  const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount);
+  const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount, mover);
   if (s.Errors.ErrorOccurred && s.Errors.ErrorSource == before) ErrTrap(s.Errors, "NMF", 0);
   return r != NtMoveResult::kRefused;
 }
@@ -230,7 +235,7 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   RunList old;
   std::int32_t count = 0;
   const std::uint32_t flagsBefore = s_.FileTable[U(file)].Flags;
-  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count);
+  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_);
   if (s_.Errors.ErrorOccurred) ErrTrap(s_.Errors, "NMF", 0);
   if (r == NtMoveResult::kRefused) return false;
   if (r == NtMoveResult::kWhole && targetRun.Starts[0] == target) {

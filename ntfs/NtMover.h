@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/Placement.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtfsState.h"
 
 namespace zarnix::ntfs {
@@ -25,11 +26,13 @@ enum class NtMoveResult {
 // old gets the file's runs before the move; clusterCount its clusters after
 // it. True when the file's state was brought up to date after a full or a
 // partial move (tag "NMF").
+// Moves of 2 MB and more go through mover (when given).
 bool MoveFileNt(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex, engine::RunList& target,
-                engine::RunList& old, std::int32_t& clusterCount);
+                engine::RunList& old, std::int32_t& clusterCount, MoverChannel* mover = nullptr);
 // The same, telling a whole move from a partial one.
 NtMoveResult MoveFileNtDetailed(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex,
-                                engine::RunList& target, engine::RunList& old, std::int32_t& clusterCount);
+                                engine::RunList& target, engine::RunList& old, std::int32_t& clusterCount,
+                                MoverChannel* mover = nullptr);
 
 // Removes the clusters common to both sets from both: old keeps only the
 // clusters given up, fresh only the clusters newly taken (tag "SCB").
@@ -38,7 +41,8 @@ void SubtractRunSets(engine::RunList& old, engine::RunList& fresh);
 // The NT mover as the placement phases see it.
 class NtMoveBackend final : public engine::MoveBackend {
  public:
-  NtMoveBackend(engine::EngineState& s, NtfsState& n) : s_(s), n_(n) {}
+  NtMoveBackend(engine::EngineState& s, NtfsState& n, MoverChannel* mover = nullptr)
+      : s_(s), n_(n), mover_(mover) {}
 
   bool ReadRuns(std::int32_t file, engine::RunList& runs) override;
   bool BeforeMove() override { return !s_.Errors.CancelRequested; }
@@ -50,6 +54,7 @@ class NtMoveBackend final : public engine::MoveBackend {
  private:
   engine::EngineState& s_;
   NtfsState& n_;
+  MoverChannel* mover_;
 };
 
 }  // namespace zarnix::ntfs

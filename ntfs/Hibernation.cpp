@@ -1,0 +1,103 @@
+#include "ntfs/Hibernation.h"
+
+#include "engine/MapModel.h"
+#include "infra/Settings.h"
+#include "platform/Clock.h"
+
+namespace zarnix::ntfs {
+
+namespace {
+
+constexpr const char* kHiberfile = "\\hiberfil.sys";
+// STATUS_UNSUCCESSFUL, the answer when the request cannot be carried out.
+constexpr std::uint32_t kStatusUnsuccessful = 0xC0000001u;
+
+void StoreHiberState(HiberServices& h, bool value) {
+  if (h.Settings != nullptr) SaveSetting(*h.Settings, "HiberState", value);
+}
+
+// Waits ms milliseconds in quarter-second slices, keeping the window alive.
+void WaitResponsive(engine::EngineState& s, std::uint32_t ms) {
+  platform::Clock& clock = engine::ClockOf(s);
+  for (std::uint32_t waited = 0; waited < ms; waited += 250) {
+    clock.SleepMs(250);
+    engine::UiOf(s).ServiceUi();
+  }
+}
+
+}  // namespace
+
+bool MachinePowerService::IsPwrHibernateAllowed() {
+  const std::optional<platform::RegValue> v = reg_.GetValue(platform::RegRoot::LocalMachine, kPowerKey, "HibernateEnabled");
+  // Only the low byte counts, as with the system call.
+  return v && v->type == platform::RegType::Dword && (v->dword & 0xFFu) != 0;
+}
+
+std::uint32_t MachinePowerService::ReserveHiberFile(bool reserve) {
+  if (!IsPwrHibernateAllowed()) return kStatusUnsuccessful;
+  if (reg_.SetValue(platform::RegRoot::LocalMachine, kPowerKey, "HiberFileReserved",
+                    platform::RegValue::Dword(reserve ? 1u : 0u)) != platform::kRegOk) {
+    return kStatusUnsuccessful;
+  }
+  return 0;
+}
+
+void RemoveHiberfile(engine::EngineState& s, HiberServices& h) {
+  if (h.Power == nullptr || h.Files == nullptr) return;
+  if (!h.Power->IsPwrHibernateAllowed()) return;
+  if (!platform::files::Exists(*h.Files, kHiberfile)) return;
+  if (h.Power->ReserveHiberFile(false) != 0) return;
+  s.HiberState = true;
+  StoreHiberState(h, true);
+  // The power manager lets go of the file asynchronously; NTFS under XP
+  // releases it at once.
+  if (!(s.IsNtfs && s.IsWinXP)) {
+    engine::UiOf(s).SetProgressPhase("Deleting hiberfile", "", "");
+    WaitResponsive(s, 7000);
+  }
+  engine::UiOf(s).ServiceUi();
+  // Emptied in place: the file stays, with no clusters.
+  h.Files->SetAttributes(kHiberfile, 0);
+  h.Files->Create(kHiberfile, false);
+}
+
+void RebuildHiberfile(engine::EngineState& s, HiberServices& h, bool afterPass) {
+  const ErrorState saved = s.Errors;
+  s.Errors.CancelRequested = false;
+  s.Errors.ErrorOccurred = false;
+  if (s.HiberState) {
+    s.HiberState = false;
+    StoreHiberState(h, false);
+    engine::UiOf(s).SetProgressPhase("Rebuilding hiberfile", "", "");
+    const bool reserved = h.Power != nullptr && h.Power->ReserveHiberFile(true) == 0;
+    if (reserved && afterPass && h.FindHiberfileRuns) {
+      engine::UiOf(s).ServiceUi();
+      engine::RunList runs;
+      // On FAT the file appears a little later: look up to 16 times.
+      const int tries = s.IsNtfs ? 1 : 16;
+      bool found = false;
+      for (int t = 0; t < tries && !found; ++t) {
+        if (t > 0) {
+          s.Errors.CancelRequested = false;
+          s.DriveWritten = false;
+          engine::ClockOf(s).SleepMs(1000);
+        }
+        found = h.FindHiberfileRuns(runs) && runs.Count() > 0 && runs.Starts[0] != 0;
+      }
+      const std::int32_t i = s.HiberfileIndex;
+      if (found && i > 0 && i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size()) {
+        engine::FileEntry& e = s.FileTable[static_cast<std::size_t>(i)];
+        e.FirstCluster = runs.Starts[0];
+        e.SizeSectors = static_cast<std::int32_t>(
+            std::min<std::int64_t>(runs.TotalClusters() * s.SectorsPerCluster, engine::kMaxInt32));
+        if (runs.Count() > 1) e.Flags |= engine::Fragmented;
+        engine::ListFile(s, s.DriveRoot + "hiberfil.sys", i, '1');
+      }
+      if (found) engine::ShowRuns(s, runs, engine::CellKind::Fixed);
+    }
+  }
+  if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "RHS", 0);
+  s.Errors = saved;
+}
+
+}  // namespace zarnix::ntfs

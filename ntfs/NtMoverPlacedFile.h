@@ -1,0 +1,57 @@
+// Building a new file at a chosen place on the NT family: the file is grown
+// run by run through the drive's file service and each new piece is moved
+// where it belongs with the file system's move operation. Serves the new
+// paging file of virtual memory setup and the erasing of free space.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Placement.h"
+#include "ntfs/Mover.h"
+#include "ntfs/NtfsState.h"
+
+namespace zarnix::ntfs {
+
+// What the builder needs of the drive's file service. It must work on the
+// same open volume as the control operations, so that both see one
+// allocation. Errors are Windows error codes (39 and 112: disk full).
+class PlacedFileHost {
+ public:
+  virtual ~PlacedFileHost() = default;
+  // Attributes cleared, created empty or truncated.
+  virtual std::uint32_t CreateEmpty(const std::string& path) = 0;
+  // Grows (new clusters read as zeros) or cuts the file.
+  virtual std::uint32_t SetLength(const std::string& path, std::int64_t bytes) = 0;
+  virtual std::uint32_t Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) = 0;
+  virtual void Delete(const std::string& path) = 0;
+};
+
+inline constexpr std::uint32_t kErrHandleDiskFull = 39;
+inline constexpr std::uint32_t kErrDiskFull = 112;
+
+struct PlacedFileJob {
+  PlacedFileHost* Host = nullptr;
+  MoverChannel* Mover = nullptr;                   // large moves; nullptr: in this thread
+  const std::vector<std::uint8_t>* IoBuffer = nullptr;  // erase mode: what is written
+};
+
+// Builds DriveRoot & name from count clusters placed from cluster start
+// upward, only in free space. Erase mode writes the IoBuffer content and
+// takes every free cluster it can. start comes back as the first cluster
+// placed. Returns the clusters placed; 0 after an error or a stop, when the
+// file is deleted again (tag "CFA").
+std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, PlacedFileJob& job, const std::string& name,
+                                std::int32_t& start, std::int64_t count, bool erase);
+
+// Locates the count clusters just added to a growing file that had
+// doneClusters before, and trims the growth so that a move to target is
+// possible: count comes back as what is to be moved, newStart as where those
+// clusters lie. True when they already lie at target.
+bool PlaceNewClusters(engine::EngineState& s, NtfsState& n, PlacedFileHost& host, const std::string& path,
+                      platform::ntctl::NtFile& handle, std::int64_t doneClusters, std::int32_t target,
+                      std::int64_t& count, std::int32_t& newStart);
+
+}  // namespace zarnix::ntfs

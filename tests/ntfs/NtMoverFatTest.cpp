@@ -1,0 +1,169 @@
+// The NT file mover on FAT volumes (Windows 2000/XP): fragmented files made
+// whole through the control operations, checked by mtools and fsck.fat.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/DefragPass.h"
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/MoveFile.h"
+#include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtMover.h"
+#include "ntfs/VolumeBitmap.h"
+#include "platform/FakeClock.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/NtCtlImageBuilder.h"
+
+namespace zarnix::ntfs {
+namespace {
+
+using zarnix::testing::PatternBytes;
+using zarnix::testing::Quote;
+using zarnix::testing::RunCommand;
+
+class NtMoverFatTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    dir_ = zarnix::testing::MakeTempDir("ntmvfat");
+    image_ = dir_ / "fat.img";
+    int rc = -1;
+    const int bits = GetParam();
+    RunCommand("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(image_.string()) + " " +
+                   std::to_string(bits == 32 ? 40 * 1024 : bits == 16 ? 4 * 1024 : 1024) + " >/dev/null 2>&1",
+               &rc);
+    ASSERT_EQ(rc, 0);
+    for (int i = 0; i < 60; ++i) Put("PAD" + std::to_string(i) + ".BIN", 1024, 500u + static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 60; i += 2) {
+      Mtools("mdel -i " + Quote(image_.string()) + " ::PAD" + std::to_string(i) + ".BIN");
+      content_.erase("PAD" + std::to_string(i) + ".BIN");
+    }
+    if (bits == 32) {
+      // FAT32 keeps a next-free hint that would send new files past the
+      // pads; "unknown" makes the allocator start from the front again.
+      RunCommand("printf '\\377\\377\\377\\377' | dd of=" + Quote(image_.string()) +
+                 " bs=1 seek=1004 conv=notrunc 2>/dev/null");
+    }
+    Put("FRAG1.BIN", 12000, 1);
+    Put("FRAG2.BIN", 7000, 2);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Mtools(const std::string& cmd) {
+    int rc = -1;
+    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << cmd;
+  }
+  void Put(const std::string& name, std::size_t size, std::uint32_t seed) {
+    const auto data = PatternBytes(size, seed);
+    const auto src = dir_ / "src";
+    {
+      std::ofstream f(src, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote(src.string()) + " ::" + name);
+    content_[name] = data;
+  }
+  std::string ReadBack(const std::string& name) {
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " + Quote(out.string()) +
+               " 2>/dev/null");
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir_, image_;
+  std::map<std::string, std::vector<std::uint8_t>> content_;
+};
+
+TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {
+  int err = 0;
+  auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
+  ASSERT_TRUE(device);
+  platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
+  ASSERT_TRUE(opened.Volume) << opened.Message;
+  platform::ntctl::NtVolumeControl& volume = *opened.Volume;
+
+  platform::FakeClock clock;
+  engine::EngineState s;
+  s.Clock = &clock;
+  s.IsWinNT = true;
+  s.IsWinXP = true;
+  s.DriveName = "E:";
+  s.DriveRoot = "E:\\";
+  engine::ResetPassState(s);
+  s.IsNtfs = false;
+  s.BytesPerSector = static_cast<std::int32_t>(volume.BytesPerSector());
+  s.BytesPerCluster = static_cast<std::int32_t>(volume.BytesPerCluster());
+  s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
+  s.ClusterCount = static_cast<std::int32_t>(volume.TotalClusters());
+  s.FatEntryCount = s.ClusterCount + 2;
+  s.LastCluster = s.ClusterCount + 1;
+  s.MapCellCount = 200;
+  engine::SizeMapCells(s);
+  s.MovePhaseActive = true;
+  NtfsState n;
+  n.Volume = &volume;
+  ASSERT_TRUE(LoadVolumeBitmap(s, n));
+  BuildFreeList(s, n);
+
+  // The two files as an analysis would list them, runs from the file system.
+  const std::vector<std::string> names = {"FRAG1.BIN", "FRAG2.BIN"};
+  s.FileNames.assign(1, "");
+  s.FileTable.resize(1);
+  for (const std::string& name : names) {
+    s.FileNames.push_back(name);
+    engine::FileEntry e;
+    s.FileTable.push_back(e);
+    s.FileTableCount += 1;
+    engine::RunList runs;
+    ASSERT_GT(OpenAndGetFileRuns(s, n, s.FileTableCount, "E:\\" + name, runs), 0);
+    ASSERT_GT(runs.Count(), 1u) << name << " must start fragmented";
+    s.FileTable.back().FirstCluster = runs.Starts[0];
+    s.FileTable.back().SizeSectors = static_cast<std::int32_t>(runs.TotalClusters()) * s.SectorsPerCluster;
+    s.FileTable.back().Flags = engine::Fragmented;
+    s.FragmentedLeft += 1;
+  }
+
+  NtMoveBackend backend(s, n);
+  engine::DefragContext ctx(s, backend);
+  engine::ResetPlacementState(ctx);
+  for (std::int32_t f = 1; f <= s.FileTableCount; ++f) {
+    const std::int32_t need = engine::ClustersOf(s, f);
+    const std::int32_t slot = engine::FindRunForFile(s, s.FreeFirst, need);
+    ASSERT_NE(slot, 0);
+    const std::int32_t target = s.FreeStart[static_cast<std::size_t>(slot)];
+    ASSERT_TRUE(engine::MoveFile(ctx, f, target, false)) << s.FileNames[static_cast<std::size_t>(f)];
+    engine::RunList now;
+    ASSERT_GT(OpenAndGetFileRuns(s, n, f, "E:\\" + s.FileNames[static_cast<std::size_t>(f)], now), 0);
+    ASSERT_EQ(now.Count(), 1u);
+    EXPECT_EQ(now.Starts[0], target);
+    EXPECT_EQ(s.FileTable[static_cast<std::size_t>(f)].FirstCluster, target);
+    EXPECT_EQ(s.FileTable[static_cast<std::size_t>(f)].Flags & engine::Fragmented, 0u);
+  }
+  EXPECT_EQ(s.FragmentedLeft, 0);
+  // The engine's free list agrees with the file system's bitmap after the moves.
+  const std::int64_t listed = engine::ListedFreeClusters(s);
+  engine::EngineState fresh = s;
+  NtfsState n2;
+  n2.Volume = &volume;
+  ASSERT_TRUE(LoadVolumeBitmap(fresh, n2));
+  BuildFreeList(fresh, n2);
+  EXPECT_EQ(listed, engine::ListedFreeClusters(fresh));
+
+  opened.Volume.reset();
+  device.reset();
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  for (const auto& [name, data] : content_) {
+    const std::string got = ReadBack(name);
+    EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FatWidths, NtMoverFatTest, ::testing::Values(12, 16, 32),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Fat" + std::to_string(i.param); });
+
+}  // namespace
+}  // namespace zarnix::ntfs
