@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -23,6 +24,7 @@
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/UnattendedMessageBox.h"
+#include "platform/defaultmachine/DefaultMachine.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
@@ -98,12 +100,22 @@ int main(int argc, char** argv) {
     return kExitFatal;
   }
   std::string error;
-  std::optional<platform::Machine> machine = platform::Machine::Exists(folder)
-                                                 ? platform::Machine::Open(folder, error)
-                                                 : platform::Machine::Create(folder, platform::Edition::WinXP, 512, error);
+  const bool firstStart = !platform::Machine::Exists(folder);
+  std::optional<platform::Machine> machine = firstStart
+                                                 ? platform::Machine::Create(folder, platform::Edition::WinXP, 512, error)
+                                                 : platform::Machine::Open(folder, error);
   if (!machine) {
     std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
     return kExitFatal;
+  }
+  if (firstStart && !options.demo) {
+    // The default machine comes with sample drives, so the main job can be
+    // seen and run at once.
+    std::ostringstream steps;
+    if (!platform::DefaultDrivesInstaller()(*machine, steps, error)) {
+      std::fprintf(stderr, "Zarnix: the sample drives could not be made: %s\n", error.c_str());
+    }
+    std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
   HostLogStore logStore;

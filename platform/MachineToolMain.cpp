@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/MachineTool.h"
+#include "platform/defaultmachine/DefaultMachine.h"
 
 int main(int argc, char** argv) {
   using namespace zarnix::platform;
@@ -11,8 +12,7 @@ int main(int argc, char** argv) {
   context.location = MachineLocationInputs::FromEnvironment(std::nullopt);
   // `boot --run` starts the zarnix and dudozav installed next to this tool.
   context.programFolder = OwnExecutableFolder();
-  // INTEGRATION HOOK: `init --default` calls context.createDefaultDrives.
-  // Set it here to the default-machine builder once that is part of the
-  // build; until then the tool reports "default drives not available".
+  // `init --default` adds the sample A:, D: and E: images.
+  context.createDefaultDrives = DefaultDrivesInstaller();
   return RunMachineTool(args, std::cout, std::cerr, context);
 }
