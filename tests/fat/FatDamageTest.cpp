@@ -177,3 +177,26 @@ TEST(ReadChainBound, WidenedValuesEndOrBreakChains) {
   EXPECT_EQ(runs.Lengths[1], 2);
   EXPECT_FALSE(s.Errors.ErrorOccurred);
 }
+
+// Random bytes written over the boot sector, the FATs and the root folder
+// must end in an error or a consistent result, never a crash or a hang.
+TEST(FatDamage, RandomMetadataDamageEndsInAnErrorOrAConsistentResult) {
+  Sample sample;
+  const std::vector<std::uint8_t> clean = sample.img.Bytes();
+  const std::uint64_t metadataEnd = 512 + 2 * sample.img.LoadLe(22, 2) * 512 + 512 * 32 / 512 * 512;
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 60; ++round) {
+    sample.img.Patch(0, clean);
+    const int hits = 1 + static_cast<int>(rng() % 8);
+    for (int h = 0; h < hits; ++h) {
+      const std::uint64_t at = rng() % metadataEnd;
+      sample.img.Patch(at, {static_cast<std::uint8_t>(rng())});
+    }
+    auto a = AnalyzeImage(sample.img.path());
+    const engine::EngineState& s = a->state;
+    if (s.Errors.CancelRequested) continue;
+    // Every file the walk found owns a chain the scan counted.
+    EXPECT_LE(s.FileTableCount, s.ChainCount) << "round " << round;
+    EXPECT_LE(s.UsedClusters, s.ClusterCount);
+  }
+}
