@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fat/FatChecker.h"
 #include "fat/FatReader.h"
 #include "tests/fat/FatAnalysisHarness.h"
 #include "tests/fat/FatImageFixture.h"
@@ -198,5 +199,36 @@ TEST(FatDamage, RandomMetadataDamageEndsInAnErrorOrAConsistentResult) {
     // Every file the walk found owns a chain the scan counted.
     EXPECT_LE(s.FileTableCount, s.ChainCount) << "round " << round;
     EXPECT_LE(s.UsedClusters, s.ClusterCount);
+  }
+}
+
+TEST(RefreshFatMap, RebuildsTheMapWithFixedAndFragMarks) {
+  TempDir dir;
+  FatImage img = FatImage::Create(dir.path() / "r.img", {.fatBits = 16, .clusters = 5000});
+  img.MakeDir("/FRAG");
+  img.MakeFragmentedFiles("/FRAG", 4, 512);
+  int err = 0;
+  auto dev = platform::FileBlockDevice::Open(img.path(), false, {}, err);
+  ASSERT_TRUE(dev);
+  fat::DeviceSectorReader reader(*dev);
+  auto a = AnalyzeImage(img.path(), 0, true, 6000);  // one cluster per cell
+  engine::EngineState& s = a->state;
+  ASSERT_FALSE(s.Errors.ErrorOccurred);
+  const std::vector<std::uint8_t> analyzed = s.MapCells;
+  std::fill(s.MapCells.begin(), s.MapCells.end(), 0);
+  // Mark one movable file unmovable: it is drawn Fixed after the refresh.
+  std::int32_t plain = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
+    if (!(s.FileTable[i].Flags & (engine::Fragmented | engine::Folder))) plain = i;
+  }
+  ASSERT_GT(plain, 0);
+  s.FileTable[plain].Flags |= engine::Unmovable;
+  ASSERT_TRUE(fat::RefreshFatMap(s, reader));
+  for (std::size_t c = 0; c < analyzed.size(); ++c) {
+    if (static_cast<std::int32_t>(c) == s.FileTable[plain].FirstCluster) {
+      EXPECT_EQ(s.MapCells[c], engine::CellKind::Fixed);
+    } else {
+      EXPECT_EQ(s.MapCells[c], analyzed[c]) << "cell " << c;
+    }
   }
 }
