@@ -88,7 +88,7 @@ read -r zt zr < <(measure "$cli" analyze "$img" --no-map)
 read -r ft fr < <(measure fsck.fat -n "$img")
 sha_after=$(sha256sum "$img" | cut -c1-64)
 
-summary=$("$cli" analyze "$img" --no-map | head -5 | tr '\n' ';')
+summary=$("$cli" analyze "$img" --no-map | sed -n 1,5p | tr "\n" ";" || true)
 echo "image: $img"
 echo "analysis: $summary"
 printf 'zarnix-cli analyze: %.2f s, peak %d KiB\n' "$zt" "$zr"

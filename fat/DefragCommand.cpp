@@ -7,12 +7,15 @@
 namespace zarnix::fat {
 
 void FatMovePhases::DefragPass(engine::EngineState& s) {
+  // The open-file list as the analysis used it; a rebuild from here on
+  // makes the mover check each file again before moving it.
+  const std::uint32_t listAtAnalysis = lock_ ? lock_->OpenFileListBuilds() : 0;
   if (lock_ && !lock_->state.ExclusiveOrNoLock) {
     if (!LockForWriting(s, *lock_)) return;
     if (s.DriveWritten) return;  // changed since the analysis: start over
   }
   FatMover mover(s, io_, lock_);
-  mover.NoteAnalysisDone();
+  mover.NoteAnalysisDone(listAtAnalysis);
   if (!mover.Begin()) return;
   FatMoverBackend backend(s, mover, lock_);
   engine::DefragContext ctx(s, backend);

@@ -73,6 +73,7 @@ std::uint32_t FatMover::FatWidth() const {
 bool FatMover::ValidGeometry() const {
   const std::int64_t bps = s_.BytesPerSector;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (static_cast<std::int64_t>(io_.SectorBytes()) != bps) return false;  // transfers sized for another volume
   if (s_.SectorsPerCluster <= 0 || s_.FatSectors <= 0 || s_.FatCount <= 0 || s_.ReservedSectors <= 0) return false;
   if (s_.LastCluster < 2 || s_.FirstDataSector <= 0 || s_.DirEntriesPerSector != bps / 32) return false;
   if (static_cast<std::int64_t>(s_.FatTable.size()) <= s_.LastCluster) return false;
@@ -143,8 +144,8 @@ bool FatMover::Finish() {
   return WriteFsInfo(freeCount, nextFree);
 }
 
-void FatMover::NoteAnalysisDone() {
-  openListBuildsAtAnalysis_ = lock_ ? lock_->OpenFileListBuilds() : 0;
+void FatMover::NoteAnalysisDone(std::uint32_t openFileListBuilds) {
+  openListBuildsAtAnalysis_ = openFileListBuilds;
 }
 
 std::uint32_t FatMover::DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const {
@@ -456,9 +457,12 @@ bool FatMover::LocateEntry(std::int32_t file, std::uint32_t& sector) {
   return true;
 }
 
-void FatMover::GiveUp(std::int32_t file) {
+void FatMover::GiveUp(std::int32_t file, const std::string& name) {
   const FileEntry& f = s_.FileTable[U(file)];
-  std::string path = engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags));
+  // A deleted or empty name keeps the path empty: such files are not listed.
+  const bool listable = !name.empty() && static_cast<std::uint8_t>(name[0]) != 0xE5 && name[0] != 0;
+  const std::string path =
+      listable ? engine::FolderPath(s_, engine::ParentFolderOf(f.Flags)) + "\\" + name : std::string();
   engine::MarkKeepInPlace(s_, file, path);
 }
 
@@ -467,7 +471,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
   FileEntry& f = s_.FileTable[U(file)];
   if (name.empty() || static_cast<std::uint8_t>(name[0]) == 0xE5 || name[0] == 0) {
     if (lock_) lock_->state.OpenFilesStale = true;
-    GiveUp(file);
+    GiveUp(file, name);
     return false;
   }
   if (f.FirstCluster == 0) return true;
@@ -477,7 +481,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
     const bool registryFile = (name == "SYSTEM.DAT" || name == "USER.DAT") && !s_.WindowsPath.empty() &&
                               engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags)) == s_.WindowsPath;
     if (registryFile && lock_->OpenFileType(path, name) != 0) {
-      GiveUp(file);
+      GiveUp(file, name);
       return false;
     }
     if (lock_->OpenFileListBuilds() != openListBuildsAtAnalysis_) {
@@ -485,7 +489,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
       if (type == 2) {
         f.Flags |= engine::OpenFile;
       } else if (type != 0) {
-        GiveUp(file);
+        GiveUp(file, name);
         return false;
       } else {
         f.Flags &= ~engine::OpenFile;
@@ -494,7 +498,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
   }
   const std::uint64_t off = static_cast<std::uint64_t>(index % s_.DirEntriesPerSector) * kDirEntryBytes;
   if (index < 0 || off + kDirEntryBytes > entries.size()) {
-    GiveUp(file);
+    GiveUp(file, name);
     return false;
   }
   auto entry = entries.subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes);
@@ -509,7 +513,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
   if (first == f.FirstCluster && engine::ClustersOf(s_, file) == clusters && sameSize) return true;
   if (first != f.FirstCluster) f.FirstCluster = static_cast<std::int32_t>(first);
   if (!isFolder) f.SizeSectors = static_cast<std::int32_t>(std::min<std::int64_t>(sizeSectors, engine::kMaxInt32));
-  GiveUp(file);
+  GiveUp(file, name);
   return false;
 }
 

@@ -70,7 +70,7 @@ class FatMover {
 
   // The open-file list as it stood at analysis time; CheckTargetEntry
   // re-checks files only when it was rebuilt since.
-  void NoteAnalysisDone();
+  void NoteAnalysisDone(std::uint32_t openFileListBuilds);
   // Set when a lock refresh during a copy found another program's writes.
   bool WrittenDuringCopy() const { return writtenDuringCopy_; }
 
@@ -84,7 +84,7 @@ class FatMover {
   bool WriteFatSectors(std::uint32_t first, std::uint32_t count);
   bool WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
   bool Durable();
-  void GiveUp(std::int32_t file);
+  void GiveUp(std::int32_t file, const std::string& name);
 
   engine::EngineState& s_;
   SectorAccess& io_;

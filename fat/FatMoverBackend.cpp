@@ -3,7 +3,9 @@
 namespace zarnix::fat {
 
 bool LockForWriting(engine::EngineState& s, Vwin32Client& lock) {
-  if (!lock.LockDrive(false)) return false;
+  // The open-file list is rebuilt when another program mapped a file, so
+  // the mover re-checks files that were opened since the analysis.
+  if (!lock.LockDrive(true)) return false;
   if (lock.state.DriveWritten) {
     lock.state.DriveWritten = false;
     s.DriveWritten = true;

@@ -24,8 +24,9 @@ class FatMoverBackend final : public engine::MoveBackend {
   Vwin32Client* lock_;
 };
 
-// Takes the write lock (levels 2 and 3) and hands a "drive was written"
-// report to the engine state. False when the lock was not obtained.
+// Takes the write lock (levels 2 and 3), refreshing the open-file list when
+// needed, and hands a "drive was written" report to the engine state.
+// False when the lock was not obtained.
 bool LockForWriting(engine::EngineState& s, Vwin32Client& lock);
 
 }  // namespace zarnix::fat

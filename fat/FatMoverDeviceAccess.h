@@ -10,8 +10,9 @@ namespace zarnix::fat {
 
 class DeviceSectorAccess final : public SectorAccess {
  public:
-  DeviceSectorAccess(platform::BlockDevice& device, ErrorState& errors, std::uint32_t bytesPerSector)
-      : device_(device), errors_(errors), bytesPerSector_(bytesPerSector ? bytesPerSector : 512) {}
+  // bytesPerSector 0: taken from the volume's boot sector (512 when it
+  // names no valid size).
+  DeviceSectorAccess(platform::BlockDevice& device, ErrorState& errors, std::uint32_t bytesPerSector = 0);
   std::uint32_t SectorBytes() const override { return bytesPerSector_; }
   bool ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer, std::uint32_t count) override;
   bool WriteSectors(std::uint32_t first, std::span<const std::uint8_t> buffer, std::uint32_t count,

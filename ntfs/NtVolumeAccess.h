@@ -12,18 +12,11 @@
 #include "engine/EngineState.h"
 #include "ntfs/NtfsState.h"
 #include "platform/ntctl/NtVolumeControl.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 
 namespace zarnix::ntfs {
 
-// Opens the volume behind a drive ("E:"), as the platform's drive table
-// knows it. The message says why a volume was refused.
-class NtVolumeOpener {
- public:
-  virtual ~NtVolumeOpener() = default;
-  virtual std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string& driveName,
-                                                                       bool writable,
-                                                                       std::string& message) = 0;
-};
+using platform::ntctl::NtVolumeOpener;
 
 // Opens DriveName's volume into holder and n.Volume; on failure the drive
 // is busy (SetDriveBusy) with the opener's message as ErrorText.

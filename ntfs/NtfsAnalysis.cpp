@@ -724,6 +724,28 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
   return !s.Errors.CancelRequested;
 }
 
+void ReserveZoneForPagingFile(EngineState& s, NtfsState& n) {
+  if (s.BytesPerCluster <= 0) return;
+  const std::int64_t perMb = (1 << 20) / s.BytesPerCluster;
+  const std::int64_t b = perMb * n.PlannedPagingMb;
+  const std::int64_t c = perMb * (static_cast<std::int64_t>(n.PlannedPagingMb) + 32);
+  // The zone keeps clear of the MFT zone (half-open [MftZoneStart, MftZoneEnd)):
+  // after it when the MFT zone lies low on the volume, else just before it.
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  if (s.MftZoneStart < c) {
+    start = s.MftZoneEnd;
+    end = start + b + 2;
+  } else {
+    start = s.MftZoneStart - b - 2;
+    end = s.MftZoneStart;
+  }
+  start = std::clamp<std::int64_t>(start, 0, s.ClusterCount);
+  end = std::clamp<std::int64_t>(end, start, s.ClusterCount);
+  s.ReservedZoneStart = static_cast<std::int32_t>(start);
+  s.ReservedZoneEnd = static_cast<std::int32_t>(end);
+}
+
 bool AnalyzeNtfs(EngineState& s, NtfsState& n) {
   n.AvoidMftZone = true;
   s.RecyclePath = s.DriveRoot + "RECYCLER";
@@ -738,6 +760,12 @@ bool AnalyzeNtfs(EngineState& s, NtfsState& n) {
       s.FileTableCount = 0;
       s.FileCount = 0;
     }
+    if ((s.VmStage & 3) != 0) {
+      if (s.VmStage > 0 && n.VmStageCheck && !n.VmStageCheck()) ok = false;
+      if (ok) ReserveZoneForPagingFile(s, n);
+    }
+  }
+  if (ok) {
     engine::DrawFragmentationBar(s);
     std::int64_t parent = 0;
     if (ScanMft(s, n, "", parent) && s.DefragRequested) {

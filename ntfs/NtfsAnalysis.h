@@ -27,6 +27,10 @@ bool ScanMft(engine::EngineState& s, NtfsState& n, const std::string& name, std:
 std::int64_t ReadRecordRuns(engine::EngineState& s, NtfsState& n, std::int64_t recordNumber,
                             engine::RunList& runs, RecordInfo& info);
 
+// During virtual memory setup: the cluster range kept for the new paging
+// file (ReservedZoneStart/End), next to the MFT zone.
+void ReserveZoneForPagingFile(engine::EngineState& s, NtfsState& n);
+
 bool ReadMftBitmap(engine::EngineState& s, NtfsState& n);  // tag "LAB"
 bool BuildMapFromBitmap(engine::EngineState& s, NtfsState& n);  // tag "NP"
 void RedrawMapRange(engine::EngineState& s, NtfsState& n, std::int32_t start, std::int32_t count);

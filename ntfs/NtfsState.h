@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ struct NtfsState {
   engine::RunList MftBitmapRuns;
   engine::RunList ExtraRuns;  // other runs of the record read last
   std::vector<engine::RunList> FixedRunList;  // fixed runs kept during virtual memory setup
+
+  // --- Virtual memory setup ---
+  std::int32_t PlannedPagingMb = 0;       // size of the paging file being placed
+  std::function<bool()> VmStageCheck;     // the stage check of a positive stage; empty = passes
 
   // --- Names from start-up ---
   std::string WindowsFolder;          // "C:\WINDOWS" form, no trailing "\"

@@ -1,8 +1,15 @@
 #include "sibling/Sibling.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <ostream>
 
+#include "platform/boot/MachineBoot.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/registry/RegistryFiles.h"
 #include "sibling/ScheduleCheck.h"
@@ -12,6 +19,11 @@ namespace chr = std::chrono;
 namespace {
 
 constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+}  // namespace
+
+const char* const kScheduleLockFile = "schedule-check.lock";
+
+namespace {
 
 const char kUsageText[] =
     "Usage: dudozav [--machine DIR] COMMAND\n"
@@ -22,7 +34,10 @@ const char kUsageText[] =
     "                      schedule check: when the scheduled defrag is due (settings\n"
     "                      \"Interval\", \"Date\" and \"AutoDefrag\"), start `zarnix 1`,\n"
     "                      or `zarnix -` (low priority, minimized) with --low-priority;\n"
-    "                      --dry-run only tells; --today checks against another day\n"
+    "                      --dry-run only tells; --today checks against another day.\n"
+    "                      When nothing is started and a schedule is set, the RunOnce\n"
+    "                      entry \"Zarnix\" that checks again at the next start is put back.\n"
+    "                      While a run started by a check works, later checks start none\n"
     "  m                   the mover: served inside the program by a worker thread;\n"
     "                      this executable does not run it\n"
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
@@ -92,6 +107,25 @@ int RecordRequest(const platform::Machine& machine, platform::RestartKind kind, 
   return kOk;
 }
 
+// The RunOnce entry that brought us here is gone once a start has run it;
+// the program writes it again when it exits, but when no run was started
+// the next start would no longer check. So it is put back while a
+// schedule is set, unless the key already holds a "Zarnix" entry (a stage
+// of the program's own).
+void ArmNextStartCheck(platform::Registry& registry, const ScheduleSettings& s, std::ostream& out) {
+  if (s.Interval < 0) return;
+  const auto root = platform::RegRoot::LocalMachine;
+  if (registry.GetValue(root, platform::kRunOnceKey, "Zarnix")) return;
+  const std::string command = std::string("\"") + platform::Machine::kProgramDir + "\\Dudozav.exe\" c";
+  if (registry.CreateKey(root, platform::kRunOnceKey) != platform::kRegOk ||
+      registry.SetValue(root, platform::kRunOnceKey, "Zarnix", platform::RegValue::String(command)) !=
+          platform::kRegOk) {
+    out << "Cannot arm the check for the next start (registry not writable)\n";
+    return;
+  }
+  out << "The next start of the machine checks the schedule again\n";
+}
+
 int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostream& out, std::ostream& err,
                   const SiblingContext& context) {
   chr::year_month_day today = context.today ? *context.today : HostToday();
@@ -115,7 +149,10 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
       << FormatScheduleDate(today) << "\n";
   const ScheduleDecision d = CheckSchedule(s, today);
   out << (d.due ? "Due: " : "Not due: ") << d.reason << "\n";
-  if (!d.due) return kOk;
+  if (!d.due) {
+    if (!p.dryRun) ArmNextStartCheck(registry, s, out);
+    return kOk;
+  }
 
   std::vector<std::string> argv = {(context.programFolder / "zarnix").string(), "--machine",
                                    machine.Folder().string(), p.lowPriority ? "-" : "1"};
@@ -129,12 +166,36 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
     err << "Cannot tell where the zarnix executable is installed\n";
     return kFailed;
   }
+  // A timer may fire again while a scheduled run is still working (the
+  // program writes "Date" only when it ends); one check at a time starts
+  // the program, the lock held until it has ended.
+  std::error_code ec;
+  std::filesystem::create_directories(machine.LockFolder(), ec);
+  const std::filesystem::path lockPath = machine.LockFolder() / kScheduleLockFile;
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    err << "Cannot open " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+    return kFailed;
+  }
+  struct LockGuard {
+    int fd;
+    ~LockGuard() { ::close(fd); }
+  } guard{lockFd};
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      out << "Not started: the scheduled run started by an earlier check is still running\n";
+      return kOk;
+    }
+    err << "Cannot lock " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+    return kFailed;
+  }
   out << "Starting: " << shown << "\n";
   const platform::ProgramRunner runner =
       context.runProgram ? context.runProgram : platform::ProgramRunner(platform::RunHostProgram);
   const platform::ProgramOutcome r = runner(argv);
   if (!r.started) {
     err << "Cannot start zarnix: " << r.error << "\n";
+    ArmNextStartCheck(registry, s, out);
     return kFailed;
   }
   if (!r.error.empty()) {

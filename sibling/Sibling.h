@@ -3,7 +3,9 @@
 //   r   restart the machine: records "restart" in <machine>/state/restart-request
 //   s   shut the machine down: records "shutdown" there
 //   c   schedule check: starts `zarnix 1` (or `zarnix -` with --low-priority)
-//       when the scheduled defragmentation is due
+//       when the scheduled defragmentation is due; otherwise, while a
+//       schedule is set, puts back the RunOnce entry that checks again at
+//       the machine's next start
 // Nothing here restarts or shuts down the host: `zarnix-machine boot`
 // takes the request up. The mover role (" m") is served inside the
 // program by a worker thread, not by this executable.
@@ -31,6 +33,9 @@ struct SiblingContext {
   // --today option overrides both).
   std::optional<std::chrono::year_month_day> today;
 };
+
+// Held (flock) in the machine's lock folder while a check's run works.
+extern const char* const kScheduleLockFile;
 
 // Returns the exit code: 0 success (also "not due"), 1 failure, 2 bad usage.
 int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

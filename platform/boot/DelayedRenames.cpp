@@ -105,6 +105,12 @@ void ApplyPairs(Registry& registry, const std::string& key, const std::string& n
     return;
   }
   std::vector<std::string> pending = value->strings;
+  // An empty string left over after the last pair is only the list's end.
+  if (pending.size() % 2 == 1 && pending.back().empty()) pending.pop_back();
+  if (pending.empty()) {
+    if (registry.DeleteValue(RegRoot::LocalMachine, key, name) != kRegOk) tally.registryFault = true;
+    return;
+  }
   std::size_t i = 0;
   while (i < pending.size()) {
     if (i + 1 >= pending.size()) {

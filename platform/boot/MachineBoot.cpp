@@ -7,6 +7,7 @@
 #include "platform/boot/BootDrives.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/RestartRequest.h"
+#include "platform/boot/StartupBatch.h"
 #include "platform/boot/StartupCommand.h"
 #include "platform/machine/Edition.h"
 
@@ -97,6 +98,16 @@ void StartEntry(BootRun& b, const std::string& command) {
     b.out << "  Not a program of this project; listed only\n";
     return;
   }
+  // The entry's words become the program's Windows command line; an option
+  // of the host executable (--machine, --screenshot, ...) read from the
+  // registry would change which machine or file it works on.
+  for (const auto& a : parsed->args) {
+    if (a.rfind("--", 0) == 0) {
+      b.out << "  Not run: \"" << a << "\" is an option of the host program, not a command-line argument\n";
+      b.trouble = true;
+      return;
+    }
+  }
   std::vector<std::string> argv = {(b.options.programFolder / HostExecutableName(program)).string(), "--machine",
                                    b.machine.Folder().string()};
   argv.insert(argv.end(), parsed->args.begin(), parsed->args.end());
@@ -131,21 +142,21 @@ void StartEntry(BootRun& b, const std::string& command) {
   }
 }
 
-void RunOnceEntries(BootRun& b, RegRoot root) {
-  const std::vector<std::string> names = b.registry.ValueNames(root, kRunOnceKey);
+void RunOnceEntries(BootRun& b, RegRoot root, const char* key = kRunOnceKey, const char* label = "RunOnce") {
+  const std::vector<std::string> names = b.registry.ValueNames(root, key);
   if (names.empty()) {
-    b.out << "RunOnce " << RootName(root) << ": none\n";
+    b.out << label << " " << RootName(root) << ": none\n";
     return;
   }
   for (const auto& name : names) {
     if (b.stopped) return;
-    const auto value = b.registry.GetValue(root, kRunOnceKey, name);
+    const auto value = b.registry.GetValue(root, key, name);
     if (!value) continue;  // removed meanwhile
     const std::string command = CommandText(*value);
-    b.out << "RunOnce " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    b.out << label << " " << RootName(root) << " \"" << name << "\": " << command << "\n";
     // Removed before it runs, as Windows does, so an entry that stops the
     // machine cannot run at every start.
-    if (const RegStatus s = b.registry.DeleteValue(root, kRunOnceKey, name); s != kRegOk && s != kRegNotFound) {
+    if (const RegStatus s = b.registry.DeleteValue(root, key, name); s != kRegOk && s != kRegNotFound) {
       b.out << "  Cannot remove it from the registry (error " << s << "); not run\n";
       b.trouble = true;
       continue;
@@ -159,18 +170,18 @@ void RunOnceEntries(BootRun& b, RegRoot root) {
   }
 }
 
-void RunEntries(BootRun& b, RegRoot root) {
-  const std::vector<std::string> names = b.registry.ValueNames(root, kRunKey);
+void RunEntries(BootRun& b, RegRoot root, const char* key = kRunKey, const char* label = "Run") {
+  const std::vector<std::string> names = b.registry.ValueNames(root, key);
   if (names.empty()) {
-    b.out << "Run " << RootName(root) << ": none\n";
+    b.out << label << " " << RootName(root) << ": none\n";
     return;
   }
   for (const auto& name : names) {
     if (b.stopped) return;
-    const auto value = b.registry.GetValue(root, kRunKey, name);
+    const auto value = b.registry.GetValue(root, key, name);
     if (!value) continue;
     const std::string command = CommandText(*value);
-    b.out << "Run " << RootName(root) << " \"" << name << "\": " << command << "\n";
+    b.out << label << " " << RootName(root) << " \"" << name << "\": " << command << "\n";
     if (command.empty()) {
       b.out << "  Not a command line; not run\n";
       continue;
@@ -202,6 +213,8 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     b.trouble = true;
   }
 
+  // Windows 9x runs its start-up batch before WININIT.INI.
+  if (!nt && RunStartupBatch(registry, b.drives, out).failed) b.trouble = true;
   const RenameTally renames = nt ? ApplyNtPendingRenames(registry, b.drives, out)
                                  : ApplyWininit(machine.GetEdition(), b.drives, out);
   if (renames.kept || renames.registryFault) b.trouble = true;
@@ -216,7 +229,12 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     b.trouble = true;
   }
 
-  RunOnceEntries(b, RegRoot::LocalMachine);
+  // Windows 9x starts its service programs before anyone logs on.
+  if (!nt) {
+    RunOnceEntries(b, RegRoot::LocalMachine, kRunServicesOnceKey, "RunServicesOnce");
+    if (!b.stopped) RunEntries(b, RegRoot::LocalMachine, kRunServicesKey, "RunServices");
+  }
+  if (!b.stopped) RunOnceEntries(b, RegRoot::LocalMachine);
   if (!b.stopped) RunOnceEntries(b, RegRoot::CurrentUser);
   if (!b.stopped) RunEntries(b, RegRoot::LocalMachine);
   if (!b.stopped) RunEntries(b, RegRoot::CurrentUser);

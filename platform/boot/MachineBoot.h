@@ -3,11 +3,13 @@
 //   1. the restart or shut-down request that ended the last session is
 //      taken up (state/restart-request, removed);
 //   2. delayed renames: PendingFileRenameOperations on the NT family,
-//      WININIT.INI [rename] on Windows 9x (DelayedRenames.h);
+//      WININIT.INI [rename] on Windows 9x (DelayedRenames.h), there after
+//      the program's own AUTOEXEC.BAT (StartupBatch.h);
 //   3. the paging-file settings are read and reported (the paging files
 //      themselves belong to the program's virtual-memory setup);
-//   4. RunOnce entries, HKLM then HKCU: each is removed from the registry
-//      before it runs, then reported;
+//   4. (Windows 9x: HKLM RunServicesOnce, removed before they run, and
+//      RunServices); RunOnce entries, HKLM then HKCU: each is removed from
+//      the registry before it runs, then reported;
 //   5. Run entries, HKLM then HKCU, reported.
 // With `run`, an entry naming the program folder's Zarnix.exe or
 // Dudozav.exe starts the host's `zarnix` or `dudozav` (from programFolder)
@@ -28,6 +30,9 @@ namespace zarnix::platform {
 
 inline constexpr const char* kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// Windows 9x only, run before the RunOnce and Run keys.
+inline constexpr const char* kRunServicesOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServicesOnce";
+inline constexpr const char* kRunServicesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 inline constexpr const char* kMemoryManagementKey =
     "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
 

@@ -252,4 +252,18 @@ bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, 
   return added;
 }
 
+std::function<bool(Machine& machine, std::ostream& out, std::string& error)> DefaultDrivesInstaller(
+    DefaultDriveOptions options) {
+  return [options](Machine& machine, std::ostream& out, std::string& error) {
+    DefaultDriveOptions o = options;
+    if (!o.progress) o.progress = [&out](const std::string& step) { out << step << "\n"; };
+    std::vector<DefaultDrive> drives;
+    if (!InstallDefaultDrives(machine, o, drives, error)) return false;
+    for (const DefaultDrive& d : drives) {
+      out << d.letter << ": = " << d.written << " (" << d.fileSystem << ", " << d.filesKept << " sample files)\n";
+    }
+    return true;
+  };
+}
+
 }  // namespace zarnix::platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,11 @@ bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultD
 // on failure the machine is left as it was.
 bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, std::vector<DefaultDrive>& drives,
                           std::string& error);
+
+// What `zarnix-machine init --default` calls (MachineToolContext::
+// createDefaultDrives): installs the drives, printing each step and each
+// drive made ("D: = images/fat32.img (FAT32, 203 sample files)") to out.
+std::function<bool(Machine& machine, std::ostream& out, std::string& error)> DefaultDrivesInstaller(
+    DefaultDriveOptions options = {});
 
 }  // namespace zarnix::platform

@@ -20,5 +20,16 @@ struct NtVolumeOpenResult {
 
 // The device must outlive the returned volume.
 NtVolumeOpenResult OpenNtVolume(BlockDevice& device, bool writable);
+// The returned volume owns the device.
+NtVolumeOpenResult OpenNtVolume(std::unique_ptr<BlockDevice> device, bool writable);
+
+// Opens the volume behind a drive ("E:"), as the machine's drive table
+// knows it. The message says why a volume was refused.
+class NtVolumeOpener {
+ public:
+  virtual ~NtVolumeOpener() = default;
+  virtual std::unique_ptr<NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
+                                                      std::string& message) = 0;
+};
 
 }  // namespace zarnix::platform::ntctl

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "fat/FatMoverDeviceAccess.h"
+#include "fat/FatReaderBackend.h"
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
@@ -253,6 +255,77 @@ TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles
   auto dev = OpenImage(fx.image);
   auto after = RunPass(*dev, {.defragment = false});
   EXPECT_EQ(FragmentedFiles(after->state), 0);
+}
+
+TEST(DefragWithOtherPrograms, FileOpenedDuringThePassIsLeftWhereItIs) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("opened-file");
+  std::mt19937 rng(13);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 10, v.smallBytes, 3, rng)) << fx.lastError;
+  bool opened = false;
+  {
+    auto dev = OpenImage(fx.image);
+    DefragOptions options{.defragment = true, .strategic = false};
+    options.duringPass = [&](DefragRun& run) {
+      if (opened || !run.state.MovePhaseActive) return;
+      opened = true;
+      // Another program maps L0.BIN for writing: it must not move.
+      run.device->SetOpenFiles(kDefragDrive, {{"D:\\L0.BIN", 1, 2}});
+      run.device->NoteFileMapping(kDefragDrive);
+    };
+    auto run = RunPass(*dev, options);
+    EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    EXPECT_TRUE(opened);
+    EXPECT_GT(run->state.MovedCount, 0);
+    EXPECT_EQ(run->state.FragmentedFixed, 1);
+    bool listedFixed = false;
+    for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path.find("L0.BIN") != std::string::npos);
+    EXPECT_TRUE(listedFixed);
+  }
+  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  auto dev = OpenImage(fx.image);
+  auto after = RunPass(*dev, {.defragment = false});
+  EXPECT_EQ(FragmentedFiles(after->state), 1);  // only the file held open
+}
+
+}  // namespace
+
+namespace {
+
+// The same phases straight over the image, without the device session (a
+// pass that reaches the image without volume locks).
+TEST(DefragWithoutDeviceSession, DefragmentsAnImageReachedDirectly) {
+  const VolumeCase& v = kVolumes[1];
+  FatFixture fx;
+  fx.dir = ScratchDir("direct");
+  ASSERT_TRUE(BuildFragmented(fx, v, 17)) << fx.lastError;
+  {
+    auto dev = OpenImage(fx.image);
+    engine::EngineState s;
+    FakeClock clock;
+    s.Clock = &clock;
+    s.DriveName = "D:";
+    s.DriveRoot = "D:\\";
+    s.FullAnalysis = true;
+    s.DefragRequested = true;
+    s.StrategicPlacement = false;
+    fat::DeviceSectorReader reader(*dev);
+    fat::FatReaderBackend backend(reader);
+    fat::DeviceSectorAccess io(*dev, s.Errors);
+    fat::FatMovePhases phases(io, nullptr);
+    engine::PassServices services;
+    services.Backend = &backend;
+    services.Moves = &phases;
+    engine::VolumePass(s, services);
+    EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText << " " << s.Errors.ErrorSource;
+    EXPECT_GT(s.MovedCount, 0);
+    EXPECT_EQ(s.FragmentedLeft, 0);
+  }
+  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -125,3 +125,35 @@ TEST(VolumeBitmapTest, HeldRunsAreReconciledWithTheBitmap) {
 
 }  // namespace
 }  // namespace zarnix::ntfs
+
+#include "ntfs/NtfsAnalysis.h"
+
+namespace zarnix::ntfs {
+namespace {
+
+TEST(PagingZoneTest, ReservedZoneKeepsClearOfTheMftZone) {
+  struct Case {
+    std::int32_t ZoneStart, ZoneEnd, Mb, WantStart, WantEnd;
+  };
+  // 4 KiB clusters: 256 per MB; the threshold is (Mb + 32) MB.
+  const std::vector<Case> cases = {
+      {100, 1000, 10, 1000, 1000 + 2560 + 2},        // MFT zone low: after it
+      {200000, 210000, 10, 200000 - 2560 - 2, 200000},  // MFT zone high: just before it
+      {100, 262000, 10, 262000, 262144},              // clipped at the end of the volume
+  };
+  for (const Case& c : cases) {
+    engine::EngineState s;
+    NtfsState n;
+    s.BytesPerCluster = 4096;
+    s.ClusterCount = 262144;
+    s.MftZoneStart = c.ZoneStart;
+    s.MftZoneEnd = c.ZoneEnd;
+    n.PlannedPagingMb = c.Mb;
+    ReserveZoneForPagingFile(s, n);
+    EXPECT_EQ(s.ReservedZoneStart, c.WantStart) << c.ZoneStart;
+    EXPECT_EQ(s.ReservedZoneEnd, c.WantEnd) << c.ZoneStart;
+  }
+}
+
+}  // namespace
+}  // namespace zarnix::ntfs

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <set>
 
 #include "platform/FileBlockDevice.h"
@@ -228,11 +229,26 @@ TEST(DefaultMachine, InstalledDrivesAppearInTheMachine) {
   EXPECT_TRUE(std::filesystem::equivalent(d->hostPath, drives[1].image));
   ASSERT_NE(reopened->Drive('A'), nullptr);
   EXPECT_EQ(reopened->Drive('E'), nullptr);
-  // A second installation finds its letters taken and leaves everything be.
+  // The tool's hook reports what it made; a second installation finds its
+  // letters taken and leaves everything be.
   std::vector<DefaultDrive> again;
   EXPECT_FALSE(InstallDefaultDrives(*reopened, options, again, error));
   EXPECT_NE(error.find("already in use"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(drives[1].image));
+}
+
+TEST(DefaultMachine, TheToolHookPrintsEachDrive) {
+  ScratchDir dir;
+  std::string error;
+  auto machine = Machine::Create(dir.path() / "m", Edition::Win98SE, 64, error);
+  ASSERT_TRUE(machine) << error;
+  DefaultDriveOptions options = SmallOptions();
+  options.withFloppy = false;
+  std::ostringstream out;
+  ASSERT_TRUE(DefaultDrivesInstaller(options)(*machine, out, error)) << error;
+  EXPECT_NE(out.str().find("D: = images/fat32.img (FAT32, "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("E: = images/ntfs.img (NTFS, "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("Formatting D:"), std::string::npos) << out.str();
 }
 
 }  // namespace

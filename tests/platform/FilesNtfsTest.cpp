@@ -9,6 +9,14 @@
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "tests/platform/FilesTestSupport.h"
 
+extern "C" {
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/layout.h>
+#include <ntfs-3g/volume.h>
+}
+#undef min
+#undef max
+
 namespace zarnix::platform::files {
 namespace {
 
@@ -174,6 +182,25 @@ TEST_F(NtfsFiles, AHibernatedVolumeIsRefusedForWriting) {
   ASSERT_TRUE(ro) << reason;
   EXPECT_TRUE(Exists(*ro, "\\HIBERFIL.SYS"));
   EXPECT_EQ(ro->Create("\\x.txt", false), EROFS);
+}
+
+TEST_F(NtfsFiles, AVolumeMarkedDirtyIsRefusedForWriting) {
+  drive_.reset();
+  {
+    ntfs_volume* vol = ntfs_mount(image_.c_str(), NTFS_MNT_NONE);
+    ASSERT_NE(vol, nullptr);
+    ASSERT_EQ(ntfs_volume_write_flags(vol, static_cast<le16>(vol->flags | VOLUME_IS_DIRTY)), 0);
+    ntfs_umount(vol, FALSE);
+  }
+  FileStatus st = 0;
+  std::string reason;
+  EXPECT_EQ(OpenNtfs(image_, st, reason), nullptr);
+  EXPECT_EQ(st, EPERM);
+  EXPECT_NE(reason.find("dirty"), std::string::npos) << reason;
+  auto ro = OpenNtfs(image_, st, reason, false);
+  ASSERT_TRUE(ro) << reason;
+  std::vector<FileInfo> list;
+  EXPECT_EQ(ro->List("\\", list), 0);
 }
 
 }  // namespace

@@ -206,3 +206,38 @@ TEST_F(NtCtlNtfsMoveTest, RefusedMovesChangeNothing) {
 
 }  // namespace
 }  // namespace zarnix::platform::ntctl
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+// A folder's handle moves its $I30 index allocation; the names stay listed.
+TEST_F(NtCtlNtfsMoveTest, FolderIndexAllocationMoves) {
+  const std::string before = RunCommand("fls -r -p " + Quote(image_.string()) + " 2>/dev/null");
+  NtVolumeControl& v = Open(true);
+  std::unique_ptr<NtFile> folder;
+  ASSERT_EQ(v.OpenFile("\\Many", kAccessReadAttributes, folder), kOk);
+  ASSERT_TRUE(folder->IsFolder());
+  RetrievalPointers rp;
+  ASSERT_EQ(v.GetRetrievalPointers(*folder, 0, 100, rp), kOk) << "the folder's index is resident";
+  const std::int64_t clusters = rp.Extents.back().NextVcn;
+  const std::vector<std::uint8_t> bits = Bitmap();
+  std::int64_t target = -1;
+  for (std::int64_t c = v.TotalClusters() - clusters - 1, run = 0; c > 0 && target < 0; --c) {
+    run = Used(bits, c) ? 0 : run + 1;
+    if (run >= clusters) target = c;
+  }
+  ASSERT_GE(target, 0);
+  ASSERT_EQ(v.MoveFile(*folder, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*folder, 0, 100, rp), kOk);
+  EXPECT_EQ(rp.Extents.front().Lcn, target);
+  volume_.reset();
+  device_.reset();
+  EXPECT_EQ(RunCommand("fls -r -p " + Quote(image_.string()) + " 2>/dev/null"), before);
+  int rc = -1;
+  RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(RunCommand("ntfsls " + Quote(image_.string()) + " -p /Many 2>/dev/null").find("file29.dat"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl

@@ -44,7 +44,18 @@ class FatDriveFiles final : public DriveFiles {
         clock_(options.clock ? *options.clock : SystemClock()),
         cacheFat_(options.cacheFat) {}
 
-  FileStatus Init() { return fat_.Load(dev_, geo_); }
+  FileStatus Init() {
+    // Allocation goes on where the volume's last writer left off, as Windows does.
+    if (geo_.width == FatWidth::Fat32 && geo_.fsInfoSector != 0) {
+      std::vector<std::uint8_t> sector(geo_.bytesPerSector);
+      if (dev_.ReadAt(std::uint64_t{geo_.fsInfoSector} * geo_.bytesPerSector, sector) == 0 &&
+          fsinfo::LeadSignature::Get(sector) == fsinfo::kLeadSignature &&
+          geo_.ValidCluster(fsinfo::NextFree::Get(sector))) {
+        fat_.SetNextFree(fsinfo::NextFree::Get(sector));
+      }
+    }
+    return fat_.Load(dev_, geo_);
+  }
 
   std::string FileSystemName() const override {
     switch (geo_.width) {

@@ -225,7 +225,12 @@ class HostDriveFiles final : public DriveFiles {
     if (FileStatus st = CleanLongName(sameEntry ? LeafOf(to) : dst.name, name)) return st;
     if (::renameat2(src.parent.get(), src.name.c_str(), dst.parent.get(), name.c_str(),
                     sameEntry ? 0 : RENAME_NOREPLACE) != 0) {
-      return Errno();
+      // Some file systems know no RENAME_NOREPLACE; the target was seen
+      // missing above, so a plain rename is the best left.
+      if (errno != EINVAL || sameEntry) return Errno();
+      struct stat st {};
+      if (::fstatat(dst.parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+      if (::renameat(src.parent.get(), src.name.c_str(), dst.parent.get(), name.c_str()) != 0) return Errno();
     }
     if (::fsync(dst.parent.get()) != 0 || ::fsync(src.parent.get()) != 0) return Errno();
     return 0;

@@ -724,6 +724,14 @@ std::unique_ptr<DriveFiles> Mount(BlockDevice& device, std::unique_ptr<BlockDevi
     }
     return nullptr;
   }
+  // A volume Windows did not shut down cleanly is marked dirty; writing to
+  // it before a check could build on damage.
+  if (!readOnly && (le16_to_cpu(vol->flags) & le16_to_cpu(VOLUME_IS_DIRTY)) != 0) {
+    ntfs_umount(vol, FALSE);
+    status = EPERM;
+    reason = "the NTFS volume was not cleanly unmounted (it is marked dirty); it can only be opened read-only";
+    return nullptr;
+  }
   status = 0;
   return std::make_unique<NtfsDriveFiles>(std::move(owned), std::move(state), vol, options);
 }

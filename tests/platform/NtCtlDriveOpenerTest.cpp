@@ -1,0 +1,48 @@
+// Opening the NT control operations by drive letter through the machine's
+// drive table.
+#include <gtest/gtest.h>
+
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/machine/VolumeAccess.h"
+#include "platform/ntctl/DriveTableNtVolumeOpener.h"
+#include "tests/platform/NtCtlImageBuilder.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+TEST(NtCtlDriveOpenerTest, DriveLettersOpenTheirVolumes) {
+  const auto tmp = zarnix::testing::MakeTempDir("ntdrive");
+  std::string error;
+  auto machine = Machine::Create(tmp / "m", Edition::WinXP, 256, error);
+  ASSERT_TRUE(machine.has_value()) << error;
+  std::vector<zarnix::testing::NtfsFixtureFile> files;
+  ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(tmp / "m" / "e.img", files));
+  ASSERT_TRUE(machine->Update(
+      [](MachineConfig& c, std::string&) {
+        DriveBacking e;
+        e.kind = BackingKind::Image;
+        e.written = "e.img";
+        c.drives['E'] = e;
+        return true;
+      },
+      error))
+      << error;
+  VolumeAccess access;
+  DriveTable drives(*machine, access);
+  DriveTableNtVolumeOpener opener(drives);
+  std::string message;
+  auto volume = opener.OpenVolume("E:", true, message);
+  ASSERT_TRUE(volume) << message;
+  EXPECT_EQ(volume->FileSystemName(), "NTFS");
+  std::unique_ptr<NtFile> f;
+  EXPECT_EQ(volume->OpenFile("\\Docs\\streams.txt", kAccessReadAttributes, f), kOk);
+  volume.reset();
+  EXPECT_EQ(opener.OpenVolume("C:", false, message), nullptr);  // a host folder, not a volume
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(opener.OpenVolume("Q:", false, message), nullptr);
+  std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl
