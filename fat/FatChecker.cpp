@@ -1,7 +1,10 @@
 #include "fat/FatChecker.h"
 
+#include <vector>
+
 #include "engine/MapModel.h"
 #include "fat/FatReader.h"
+#include "fat/SectorReader.h"
 
 namespace zarnix::fat {
 using namespace zarnix::engine;
@@ -112,6 +115,39 @@ bool ScanFat(EngineState& s, bool countChains) {
     DrawFragmentationBar(s);
   }
   return !s.Errors.CancelRequested;
+}
+
+bool RefreshFatMap(EngineState& s, SectorReader& reader) {
+  // The scan would recount chains; keep the counts of the last analysis.
+  const std::int32_t chains = s.ChainCount, fragmented = s.FragmentedCount;
+  const std::int64_t accounted = s.AccountedClusters;
+  std::vector<std::uint8_t> seen = s.ChainSeen;
+  bool ok = ReadFat(s, reader) && ScanFat(s, false);
+  s.ChainCount = chains;
+  s.FragmentedCount = fragmented;
+  s.AccountedClusters = accounted;
+  s.ChainSeen = std::move(seen);
+  if (!ok) {
+    AddErrorSource(s.Errors, "FR");
+    UiOf(s).ClearDriveDisplay();
+    return false;
+  }
+  RunList runs;
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.FileTable[U(i)];
+    if (e.FirstCluster == 0) continue;
+    if (e.Flags & s.NoMoveMask) {
+      if (ReadChain(s, e.FirstCluster, runs) == 0) {
+        AddErrorSource(s.Errors, "FR");
+        UiOf(s).ClearDriveDisplay();
+        return false;
+      }
+      MarkRuns(s, runs, IsPagingFileFlags(e.Flags) ? CellKind::Swap : CellKind::Fixed);
+    } else if (e.Flags & Fragmented) {
+      SetCellKind(s, e.FirstCluster, CellKind::Frag);
+    }
+  }
+  return true;
 }
 
 bool CheckLostChains(EngineState& s) {

@@ -17,6 +17,11 @@ void ChainSeenSet(engine::EngineState& s, std::int64_t c);
 // and fragmented chains (always on a full analysis).
 bool ScanFat(engine::EngineState& s, bool countChains);
 
+// Re-reads the FAT and rebuilds the map from it (tag "FR"), then draws
+// the files the last analysis knows: the paging file as Swap, other files
+// hit by NoMoveMask as Fixed, the first cell of fragmented files as Frag.
+bool RefreshFatMap(engine::EngineState& s, class SectorReader& reader);
+
 // After the walk: a used cluster nobody points to and no file starts at is
 // the head of a lost chain (sets LostFragments and CancelRequested).
 bool CheckLostChains(engine::EngineState& s);

@@ -2,6 +2,8 @@
 
 #include "engine/MapModel.h"
 #include "infra/Settings.h"
+#include "ntfs/NtfsAnalysis.h"
+#include "platform/ondisk/NtfsRecordLayout.h"
 #include "platform/Clock.h"
 
 namespace zarnix::ntfs {
@@ -98,6 +100,18 @@ void RebuildHiberfile(engine::EngineState& s, HiberServices& h, bool afterPass) 
   }
   if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "RHS", 0);
   s.Errors = saved;
+}
+
+bool FindHiberfileOnNtfs(engine::EngineState& s, NtfsState& n, engine::RunList& runs) {
+  runs.Clear();
+  std::int64_t record = static_cast<std::int64_t>(ondisk::ntfs::kRootRecord);
+  if (!ScanMft(s, n, "hiberfil.sys", record)) return false;
+  const std::int32_t i = s.HiberfileIndex;
+  if (i > 0 && static_cast<std::size_t>(i) < s.FileRecordNumbers.size()) {
+    s.FileRecordNumbers[static_cast<std::size_t>(i)] = record;
+  }
+  runs = s.Runs;
+  return runs.Count() > 0;
 }
 
 }  // namespace zarnix::ntfs

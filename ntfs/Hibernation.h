@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/EngineState.h"
+#include "ntfs/NtfsState.h"
 #include "platform/Registry.h"
 #include "platform/files/DriveFiles.h"
 
@@ -59,5 +60,10 @@ void RemoveHiberfile(engine::EngineState& s, HiberServices& h);
 // when this program switched it off. The error state of the pass comes
 // back unchanged whatever happens here (tag "RHS").
 void RebuildHiberfile(engine::EngineState& s, HiberServices& h, bool afterPass);
+
+// The NTFS lookup for HiberServices::FindHiberfileRuns: "hiberfil.sys" in
+// the root folder's record; its record number goes to the entry of
+// HiberfileIndex when that is set. The volume must be open in n.
+bool FindHiberfileOnNtfs(engine::EngineState& s, NtfsState& n, engine::RunList& runs);
 
 }  // namespace zarnix::ntfs

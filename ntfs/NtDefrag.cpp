@@ -29,8 +29,17 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   MftZoneSteps(ctx, n_);
-  // Runs held back are handed back before the pass ends, so the figures
-  // it logs count them free.
+  // On NT 4.0 and 2000 the runs given up by the last moves were still held
+  // back when packing ended: once they are free, packing goes on over
+  // them, so one pass leaves nothing for the next. Runs held back are
+  // handed back before the pass ends, so the figures it logs count them free.
+  for (int round = 0; round < 8 && s.HeldFreeCount > 0 && !s.Errors.CancelRequested; ++round) {
+    WaitForHeldFree(ctx, n_);
+    const std::int32_t moved0 = s.MovedCount;
+    if (s.FragmentedLeft > 0) engine::DefragFiles(ctx, false, false);
+    if (!s.Errors.CancelRequested) engine::PackLoop(ctx, 0, true, false);
+    if (s.MovedCount == moved0) break;
+  }
   if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
   movedClusters_ = ctx.p.TotalMovedClusters;
   if (n_.Volume->Flush() != platform::ntctl::kOk) {

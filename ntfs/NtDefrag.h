@@ -52,7 +52,15 @@ struct NtDefragOutcome {
   std::int32_t FragmentedAfter = 0; // still fragmented, movable or not
 };
 
-// Analyses and defragments the open, writable volume. s carries the
+// Analyses and defragments the open, writable volume.
+//
+// The hibernation file is handled around this call, not inside it: its
+// release and rebuild go through the drive's file service, which must not
+// have the image open while the control operations do. So: RemoveHiberfile
+// before the volume is opened for the pass, RebuildHiberfile (with
+// FindHiberfileOnNtfs on a read-only reopen, or without a lookup) after it
+// is closed.
+// s carries the
 // edition flags (IsWinNT, IsWinXP, ...), DriveName, DriveRoot and the
 // display hooks; the outcome of the pass is in s.Errors. analysis reads
 // the volume for the pass: nullptr for an NTFS volume (read through the

@@ -5,6 +5,7 @@
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
 #include "engine/Statistics.h"
+#include "platform/registry/MemoryRegistry.h"
 
 using namespace zarnix::engine;
 
@@ -122,4 +123,18 @@ TEST(Statistics, QuickMapOn9xAndFullAnalysisLines) {
   EXPECT_EQ(StatisticsLines(s),
             (std::vector<std::string>{"Free space = 1.00MB", "Files = 5, Folders = 2", "Fragmented files = 1",
                                       "Temp files = 4KB", "Last defrag = December 13 2026"}));
+}
+
+TEST(LastDefrag, StoredDateReadsBackInTheMonthDayYearForm) {
+  zarnix::platform::MemoryRegistry registry;
+  EXPECT_EQ(ReadLastDefrag(registry, 'C'), "");
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 3;
+  t.tm_hour = 12;
+  const std::time_t when = std::mktime(&t);
+  ASSERT_TRUE(WriteLastDefrag(registry, 'C', when));
+  EXPECT_EQ(ReadLastDefrag(registry, 'C'), "December 03 2026");
+  EXPECT_EQ(ReadLastDefrag(registry, 'D'), "");
 }

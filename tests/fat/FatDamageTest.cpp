@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fat/FatChecker.h"
 #include "fat/FatReader.h"
 #include "tests/fat/FatAnalysisHarness.h"
 #include "tests/fat/FatImageFixture.h"
@@ -176,4 +177,58 @@ TEST(ReadChainBound, WidenedValuesEndOrBreakChains) {
   EXPECT_EQ(runs.Starts[1], 5);
   EXPECT_EQ(runs.Lengths[1], 2);
   EXPECT_FALSE(s.Errors.ErrorOccurred);
+}
+
+// Random bytes written over the boot sector, the FATs and the root folder
+// must end in an error or a consistent result, never a crash or a hang.
+TEST(FatDamage, RandomMetadataDamageEndsInAnErrorOrAConsistentResult) {
+  Sample sample;
+  const std::vector<std::uint8_t> clean = sample.img.Bytes();
+  const std::uint64_t metadataEnd = 512 + 2 * sample.img.LoadLe(22, 2) * 512 + 512 * 32 / 512 * 512;
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 60; ++round) {
+    sample.img.Patch(0, clean);
+    const int hits = 1 + static_cast<int>(rng() % 8);
+    for (int h = 0; h < hits; ++h) {
+      const std::uint64_t at = rng() % metadataEnd;
+      sample.img.Patch(at, {static_cast<std::uint8_t>(rng())});
+    }
+    auto a = AnalyzeImage(sample.img.path());
+    const engine::EngineState& s = a->state;
+    if (s.Errors.CancelRequested) continue;
+    // Every file the walk found owns a chain the scan counted.
+    EXPECT_LE(s.FileTableCount, s.ChainCount) << "round " << round;
+    EXPECT_LE(s.UsedClusters, s.ClusterCount);
+  }
+}
+
+TEST(RefreshFatMap, RebuildsTheMapWithFixedAndFragMarks) {
+  TempDir dir;
+  FatImage img = FatImage::Create(dir.path() / "r.img", {.fatBits = 16, .clusters = 5000});
+  img.MakeDir("/FRAG");
+  img.MakeFragmentedFiles("/FRAG", 4, 512);
+  int err = 0;
+  auto dev = platform::FileBlockDevice::Open(img.path(), false, {}, err);
+  ASSERT_TRUE(dev);
+  fat::DeviceSectorReader reader(*dev);
+  auto a = AnalyzeImage(img.path(), 0, true, 6000);  // one cluster per cell
+  engine::EngineState& s = a->state;
+  ASSERT_FALSE(s.Errors.ErrorOccurred);
+  const std::vector<std::uint8_t> analyzed = s.MapCells;
+  std::fill(s.MapCells.begin(), s.MapCells.end(), 0);
+  // Mark one movable file unmovable: it is drawn Fixed after the refresh.
+  std::int32_t plain = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
+    if (!(s.FileTable[i].Flags & (engine::Fragmented | engine::Folder))) plain = i;
+  }
+  ASSERT_GT(plain, 0);
+  s.FileTable[plain].Flags |= engine::Unmovable;
+  ASSERT_TRUE(fat::RefreshFatMap(s, reader));
+  for (std::size_t c = 0; c < analyzed.size(); ++c) {
+    if (static_cast<std::int32_t>(c) == s.FileTable[plain].FirstCluster) {
+      EXPECT_EQ(s.MapCells[c], engine::CellKind::Fixed);
+    } else {
+      EXPECT_EQ(s.MapCells[c], analyzed[c]) << "cell " << c;
+    }
+  }
 }

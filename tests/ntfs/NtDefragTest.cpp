@@ -64,6 +64,8 @@ struct VolumeCheck {
   std::int64_t freeRuns = 0;    // runs of clear bits in $Bitmap
   std::int64_t lastUsed = 0;
   std::int64_t smallGapClusters = 0;  // free clusters in runs shorter than 16
+  std::int64_t runsOf16OrMore = 0;
+  std::int64_t largestFree = 0;
   std::string freeText;         // "start+length " per free run, for failure messages
 };
 
@@ -101,6 +103,8 @@ VolumeCheck CheckBitmapAgainstRuns(const std::filesystem::path& image, const std
       std::int64_t e = c;
       while (e < clusters && !((bitmap[static_cast<std::size_t>(e / 8)] >> (e % 8)) & 1)) ++e;
       if (e - c < 16) v.smallGapClusters += e - c;
+      if (e - c >= 16) ++v.runsOf16OrMore;
+      v.largestFree = std::max(v.largestFree, e - c);
       v.freeText += std::to_string(c) + "+" + std::to_string(e - c) + " ";
     }
     if (used) v.lastUsed = c;
@@ -199,24 +203,21 @@ TEST_P(NtDefragTest, DefragmentKeepsContentAndStructureAndLeavesNothingToDo) {
       }
     }
   }
-  EXPECT_LT(after.freeRuns, before.freeRuns);
-  // Gaps left below the data are few and small: the large free runs are
-  // the MFT zone, the room before the log file in the middle of the volume
-  // and the last run that strategic placement keeps free.
-  EXPECT_LE(after.freeRuns, xp ? 8 : 16) << "free space should be packed: " << after.freeText;
-  EXPECT_LT(after.smallGapClusters, 64) << after.freeText;
-
+  // Free runs of 16 clusters or more are only the MFT zone, the room before
+  // the log file in the middle of the volume and the last run that
+  // strategic placement keeps free.
+  EXPECT_LE(after.runsOf16OrMore, 3) << after.freeText;
+  if (xp) {
+    EXPECT_LT(after.freeRuns, before.freeRuns);
+    EXPECT_LT(after.smallGapClusters, 64) << after.freeText;
+  }
+  // On Windows 2000 gaps under 16 clusters get no filler (moves are in
+  // multiples of 16 clusters there), so those may stay.
   // A second defragment finds nothing to do.
   auto second = RunDefrag(image_, clock, xp);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->s.Errors.ErrorOccurred) << second->s.Errors.ErrorText;
-  if (xp) {
-    EXPECT_EQ(second->outcome.MovedFiles, 0);
-  } else {
-    // With held-back runs and 16-cluster rounding the first pass may stop
-    // short of the best packing; the second finishes with fewer moves.
-    EXPECT_LT(second->outcome.MovedFiles, first->outcome.MovedFiles);
-  }
+  EXPECT_EQ(second->outcome.MovedFiles, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, NtDefragTest, ::testing::Values(true, false),

@@ -3,11 +3,17 @@
 // and a fake clock.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
+#include <sstream>
 
 #include "engine/FreeSegments.h"
 #include "engine/Placement.h"
 #include "ntfs/Hibernation.h"
+#include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtfsAnalysis.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 #include "ntfs/PagingFiles.h"
 #include "ntfs/ServiceStartups.h"
 #include "ntfs/SpecialFiles.h"
@@ -318,6 +324,71 @@ TEST(HeldFreeTest, WaitReleasesHeldRunsOnlyAfterSevenSeconds) {
   WaitForHeldFree(ctx, n);
   EXPECT_EQ(clock.SleptMs(), slept);
   EXPECT_EQ(s.HeldFreeCount, 2);
+}
+
+}  // namespace
+}  // namespace zarnix::ntfs
+
+namespace zarnix::ntfs {
+namespace {
+
+// The rebuilt hibernation file found in the root folder of a real volume,
+// its runs as istat reports them.
+TEST(HiberfileLookupTest, FindsTheFileInTheRootFolderWithItsRuns) {
+  const std::filesystem::path dir = zarnix::testing::MakeTempDir("hiberntfs");
+  const std::filesystem::path image = dir / "v.img";
+  {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    zarnix::testing::NtfsImageBuilder b(image);
+    ASSERT_TRUE(b.Format(4) && b.Mount());
+    ASSERT_TRUE(b.Create("/", "hiberfil.sys", false));
+    ASSERT_TRUE(b.Append("/hiberfil.sys", zarnix::testing::PatternBytes(40 * 1024, 77)));
+    b.Unmount();
+  }
+  int err = 0;
+  auto device = platform::FileBlockDevice::Open(image, false, {}, err);
+  ASSERT_TRUE(device);
+  auto opened = platform::ntctl::OpenNtVolume(*device, false);
+  ASSERT_TRUE(opened.Volume);
+  engine::EngineState s;
+  s.IsWinNT = s.IsWinXP = s.IsNtfs = true;
+  s.DriveName = "E:";
+  s.DriveRoot = "E:\\";
+  s.MapCellCount = 100;
+  engine::ResetPassState(s);
+  s.FullAnalysis = true;
+  NtfsState n;
+  n.Volume = opened.Volume.get();
+  ASSERT_TRUE(ReadNtfsVolumeData(s, n));
+  ASSERT_TRUE(AnalyzeNtfs(s, n));
+  ASSERT_GT(s.HiberfileIndex, 0);
+  const std::int64_t record = s.FileRecordNumbers[static_cast<std::size_t>(s.HiberfileIndex)];
+  s.FileRecordNumbers[static_cast<std::size_t>(s.HiberfileIndex)] = 0;
+  engine::RunList runs;
+  ASSERT_TRUE(FindHiberfileOnNtfs(s, n, runs));
+  EXPECT_EQ(s.FileRecordNumbers[static_cast<std::size_t>(s.HiberfileIndex)], record);
+  std::vector<std::int64_t> ours;
+  for (std::size_t i = 0; i < runs.Count(); ++i) {
+    for (std::int32_t k = 0; k < runs.Lengths[i]; ++k) ours.push_back(static_cast<std::int64_t>(runs.Starts[i]) + k);
+  }
+  std::istringstream in(zarnix::testing::RunCommand("istat " + zarnix::testing::Quote(image.string()) + " " +
+                                                    std::to_string(record) + " 2>/dev/null"));
+  std::vector<std::int64_t> tool;
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Type: ", 0) == 0) {
+      data = line.rfind("Type: $DATA", 0) == 0 && line.find("Non-Resident") != std::string::npos;
+      continue;
+    }
+    std::istringstream ls(line);
+    std::int64_t c = 0;
+    while (data && ls >> c) tool.push_back(c);
+  }
+  EXPECT_EQ(ours, tool);
+  EXPECT_EQ(ours.size(), static_cast<std::size_t>(40 * 1024 / s.BytesPerCluster));
+  opened.Volume.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
