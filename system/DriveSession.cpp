@@ -1,0 +1,138 @@
+#include "system/DriveSession.h"
+
+#include "fat/DefragCommand.h"
+#include "fat/FatReaderBackend.h"
+#include "fat/SectorReader.h"
+#include "ntfs/NtDefrag.h"
+#include "ntfs/NtfsVolumeBackend.h"
+#include "platform/machine/VolumeProbe.h"
+
+namespace zarnix::system {
+
+void ApplyEdition(engine::EngineState& s, platform::Edition edition) {
+  using platform::Edition;
+  s.IsWinNT = platform::IsNtEdition(edition);
+  s.IsNt4 = edition == Edition::Nt4;
+  s.IsWin2000 = edition == Edition::Win2000;
+  s.IsWinXP = edition == Edition::WinXP;
+  s.IsWinMe = edition == Edition::WinMe;
+  s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
+}
+
+const char* DrivePathName(DrivePath path) {
+  switch (path) {
+    case DrivePath::Fat9x: return "FAT through the Windows 9x device";
+    case DrivePath::FatNt: return "FAT through the NT control operations";
+    case DrivePath::Ntfs: return "NTFS through the NT control operations";
+    case DrivePath::None: break;
+  }
+  return "none";
+}
+
+DriveSession::DriveSession(platform::Clock& clock, platform::MessageBoxService* messages,
+                           platform::Registry* registry)
+    : clock_(clock), messages_(messages), registry_(registry) {}
+
+DriveSession::~DriveSession() { End(); }
+
+bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter,
+                         const DriveRequest& request, engine::EngineState& s, std::string& unavailable) {
+  End();
+  const std::string drive = std::string(1, driveLetter) + ":";
+  if (!device) {
+    unavailable = drive + " the drive is not open.";
+    return false;
+  }
+  const bool writing = request.NeedsWritable();
+  if (writing && !device->IsWritable()) {
+    unavailable = drive + " the volume is open for reading only.";
+    return false;
+  }
+  const platform::VolumeInfo info = platform::ProbeVolume(*device);
+  if (info.kind == platform::VolumeKind::None) {
+    // The pass itself reports an unknown volume ("Invalid media ...") on the
+    // FAT path, as the program does for a drive it cannot identify.
+  } else if (info.kind == platform::VolumeKind::Ntfs && !s.IsWinNT) {
+    unavailable = drive + " is an NTFS volume, which Windows 95, 98 and Me cannot read.";
+    return false;
+  }
+  device_ = std::move(device);
+  s.DriveName = drive;
+  s.DriveRoot = drive + "\\";
+  s.FullAnalysis = request.FullAnalysis;
+  s.DefragRequested = request.DefragRequested && !request.DryRun;
+
+  services_ = engine::PassServices{};
+  services_.Registry = registry_;
+
+  if (!s.IsWinNT) {
+    path_ = DrivePath::Fat9x;
+    fat9x_ = std::make_unique<fat::FatDefragSession>(*device_, s, clock_, messages_, driveLetter);
+    services_ = fat9x_->Services();
+    services_.Registry = registry_;
+    if (!writing) services_.Moves = nullptr;
+    return true;
+  }
+
+  ntfsState_ = ntfs::NtfsState{};
+  if (info.kind == platform::VolumeKind::Ntfs) {
+    path_ = DrivePath::Ntfs;
+    ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(
+        ntfsState_, static_cast<platform::ntctl::NtVolumeOpener&>(*this), writing);
+    services_.Backend = ntfsBackend_.get();
+    if (writing) {
+      ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+      services_.Moves = ntMoves_.get();
+    }
+    return true;
+  }
+
+  // FAT on the NT family: the FAT reader analyses; the moves go through the
+  // FAT control operations, opened over the same volume for the pass.
+  path_ = DrivePath::FatNt;
+  reader_ = std::make_unique<fat::DeviceSectorReader>(*device_);
+  fatReader_ = std::make_unique<fat::FatReaderBackend>(*reader_);
+  services_.Backend = fatReader_.get();
+  if (writing) {
+    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device_, true);
+    if (!opened.Volume) {
+      unavailable = drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
+                                                          : opened.Message);
+      End();
+      return false;
+    }
+    ntVolume_ = std::move(opened.Volume);
+    ntfsState_.Volume = ntVolume_.get();
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    services_.Moves = ntMoves_.get();
+  }
+  return true;
+}
+
+std::int64_t DriveSession::MovedClusters() const { return ntMoves_ ? ntMoves_->MovedClusters() : -1; }
+
+std::unique_ptr<platform::ntctl::NtVolumeControl> DriveSession::OpenVolume(const std::string& /*driveName*/,
+                                                                           bool writable, std::string& message) {
+  if (!device_) {
+    message = "The drive is not open";
+    return nullptr;
+  }
+  platform::ntctl::NtVolumeOpenResult r = platform::ntctl::OpenNtVolume(*device_, writable);
+  message = r.Message;
+  return std::move(r.Volume);
+}
+
+void DriveSession::End() {
+  services_ = engine::PassServices{};
+  ntMoves_.reset();
+  ntfsBackend_.reset();
+  ntfsState_.Volume = nullptr;
+  ntVolume_.reset();
+  fatReader_.reset();
+  reader_.reset();
+  fat9x_.reset();
+  device_.reset();
+  path_ = DrivePath::None;
+}
+
+}  // namespace zarnix::system

@@ -1,0 +1,115 @@
+// One drive opened for one volume pass, outside any window: given the
+// drive's opened volume, its letter and the Windows edition the program
+// believes it runs on, chooses what reads the volume and what moves its
+// files, and hands the volume pass its services.
+//
+//   FAT on Windows 95/98/Me  the emulated Windows 9x device: the FAT reader
+//                            through the device session (locks, the
+//                            open-file list) and the FAT mover.
+//   FAT on the NT family     the FAT reader for the analysis (the NT family
+//                            has no file-record scan for FAT) and the NT
+//                            file mover over the FAT control operations.
+//   NTFS (NT family)         the MFT analysis over the NTFS control
+//                            operations and the NT move phases.
+//
+// The window (app/MachineVolumes) and the command line both open drives
+// through this, so the two take the same path for the same drive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/EngineState.h"
+#include "engine/VolumePass.h"
+#include "ntfs/NtfsState.h"
+#include "platform/BlockDevice.h"
+#include "platform/machine/Edition.h"
+#include "platform/ntctl/NtVolumeOpen.h"
+
+namespace zarnix::platform {
+class Clock;
+class MessageBoxService;
+class Registry;
+}  // namespace zarnix::platform
+
+namespace zarnix::fat {
+class DeviceSectorReader;
+class FatDefragSession;
+class FatReaderBackend;
+}  // namespace zarnix::fat
+
+namespace zarnix::ntfs {
+class NtfsVolumeBackend;
+class NtMovePhases;
+}  // namespace zarnix::ntfs
+
+namespace zarnix::system {
+
+// Sets the edition flags of the engine state (IsWinNT, IsNt4, IsWin2000,
+// IsWinXP, IsWinMe) as the program finds them on that edition.
+void ApplyEdition(engine::EngineState& s, platform::Edition edition);
+
+// What a pass over the drive is to do.
+struct DriveRequest {
+  bool FullAnalysis = false;     // false: the quick pass that draws the map
+  bool DefragRequested = false;  // moves files (needs a writable volume)
+  bool DryRun = false;           // defragment asked for, but nothing is written
+  // The volume must be opened for writing for this request.
+  bool NeedsWritable() const { return FullAnalysis && DefragRequested && !DryRun; }
+};
+
+// Which engine path serves the drive.
+enum class DrivePath { None, Fat9x, FatNt, Ntfs };
+const char* DrivePathName(DrivePath path);
+
+class DriveSession : private platform::ntctl::NtVolumeOpener {
+ public:
+  // clock serves the device's lock waits; messages (may be null) its
+  // "Unlock failed" box; registry (may be null) the last-defrag dates.
+  DriveSession(platform::Clock& clock, platform::MessageBoxService* messages, platform::Registry* registry);
+  ~DriveSession() override;
+  DriveSession(const DriveSession&) = delete;
+  DriveSession& operator=(const DriveSession&) = delete;
+
+  // Takes the opened volume for one pass. s must carry the edition flags
+  // (ApplyEdition) and outlive the session's pass; its DriveName,
+  // DriveRoot, FullAnalysis and DefragRequested are set here. False with
+  // unavailable set when the drive cannot be worked as asked (NTFS on
+  // Windows 9x, a volume of no known file system, a read-only volume
+  // given for writing).
+  bool Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter, const DriveRequest& request,
+             engine::EngineState& s, std::string& unavailable);
+  // The services of the pass begun last (no moves for an analysis or a
+  // dry run).
+  engine::PassServices Services() const { return services_; }
+  DrivePath Path() const { return path_; }
+  // Clusters moved by the NT move phases of the last pass (-1: the path
+  // does not count them; the engine's MovedCount counts files on every path).
+  std::int64_t MovedClusters() const;
+  // Gives the volume back; the session may begin again.
+  void End();
+
+ private:
+  std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
+                                                               std::string& message) override;
+
+  platform::Clock& clock_;
+  platform::MessageBoxService* messages_;
+  platform::Registry* registry_;
+  DrivePath path_ = DrivePath::None;
+  engine::PassServices services_;
+  std::unique_ptr<platform::BlockDevice> device_;
+  // Windows 9x.
+  std::unique_ptr<fat::FatDefragSession> fat9x_;
+  // NT family: FAT reader for a FAT volume, the NT state and control
+  // operations for the moves (and the NTFS analysis).
+  std::unique_ptr<fat::DeviceSectorReader> reader_;
+  std::unique_ptr<fat::FatReaderBackend> fatReader_;
+  ntfs::NtfsState ntfsState_;
+  std::unique_ptr<platform::ntctl::NtVolumeControl> ntVolume_;
+  std::unique_ptr<ntfs::NtfsVolumeBackend> ntfsBackend_;
+  std::unique_ptr<ntfs::NtMovePhases> ntMoves_;
+};
+
+}  // namespace zarnix::system
