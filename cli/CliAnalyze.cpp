@@ -6,140 +6,36 @@
 #include <sstream>
 
 #include "cli/CliPng.h"
-#include "cli/CliTarget.h"
+#include "cli/CliDefrag.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "engine/EngineState.h"
 #include "engine/MapModel.h"
 #include "engine/VolumePass.h"
-#include "fat/FatReaderBackend.h"
-#include "fat/SectorReader.h"
 #include "infra/Report.h"
 #include "platform/AtomicFile.h"
-#include "platform/ondisk/LittleEndian.h"
+#include "platform/Clock.h"
+#include "system/DriveSession.h"
 
 namespace zarnix::cli {
 namespace {
 
 constexpr const char* kUsage =
     "usage: zarnix-cli analyze TARGET [--json] [--png FILE] [--no-map] [--columns N] [--cells N]\n"
-    "                          [--drive X:] [--machine DIR]\n"
-    "  TARGET  a FAT volume image, IMAGE:N for partition N of a disk image,\n"
-    "          or a drive letter (D:) of the machine\n";
-
-// Collects what the pass shows, and draws a progress bar on a terminal.
-struct CliUi : engine::EngineUi {
-  std::ostream& err;
-  bool progress;
-  std::vector<std::string> log;
-  struct Listed {
-    char tag;
-    std::string path;
-    std::int32_t index;
-  };
-  std::vector<Listed> listed;
-  engine::FragmentationBar bar;
-  int lastPercent = -1;
-
-  CliUi(std::ostream& e, bool p) : err(e), progress(p) {}
-  void AddLogLine(const std::string& line) override { log.push_back(line); }
-  void ListFile(char tag, const std::string& path, std::int32_t index) override {
-    listed.push_back({tag, path, index});
-  }
-  void ShowFragmentationBar(const engine::FragmentationBar& b) override { bar = b; }
-  void ShowProgressFraction(double fraction) override {
-    if (!progress) return;
-    const int percent = static_cast<int>(std::lround(std::min(1.0, std::max(0.0, fraction)) * 100));
-    if (percent == lastPercent) return;
-    lastPercent = percent;
-    const int filled = percent * 30 / 100;
-    err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-        << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%" << std::flush;
-  }
-  void EndProgress() {
-    if (progress && lastPercent >= 0) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
-  }
-};
-
-char CellChar(std::uint8_t kind) {
-  switch (kind) {
-    case engine::CellKind::Empty: return '.';
-    case engine::CellKind::Partial: return ':';
-    case engine::CellKind::Full: return '#';
-    case engine::CellKind::Fixed: return 'F';
-    case engine::CellKind::Swap: return 'S';
-    case engine::CellKind::Mft: return 'M';
-    case engine::CellKind::Frag: return 'x';
-    case engine::CellKind::Undrawn: return ' ';
-    default: return '?';
-  }
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// The system's end-of-operation message for the error state, "" when none.
-std::string EndMessage(const ErrorState& e) {
-  if (e.StructureError) return report_text::kStructureError;
-  if (e.LostFragments) return report_text::kLostFragments;
-  if (e.DriveFault) return report_text::kDriveFault;
-  if (e.OutOfMemory) return report_text::kOutOfMemory;
-  if (e.ErrorOccurred) return ErrorDetectedText(e);
-  return {};
-}
-
-std::string OneLine(std::string s) {
-  for (char& c : s) {
-    if (c == '\r') c = '\n';
-  }
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == '\n' && i > 0 && s[i - 1] != '\n') continue;
-    out += s[i];
-  }
-  return out;
-}
-
-std::string MapPng(const engine::EngineState& s, int columns) {
-  const int cellSize = 5, pitch = 6;
-  const auto cells = static_cast<int>(s.MapCells.size());
-  const int rows = (cells + columns - 1) / columns;
-  const int width = columns * pitch + 1, height = std::max(1, rows) * pitch + 1;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0x80);
-  for (int cell = 0; cell < cells; ++cell) {
-    const engine::CellColours c = engine::ColoursOfKind(s.MapCells[static_cast<std::size_t>(cell)], false);
-    const int x0 = 1 + (cell % columns) * pitch, y0 = 1 + (cell / columns) * pitch;
-    for (int j = 0; j < cellSize; ++j) {
-      for (int i = 0; i < cellSize; ++i) {
-        const std::uint32_t col = ((i + j) & 1) ? c.A : c.B;
-        const std::size_t at = (static_cast<std::size_t>(y0 + j) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x0 + i)) * 3;
-        rgb[at] = static_cast<std::uint8_t>(col >> 16);
-        rgb[at + 1] = static_cast<std::uint8_t>(col >> 8);
-        rgb[at + 2] = static_cast<std::uint8_t>(col);
-      }
-    }
-  }
-  return EncodePng(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rgb);
-}
+    "                          [--drive X:] [--machine DIR] [--edition NAME]\n"
+    "       zarnix-cli defrag TARGET [--dry-run] [--json] [--png-before FILE] [--png FILE] [--no-map]\n"
+    "                          [--columns N] [--cells N] [--drive X:] [--machine DIR] [--edition NAME]\n"
+    "  TARGET     a FAT or NTFS volume image, IMAGE:N for partition N of a disk image,\n"
+    "             or a drive letter (D:) of the machine (--machine DIR or ZARNIX_MACHINE)\n"
+    "  --edition  the Windows the program behaves as: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP;\n"
+    "             by default the machine's edition for a drive letter, 98SE for a FAT image,\n"
+    "             XP for an NTFS image\n"
+    "  --dry-run  open the volume read-only, analyze it and list the files a defragment\n"
+    "             would move; nothing is written\n"
+    "  defrag shows a progress bar on a terminal, the map before and after, the\n"
+    "  statistics lines and a summary of the clusters moved and the time taken.\n"
+    "  Exit status: 0 done, 1 the volume has errors or the pass stopped, 2 bad arguments\n"
+    "  or a target that cannot be opened.\n";
 
 void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, std::ostream& out) {
   for (const std::string& line : ui.log) out << line << "\n";
@@ -152,17 +48,7 @@ void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptio
     }
     out << l.tag << "\t" << l.path << "\n";
   }
-  if (o.showMap && !s.MapCells.empty()) {
-    out << "\nMap: " << s.MapCells.size() << " cells, " << s.ClustersPerCell << " clusters per cell\n";
-    for (std::size_t i = 0; i < s.MapCells.size(); i += static_cast<std::size_t>(o.columns)) {
-      std::string row;
-      for (std::size_t j = i; j < std::min(s.MapCells.size(), i + static_cast<std::size_t>(o.columns)); ++j) {
-        row += CellChar(s.MapCells[j]);
-      }
-      out << row << "\n";
-    }
-    out << "Legend: . Empty  : Partial  # Full  F Fixed  S Swap  x Frag\n";
-  }
+  if (o.showMap) WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, out);
 }
 
 void PrintJson(const engine::EngineState& s, const CliUi& ui, const std::string& target,
@@ -194,41 +80,45 @@ void PrintJson(const engine::EngineState& s, const CliUi& ui, const std::string&
   out << "}\n";
 }
 
-bool LooksLikeNtfs(platform::BlockDevice& dev) {
-  std::vector<std::uint8_t> head(11);
-  return dev.SizeBytes() >= 11 && dev.ReadAt(0, head) == 0 &&
-         std::string(reinterpret_cast<const char*>(head.data()) + 3, 8) == "NTFS    ";
-}
-
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   std::string error;
-  OpenedTarget target = OpenTarget(o.target, o.machine, error);
-  if (!target.device) {
+  CliTargetOptions targetOptions;
+  targetOptions.target = o.target;
+  targetOptions.machine = o.machine;
+  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
+  if (!o.edition.empty()) {
+    platform::Edition edition{};
+    if (!ParseEditionOption(o.edition, edition, error)) {
+      err << "zarnix-cli: " << error << "\n";
+      return kExitUsage;
+    }
+    targetOptions.edition = edition;
+  }
+  CliDrive target;
+  if (!OpenCliDrive(targetOptions, false, target, error)) {
     err << "zarnix-cli: " << error << "\n";
     return kExitUsage;
   }
-  if (LooksLikeNtfs(*target.device)) {
-    err << "zarnix-cli: " << target.description << ": NTFS volumes are not analyzed by this command yet\n";
-    return kExitUsage;
-  }
-  fat::DeviceSectorReader reader(*target.device);
-  fat::FatReaderBackend backend(reader);
   CliUi ui(err, o.progress);
   engine::EngineState s;
-  // A bare image is worked the way Windows 98 SE works a FAT volume; a
-  // machine's drive the way its edition does.
-  s.IsWinNT = target.isWinNT;
+  // A bare image is worked the way Windows 98 SE works a FAT volume (XP an
+  // NTFS one); a machine's drive the way its edition does.
+  system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
-  s.DriveName = target.driveLetter ? std::string(1, target.driveLetter) + ":" : o.driveName;
-  s.DriveRoot = s.DriveName + "\\";
   s.MapCellCount = o.cells;
-  s.FullAnalysis = true;
-  s.DefragRequested = false;
-  engine::PassServices services;
-  services.Backend = &backend;
+  system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
+  system::DriveRequest request;
+  request.FullAnalysis = true;
+  std::string unavailable;
+  if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
+    err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
+    return kExitUsage;
+  }
+  engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
+  session.End();
   ui.EndProgress();
 
   // An unidentified drive leaves its text in the log list and a stop.
@@ -237,7 +127,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
 
   if (!o.pngFile.empty() && !unidentified) {
     std::string writeError;
-    if (!platform::ReplaceFileAtomically(o.pngFile, MapPng(s, o.columns), writeError)) {
+    if (!platform::ReplaceFileAtomically(o.pngFile, MapPng(s.MapCells, o.columns), writeError)) {
       err << "zarnix-cli: " << writeError << "\n";
       return kExitUsage;
     }
@@ -265,6 +155,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     (args.empty() ? err : out) << kUsage;
     return args.empty() ? kExitUsage : kExitOk;
   }
+  if (args[0] == "defrag") return RunDefragCli(args, out, err, errIsTerminal, kUsage);
   if (args[0] != "analyze") {
     err << "zarnix-cli: unknown command \"" << args[0] << "\"\n" << kUsage;
     return kExitUsage;
@@ -302,6 +193,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     } else if (a == "--columns" || a == "--cells") {
       if (!value(v) || !number(v, 1, a == "--columns" ? 4096 : 1 << 22, a == "--columns" ? o.columns : o.cells)) {
         err << "zarnix-cli: " << a << " needs a positive number\n";
+        return kExitUsage;
+      }
+    } else if (a == "--edition") {
+      if (!value(o.edition)) {
+        err << "zarnix-cli: --edition needs a Windows edition such as 98SE or XP\n";
         return kExitUsage;
       }
     } else if (a == "--machine") {

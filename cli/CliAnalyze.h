@@ -18,6 +18,7 @@ struct AnalyzeOptions {
   int cells = 64 * 24;
   std::string driveName = "C:";
   std::string machine;    // --machine DIR, for drive-letter targets
+  std::string edition;    // --edition NAME; "" for the target's default
   bool progress = false;  // draw a progress bar on the error stream
 };
 

@@ -1,0 +1,280 @@
+#include "cli/CliDefrag.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+
+#include "cli/CliAnalyze.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
+#include "engine/VolumePass.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "system/DriveSession.h"
+
+namespace zarnix::cli {
+namespace {
+
+// Besides what every command shows, notes the volume as it stood when the
+// moves began: the map, the fragmented files and where each file lay.
+struct DefragUi : CliUi {
+  engine::EngineState& s;
+  bool movesBegan = false;
+  std::vector<std::uint8_t> mapBefore;
+  std::int32_t clustersPerCellBefore = 0;
+  std::int32_t fragmentedBefore = 0;
+  std::vector<std::int32_t> firstClusterBefore;
+
+  DefragUi(std::ostream& e, bool p, engine::EngineState& state) : CliUi(e, p), s(state) {}
+  void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
+    CliUi::SetProgressPhase(caption, name1, name2);
+    if (movesBegan || name1 != "Moved:") return;
+    movesBegan = true;
+    NoteBefore();
+  }
+  void NoteBefore() {
+    mapBefore = s.MapCells;
+    clustersPerCellBefore = s.ClustersPerCell;
+    fragmentedBefore = engine::CountMovableFragmented(s);
+    firstClusterBefore.clear();
+    for (const engine::FileEntry& f : s.FileTable) firstClusterBefore.push_back(f.FirstCluster);
+  }
+  // Clusters of the files whose place changed since the moves began.
+  std::int64_t ClustersOfMovedFiles() const {
+    std::int64_t total = 0;
+    const std::size_t n = std::min(firstClusterBefore.size(), s.FileTable.size());
+    for (std::size_t i = 1; i < n; ++i) {
+      const engine::FileEntry& f = s.FileTable[i];
+      if (f.FirstCluster == firstClusterBefore[i] || s.SectorsPerCluster <= 0) continue;
+      total += (std::int64_t{f.SizeSectors} + s.SectorsPerCluster - 1) / s.SectorsPerCluster;
+    }
+    return total;
+  }
+};
+
+bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns, std::ostream& err) {
+  if (file.empty()) return true;
+  std::string error;
+  if (platform::ReplaceFileAtomically(file, MapPng(cells, columns), error)) return true;
+  err << "zarnix-cli: " << error << "\n";
+  return false;
+}
+
+std::string Seconds(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", seconds);
+  return buf;
+}
+
+void WriteCells(const std::vector<std::uint8_t>& cells, std::ostream& out) {
+  out << "[";
+  for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << static_cast<int>(cells[i]);
+  out << "]";
+}
+
+}  // namespace
+
+int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
+  std::string error;
+  CliTargetOptions targetOptions;
+  targetOptions.target = o.target;
+  targetOptions.machine = o.machine;
+  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
+  if (!o.edition.empty()) {
+    platform::Edition edition{};
+    if (!ParseEditionOption(o.edition, edition, error)) {
+      err << "zarnix-cli: " << error << "\n";
+      return kExitUsage;
+    }
+    targetOptions.edition = edition;
+  }
+  CliDrive target;
+  if (!OpenCliDrive(targetOptions, !o.dryRun, target, error)) {
+    err << "zarnix-cli: " << error << "\n";
+    return kExitUsage;
+  }
+  engine::EngineState s;
+  DefragUi ui(err, o.progress, s);
+  system::ApplyEdition(s, target.edition);
+  s.Ui = &ui;
+  s.MapCellCount = o.cells;
+  system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
+  system::DriveRequest request;
+  request.FullAnalysis = true;
+  request.DefragRequested = true;
+  request.DryRun = o.dryRun;
+  std::string unavailable;
+  if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
+    err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
+    return kExitUsage;
+  }
+  const system::DrivePath path = session.Path();
+  const auto started = std::chrono::steady_clock::now();
+  engine::PassServices services = session.Services();
+  engine::VolumePass(s, services);
+  const std::int64_t ntMovedClusters = session.MovedClusters();
+  session.End();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ui.EndProgress();
+  if (!ui.movesBegan) ui.NoteBefore();
+  const std::int64_t movedClusters = ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+  const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
+
+  const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
+  std::string endMessage = unidentified ? (ui.log.empty() ? std::string("Invalid media") : ui.log.back())
+                                        : EndMessage(s.Errors);
+  // A pass that stopped without an error of its own (the drive was busy,
+  // or a stop was asked for) did not finish: that is not success.
+  if (endMessage.empty() && s.Errors.CancelRequested) {
+    endMessage = s.Errors.ErrorText.empty() ? "The operation was stopped before it finished."
+                                            : s.Errors.ErrorText;
+  }
+
+  if (!unidentified) {
+    if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, err)) return kExitUsage;
+    if (!WritePng(o.pngAfter, s.MapCells, o.columns, err)) return kExitUsage;
+  }
+
+  std::string summary;
+  if (o.dryRun) {
+    summary = "Dry run: nothing was written; " + std::to_string(fragmentedAfter) +
+              " fragmented files would be made whole (listed with tag 0), and the drive packed.";
+  } else {
+    summary = "Moved " + std::to_string(s.MovedCount) + " files, " + std::to_string(movedClusters) +
+              " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
+              " before, " + std::to_string(fragmentedAfter) + " after.";
+  }
+
+  if (o.json) {
+    out << "{\n  \"target\": " << JsonString(target.description) << ",\n";
+    out << "  \"path\": " << JsonString(system::DrivePathName(path)) << ",\n";
+    out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
+    out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
+    out << "  \"movedFiles\": " << s.MovedCount << ",\n  \"movedClusters\": " << movedClusters
+        << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
+        << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"messages\": [";
+    for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
+    out << "],\n  \"listed\": [";
+    for (std::size_t i = 0; i < ui.listed.size(); ++i) {
+      out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
+          << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+    }
+    out << "],\n  \"clustersPerCell\": " << s.ClustersPerCell << ",\n  \"mapBefore\": ";
+    WriteCells(ui.mapBefore, out);
+    out << ",\n  \"mapAfter\": ";
+    WriteCells(s.MapCells, out);
+    out << ",\n  \"summary\": " << JsonString(summary) << ",\n  \"error\": ";
+    if (endMessage.empty()) {
+      out << "null\n";
+    } else {
+      out << "{\"message\": " << JsonString(OneLine(endMessage)) << ", \"text\": " << JsonString(s.Errors.ErrorText)
+          << ", \"source\": " << JsonString(s.Errors.ErrorSource) << "}\n";
+    }
+    out << "}\n";
+  } else if (!unidentified) {
+    out << target.description << ": " << system::DrivePathName(path) << "\n";
+    for (const std::string& line : ui.log) out << line << "\n";
+    bool header = false;
+    for (const auto& l : ui.listed) {
+      if (!header) {
+        out << "\nFiles listed (0 fragmented, 1 fixed, 2 excluded):\n";
+        header = true;
+      }
+      out << l.tag << "\t" << l.path << "\n";
+    }
+    if (o.showMap) {
+      out << "\nBefore:";
+      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, out);
+      out << "\nAfter:";
+      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, out);
+    }
+    out << "\n" << summary << "\n";
+  }
+  if (!endMessage.empty()) {
+    err << "zarnix-cli: " << target.description << ": " << OneLine(endMessage) << "\n";
+    if (!unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != endMessage) {
+      err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
+    }
+    return kExitVolumeErrors;
+  }
+  return kExitOk;
+}
+
+int RunDefragCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
+                 const char* usage) {
+  DefragOptions o;
+  o.progress = errIsTerminal;
+  auto number = [](const std::string& text, int lo, int hi, int& value) {
+    try {
+      std::size_t used = 0;
+      const int v = std::stoi(text, &used);
+      if (used != text.size() || v < lo || v > hi) return false;
+      value = v;
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      out << usage;
+      return kExitOk;
+    } else if (a == "--dry-run") {
+      o.dryRun = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--no-map") {
+      o.showMap = false;
+    } else if (a == "--png" || a == "--png-before") {
+      if (!value(a == "--png" ? o.pngAfter : o.pngBefore)) {
+        err << "zarnix-cli: " << a << " needs a file name\n";
+        return kExitUsage;
+      }
+    } else if (a == "--columns" || a == "--cells") {
+      if (!value(v) || !number(v, 1, a == "--columns" ? 4096 : 1 << 22, a == "--columns" ? o.columns : o.cells)) {
+        err << "zarnix-cli: " << a << " needs a positive number\n";
+        return kExitUsage;
+      }
+    } else if (a == "--machine") {
+      if (!value(o.machine)) {
+        err << "zarnix-cli: --machine needs a folder\n";
+        return kExitUsage;
+      }
+    } else if (a == "--edition") {
+      if (!value(o.edition)) {
+        err << "zarnix-cli: --edition needs a Windows edition such as 98SE or XP\n";
+        return kExitUsage;
+      }
+    } else if (a == "--drive") {
+      if (!value(v) || v.empty() || !std::isalpha(static_cast<unsigned char>(v[0])) ||
+          (v.size() > 1 && v.substr(1) != ":")) {
+        err << "zarnix-cli: --drive needs a drive letter such as D:\n";
+        return kExitUsage;
+      }
+      o.driveName = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))) + ":";
+    } else if (!a.empty() && a[0] == '-') {
+      err << "zarnix-cli: unknown option " << a << "\n" << usage;
+      return kExitUsage;
+    } else if (o.target.empty()) {
+      o.target = a;
+    } else {
+      err << "zarnix-cli: more than one target\n" << usage;
+      return kExitUsage;
+    }
+  }
+  if (o.target.empty()) {
+    err << "zarnix-cli: defrag needs a target\n" << usage;
+    return kExitUsage;
+  }
+  return RunDefrag(o, out, err);
+}
+
+}  // namespace zarnix::cli

@@ -1,0 +1,102 @@
+#include "cli/CliSession.h"
+
+#include "platform/machine/DriveBacking.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/machine/VolumeProbe.h"
+
+namespace zarnix::cli {
+namespace {
+
+bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, std::string& error) {
+  std::error_code ec;
+  platform::DriveBacking backing;
+  backing.kind = platform::BackingKind::Image;
+  std::string path = o.target;
+  std::uint32_t partition = 0;
+  // "disk.img:2" names a partition unless a file of that very name exists.
+  if (!std::filesystem::exists(o.target, ec)) platform::SplitPartitionSuffix(o.target, path, partition);
+  if (!std::filesystem::exists(path, ec)) {
+    error = path + ": no such file";
+    return false;
+  }
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": not an image file";
+    return false;
+  }
+  backing.hostPath = std::filesystem::absolute(path, ec);
+  backing.written = path;
+  backing.partition = partition;
+  drive.access = std::make_unique<platform::VolumeAccess>();
+  drive.device = drive.access->Open(backing, platform::VolumeOpenOptions{writable, true}, error);
+  if (!drive.device) return false;
+  drive.description = partition == 0 ? path : path + ":" + std::to_string(partition);
+  drive.driveLetter = o.driveLetter;
+  if (o.edition) {
+    drive.edition = *o.edition;
+  } else {
+    const platform::VolumeInfo info = platform::ProbeVolume(*drive.device);
+    drive.edition = info.kind == platform::VolumeKind::Ntfs ? platform::Edition::WinXP : platform::Edition::Win98SE;
+  }
+  return true;
+}
+
+bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable, CliDrive& drive,
+                           std::string& error) {
+  const std::string name(1, letter);
+  auto inputs = platform::MachineLocationInputs::FromEnvironment(
+      o.machine.empty() ? std::nullopt : std::optional<std::string>(o.machine));
+  const std::filesystem::path folder = platform::ResolveMachineFolder(inputs);
+  if (folder.empty() || !platform::Machine::Exists(folder)) {
+    error = name + ": no machine found (give --machine DIR or set ZARNIX_MACHINE)";
+    return false;
+  }
+  std::optional<platform::Machine> machine = platform::Machine::Open(folder, error);
+  if (!machine) return false;
+  const platform::DriveBacking* backing = machine->Drive(letter);
+  if (backing == nullptr) {
+    error = name + ": no such drive on the machine " + folder.string();
+    return false;
+  }
+  if (!backing->IsVolume()) {
+    error = name + ": a host-folder drive holds no volume to analyze or defragment";
+    return false;
+  }
+  drive.access = std::make_unique<platform::VolumeAccess>();
+  platform::DriveTable table(*machine, *drive.access);
+  std::string openError;
+  drive.device = table.OpenVolume(letter, platform::VolumeOpenOptions{writable, true}, openError);
+  if (!drive.device) {
+    error = name + ": " + openError;
+    return false;
+  }
+  drive.description = name + ": (" + backing->Describe() + ")";
+  drive.driveLetter = letter;
+  drive.edition = o.edition ? *o.edition : machine->GetEdition();
+  return true;
+}
+
+}  // namespace
+
+bool OpenCliDrive(const CliTargetOptions& o, bool writable, CliDrive& drive, std::string& error) {
+  drive = CliDrive{};
+  std::error_code ec;
+  if (!std::filesystem::exists(o.target, ec)) {
+    // "D", "D:" or "D:\" names a drive of the machine.
+    const char letter = platform::ParseDriveLetter(o.target);
+    if (letter != 0 && o.target.size() <= 3) return OpenDriveLetterTarget(letter, o, writable, drive, error);
+  }
+  return OpenImageTarget(o, writable, drive, error);
+}
+
+bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error) {
+  const std::optional<platform::Edition> e = platform::ParseEdition(text);
+  if (!e) {
+    error = "--edition takes one of " + platform::EditionNameList();
+    return false;
+  }
+  edition = *e;
+  return true;
+}
+
+}  // namespace zarnix::cli

@@ -1,0 +1,44 @@
+// Opening what a zarnix-cli command is pointed at for one pass: a bare
+// volume image, IMAGE:N (partition N of a disk image), or a drive letter
+// of the machine. Every target is opened through the platform's volume
+// access, so an image being written holds its lock and a volume the host
+// uses (mounted, or attached to a loop device) is refused for writing.
+//
+// The Windows edition the pass behaves as: --edition when given; else the
+// machine's edition for a drive letter; else Windows 98 SE for a FAT
+// image and Windows XP for an NTFS image.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/BlockDevice.h"
+#include "platform/machine/Edition.h"
+#include "platform/machine/VolumeAccess.h"
+
+namespace zarnix::cli {
+
+struct CliTargetOptions {
+  std::string target;
+  std::string machine;             // --machine DIR, for drive letters
+  std::optional<platform::Edition> edition;  // --edition
+  char driveLetter = 'C';          // --drive, for images
+};
+
+struct CliDrive {
+  // Holds the image's lock table while the device is open.
+  std::unique_ptr<platform::VolumeAccess> access;
+  std::unique_ptr<platform::BlockDevice> device;
+  std::string description;   // for messages: the path, or "D: (disk.img:1)"
+  char driveLetter = 'C';
+  platform::Edition edition = platform::Edition::Win98SE;
+};
+
+// Opens the target (for writing when writable); false with error set.
+bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& drive, std::string& error);
+
+// Parses an --edition value ("98SE", "XP", ...); false with error set.
+bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
+
+}  // namespace zarnix::cli
