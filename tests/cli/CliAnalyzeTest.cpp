@@ -96,7 +96,7 @@ TEST(CliAnalyze, BadInputGivesAClearMessageAndANonZeroExit) {
   };
   const Case cases[] = {
       {{}, cli::kExitUsage, "usage:"},
-      {{"defrag", "x"}, cli::kExitUsage, "unknown command"},
+      {{"frobnicate", "x"}, cli::kExitUsage, "unknown command"},
       {{"analyze"}, cli::kExitUsage, "needs a target"},
       {{"analyze", (dir.path() / "missing.img").string()}, cli::kExitUsage, "no such file"},
       {{"analyze", disk.string() + ":3"}, cli::kExitUsage, "no partition 3"},
