@@ -216,9 +216,9 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
 
 bool MoveFileNt(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target, RunList& old,
                 std::int32_t& clusterCount, MoverChannel* mover) {
-  const std::string before = s.Errors.ErrorSource;
+  const bool before = s.Errors.ErrorOccurred;
   const NtMoveResult r = MoveFileNtDetailed(s, n, fileIndex, target, old, clusterCount, mover);
-  if (s.Errors.ErrorOccurred && s.Errors.ErrorSource == before) ErrTrap(s.Errors, "NMF", 0);
+  if (s.Errors.ErrorOccurred && !before) ErrTrap(s.Errors, "NMF", 0);
   return r != NtMoveResult::kRefused;
 }
 
@@ -235,8 +235,9 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   RunList old;
   std::int32_t count = 0;
   const std::uint32_t flagsBefore = s_.FileTable[U(file)].Flags;
+  const bool errorBefore = s_.Errors.ErrorOccurred;
   const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_);
-  if (s_.Errors.ErrorOccurred) ErrTrap(s_.Errors, "NMF", 0);
+  if (s_.Errors.ErrorOccurred && !errorBefore) ErrTrap(s_.Errors, "NMF", 0);
   if (r == NtMoveResult::kRefused) return false;
   if (r == NtMoveResult::kWhole && targetRun.Starts[0] == target) {
     // The engine hands the old runs back to the free space; the part that
