@@ -1,12 +1,8 @@
 #include "app/MachineVolumes.h"
 
 #include "app/CommandLine.h"
-#include "fat/DefragCommand.h"
-#include "fat/FatMoverDeviceAccess.h"
-#include "fat/FatReaderBackend.h"
-#include "fat/SectorReader.h"
-#include "ntfs/NtfsVolumeBackend.h"
-#include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/Clock.h"
+#include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::app {
 
@@ -50,60 +46,36 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
     unavailable = std::string(1, letter) + ": is a folder of the host: it holds files only and has no drive map.";
     return {};
   }
-  const bool writing = request.FullAnalysis && request.DefragRequested;
+  system::DriveRequest drive;
+  drive.FullAnalysis = request.FullAnalysis;
+  drive.DefragRequested = request.DefragRequested;
+  const bool writing = drive.NeedsWritable();
   std::string error;
-  device_ = table_.OpenVolume(letter, platform::VolumeOpenOptions{writing, true}, error);
-  if (!device_) {
+  std::unique_ptr<platform::BlockDevice> device =
+      table_.OpenVolume(letter, platform::VolumeOpenOptions{writing, true}, error);
+  if (!device) {
     unavailable = std::string(1, letter) + ": " + error;
     return {};
   }
-  const platform::VolumeInfo info = platform::ProbeVolume(*device_);
-  if (info.kind == platform::VolumeKind::Ntfs) {
-    if (writing) {
-      // The NTFS move phases are not part of this program yet; the drive is
-      // left as it is rather than analysed under a "Defrag" title.
-      End();
-      unavailable = std::string(1, letter) + ": defragmenting NTFS drives is not available in this version.";
-      return {};
-    }
-    ntfsState_ = ntfs::NtfsState{};
-    ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(ntfsState_, static_cast<ntfs::NtVolumeOpener&>(*this), false);
-    engine::PassServices services;
-    services.Backend = ntfsBackend_.get();
-    services.Registry = registry_;
-    return services;
+  if (writing && platform::ProbeVolume(*device).kind == platform::VolumeKind::Ntfs) {
+    // The window does not defragment NTFS drives yet (the hibernation file
+    // and the mover worker are not wired to it); the drive is left as it
+    // is rather than analysed under a "Defrag" title.
+    unavailable = std::string(1, letter) + ": defragmenting NTFS drives is not available in this version.";
+    return {};
   }
-  reader_ = std::make_unique<fat::DeviceSectorReader>(*device_);
-  backend_ = std::make_unique<fat::FatReaderBackend>(*reader_);
-  engine::PassServices services;
-  services.Backend = backend_.get();
-  services.Registry = registry_;
-  if (writing) {
-    access_ = std::make_unique<fat::DeviceSectorAccess>(*device_, s.Errors, info.boot.bytesPerSector);
-    moves_ = std::make_unique<fat::FatMovePhases>(*access_, nullptr);
-    services.Moves = moves_.get();
+  session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
+                                                    nullptr, registry_);
+  if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {
+    session_.reset();
+    return {};
   }
-  return services;
-}
-
-std::unique_ptr<platform::ntctl::NtVolumeControl> MachineVolumes::OpenVolume(const std::string&, bool writable,
-                                                                             std::string& message) {
-  if (!device_) {
-    message = "The drive is not open";
-    return nullptr;
-  }
-  platform::ntctl::NtVolumeOpenResult r = platform::ntctl::OpenNtVolume(*device_, writable);
-  message = r.Message;
-  return std::move(r.Volume);
+  return session_->Services();
 }
 
 void MachineVolumes::End() {
-  ntfsBackend_.reset();
-  moves_.reset();
-  access_.reset();
-  backend_.reset();
-  reader_.reset();
-  device_.reset();
+  if (session_) session_->End();
+  session_.reset();
 }
 
 }  // namespace zarnix::app
