@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 class MachineIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(ZARNIX_BINARY_DIR) / "infra_machine_test";
+    // One folder per test: CTest runs the tests of this suite in parallel.
+    folder_ = fs::path(ZARNIX_BINARY_DIR) / "infra_machine_test" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder_);
     std::string error;
     auto machine = platform::Machine::Create(folder_, platform::Edition::WinXP, 512, error);
