@@ -1,6 +1,7 @@
 // The window program. Options of its own: --machine DIR selects the
 // machine, --demo runs on sample drives held in memory, and the hidden
-// --screenshot FILE saves a picture of the window after start-up. Every
+// --screenshot FILE saves a picture of the window after start-up (with
+// --defrag-first X:, after defragmenting drive X: in the window). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -47,6 +48,7 @@ bool HasDisplay() {
 struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
+  char defragFirst = '\0';
   bool demo = false;
   std::string commandLine;
 };
@@ -59,6 +61,8 @@ Options ParseOptions(int argc, char** argv) {
       o.machineDir = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       o.screenshot = argv[++i];
+    } else if (a == "--defrag-first" && i + 1 < argc) {
+      o.defragFirst = argv[++i][0];
     } else if (a == "--demo") {
       o.demo = true;
     } else {
@@ -159,6 +163,10 @@ int main(int argc, char** argv) {
 
   if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
+      if (options.defragFirst != '\0') {
+        window.SelectAndMap(DriveIndexOf(options.defragFirst));
+        window.RunDefragment();
+      }
       QCoreApplication::processEvents();
       const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
       if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
