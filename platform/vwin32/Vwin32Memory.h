@@ -21,7 +21,8 @@ class Vwin32Memory {
 
  private:
   std::map<std::uint32_t, std::span<std::uint8_t>> regions_;
-  std::uint32_t next_ = 0x00400000;  // keep 0 and the low area unmapped
+  static constexpr std::uint32_t kFirstAddress = 0x00400000;  // keep 0 and the low area unmapped
+  std::uint32_t next_ = kFirstAddress;
 };
 
 // Maps a buffer for the lifetime of the scope.

@@ -239,3 +239,23 @@ TEST(EmulatedVwin32, OpenFilesSwapFileAndReset) {
   ASSERT_TRUE(f.dev.DeviceIoControl(f.us, kDiocDosIoctl, reset));
   EXPECT_FALSE(Ok(reset));
 }
+
+// A defragment maps a buffer for every transfer: gigabytes of them must not
+// wear the 32-bit address space out, with or without a buffer held mapped
+// across the transfers, and mapped buffers must never overlap.
+TEST(Vwin32Memory, AddressesAreReusedAcrossManyTransfers) {
+  for (const bool holdOne : {false, true}) {
+    Vwin32Memory memory;
+    std::vector<std::uint8_t> held(4096, 7);
+    std::vector<std::uint8_t> buffer(1 << 20, 1);
+    const std::uint32_t heldAt = holdOne ? memory.Map(held) : 0;
+    for (int i = 0; i < 6000; ++i) {  // about 6.5 GB of mappings in all
+      ScopedMapping map(memory, buffer);
+      ASSERT_NE(map.Address(), 0u) << "transfer " << i << (holdOne ? " (one buffer held)" : "");
+      ASSERT_EQ(memory.Resolve(map.Address(), buffer.size()).data(), buffer.data());
+      if (holdOne) {
+        ASSERT_EQ(memory.Resolve(heldAt, held.size()).data(), held.data());
+      }
+    }
+  }
+}

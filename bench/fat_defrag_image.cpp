@@ -1,0 +1,442 @@
+// Whole-volume FAT defragment on a large image, the way the program runs
+// it on Windows 98 (emulated device, device session, FAT reader, FAT move
+// phases), with the figures the placement is judged by.
+//
+//   bench_fat_defrag_image fill IMAGE            fills a freshly made FAT32 image
+//   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
+//   bench_fat_defrag_image defrag IMAGE          analyses, defragments, analyses again
+//
+// The images are made by mkfs.fat (see fat_defrag_image.sh); the files are
+// written through the platform's FAT file service.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/EngineState.h"
+#include "engine/VolumePass.h"
+#include "fat/DefragCommand.h"
+#include "platform/BlockDevice.h"
+#include "platform/Clock.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/ondisk/FatLayout.h"
+
+using namespace zarnix;
+
+namespace {
+
+std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// splitmix64: the same sequence on every compiler and library.
+struct Rng {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t Between(std::uint64_t lo, std::uint64_t hi) { return lo + Next() % (hi - lo + 1); }
+};
+
+// Passes everything through but makes the per-operation syncs of the file
+// service free while an image is filled: one sync at the end is enough for
+// an image nobody uses yet.
+class NoSyncDevice final : public platform::BlockDevice {
+ public:
+  explicit NoSyncDevice(std::unique_ptr<platform::FileBlockDevice> inner) : inner_(std::move(inner)) {}
+  std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+  bool IsWritable() const override { return inner_->IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_->ReadAt(offset, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_->WriteAt(offset, data);
+  }
+  platform::IoStatus Sync() override { return 0; }
+  std::string Describe() const override { return inner_->Describe(); }
+
+ private:
+  std::unique_ptr<platform::FileBlockDevice> inner_;
+};
+
+// Counts what the defragment writes: data-area writes of at least a cluster
+// are the copies of moved files; smaller ones are entries and FAT sectors.
+class CountingDevice final : public platform::BlockDevice {
+ public:
+  explicit CountingDevice(platform::BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    ++reads;
+    readBytes += out.size();
+    return inner_.ReadAt(offset, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    ++writes;
+    writtenBytes += data.size();
+    if (offset >= dataStart && data.size() >= clusterBytes) dataBytes += data.size();
+    return inner_.WriteAt(offset, data);
+  }
+  platform::IoStatus Sync() override {
+    ++syncs;
+    const auto t0 = std::chrono::steady_clock::now();
+    const platform::IoStatus st = inner_.Sync();
+    syncSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return st;
+  }
+  std::string Describe() const override { return inner_.Describe(); }
+
+  std::uint64_t dataStart = ~0ull;
+  std::uint64_t clusterBytes = ~0ull;
+  std::uint64_t reads = 0, readBytes = 0, writes = 0, writtenBytes = 0, dataBytes = 0, syncs = 0;
+  double syncSeconds = 0;
+
+ private:
+  platform::BlockDevice& inner_;
+};
+
+std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::string& path) {
+  int err = 0;
+  auto dev = platform::FileBlockDevice::Open(path, true, platform::FileRange{}, err);
+  if (!dev) std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), std::strerror(err));
+  return dev;
+}
+
+std::unique_ptr<platform::files::DriveFiles> OpenFiles(const std::string& path) {
+  auto dev = OpenImage(path);
+  if (!dev) return nullptr;
+  platform::files::FileStatus st = 0;
+  std::string reason;
+  auto files = platform::files::OpenVolumeFiles(std::make_unique<NoSyncDevice>(std::move(dev)), {}, st, reason);
+  if (!files) std::fprintf(stderr, "cannot open the files of %s: %s\n", path.c_str(), reason.c_str());
+  return files;
+}
+
+// Points the FSInfo next-free hint back at the start, so the next files
+// land in the holes the deleted ones left.
+bool RewindNextFree(const std::string& path) {
+  auto dev = OpenImage(path);
+  if (!dev) return false;
+  std::vector<std::uint8_t> boot(512);
+  if (dev->ReadAt(0, boot) != 0) return false;
+  const std::uint64_t bps = ondisk::fat::boot::BytesPerSector::Get(boot);
+  const std::uint64_t fsinfoSector = ondisk::fat::boot::fat32::FsInfoSector::Get(boot);
+  if (bps < 512 || bps > 4096 || fsinfoSector == 0) return false;
+  std::vector<std::uint8_t> sector(U(static_cast<std::int64_t>(bps)));
+  if (dev->ReadAt(fsinfoSector * bps, sector) != 0) return false;
+  if (ondisk::fat::fsinfo::LeadSignature::Get(sector) != ondisk::fat::fsinfo::kLeadSignature) return false;
+  ondisk::fat::fsinfo::NextFree::Set(sector, 2);
+  return dev->WriteAt(fsinfoSector * bps, sector) == 0 && dev->Sync() == 0;
+}
+
+// A deterministic mix: many small files, fewer medium, a few large ones.
+std::uint64_t DrawSize(Rng& rng) {
+  const std::uint64_t pick = rng.Between(0, 99);
+  if (pick < 60) return rng.Between(1, 32 * 1024);
+  if (pick < 90) return rng.Between(32 * 1024, 256 * 1024);
+  if (pick < 99) return rng.Between(256 * 1024, 2 * 1024 * 1024);
+  return rng.Between(2 * 1024 * 1024, 16 * 1024 * 1024);
+}
+
+struct Pattern {
+  std::vector<std::uint8_t> bytes;
+  Pattern() : bytes(32u * 1024 * 1024) {
+    Rng rng{12345};
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const std::uint64_t v = rng.Next();
+      std::memcpy(&bytes[i], &v, 8);
+    }
+  }
+  // Content of file number n (sizes up to 16 MiB).
+  std::span<const std::uint8_t> For(std::uint64_t n, std::uint64_t size) const {
+    const std::uint64_t start = (n * 4099) % (bytes.size() - 16u * 1024 * 1024);
+    return {bytes.data() + start, U(static_cast<std::int64_t>(size))};
+  }
+};
+
+bool Write(platform::files::DriveFiles& drive, const std::string& path, std::span<const std::uint8_t> data) {
+  if (platform::files::FileStatus st = platform::files::WriteWholeFile(drive, path, data)) {
+    std::fprintf(stderr, "writing %s: %s\n", path.c_str(), std::strerror(st));
+    return false;
+  }
+  return true;
+}
+
+std::string FilePath(int folder, int file, const char* stem) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "\\Folder %03d\\%s %04d.dat", folder, stem, file);
+  return buf;
+}
+
+// Fills a fresh FAT32 image: files of the mixed sizes up to about 55% of
+// the volume, every other one deleted, then files three times as large
+// written from the start of the volume so they spread over several holes.
+int Fill(const std::string& image) {
+  const Pattern pattern;
+  Rng rng{20261213};
+  std::uint64_t volumeBytes = 0;
+  std::vector<std::string> written;
+  {
+    auto drive = OpenFiles(image);
+    if (!drive) return 1;
+    platform::files::SpaceInfo space;
+    if (drive->Space(space) != 0) return 1;
+    volumeBytes = space.totalBytes;
+    const std::uint64_t target = volumeBytes / 100 * 55;
+    std::uint64_t used = 0;
+    constexpr int kPerFolder = 100;
+    for (int n = 0; used < target; ++n) {
+      const int folder = n / kPerFolder;
+      if (n % kPerFolder == 0) drive->MakeFolder("\\Folder " + std::to_string(1000 + folder).substr(1));
+      const std::uint64_t size = DrawSize(rng);
+      const std::string path = FilePath(folder, n % kPerFolder, "file");
+      if (!Write(*drive, path, pattern.For(static_cast<std::uint64_t>(n), size))) return 1;
+      written.push_back(path);
+      used += size;
+    }
+    std::uint64_t freed = 0;
+    for (std::size_t i = 0; i < written.size(); i += 2) {
+      platform::files::FileInfo info;
+      drive->Stat(written[i], info);
+      freed += info.size;
+      if (drive->Delete(written[i]) != 0) return 1;
+    }
+    if (drive->Flush() != 0) return 1;
+    std::printf("first fill: %zu files, %llu bytes; deleted %zu (%llu bytes)\n", written.size(),
+                static_cast<unsigned long long>(used), (written.size() + 1) / 2,
+                static_cast<unsigned long long>(freed));
+  }
+  if (!RewindNextFree(image)) {
+    std::fprintf(stderr, "cannot rewind the next-free hint\n");
+    return 1;
+  }
+  auto drive = OpenFiles(image);
+  if (!drive) return 1;
+  // Refill about 90% of what was deleted, with files 3 times as large.
+  const std::uint64_t refillTarget = volumeBytes / 100 * 55 / 2 * 9 / 10;
+  std::uint64_t refilled = 0;
+  int count = 0;
+  for (; refilled < refillTarget; ++count) {
+    const std::uint64_t size = std::min<std::uint64_t>(DrawSize(rng) * 3, 16u * 1024 * 1024);
+    const std::string path = FilePath(count / 100, count % 100, "refill");
+    if (!Write(*drive, path, pattern.For(static_cast<std::uint64_t>(count) + 7777777u, size))) return 1;
+    refilled += size;
+  }
+  if (drive->Flush() != 0) return 1;
+  drive.reset();
+  if (auto dev = OpenImage(image); !dev || dev->Sync() != 0) return 1;
+  std::printf("refill: %d files, %llu bytes\n", count, static_cast<unsigned long long>(refilled));
+  return 0;
+}
+
+// Many small files in many folders, a part of them fragmented: the image
+// the analysis is timed on.
+int BuildAnalyzeImage(const std::string& image, int folders, int perFolder) {
+  const Pattern pattern;
+  Rng rng{7};
+  auto drive = OpenFiles(image);
+  if (!drive) return 1;
+  for (int d = 0; d < folders; ++d) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\Folder %04d", d);
+    if (drive->MakeFolder(name) != 0) return 1;
+    for (int f = 0; f < perFolder; ++f) {
+      char path[96];
+      std::snprintf(path, sizeof path, "%s\\file %03d with a longer name.dat", name, f);
+      const std::uint64_t size = rng.Between(1, 12 * 1024);
+      if (!Write(*drive, path, pattern.For(static_cast<std::uint64_t>(d * perFolder + f), size))) return 1;
+    }
+  }
+  // Every other file of the first tenth of the folders goes; larger files
+  // fill the holes.
+  for (int d = 0; d < folders / 10; ++d) {
+    for (int f = 0; f < perFolder; f += 2) {
+      char path[96];
+      std::snprintf(path, sizeof path, "\\Folder %04d\\file %03d with a longer name.dat", d, f);
+      if (drive->Delete(path) != 0) return 1;
+    }
+  }
+  if (drive->Flush() != 0) return 1;
+  drive.reset();
+  if (!RewindNextFree(image)) return 1;
+  drive = OpenFiles(image);
+  if (!drive) return 1;
+  for (int d = 0; d < folders / 10; ++d) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\Refill %04d", d);
+    if (drive->MakeFolder(name) != 0) return 1;
+    for (int f = 0; f < perFolder / 2; ++f) {
+      char path[96];
+      std::snprintf(path, sizeof path, "%s\\refill %02d.bin", name, f);
+      if (!Write(*drive, path, pattern.For(static_cast<std::uint64_t>(900000 + d * perFolder + f), 20 * 1024)))
+        return 1;
+    }
+  }
+  if (drive->Flush() != 0) return 1;
+  drive.reset();
+  if (auto dev = OpenImage(image); !dev || dev->Sync() != 0) return 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The placement figures, from the engine's tables after an analysis.
+
+struct Census {
+  std::int64_t files = 0;              // FileTable entries with clusters
+  std::int64_t fragmented = 0;         // chains with a break (own walk)
+  std::int64_t fragmentedMovable = 0;  // of those, no keep-in-place mark
+  std::int64_t fragmentedClusters = 0; // clusters of the fragmented movable ones
+  std::int64_t cannotBeWhole = 0;      // fragmented and fixed, or larger than all free space
+  std::int64_t freeClusters = 0;
+  std::int64_t clusterCount = 0;
+  std::int64_t usedClusters = 0;
+  std::vector<std::int32_t> firstCluster;  // per FileTable index
+  std::vector<std::int32_t> clusters;      // per FileTable index
+};
+
+Census Count(const engine::EngineState& s) {
+  Census c;
+  c.freeClusters = s.FreeClusters;
+  c.clusterCount = s.ClusterCount;
+  c.firstCluster.assign(U(s.FileTableCount) + 1, 0);
+  c.clusters.assign(U(s.FileTableCount) + 1, 0);
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& f = s.FileTable[U(i)];
+    if (f.FirstCluster < 2) continue;
+    std::int64_t n = 0;
+    bool broken = false;
+    std::int32_t cl = f.FirstCluster;
+    for (std::int64_t guard = 0; cl >= 2 && cl <= s.LastCluster && guard <= s.ClusterCount; ++guard) {
+      ++n;
+      const std::int32_t next = engine::FatValue(s.FatTable[U(cl)]);
+      if (engine::IsEndFatValue(next)) break;
+      if (next != cl + 1) broken = true;
+      cl = next;
+    }
+    ++c.files;
+    c.usedClusters += n;
+    c.firstCluster[U(i)] = f.FirstCluster;
+    c.clusters[U(i)] = static_cast<std::int32_t>(n);
+    if (!broken) continue;
+    ++c.fragmented;
+    const bool fixed = (f.Flags & (engine::Unmovable | engine::KeepInPlace | engine::Excluded)) != 0;
+    if (fixed || n > s.FreeClusters) {
+      ++c.cannotBeWhole;
+    }
+    if (!fixed) {
+      ++c.fragmentedMovable;
+      c.fragmentedClusters += n;
+    }
+  }
+  return c;
+}
+
+struct PassResult {
+  engine::EngineState state;
+  double seconds = 0;
+};
+
+std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment) {
+  auto r = std::make_unique<PassResult>();
+  engine::EngineState& s = r->state;
+  platform::Clock& clock = platform::SystemClock();
+  s.Clock = &clock;
+  s.DriveName = "D:";
+  s.DriveRoot = "D:\\";
+  s.MapCellCount = 400;
+  s.FullAnalysis = true;
+  s.DefragRequested = defragment;
+  s.StrategicPlacement = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  fat::FatDefragSession session(disk, s, clock, nullptr, 'D');
+  engine::PassServices services = session.Services();
+  engine::VolumePass(s, services);
+  r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return r;
+}
+
+void PrintCensus(const char* when, const Census& c) {
+  std::printf("%s: %lld files, %lld clusters used of %lld, %lld free; fragmented %lld (movable %lld, %lld clusters), "
+              "cannot be made whole %lld\n",
+              when, static_cast<long long>(c.files), static_cast<long long>(c.usedClusters),
+              static_cast<long long>(c.clusterCount), static_cast<long long>(c.freeClusters),
+              static_cast<long long>(c.fragmented), static_cast<long long>(c.fragmentedMovable),
+              static_cast<long long>(c.fragmentedClusters), static_cast<long long>(c.cannotBeWhole));
+}
+
+int Defrag(const std::string& image) {
+  auto file = OpenImage(image);
+  if (!file) return 1;
+  auto before = RunPass(*file, false);
+  if (before->state.Errors.ErrorOccurred || before->state.FileTableCount == 0) {
+    std::fprintf(stderr, "analysis failed: %s\n", before->state.Errors.ErrorText.c_str());
+    return 1;
+  }
+  const Census a = Count(before->state);
+  PrintCensus("before", a);
+  std::printf("analysis pass: %.2f s\n", before->seconds);
+
+  CountingDevice counting(*file);
+  const engine::EngineState& bs = before->state;
+  counting.clusterBytes = static_cast<std::uint64_t>(bs.BytesPerCluster);
+  counting.dataStart = static_cast<std::uint64_t>(bs.FirstDataSector) * static_cast<std::uint64_t>(bs.BytesPerSector);
+  before.reset();
+  auto pass = RunPass(counting, true);
+  const engine::EngineState& ds = pass->state;
+  std::printf("defragment pass: %.2f s, files moved %d, move attempts failed %d, error %s\n", pass->seconds,
+              ds.MovedCount, ds.MoveAttempts, ds.Errors.ErrorOccurred ? ds.Errors.ErrorText.c_str() : "none");
+  std::printf("device: %llu reads (%llu bytes), %llu writes (%llu bytes), %llu syncs taking %.2f s\n",
+              static_cast<unsigned long long>(counting.reads), static_cast<unsigned long long>(counting.readBytes),
+              static_cast<unsigned long long>(counting.writes),
+              static_cast<unsigned long long>(counting.writtenBytes), static_cast<unsigned long long>(counting.syncs),
+              counting.syncSeconds);
+  const std::uint64_t movedClusters = counting.dataBytes / counting.clusterBytes;
+  const double seconds = pass->seconds;
+  pass.reset();
+
+  auto after = RunPass(*file, false);
+  const Census c = Count(after->state);
+  PrintCensus("after", c);
+  // Files whose allocation changed (FileTable order follows the folder walk,
+  // which a move does not change).
+  std::int64_t relocated = 0, relocatedClusters = 0;
+  if (c.firstCluster.size() == a.firstCluster.size()) {
+    for (std::size_t i = 1; i < a.firstCluster.size(); ++i) {
+      if (a.firstCluster[i] != c.firstCluster[i]) {
+        ++relocated;
+        relocatedClusters += a.clusters[i];
+      }
+    }
+  }
+  std::printf("files whose first cluster changed: %lld (%lld clusters)\n", static_cast<long long>(relocated),
+              static_cast<long long>(relocatedClusters));
+  std::printf("RESULT clusters_moved=%llu moved_bytes=%llu seconds=%.3f cluster_bytes=%llu "
+              "frag_movable_left=%lld cannot_be_whole=%lld lower_bound_clusters=%lld\n",
+              static_cast<unsigned long long>(movedClusters), static_cast<unsigned long long>(counting.dataBytes),
+              seconds, static_cast<unsigned long long>(counting.clusterBytes),
+              static_cast<long long>(c.fragmentedMovable), static_cast<long long>(a.cannotBeWhole),
+              static_cast<long long>(a.fragmentedClusters));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
+    return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0) return Defrag(argv[2]);
+  std::fprintf(stderr,
+               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE\n",
+               argv[0]);
+  return 2;
+}
