@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
@@ -26,7 +28,7 @@ struct DefragUi : CliUi {
   std::int32_t fragmentedBefore = 0;
   std::vector<std::int32_t> firstClusterBefore;
 
-  DefragUi(std::ostream& e, bool p, engine::EngineState& state) : CliUi(e, p), s(state) {}
+  DefragUi(std::ostream& e, bool p, engine::EngineState& volume) : CliUi(e, p), s(volume) { state = &volume; }
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     CliUi::SetProgressPhase(caption, name1, name2);
     if (movesBegan || name1 != "Moved:") return;
@@ -51,6 +53,29 @@ struct DefragUi : CliUi {
     }
     return total;
   }
+};
+
+// Ctrl-C asks the pass to stop at its next poll instead of ending the
+// program in the middle of a move; a second Ctrl-C ends it at once.
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void OnInterrupt(int) {
+  if (gStopRequested != 0) std::_Exit(130);
+  gStopRequested = 1;
+}
+
+class InterruptScope {
+ public:
+  InterruptScope() {
+    gStopRequested = 0;
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
 };
 
 bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns, std::ostream& err) {
@@ -98,6 +123,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  InterruptScope interrupt;
+  ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
@@ -126,6 +153,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
                                         : EndMessage(s.Errors);
   // A pass that stopped without an error of its own (the drive was busy,
   // or a stop was asked for) did not finish: that is not success.
+  if (endMessage.empty() && s.Errors.UserCancel) endMessage = "This operation was canceled";
   if (endMessage.empty() && s.Errors.CancelRequested) {
     endMessage = s.Errors.ErrorText.empty() ? "The operation was stopped before it finished."
                                             : s.Errors.ErrorText;
