@@ -99,3 +99,26 @@ TEST(CliDefragDamaged, StopsWithTheSystemsMessageAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built program itself: exit status and message reach the shell.
+TEST(CliProgram, ExitStatusAndMessageOfTheBuiltProgram) {
+  const fs::path program = fs::path(ZARNIX_BINARY_DIR) / "bin" / "zarnix-cli";
+  if (!fs::exists(program)) GTEST_SKIP() << "zarnix-cli is not built";
+  TempDir dir;
+  int st = -1;
+  // The helper sends the command's own error stream away; the group keeps it.
+  const std::string out = RunCommand("{ " + ShellQuote(program.string()) + " defrag " +
+                                         ShellQuote((dir.path() / "none.img").string()) + " 2>&1; }",
+                                     &st);
+  EXPECT_EQ(st, 2);
+  EXPECT_NE(out.find("zarnix-cli: " + (dir.path() / "none.img").string() + ": no such file"), std::string::npos)
+      << out;
+  FatImage img = FragmentedFat16(dir.path() / "d.img");
+  RunCommand(ShellQuote(program.string()) + " defrag " + ShellQuote(img.path().string()) + " --no-map", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(img.Facts().exitStatus, 0);
+}
+
+}  // namespace
