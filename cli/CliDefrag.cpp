@@ -42,7 +42,8 @@ struct DefragUi : CliUi {
     firstClusterBefore.clear();
     for (const engine::FileEntry& f : s.FileTable) firstClusterBefore.push_back(f.FirstCluster);
   }
-  // Clusters of the files whose place changed since the moves began.
+  // Clusters of the files whose place changed since the moves began (the
+  // FAT mover does not report its count; a file moved twice counts once).
   std::int64_t ClustersOfMovedFiles() const {
     std::int64_t total = 0;
     const std::size_t n = std::min(firstClusterBefore.size(), s.FileTable.size());
@@ -141,11 +142,17 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   const std::int64_t ntMovedClusters = session.MovedClusters();
+  const bool planned = session.PlannedMoves() != nullptr;
+  const std::vector<system::PlannedMove> plan = planned ? *session.PlannedMoves() : std::vector<system::PlannedMove>{};
   session.End();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ui.EndProgress();
   if (!ui.movesBegan) ui.NoteBefore();
-  const std::int64_t movedClusters = ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+  std::int64_t plannedClusters = 0;
+  for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
+  const std::int64_t movedClusters =
+      o.dryRun ? 0 : ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+  const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
 
   const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
@@ -165,11 +172,16 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   std::string summary;
-  if (o.dryRun) {
-    summary = "Dry run: nothing was written; " + std::to_string(fragmentedAfter) +
+  if (o.dryRun && planned) {
+    summary = "Dry run: nothing was written; the defragment would make " + std::to_string(plan.size()) +
+              " moves of " + std::to_string(plannedClusters) + " clusters in all, leaving " +
+              std::to_string(fragmentedAfter) + " fragmented files (the map after shows the plan).";
+  } else if (o.dryRun) {
+    // No planner for this file system: the analysis lists what would move.
+    summary = "Dry run: nothing was written; the volume was analysed only: " + std::to_string(fragmentedAfter) +
               " fragmented files would be made whole (listed with tag 0), and the drive packed.";
   } else {
-    summary = "Moved " + std::to_string(s.MovedCount) + " files, " + std::to_string(movedClusters) +
+    summary = "Moved " + std::to_string(movedFiles) + " files, " + std::to_string(movedClusters) +
               " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
               " before, " + std::to_string(fragmentedAfter) + " after.";
   }
@@ -179,7 +191,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     out << "  \"path\": " << JsonString(system::DrivePathName(path)) << ",\n";
     out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
     out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
-    out << "  \"movedFiles\": " << s.MovedCount << ",\n  \"movedClusters\": " << movedClusters
+    out << "  \"movedFiles\": " << movedFiles << ",\n  \"movedClusters\": " << movedClusters
         << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
         << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"messages\": [";
     for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
@@ -187,6 +199,11 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     for (std::size_t i = 0; i < ui.listed.size(); ++i) {
       out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
           << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+    }
+    out << "],\n  \"planned\": [";
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      out << (i ? ",\n    " : "\n    ") << "{\"path\": " << JsonString(plan[i].Path) << ", \"from\": " << plan[i].From
+          << ", \"to\": " << plan[i].To << ", \"clusters\": " << plan[i].Clusters << "}";
     }
     out << "],\n  \"clustersPerCell\": " << s.ClustersPerCell << ",\n  \"mapBefore\": ";
     WriteCells(ui.mapBefore, out);
@@ -210,6 +227,10 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
         header = true;
       }
       out << l.tag << "\t" << l.path << "\n";
+    }
+    if (!plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
+    for (const system::PlannedMove& m : plan) {
+      out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
     }
     if (o.showMap) {
       out << "\nBefore:";

@@ -24,7 +24,7 @@ struct PathCase {
   bool defrag;
   bool dryRun;
   system::DrivePath path;
-  bool moves;  // the pass gets move phases
+  bool moves;  // the pass gets move phases (a dry run's are the planner's)
 };
 
 class DriveSessionPath : public ::testing::TestWithParam<PathCase> {};
@@ -52,7 +52,9 @@ TEST_P(DriveSessionPath, ChoosesTheEnginePathForTheEditionAndFileSystem) {
   ASSERT_TRUE(session.Begin(Open(image, request.NeedsWritable()), 'E', request, s, unavailable)) << unavailable;
   EXPECT_EQ(session.Path(), c.path);
   EXPECT_EQ(s.DriveName, "E:");
-  EXPECT_EQ(s.DefragRequested, c.defrag && !c.dryRun);
+  // A dry run plans the moves on FAT; on NTFS it only analyses.
+  EXPECT_EQ(s.DefragRequested, c.defrag && (!c.dryRun || !c.ntfs));
+  EXPECT_EQ(session.PlannedMoves() != nullptr, c.dryRun && !c.ntfs);
   const engine::PassServices services = session.Services();
   EXPECT_NE(services.Backend, nullptr);
   EXPECT_EQ(services.Moves != nullptr, c.moves);
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DriveSessionPath,
     ::testing::Values(PathCase{"Fat98SEAnalyze", false, Edition::Win98SE, false, false, DrivePath::Fat9x, false},
                       PathCase{"Fat98SEDefrag", false, Edition::Win98SE, true, false, DrivePath::Fat9x, true},
-                      PathCase{"Fat98SEDryRun", false, Edition::Win98SE, true, true, DrivePath::Fat9x, false},
+                      PathCase{"Fat98SEDryRun", false, Edition::Win98SE, true, true, DrivePath::Fat9x, true},
                       PathCase{"FatXPAnalyze", false, Edition::WinXP, false, false, DrivePath::FatNt, false},
                       PathCase{"FatXPDefrag", false, Edition::WinXP, true, false, DrivePath::FatNt, true},
                       PathCase{"FatNt4Defrag", false, Edition::Nt4, true, false, DrivePath::FatNt, true},
