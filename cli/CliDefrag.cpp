@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
@@ -26,7 +28,7 @@ struct DefragUi : CliUi {
   std::int32_t fragmentedBefore = 0;
   std::vector<std::int32_t> firstClusterBefore;
 
-  DefragUi(std::ostream& e, bool p, engine::EngineState& state) : CliUi(e, p), s(state) {}
+  DefragUi(std::ostream& e, bool p, engine::EngineState& volume) : CliUi(e, p), s(volume) { state = &volume; }
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     CliUi::SetProgressPhase(caption, name1, name2);
     if (movesBegan || name1 != "Moved:") return;
@@ -40,7 +42,8 @@ struct DefragUi : CliUi {
     firstClusterBefore.clear();
     for (const engine::FileEntry& f : s.FileTable) firstClusterBefore.push_back(f.FirstCluster);
   }
-  // Clusters of the files whose place changed since the moves began.
+  // Clusters of the files whose place changed since the moves began (the
+  // FAT mover does not report its count; a file moved twice counts once).
   std::int64_t ClustersOfMovedFiles() const {
     std::int64_t total = 0;
     const std::size_t n = std::min(firstClusterBefore.size(), s.FileTable.size());
@@ -51,6 +54,29 @@ struct DefragUi : CliUi {
     }
     return total;
   }
+};
+
+// Ctrl-C asks the pass to stop at its next poll instead of ending the
+// program in the middle of a move; a second Ctrl-C ends it at once.
+volatile std::sig_atomic_t gStopRequested = 0;
+
+extern "C" void OnInterrupt(int) {
+  if (gStopRequested != 0) std::_Exit(130);
+  gStopRequested = 1;
+}
+
+class InterruptScope {
+ public:
+  InterruptScope() {
+    gStopRequested = 0;
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
 };
 
 bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns, std::ostream& err) {
@@ -98,6 +124,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  InterruptScope interrupt;
+  ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
@@ -114,11 +142,17 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   const std::int64_t ntMovedClusters = session.MovedClusters();
+  const bool planned = session.PlannedMoves() != nullptr;
+  const std::vector<system::PlannedMove> plan = planned ? *session.PlannedMoves() : std::vector<system::PlannedMove>{};
   session.End();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ui.EndProgress();
   if (!ui.movesBegan) ui.NoteBefore();
-  const std::int64_t movedClusters = ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+  std::int64_t plannedClusters = 0;
+  for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
+  const std::int64_t movedClusters =
+      o.dryRun ? 0 : ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+  const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
 
   const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
@@ -126,6 +160,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
                                         : EndMessage(s.Errors);
   // A pass that stopped without an error of its own (the drive was busy,
   // or a stop was asked for) did not finish: that is not success.
+  if (endMessage.empty() && s.Errors.UserCancel) endMessage = "This operation was canceled";
   if (endMessage.empty() && s.Errors.CancelRequested) {
     endMessage = s.Errors.ErrorText.empty() ? "The operation was stopped before it finished."
                                             : s.Errors.ErrorText;
@@ -137,11 +172,16 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   std::string summary;
-  if (o.dryRun) {
-    summary = "Dry run: nothing was written; " + std::to_string(fragmentedAfter) +
+  if (o.dryRun && planned) {
+    summary = "Dry run: nothing was written; the defragment would make " + std::to_string(plan.size()) +
+              " moves of " + std::to_string(plannedClusters) + " clusters in all, leaving " +
+              std::to_string(fragmentedAfter) + " fragmented files (the map after shows the plan).";
+  } else if (o.dryRun) {
+    // No planner for this file system: the analysis lists what would move.
+    summary = "Dry run: nothing was written; the volume was analysed only: " + std::to_string(fragmentedAfter) +
               " fragmented files would be made whole (listed with tag 0), and the drive packed.";
   } else {
-    summary = "Moved " + std::to_string(s.MovedCount) + " files, " + std::to_string(movedClusters) +
+    summary = "Moved " + std::to_string(movedFiles) + " files, " + std::to_string(movedClusters) +
               " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
               " before, " + std::to_string(fragmentedAfter) + " after.";
   }
@@ -151,7 +191,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     out << "  \"path\": " << JsonString(system::DrivePathName(path)) << ",\n";
     out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
     out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
-    out << "  \"movedFiles\": " << s.MovedCount << ",\n  \"movedClusters\": " << movedClusters
+    out << "  \"movedFiles\": " << movedFiles << ",\n  \"movedClusters\": " << movedClusters
         << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
         << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"messages\": [";
     for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
@@ -159,6 +199,11 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     for (std::size_t i = 0; i < ui.listed.size(); ++i) {
       out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
           << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+    }
+    out << "],\n  \"planned\": [";
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      out << (i ? ",\n    " : "\n    ") << "{\"path\": " << JsonString(plan[i].Path) << ", \"from\": " << plan[i].From
+          << ", \"to\": " << plan[i].To << ", \"clusters\": " << plan[i].Clusters << "}";
     }
     out << "],\n  \"clustersPerCell\": " << s.ClustersPerCell << ",\n  \"mapBefore\": ";
     WriteCells(ui.mapBefore, out);
@@ -182,6 +227,10 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
         header = true;
       }
       out << l.tag << "\t" << l.path << "\n";
+    }
+    if (!plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
+    for (const system::PlannedMove& m : plan) {
+      out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
     }
     if (o.showMap) {
       out << "\nBefore:";

@@ -21,6 +21,13 @@ void CliUi::ShowProgressFraction(double fraction) {
       << std::string(static_cast<std::size_t>(30 - filled), ' ') << "] " << percent << "%" << std::flush;
 }
 
+void CliUi::ServiceUi() {
+  if (stop != nullptr && *stop != 0 && state != nullptr) {
+    state->Errors.CancelRequested = true;
+    state->Errors.UserCancel = true;
+  }
+}
+
 void CliUi::EndProgress() {
   if (progress && lastPercent >= 0) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
   lastPercent = -1;
@@ -77,10 +84,16 @@ std::string JsonString(const std::string& s) {
 }
 
 std::string EndMessage(const ErrorState& e) {
-  if (e.StructureError) return report_text::kStructureError;
-  if (e.LostFragments) return report_text::kLostFragments;
+  // The conditions in the order the program's report weighs them.
   if (e.DriveFault) return report_text::kDriveFault;
   if (e.OutOfMemory) return report_text::kOutOfMemory;
+  if (e.NoSpace) return report_text::kNoSpace;
+  if (e.ProcessFault) return report_text::kProcessFault;
+  if (e.RegistryFault) return report_text::kRegistryFault;
+  if (e.DriveBusy) return report_text::kDriveBusy;
+  if (e.StructureError) return report_text::kStructureError;
+  if (e.LostFragments) return report_text::kLostFragments;
+  if (e.ClusterTooLarge) return report_text::kClusterTooLarge;
   if (e.ErrorOccurred) return ErrorDetectedText(e);
   return {};
 }

@@ -4,6 +4,7 @@
 // as a PNG picture, JSON strings, and the end-of-operation message.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -28,7 +29,13 @@ struct CliUi : engine::EngineUi {
   engine::FragmentationBar bar;
   int lastPercent = -1;
 
+  // A stop asked for from outside (Ctrl-C) reaches the pass here, where
+  // it polls; both may be null.
+  volatile std::sig_atomic_t* stop = nullptr;
+  engine::EngineState* state = nullptr;
+
   CliUi(std::ostream& e, bool p) : err(e), progress(p) {}
+  void ServiceUi() override;
   void AddLogLine(const std::string& line) override { log.push_back(line); }
   void ListFile(char tag, const std::string& path, std::int32_t index) override {
     listed.push_back({tag, path, index});

@@ -60,7 +60,9 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   s.DriveName = drive;
   s.DriveRoot = drive + "\\";
   s.FullAnalysis = request.FullAnalysis;
-  s.DefragRequested = request.DefragRequested && !request.DryRun;
+  const bool planning = request.DryRun && request.FullAnalysis && request.DefragRequested &&
+                        info.kind != platform::VolumeKind::Ntfs;
+  s.DefragRequested = request.DefragRequested && (!request.DryRun || planning);
 
   services_ = engine::PassServices{};
   services_.Registry = registry_;
@@ -71,6 +73,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     services_ = fat9x_->Services();
     services_.Registry = registry_;
     if (!writing) services_.Moves = nullptr;
+    if (planning) Plan();
     return true;
   }
 
@@ -106,7 +109,15 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
     services_.Moves = ntMoves_.get();
   }
+  if (planning) Plan();
   return true;
+}
+
+void DriveSession::Plan() {
+  plan_ = std::make_unique<FatPlanPhases>();
+  services_.Moves = plan_.get();
+  // A plan is not a defragment: no last-defrag date is kept for it.
+  services_.Registry = nullptr;
 }
 
 std::int64_t DriveSession::MovedClusters() const { return ntMoves_ ? ntMoves_->MovedClusters() : -1; }
@@ -124,6 +135,7 @@ std::unique_ptr<platform::ntctl::NtVolumeControl> DriveSession::OpenVolume(const
 
 void DriveSession::End() {
   services_ = engine::PassServices{};
+  plan_.reset();
   ntMoves_.reset();
   ntfsBackend_.reset();
   ntfsState_.Volume = nullptr;

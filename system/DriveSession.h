@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/EngineState.h"
 #include "engine/VolumePass.h"
@@ -26,6 +27,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/machine/Edition.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "system/DriveSessionPlan.h"
 
 namespace zarnix::platform {
 class Clock;
@@ -54,7 +56,10 @@ void ApplyEdition(engine::EngineState& s, platform::Edition edition);
 struct DriveRequest {
   bool FullAnalysis = false;     // false: the quick pass that draws the map
   bool DefragRequested = false;  // moves files (needs a writable volume)
-  bool DryRun = false;           // defragment asked for, but nothing is written
+  // Defragment asked for, but nothing is written: on FAT the moves are
+  // planned on the in-memory allocation table; on NTFS the volume is only
+  // analysed (its fragmented files listed).
+  bool DryRun = false;
   // The volume must be opened for writing for this request.
   bool NeedsWritable() const { return FullAnalysis && DefragRequested && !DryRun; }
 };
@@ -87,12 +92,15 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // Clusters moved by the NT move phases of the last pass (-1: the path
   // does not count them; the engine's MovedCount counts files on every path).
   std::int64_t MovedClusters() const;
+  // The moves a dry run planned (FAT); null when the pass plans none.
+  const std::vector<PlannedMove>* PlannedMoves() const { return plan_ ? &plan_->Moves() : nullptr; }
   // Gives the volume back; the session may begin again.
   void End();
 
  private:
   std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
                                                                std::string& message) override;
+  void Plan();
 
   platform::Clock& clock_;
   platform::MessageBoxService* messages_;
@@ -110,6 +118,7 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<platform::ntctl::NtVolumeControl> ntVolume_;
   std::unique_ptr<ntfs::NtfsVolumeBackend> ntfsBackend_;
   std::unique_ptr<ntfs::NtMovePhases> ntMoves_;
+  std::unique_ptr<FatPlanPhases> plan_;
 };
 
 }  // namespace zarnix::system

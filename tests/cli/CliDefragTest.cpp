@@ -247,3 +247,40 @@ TEST(CliHelp, NamesBothCommandsAndTheEditions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "mapAfter" cells of the command's JSON output.
+std::string MapAfter(const std::string& json) {
+  const auto at = json.find("\"mapAfter\": [");
+  if (at == std::string::npos) return {};
+  return json.substr(at, json.find(']', at) - at);
+}
+
+class CliDryRun : public ::testing::TestWithParam<const char*> {};
+
+// The plan of a dry run on FAT is the defragment that follows: the same
+// number of moves and the same map at the end, with nothing written first.
+TEST_P(CliDryRun, PlansOnFatExactlyWhatTheDefragmentThenDoes) {
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  BuildFat(image, 16);
+  const std::string hash = Sha256Of(image);
+  const Result plan = RunZ({"defrag", image.string(), "--dry-run", "--json", "--edition", GetParam()});
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(Sha256Of(image), hash);
+  EXPECT_EQ(JsonNumber(plan.out, "movedFiles"), 0);
+  const std::regex move(R"(\{"path": "[^"]*", "from": \d+, "to": \d+, "clusters": \d+\})");
+  const auto planned = std::distance(std::sregex_iterator(plan.out.begin(), plan.out.end(), move), std::sregex_iterator());
+  EXPECT_GT(planned, 0) << plan.out;
+
+  const Result done = RunZ({"defrag", image.string(), "--json", "--edition", GetParam()});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(JsonNumber(done.out, "movedFiles"), planned);
+  EXPECT_EQ(MapAfter(done.out), MapAfter(plan.out));
+  EXPECT_FALSE(MapAfter(done.out).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, CliDryRun, ::testing::Values("98SE", "XP"));
+
+}  // namespace
