@@ -57,13 +57,6 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
     unavailable = std::string(1, letter) + ": " + error;
     return {};
   }
-  if (writing && platform::ProbeVolume(*device).kind == platform::VolumeKind::Ntfs) {
-    // The window does not defragment NTFS drives yet (the hibernation file
-    // and the mover worker are not wired to it); the drive is left as it
-    // is rather than analysed under a "Defrag" title.
-    unavailable = std::string(1, letter) + ": defragmenting NTFS drives is not available in this version.";
-    return {};
-  }
   session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
                                                     nullptr, registry_);
   if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {

@@ -206,7 +206,7 @@ TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
   EXPECT_EQ(Hashes(), before);
 }
 
-TEST(MachineNtfsDrive, IsMappedAndAnalysedButNotDefragmented) {
+TEST(MachineNtfsDrive, IsMappedAnalysedAndDefragmented) {
   if (Shell("command -v mkntfs && command -v ntfscp") != 0) GTEST_SKIP() << "ntfs-3g tools missing";
   const fs::path dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" / "ntfs";
   fs::remove_all(dir);
@@ -259,13 +259,15 @@ TEST(MachineNtfsDrive, IsMappedAndAnalysedButNotDefragmented) {
   EXPECT_TRUE(sawMft);
   EXPECT_NE(logStore.text.find("Analyze E:  "), std::string::npos);
 
+  EXPECT_EQ(Output("md5sum < " + image), hashBefore);  // the analysis wrote nothing
+  const std::string contentBefore = Output("ntfscat " + image + " a.bin | md5sum");
   w.RunDefragment();
-  const std::vector<std::string> lines = w.LogLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "E: defragmenting NTFS drives is not available in this version.");
-  EXPECT_FALSE(w.State().DefragDone && w.LastSummary().DiskTotalClusters > 0);
+  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_NE(logStore.text.find("Defrag E:  "), std::string::npos);
+  EXPECT_TRUE(w.State().DefragDone);
   volumes.End();
-  EXPECT_EQ(Output("md5sum < " + image), hashBefore);  // nothing was written
+  EXPECT_EQ(Shell("ntfsfix -n " + image), 0);
+  EXPECT_EQ(Output("ntfscat " + image + " a.bin | md5sum"), contentBefore);
 }
 
 }  // namespace
