@@ -122,11 +122,14 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
     ASSERT_FALSE(starts.empty());
     const std::int64_t target = starts[rng() % starts.size()];
     ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << file.Path;
+    ++moved;
+    // Every other move is left waiting for its switch, so that later moves
+    // pick targets from a bitmap that counts waiting sources as free.
+    if (round % 2 == 1) continue;
     RetrievalPointers after;
     ASSERT_EQ(v.GetRetrievalPointers(*f, vcn, 100000, after), kOk);
     EXPECT_EQ(after.Extents.front().Lcn, target);
     EXPECT_GE(after.Extents.front().NextVcn, vcn + count);
-    ++moved;
   }
   EXPECT_GT(moved, 20);
   volume_.reset();
