@@ -102,6 +102,7 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
   std::mt19937 rng(1234);
   const std::int64_t total = v.TotalClusters();
   int moved = 0;
+  std::int64_t lastSource = -1;
   for (int round = 0; round < 60; ++round) {
     const auto& file = files_[rng() % files_.size()];
     std::unique_ptr<NtFile> f;
@@ -120,7 +121,20 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
       if (run >= count) starts.push_back(c - count + 1);
     }
     ASSERT_FALSE(starts.empty());
-    const std::int64_t target = starts[rng() % starts.size()];
+    std::int64_t target = starts[rng() % starts.size()];
+    if (round % 4 == 2 && lastSource >= 0) {
+      // Onto (or next to) the clusters the waiting move gives up.
+      const auto near = std::lower_bound(starts.begin(), starts.end(), lastSource);
+      if (near != starts.end()) target = *near;
+    }
+    lastSource = -1;
+    for (std::int64_t prev = 0; const auto& e : rp.Extents) {
+      if (vcn < e.NextVcn) {
+        lastSource = e.Lcn + (vcn - prev);
+        break;
+      }
+      prev = e.NextVcn;
+    }
     ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << file.Path;
     ++moved;
     // Every other move is left waiting for its switch, so that later moves
