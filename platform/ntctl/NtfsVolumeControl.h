@@ -1,6 +1,10 @@
 // The NT control operations over an NTFS image, on libntfs-3g. One mutex
 // serialises every operation, so the mover worker and the engine may share
-// one volume.
+// one volume. A move returns once its data is copied to claimed clusters;
+// up to kMaxPendingMoves such moves then share one barrier for their copies
+// and one for their switched mapping pairs before their sources are freed.
+// Whatever could tell a waiting move from a finished one (its file's runs,
+// a record, raw sectors, a move onto its source, Flush) finishes them first.
 #pragma once
 
 #include <memory>
