@@ -57,9 +57,9 @@ echo "peak memory of the bench program: ${rss} KiB"
 echo "clusters moved: $moved ($bytes bytes) in ${secs} s (whole defragment pass)"
 awk -v b="$bytes" -v s="$secs" -v m="$mib" -v d="$dd_secs" 'BEGIN{
   r = s > 0 ? b / s / 1048576 : 0; c = d > 0 ? m / d : 0;
-  printf "moved rate: %.1f MiB/s; dd copy of %d MiB: %.1f MiB/s (conv=fdatasync); ratio %.2f (goal >= 0.50)\n", r, m, c, c > 0 ? r / c : 0 }'
+  printf "moved rate: %.1f MiB/s; dd copy of %d MiB: %.1f MiB/s (conv=fdatasync); ratio %.2f (goal >= 0.50)\n", r, m, c, (c > 0 ? r / c : 0) }'
 echo "fragmented movable files left: $left (goal 0); fragmented files that cannot be made whole: $whole"
 awk -v m="$moved" -v l="$lower" 'BEGIN{
-  printf "clusters moved against the fragmented files'"'"' clusters: %d / %d = %.2f (goal <= 1.50)\n", m, l, l > 0 ? m / l : 0 }'
+  printf "clusters moved against the fragmented files'"'"' clusters: %d / %d = %.2f (goal <= 1.50)\n", m, l, (l > 0 ? m / l : 0) }'
 echo "fsck.fat -n after the run: exit $fsck_rc"
 [ "$fsck_rc" -eq 0 ]
