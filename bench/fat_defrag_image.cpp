@@ -4,7 +4,8 @@
 //
 //   bench_fat_defrag_image fill IMAGE            fills a freshly made FAT32 image
 //   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
-//   bench_fat_defrag_image defrag IMAGE          analyses, defragments, analyses again
+//   bench_fat_defrag_image defrag IMAGE [--no-strategic]
+//                                                analyses, defragments, analyses again
 //
 // The images are made by mkfs.fat (see fat_defrag_image.sh); the files are
 // written through the platform's FAT file service.
@@ -345,7 +346,7 @@ struct PassResult {
   double seconds = 0;
 };
 
-std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment) {
+std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment, bool strategic = true) {
   auto r = std::make_unique<PassResult>();
   engine::EngineState& s = r->state;
   platform::Clock& clock = platform::SystemClock();
@@ -355,7 +356,7 @@ std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment
   s.MapCellCount = 400;
   s.FullAnalysis = true;
   s.DefragRequested = defragment;
-  s.StrategicPlacement = true;
+  s.StrategicPlacement = strategic;
   const auto t0 = std::chrono::steady_clock::now();
   fat::FatDefragSession session(disk, s, clock, nullptr, 'D');
   engine::PassServices services = session.Services();
@@ -373,7 +374,7 @@ void PrintCensus(const char* when, const Census& c) {
               static_cast<long long>(c.fragmentedClusters), static_cast<long long>(c.cannotBeWhole));
 }
 
-int Defrag(const std::string& image) {
+int Defrag(const std::string& image, bool strategic) {
   auto file = OpenImage(image);
   if (!file) return 1;
   auto before = RunPass(*file, false);
@@ -390,7 +391,8 @@ int Defrag(const std::string& image) {
   counting.clusterBytes = static_cast<std::uint64_t>(bs.BytesPerCluster);
   counting.dataStart = static_cast<std::uint64_t>(bs.FirstDataSector) * static_cast<std::uint64_t>(bs.BytesPerSector);
   before.reset();
-  auto pass = RunPass(counting, true);
+  auto pass = RunPass(counting, true, strategic);
+  std::printf("strategic placement: %s\n", strategic ? "on" : "off");
   const engine::EngineState& ds = pass->state;
   std::printf("defragment pass: %.2f s, files moved %d, move attempts failed %d, error %s\n", pass->seconds,
               ds.MovedCount, ds.MoveAttempts, ds.Errors.ErrorOccurred ? ds.Errors.ErrorText.c_str() : "none");
@@ -434,9 +436,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0) return Defrag(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
+    return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
-               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE\n",
+               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;
 }

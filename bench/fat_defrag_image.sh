@@ -6,6 +6,7 @@
 #
 #   bench/fat_defrag_image.sh [BUILD_DIR]      (default: build)
 #   ZARNIX_BENCH_DIR=/var/tmp/zarnix-bench      (cache folder)
+#   ZARNIX_BENCH_STRATEGIC=0                    (defragment without strategic placement)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -31,11 +32,13 @@ if [ ! -f "$img.done" ]; then
   touch "$img.done"
 fi
 
+strategic_arg=""
+[ "${ZARNIX_BENCH_STRATEGIC:-1}" = 0 ] && strategic_arg=--no-strategic
 trap 'rm -f "$work" "$ddout"' EXIT
 cp --sparse=always "$img" "$work"
 sync "$work"
 log=$(mktemp)
-/usr/bin/time -v "$bench" defrag "$work" 2>"$log.time" | tee "$log"
+/usr/bin/time -v "$bench" defrag "$work" ${strategic_arg} 2>"$log.time" | tee "$log"
 rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log.time")
 result=$(grep '^RESULT' "$log")
 get() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" ${result#RESULT}"; }
