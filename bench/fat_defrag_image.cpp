@@ -9,6 +9,7 @@
 //
 // The images are made by mkfs.fat (see fat_defrag_image.sh); the files are
 // written through the platform's FAT file service.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -300,6 +301,10 @@ struct Census {
   std::int64_t freeClusters = 0;
   std::int64_t clusterCount = 0;
   std::int64_t usedClusters = 0;
+  // Clusters of files that must move for the volume to end up both whole
+  // and packed: the fragmented ones and every file reaching past the end
+  // of a packed volume (files move whole).
+  std::int64_t packLowerBound = 0;
   std::vector<std::int32_t> firstCluster;  // per FileTable index
   std::vector<std::int32_t> clusters;      // per FileTable index
 };
@@ -310,14 +315,22 @@ Census Count(const engine::EngineState& s) {
   c.clusterCount = s.ClusterCount;
   c.firstCluster.assign(U(s.FileTableCount) + 1, 0);
   c.clusters.assign(U(s.FileTableCount) + 1, 0);
+  struct Extent {
+    std::int32_t highest;
+    std::int64_t clusters;
+    bool fragmented;
+  };
+  std::vector<Extent> highestOf;
   for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
     const engine::FileEntry& f = s.FileTable[U(i)];
     if (f.FirstCluster < 2) continue;
     std::int64_t n = 0;
+    std::int32_t highest = 0;
     bool broken = false;
     std::int32_t cl = f.FirstCluster;
     for (std::int64_t guard = 0; cl >= 2 && cl <= s.LastCluster && guard <= s.ClusterCount; ++guard) {
       ++n;
+      highest = std::max(highest, cl);
       const std::int32_t next = engine::FatValue(s.FatTable[U(cl)]);
       if (engine::IsEndFatValue(next)) break;
       if (next != cl + 1) broken = true;
@@ -327,6 +340,7 @@ Census Count(const engine::EngineState& s) {
     c.usedClusters += n;
     c.firstCluster[U(i)] = f.FirstCluster;
     c.clusters[U(i)] = static_cast<std::int32_t>(n);
+    highestOf.push_back({highest, n, broken});
     if (!broken) continue;
     ++c.fragmented;
     const bool fixed = (f.Flags & (engine::Unmovable | engine::KeepInPlace | engine::Excluded)) != 0;
@@ -337,6 +351,10 @@ Census Count(const engine::EngineState& s) {
       ++c.fragmentedMovable;
       c.fragmentedClusters += n;
     }
+  }
+  const std::int64_t packedEnd = 2 + c.usedClusters;  // first cluster past a packed volume
+  for (const Extent& e : highestOf) {
+    if (e.fragmented || e.highest >= packedEnd) c.packLowerBound += e.clusters;
   }
   return c;
 }
@@ -422,11 +440,11 @@ int Defrag(const std::string& image, bool strategic) {
   std::printf("files whose first cluster changed: %lld (%lld clusters)\n", static_cast<long long>(relocated),
               static_cast<long long>(relocatedClusters));
   std::printf("RESULT clusters_moved=%llu moved_bytes=%llu seconds=%.3f cluster_bytes=%llu "
-              "frag_movable_left=%lld cannot_be_whole=%lld lower_bound_clusters=%lld\n",
+              "frag_movable_left=%lld cannot_be_whole=%lld lower_bound_clusters=%lld pack_lower_bound_clusters=%lld\n",
               static_cast<unsigned long long>(movedClusters), static_cast<unsigned long long>(counting.dataBytes),
               seconds, static_cast<unsigned long long>(counting.clusterBytes),
               static_cast<long long>(c.fragmentedMovable), static_cast<long long>(a.cannotBeWhole),
-              static_cast<long long>(a.fragmentedClusters));
+              static_cast<long long>(a.fragmentedClusters), static_cast<long long>(a.packLowerBound));
   return 0;
 }
 
