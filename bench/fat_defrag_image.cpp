@@ -106,6 +106,28 @@ class CountingDevice final : public platform::BlockDevice {
   platform::BlockDevice& inner_;
 };
 
+// Splits the moved bytes by the phase the engine announced ("Defragmenting",
+// "Packing"), in the order the phases ran.
+class PhaseUi final : public engine::EngineUi {
+ public:
+  explicit PhaseUi(const CountingDevice& device) : device_(device) {}
+  void SetProgressPhase(const std::string& caption, const std::string&, const std::string&) override {
+    if (!phases.empty() && phases.back().first == caption) return;
+    Close();
+    phases.emplace_back(caption, 0);
+    startBytes_ = device_.dataBytes;
+  }
+  void Close() {
+    if (!phases.empty()) phases.back().second += device_.dataBytes - startBytes_;
+    startBytes_ = device_.dataBytes;
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> phases;
+
+ private:
+  const CountingDevice& device_;
+  std::uint64_t startBytes_ = 0;
+};
+
 std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::string& path) {
   int err = 0;
   auto dev = platform::FileBlockDevice::Open(path, true, platform::FileRange{}, err);
@@ -364,9 +386,11 @@ struct PassResult {
   double seconds = 0;
 };
 
-std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment, bool strategic = true) {
+std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment, bool strategic = true,
+                                    engine::EngineUi* ui = nullptr) {
   auto r = std::make_unique<PassResult>();
   engine::EngineState& s = r->state;
+  s.Ui = ui;
   platform::Clock& clock = platform::SystemClock();
   s.Clock = &clock;
   s.DriveName = "D:";
@@ -409,7 +433,13 @@ int Defrag(const std::string& image, bool strategic) {
   counting.clusterBytes = static_cast<std::uint64_t>(bs.BytesPerCluster);
   counting.dataStart = static_cast<std::uint64_t>(bs.FirstDataSector) * static_cast<std::uint64_t>(bs.BytesPerSector);
   before.reset();
-  auto pass = RunPass(counting, true, strategic);
+  PhaseUi phaseUi(counting);
+  auto pass = RunPass(counting, true, strategic, &phaseUi);
+  phaseUi.Close();
+  for (const auto& [caption, bytes] : phaseUi.phases) {
+    std::printf("  phase %-14s moved %llu clusters\n", caption.c_str(),
+                static_cast<unsigned long long>(bytes / counting.clusterBytes));
+  }
   std::printf("strategic placement: %s\n", strategic ? "on" : "off");
   const engine::EngineState& ds = pass->state;
   std::printf("defragment pass: %.2f s, files moved %d, move attempts failed %d, error %s\n", pass->seconds,
