@@ -4,10 +4,12 @@
 //
 //   bench_fat_defrag_image fill IMAGE            fills a freshly made FAT32 image
 //   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
-//   bench_fat_defrag_image defrag IMAGE          analyses, defragments, analyses again
+//   bench_fat_defrag_image defrag IMAGE [--no-strategic]
+//                                                analyses, defragments, analyses again
 //
 // The images are made by mkfs.fat (see fat_defrag_image.sh); the files are
 // written through the platform's FAT file service.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +104,28 @@ class CountingDevice final : public platform::BlockDevice {
 
  private:
   platform::BlockDevice& inner_;
+};
+
+// Splits the moved bytes by the phase the engine announced ("Defragmenting",
+// "Packing"), in the order the phases ran.
+class PhaseUi final : public engine::EngineUi {
+ public:
+  explicit PhaseUi(const CountingDevice& device) : device_(device) {}
+  void SetProgressPhase(const std::string& caption, const std::string&, const std::string&) override {
+    if (!phases.empty() && phases.back().first == caption) return;
+    Close();
+    phases.emplace_back(caption, 0);
+    startBytes_ = device_.dataBytes;
+  }
+  void Close() {
+    if (!phases.empty()) phases.back().second += device_.dataBytes - startBytes_;
+    startBytes_ = device_.dataBytes;
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> phases;
+
+ private:
+  const CountingDevice& device_;
+  std::uint64_t startBytes_ = 0;
 };
 
 std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::string& path) {
@@ -299,6 +323,10 @@ struct Census {
   std::int64_t freeClusters = 0;
   std::int64_t clusterCount = 0;
   std::int64_t usedClusters = 0;
+  // Clusters of files that must move for the volume to end up both whole
+  // and packed: the fragmented ones and every file reaching past the end
+  // of a packed volume (files move whole).
+  std::int64_t packLowerBound = 0;
   std::vector<std::int32_t> firstCluster;  // per FileTable index
   std::vector<std::int32_t> clusters;      // per FileTable index
 };
@@ -309,14 +337,22 @@ Census Count(const engine::EngineState& s) {
   c.clusterCount = s.ClusterCount;
   c.firstCluster.assign(U(s.FileTableCount) + 1, 0);
   c.clusters.assign(U(s.FileTableCount) + 1, 0);
+  struct Extent {
+    std::int32_t highest;
+    std::int64_t clusters;
+    bool fragmented;
+  };
+  std::vector<Extent> highestOf;
   for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
     const engine::FileEntry& f = s.FileTable[U(i)];
     if (f.FirstCluster < 2) continue;
     std::int64_t n = 0;
+    std::int32_t highest = 0;
     bool broken = false;
     std::int32_t cl = f.FirstCluster;
     for (std::int64_t guard = 0; cl >= 2 && cl <= s.LastCluster && guard <= s.ClusterCount; ++guard) {
       ++n;
+      highest = std::max(highest, cl);
       const std::int32_t next = engine::FatValue(s.FatTable[U(cl)]);
       if (engine::IsEndFatValue(next)) break;
       if (next != cl + 1) broken = true;
@@ -326,6 +362,7 @@ Census Count(const engine::EngineState& s) {
     c.usedClusters += n;
     c.firstCluster[U(i)] = f.FirstCluster;
     c.clusters[U(i)] = static_cast<std::int32_t>(n);
+    highestOf.push_back({highest, n, broken});
     if (!broken) continue;
     ++c.fragmented;
     const bool fixed = (f.Flags & (engine::Unmovable | engine::KeepInPlace | engine::Excluded)) != 0;
@@ -337,6 +374,10 @@ Census Count(const engine::EngineState& s) {
       c.fragmentedClusters += n;
     }
   }
+  const std::int64_t packedEnd = 2 + c.usedClusters;  // first cluster past a packed volume
+  for (const Extent& e : highestOf) {
+    if (e.fragmented || e.highest >= packedEnd) c.packLowerBound += e.clusters;
+  }
   return c;
 }
 
@@ -345,9 +386,11 @@ struct PassResult {
   double seconds = 0;
 };
 
-std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment) {
+std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment, bool strategic = true,
+                                    engine::EngineUi* ui = nullptr) {
   auto r = std::make_unique<PassResult>();
   engine::EngineState& s = r->state;
+  s.Ui = ui;
   platform::Clock& clock = platform::SystemClock();
   s.Clock = &clock;
   s.DriveName = "D:";
@@ -355,7 +398,7 @@ std::unique_ptr<PassResult> RunPass(platform::BlockDevice& disk, bool defragment
   s.MapCellCount = 400;
   s.FullAnalysis = true;
   s.DefragRequested = defragment;
-  s.StrategicPlacement = true;
+  s.StrategicPlacement = strategic;
   const auto t0 = std::chrono::steady_clock::now();
   fat::FatDefragSession session(disk, s, clock, nullptr, 'D');
   engine::PassServices services = session.Services();
@@ -373,7 +416,7 @@ void PrintCensus(const char* when, const Census& c) {
               static_cast<long long>(c.fragmentedClusters), static_cast<long long>(c.cannotBeWhole));
 }
 
-int Defrag(const std::string& image) {
+int Defrag(const std::string& image, bool strategic) {
   auto file = OpenImage(image);
   if (!file) return 1;
   auto before = RunPass(*file, false);
@@ -390,7 +433,14 @@ int Defrag(const std::string& image) {
   counting.clusterBytes = static_cast<std::uint64_t>(bs.BytesPerCluster);
   counting.dataStart = static_cast<std::uint64_t>(bs.FirstDataSector) * static_cast<std::uint64_t>(bs.BytesPerSector);
   before.reset();
-  auto pass = RunPass(counting, true);
+  PhaseUi phaseUi(counting);
+  auto pass = RunPass(counting, true, strategic, &phaseUi);
+  phaseUi.Close();
+  for (const auto& [caption, bytes] : phaseUi.phases) {
+    std::printf("  phase %-14s moved %llu clusters\n", caption.c_str(),
+                static_cast<unsigned long long>(bytes / counting.clusterBytes));
+  }
+  std::printf("strategic placement: %s\n", strategic ? "on" : "off");
   const engine::EngineState& ds = pass->state;
   std::printf("defragment pass: %.2f s, files moved %d, move attempts failed %d, error %s\n", pass->seconds,
               ds.MovedCount, ds.MoveAttempts, ds.Errors.ErrorOccurred ? ds.Errors.ErrorText.c_str() : "none");
@@ -420,11 +470,11 @@ int Defrag(const std::string& image) {
   std::printf("files whose first cluster changed: %lld (%lld clusters)\n", static_cast<long long>(relocated),
               static_cast<long long>(relocatedClusters));
   std::printf("RESULT clusters_moved=%llu moved_bytes=%llu seconds=%.3f cluster_bytes=%llu "
-              "frag_movable_left=%lld cannot_be_whole=%lld lower_bound_clusters=%lld\n",
+              "frag_movable_left=%lld cannot_be_whole=%lld lower_bound_clusters=%lld pack_lower_bound_clusters=%lld\n",
               static_cast<unsigned long long>(movedClusters), static_cast<unsigned long long>(counting.dataBytes),
               seconds, static_cast<unsigned long long>(counting.clusterBytes),
               static_cast<long long>(c.fragmentedMovable), static_cast<long long>(a.cannotBeWhole),
-              static_cast<long long>(a.fragmentedClusters));
+              static_cast<long long>(a.fragmentedClusters), static_cast<long long>(a.packLowerBound));
   return 0;
 }
 
@@ -434,9 +484,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0) return Defrag(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
+    return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
-               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE\n",
+               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;
 }

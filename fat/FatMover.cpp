@@ -190,16 +190,26 @@ void FatMover::StoreEntry(std::int32_t n) {
 }
 
 bool FatMover::WriteFatSectors(std::uint32_t first, std::uint32_t count) {
+  const std::pair<std::uint32_t, std::uint32_t> range{first, count};
+  return WriteFatSectorRanges(std::span(&range, 1));
+}
+
+bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges) {
   const std::uint64_t bps = static_cast<std::uint64_t>(s_.BytesPerSector);
-  if (static_cast<std::uint64_t>(first) + count > static_cast<std::uint64_t>(s_.FatSectors)) return false;
-  std::span<const std::uint8_t> data(fatBytes_.data() + first * bps, count * bps);
+  for (const auto& [first, count] : ranges) {
+    if (static_cast<std::uint64_t>(first) + count > static_cast<std::uint64_t>(s_.FatSectors)) return false;
+  }
   const std::uint32_t copies = std::min<std::uint32_t>(static_cast<std::uint32_t>(s_.FatCount), kMaxFatCopies);
   for (std::uint32_t k = 0; k < copies; ++k) {
-    const std::uint64_t sector = static_cast<std::uint64_t>(s_.ReservedSectors) +
-                                 static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(s_.FatSectors) + first;
+    for (const auto& [first, count] : ranges) {
+      std::span<const std::uint8_t> data(fatBytes_.data() + first * bps, count * bps);
+      const std::uint64_t sector = static_cast<std::uint64_t>(s_.ReservedSectors) +
+                                   static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(s_.FatSectors) + first;
+      if (!io_.WriteSectors(static_cast<std::uint32_t>(sector), data, count, kKindFat)) return false;
+    }
     // Each copy is durable before the next is touched: a crash leaves at
     // most copies that differ, each one consistent in itself.
-    if (!io_.WriteSectors(static_cast<std::uint32_t>(sector), data, count, kKindFat) || !Durable()) return false;
+    if (!Durable()) return false;
   }
   return true;
 }
@@ -276,8 +286,38 @@ void FatMover::ClearRun(std::int32_t start, std::int32_t length) {
 
 bool FatMover::FreeChain(const RunList& runs) {
   for (std::size_t i = 0; i < runs.Count(); ++i) ClearRun(runs.Starts[i], runs.Lengths[i]);
-  bool ok = true;
-  for (std::size_t i = 0; i < runs.Count() && ok; ++i) ok = WriteFatRange(runs.Starts[i], runs.Lengths[i]);
+  bool ok = begun_;
+  const std::uint32_t w = FatWidth();
+  if (ok && w == 12) {
+    // A FAT12 table is written whole anyway.
+    ok = runs.Count() == 0 || WriteFatRange(runs.Starts[0], runs.Lengths[0]);
+  } else if (ok) {
+    // Every run's sectors go out to a copy before that copy's one barrier:
+    // a chain nobody points at any more may be freed in any order, and a
+    // badly fragmented file then costs two barriers rather than two per run.
+    const std::uint64_t perSector = static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sectors;  // (first, count), merged
+    for (std::size_t i = 0; i < runs.Count() && ok; ++i) {
+      const std::int64_t start = runs.Starts[i];
+      const std::int64_t length = runs.Lengths[i];
+      ok = length > 0 && start >= 2 && start + length - 1 <= s_.LastCluster;
+      if (!ok) break;
+      for (std::int64_t n = start; n < start + length; ++n) StoreEntry(static_cast<std::int32_t>(n));
+      const std::uint64_t first = static_cast<std::uint64_t>(start) / perSector;
+      const std::uint64_t last = static_cast<std::uint64_t>(start + length - 1) / perSector;
+      sectors.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
+    }
+    std::sort(sectors.begin(), sectors.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
+    for (const auto& [first, count] : sectors) {
+      if (!merged.empty() && first <= merged.back().first + merged.back().second) {
+        merged.back().second = std::max(merged.back().second, first + count - merged.back().first);
+      } else {
+        merged.emplace_back(first, count);
+      }
+    }
+    ok = ok && WriteFatSectorRanges(merged);
+  }
   if (!ok) engine::ReportStructureError(s_, "", "SF2");
   return ok;
 }

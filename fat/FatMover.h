@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineState.h"
@@ -82,6 +83,8 @@ class FatMover {
   std::uint32_t DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const;
   void StoreEntry(std::int32_t n);
   bool WriteFatSectors(std::uint32_t first, std::uint32_t count);
+  // (first sector, count) ranges within the FAT, every one to each copy.
+  bool WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges);
   bool WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
   bool Durable();
   void GiveUp(std::int32_t file, const std::string& name);

@@ -347,3 +347,53 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
     EXPECT_NE(r.output.find("2048"), std::string::npos) << r.output;
   }
 }
+
+// Freeing a chain whose runs lie in FAT sectors far apart takes one barrier
+// per FAT copy, clears every run in every copy, and leaves a clean volume.
+TEST(FatMover, FreeingAScatteredChainClearsEveryCopyWithOneBarrierEach) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-freechain");
+  ASSERT_TRUE(MakeBasic(rig.fx, 32, 34000, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  struct SyncCounter final : platform::BlockDevice {
+    explicit SyncCounter(platform::BlockDevice& d) : inner(d) {}
+    std::uint64_t SizeBytes() const override { return inner.SizeBytes(); }
+    bool IsWritable() const override { return true; }
+    platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner.ReadAt(o, b); }
+    platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override { return inner.WriteAt(o, b); }
+    platform::IoStatus Sync() override {
+      ++syncs;
+      return inner.Sync();
+    }
+    std::string Describe() const override { return "counting"; }
+    platform::BlockDevice& inner;
+    int syncs = 0;
+  } counter(*rig.dev);
+  fat::DeviceSectorAccess io(counter, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  ASSERT_TRUE(mover.Begin());
+  const std::int32_t base = rig.HighTarget(3000);
+  ASSERT_GT(base, 0);
+  engine::RunList runs;  // 128 FAT32 entries per sector: these lie in different sectors
+  for (std::int32_t start : {base + 1300, base, base + 600}) {
+    ASSERT_TRUE(mover.ClaimTargetRun(3, start) && mover.WriteFatRange(start, 3));
+    runs.Add(start, 3);
+  }
+  const int before = counter.syncs;
+  ASSERT_TRUE(mover.FreeChain(runs));
+  EXPECT_EQ(counter.syncs - before, rig.s->FatCount);
+  const std::uint64_t fatBytes = static_cast<std::uint64_t>(rig.s->FatSectors) * 512;
+  for (std::int32_t copy = 0; copy < rig.s->FatCount; ++copy) {
+    for (std::size_t r = 0; r < runs.Count(); ++r) {
+      for (std::int32_t c = runs.Starts[r]; c < runs.Starts[r] + 3; ++c) {
+        std::vector<std::uint8_t> entry(4);
+        const std::uint64_t at = static_cast<std::uint64_t>(rig.s->ReservedSectors) * 512 +
+                                 static_cast<std::uint64_t>(copy) * fatBytes + static_cast<std::uint64_t>(c) * 4;
+        ASSERT_EQ(rig.dev->ReadAt(at, entry), 0);
+        EXPECT_EQ(ondisk::LoadLe<std::uint32_t>(entry.data()) & 0x0FFFFFFFu, 0u) << "copy " << copy << " cluster " << c;
+      }
+    }
+  }
+  ASSERT_TRUE(mover.Finish());
+  EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+}
