@@ -17,7 +17,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/NtVolumeOpen.h"
-#include "platform/ntctl/Utf16.h"
+#include "platform/text/Utf16.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ntfs/MftRecord.h"
 
-#include "platform/ntctl/Utf16.h"
+#include "platform/text/Utf16.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
 
 namespace zarnix::ntfs {

@@ -10,7 +10,7 @@
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
-#include "platform/ntctl/Utf16.h"
+#include "platform/text/Utf16.h"
 #include "platform/ondisk/NtfsBootLayout.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
 

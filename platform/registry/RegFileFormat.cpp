@@ -1,5 +1,7 @@
 #include "platform/registry/RegFileFormat.h"
 
+#include "platform/text/Utf16.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -38,23 +40,6 @@ std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
   return c;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool IsPlainUtf8Text(std::string_view s) {
   std::size_t i = 0;
@@ -358,22 +343,7 @@ std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view s) {
 }
 
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  std::size_t n = size / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t u = static_cast<std::uint32_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      std::uint32_t lo = static_cast<std::uint32_t>(data[2 * i + 2] | (data[2 * i + 3] << 8));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;  // an unpaired half
-    AppendUtf8(out, u);
-  }
-  return out;
+  return Utf16LeBytesToUtf8(std::span<const std::uint8_t>(data, size));
 }
 
 std::string FormatRegFile(const RegKeyNode& root, RegRoot rootId) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/ntctl/LibNtfs.h"
-#include "platform/ntctl/Utf16.h"
+#include "platform/text/Utf16.h"
 
 namespace zarnix::testing {
 

@@ -1,8 +1,6 @@
-#include "platform/ntctl/Utf16.h"
+#include "platform/text/Utf16.h"
 
 namespace zarnix::platform {
-
-namespace {
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -21,6 +19,8 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
 
 template <typename GetUnit>
 std::string Decode(std::size_t count, GetUnit unit) {
@@ -44,6 +44,10 @@ std::string Decode(std::size_t count, GetUnit unit) {
 }  // namespace
 
 std::string Utf16ToUtf8(std::span<const std::uint16_t> units) {
+  return Decode(units.size(), [&](std::size_t i) { return std::uint32_t{units[i]}; });
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
   return Decode(units.size(), [&](std::size_t i) { return std::uint32_t{units[i]}; });
 }
 

@@ -10,6 +10,9 @@
 namespace zarnix::platform {
 
 std::string Utf16ToUtf8(std::span<const std::uint16_t> units);
+std::string Utf16ToUtf8(std::u16string_view units);
+// Appends one code point in UTF-8.
+void AppendUtf8(std::string& out, std::uint32_t cp);
 // Reads count little-endian UTF-16 units from bytes (at most bytes.size()/2).
 std::string Utf16LeBytesToUtf8(std::span<const std::uint8_t> bytes);
 // false when text is not valid UTF-8.
