@@ -163,63 +163,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   AnalyzeOptions o;
   o.progress = errIsTerminal;
-  auto number = [&](const std::string& text, int lo, int hi, int& value) {
-    try {
-      std::size_t used = 0;
-      const int v = std::stoi(text, &used);
-      if (used != text.size() || v < lo || v > hi) return false;
-      value = v;
-      return true;
-    } catch (...) {
-      return false;
-    }
-  };
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) return false;
-      into = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--json") {
-      o.json = true;
-    } else if (a == "--no-map") {
-      o.showMap = false;
-    } else if (a == "--png") {
-      if (!value(o.pngFile)) {
+    if (a == "--png") {
+      if (!TakeOptionValue(args, i, o.pngFile)) {
         err << "zarnix-cli: --png needs a file name\n";
         return kExitUsage;
       }
-    } else if (a == "--columns" || a == "--cells") {
-      if (!value(v) || !number(v, 1, a == "--columns" ? 4096 : 1 << 22, a == "--columns" ? o.columns : o.cells)) {
-        err << "zarnix-cli: " << a << " needs a positive number\n";
-        return kExitUsage;
-      }
-    } else if (a == "--edition") {
-      if (!value(o.edition)) {
-        err << "zarnix-cli: --edition needs a Windows edition such as 98SE or XP\n";
-        return kExitUsage;
-      }
-    } else if (a == "--machine") {
-      if (!value(o.machine)) {
-        err << "zarnix-cli: --machine needs a folder\n";
-        return kExitUsage;
-      }
-    } else if (a == "--drive") {
-      if (!value(v) || v.size() < 1 || !std::isalpha(static_cast<unsigned char>(v[0])) ||
-          (v.size() > 1 && v.substr(1) != ":")) {
-        err << "zarnix-cli: --drive needs a drive letter such as D:\n";
-        return kExitUsage;
-      }
-      o.driveName = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))) + ":";
-    } else if (!a.empty() && a[0] == '-') {
-      err << "zarnix-cli: unknown option " << a << "\n" << kUsage;
-      return kExitUsage;
-    } else if (o.target.empty()) {
-      o.target = a;
-    } else {
-      err << "zarnix-cli: more than one target\n" << kUsage;
+    } else if (TakeCommonOption(args, i, o, err, kUsage) == OptionResult::Failed) {
       return kExitUsage;
     }
   }

@@ -3,23 +3,16 @@
 // map as text (or --json for scripts), and --png FILE for the map picture.
 #pragma once
 
+#include "cli/CliOptions.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace zarnix::cli {
 
-struct AnalyzeOptions {
-  std::string target;
+struct AnalyzeOptions : CommonOptions {
   std::string pngFile;
-  bool json = false;
-  bool showMap = true;
-  int columns = 64;
-  int cells = 64 * 24;
-  std::string driveName = "C:";
-  std::string machine;    // --machine DIR, for drive-letter targets
-  std::string edition;    // --edition NAME; "" for the target's default
-  bool progress = false;  // draw a progress bar on the error stream
 };
 
 // Exit codes.

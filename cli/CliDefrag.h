@@ -4,25 +4,18 @@
 // and after, the statistics lines and a summary of what was moved.
 #pragma once
 
+#include "cli/CliOptions.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace zarnix::cli {
 
-struct DefragOptions {
-  std::string target;
-  std::string machine;
-  std::string edition;
-  std::string driveName = "C:";
+struct DefragOptions : CommonOptions {
   std::string pngBefore;
   std::string pngAfter;
   bool dryRun = false;
-  bool json = false;
-  bool showMap = true;
-  int columns = 64;
-  int cells = 64 * 24;
-  bool progress = false;
 };
 
 int RunDefrag(const DefragOptions& options, std::ostream& out, std::ostream& err);
