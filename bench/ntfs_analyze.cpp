@@ -34,10 +34,18 @@
 #include "ntfs/NtfsAnalysis.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/LibNtfs.h"
+// After LibNtfs.h, which brings the library types this header needs.
+extern "C" {
+#include <ntfs-3g/lcnalloc.h>
+}
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/ntctl/Utf16.h"
 
 namespace {
+
+// Bumped whenever the way the image is filled changes, so a cached image
+// of an older layout is not reused.
+constexpr int kLayoutVersion = 2;
 
 struct ImageParams {
   std::int64_t SizeGib = 8;
@@ -70,7 +78,7 @@ ImageParams ParamsFromEnvironment() {
 
 std::filesystem::path ImagePath(const ImageParams& p) {
   return p.CacheDir / ("ntfs-" + std::to_string(p.SizeGib) + "g-" + std::to_string(p.Folders) + "x" +
-                       std::to_string(p.FilesPerFolder) + ".img");
+                       std::to_string(p.FilesPerFolder) + "-v" + std::to_string(kLayoutVersion) + ".img");
 }
 
 ntfs_inode* Create(ntfs_inode* dir, const std::string& name, bool folder) {
@@ -78,27 +86,6 @@ ntfs_inode* Create(ntfs_inode* dir, const std::string& name, bool folder) {
   zarnix::platform::Utf8ToUtf16(name, u);
   return ntfs_create(dir, const_cpu_to_le32(0), reinterpret_cast<ntfschar*>(u.data()), static_cast<u8>(u.size()),
                      folder ? S_IFDIR : S_IFREG);
-}
-
-// Two files grown in turns, one 4 KiB piece each, so their clusters
-// interleave: each ends with kPieces fragments.
-bool WriteInterleavedPair(ntfs_inode* dir, const std::string& stem, const std::vector<std::uint8_t>& data) {
-  constexpr int kPieces = 8;
-  ntfs_inode* a = Create(dir, stem + "-a.dat", false);
-  ntfs_inode* b = Create(dir, stem + "-b.dat", false);
-  bool ok = a != nullptr && b != nullptr;
-  ntfs_attr* na = ok ? ntfs_attr_open(a, AT_DATA, AT_UNNAMED, 0) : nullptr;
-  ntfs_attr* nb = ok ? ntfs_attr_open(b, AT_DATA, AT_UNNAMED, 0) : nullptr;
-  ok = na != nullptr && nb != nullptr;
-  for (int piece = 0; ok && piece < kPieces; ++piece) {
-    const s64 pos = static_cast<s64>(piece) * 4096;
-    ok = ntfs_attr_pwrite(na, pos, 4096, data.data()) == 4096 && ntfs_attr_pwrite(nb, pos, 4096, data.data()) == 4096;
-  }
-  if (na != nullptr) ntfs_attr_close(na);
-  if (nb != nullptr) ntfs_attr_close(nb);
-  if (a != nullptr) ntfs_inode_close(a);
-  if (b != nullptr) ntfs_inode_close(b);
-  return ok;
 }
 
 bool WriteFile(ntfs_inode* dir, const std::string& name, const std::vector<std::uint8_t>& data, s64 size) {
@@ -118,6 +105,40 @@ bool WriteFile(ntfs_inode* dir, const std::string& name, const std::vector<std::
   return ok;
 }
 
+constexpr int kFragmentedPerFolder = 2;
+constexpr int kFragmentClusters = 16;
+
+// A file grown one cluster at a time, with the cluster right after each
+// piece held by a temporary one-cluster reservation, so every piece lands
+// in a new fragment. The reservations are freed afterwards, leaving
+// one-cluster holes and a consistent bitmap. (The library's allocator
+// keeps files apart, so simply growing files in turns does not fragment.)
+bool WriteFragmentedFile(ntfs_volume* vol, ntfs_inode* dir, const std::string& name,
+                         const std::vector<std::uint8_t>& data) {
+  ntfs_inode* ni = Create(dir, name, false);
+  if (ni == nullptr) return false;
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  bool ok = na != nullptr;
+  std::vector<runlist*> reserved;
+  for (int piece = 0; ok && piece < kFragmentClusters; ++piece) {
+    ok = ntfs_attr_pwrite(na, static_cast<s64>(piece) * 4096, 4096, data.data()) == 4096;
+    const LCN lcn = ok ? ntfs_attr_vcn_to_lcn(na, piece) : -1;
+    if (ok && lcn >= 0 && piece + 1 < kFragmentClusters) {
+      runlist* rl = ntfs_cluster_alloc(vol, 0, 1, lcn + 1, DATA_ZONE);
+      if (rl != nullptr) reserved.push_back(rl);
+    }
+  }
+  if (na != nullptr) ntfs_attr_close(na);
+  ntfs_inode_close(ni);
+  for (runlist* rl : reserved) {
+    if (ntfs_cluster_free_from_rl(vol, rl) != 0) ok = false;
+    std::free(rl);
+  }
+  return ok;
+}
+
+// The folders and their small files of 1 to 12 KiB (some resident, most in
+// one run), two fragmented files of 64 KiB in each folder.
 bool FillVolume(ntfs_volume* vol, const ImageParams& p) {
   std::vector<std::uint8_t> data(12 * 1024, 0x5A);
   ntfs_inode* root = ntfs_inode_open(vol, FILE_root);
@@ -131,11 +152,11 @@ bool FillVolume(ntfs_volume* vol, const ImageParams& p) {
       ok = false;
       break;
     }
-    // Every folder holds one interleaved pair; the rest are small files of
-    // 1 to 12 KiB (some resident, most in one run).
-    ok = WriteInterleavedPair(dir, "frag", data);
-    if (!ok) std::perror("writing the fragmented pair");
-    for (int i = 2; ok && i < p.FilesPerFolder; ++i) {
+    for (int g = 0; ok && g < kFragmentedPerFolder; ++g) {
+      ok = WriteFragmentedFile(vol, dir, "frag" + std::to_string(g) + ".dat", data);
+      if (!ok) std::perror("writing a fragmented file");
+    }
+    for (int i = kFragmentedPerFolder; ok && i < p.FilesPerFolder; ++i) {
       const s64 size = (i % 25 == 0) ? 300 : 1024 + static_cast<s64>((i * 7919) % (11 * 1024));
       ok = WriteFile(dir, "file" + std::to_string(i) + ".dat", data, size);
       if (!ok) std::perror("writing a file");
