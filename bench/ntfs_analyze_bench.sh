@@ -73,8 +73,14 @@ zfolders=$(sed -n 's/.*folders=\([0-9]*\).*/\1/p' <<<"$zline")
 zfrag=$(sed -n 's/.*fragmented=\([0-9]*\).*/\1/p' <<<"$zline")
 fcount=$(fls -r "$img" | wc -l)
 
+folders=${ZARNIX_NTFS_BENCH_FOLDERS:-1000}
+per=${ZARNIX_NTFS_BENCH_FILES:-200}
+# Files of 300 bytes (every 25th) stay resident in their records; the
+# analysis counts only files that own clusters.
+resident=$(awk -v n="$per" 'BEGIN{c=0; for(i=2;i<n;i++) if(i%25==0) c++; print c}')
+echo "layout: $folders folders x $per files = $((folders * per)) files ($((folders * resident)) resident, $((folders * 2)) fragmented)"
 echo "image: $img ($(du -h --apparent-size "$img" | cut -f1) apparent, $(du -h "$img" | cut -f1) on disk)"
 printf 'zarnix analysis: %.3f s, peak %s KiB (files %s + folders %s = %s, fragmented %s)\n' \
   "$zbest" "$zrss" "$zfiles" "$zfolders" "$((zfiles + zfolders))" "$zfrag"
-printf 'fls -r:          %.3f s, peak %s KiB (%s entries listed)\n' "$ft" "$fr" "$fcount"
+printf 'fls -r:          %.3f s, peak %s KiB (%s entries listed, metafiles and named streams included)\n' "$ft" "$fr" "$fcount"
 awk "BEGIN{printf \"ratio (zarnix / fls): %.2f\n\", $zbest / $ft}"
