@@ -27,7 +27,11 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   if (lock_ && !lock_->HeldLocked() && !lock_->state.ExclusiveOrNoLock) LockForWriting(s, *lock_);
   // After another program's writes our table is stale: the count stays
   // marked unknown rather than wrong.
-  if (!s.DriveWritten) mover.Finish();
+  if (!s.DriveWritten) {
+    mover.Finish();
+  } else {
+    mover.FlushPending();  // our last free still needs its barrier
+  }
   s.Errors.CancelRequested = s.Errors.CancelRequested || wasCancelled;
   if (lock_) lock_->YieldDrive();
   // Another program's writes stopped the phases only to restart the pass:

@@ -93,7 +93,19 @@ std::uint64_t FatMover::ClusterSector(std::int32_t cluster) const {
          static_cast<std::uint64_t>(static_cast<std::int64_t>(cluster) - 2) * static_cast<std::uint64_t>(s_.SectorsPerCluster);
 }
 
-bool FatMover::Durable() { return io_.Flush(); }
+bool FatMover::Durable() {
+  if (!io_.Flush()) return false;
+  unsynced_ = false;
+  return true;
+}
+
+bool FatMover::FlushPending() { return !unsynced_ || Durable(); }
+
+FatMover::~FatMover() {
+  // A pass that ended without Finish still makes its last source free
+  // durable; the destructor has no one to report a failure to.
+  if (begun_) FlushPending();
+}
 
 bool FatMover::ReadFatFromDisk(std::vector<std::uint8_t>& out) {
   out.assign(U(static_cast<std::int64_t>(s_.FatSectors) * s_.BytesPerSector), 0);
@@ -128,11 +140,14 @@ bool FatMover::WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
   }
   od::fsinfo::FreeCount::Set(buf, freeCount);
   od::fsinfo::NextFree::Set(buf, nextFree);
+  unsynced_ = true;
   return io_.WriteSectors(sector, buf, 1, kKindFat) && Durable();
 }
 
 bool FatMover::Finish() {
-  if (!begun_ || FatWidth() != 32) return true;
+  if (!begun_) return true;
+  // The last move's source free went out without a barrier of its own.
+  if (FatWidth() != 32) return FlushPending();
   std::uint32_t freeCount = 0;
   std::uint32_t nextFree = od::fsinfo::kUnknown;
   for (std::int64_t c = 2; c <= s_.LastCluster; ++c) {
@@ -205,16 +220,22 @@ bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std
       std::span<const std::uint8_t> data(fatBytes_.data() + first * bps, count * bps);
       const std::uint64_t sector = static_cast<std::uint64_t>(s_.ReservedSectors) +
                                    static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(s_.FatSectors) + first;
+      unsynced_ = true;
       if (!io_.WriteSectors(static_cast<std::uint32_t>(sector), data, count, kKindFat)) return false;
     }
-    // Each copy is durable before the next is touched: a crash leaves at
-    // most copies that differ, each one consistent in itself.
-    if (!Durable()) return false;
   }
+  // No barrier here: the caller decides. A claim needs none before the copy
+  // (see MoveFileFat) and a free none before the next move's copy barrier.
+  // Copies that reach the disk unevenly differ only in chains no entry
+  // owns, which a checker reclaims from either copy.
   return true;
 }
 
 bool FatMover::WriteFatRange(std::int32_t start, std::int32_t length) {
+  return StageFatRange(start, length) && Durable();
+}
+
+bool FatMover::StageFatRange(std::int32_t start, std::int32_t length) {
   bool ok = begun_ && length > 0 && start >= 2 &&
             static_cast<std::int64_t>(start) + length - 1 <= s_.LastCluster;
   if (ok) {
@@ -290,11 +311,13 @@ bool FatMover::FreeChain(const RunList& runs) {
   const std::uint32_t w = FatWidth();
   if (ok && w == 12) {
     // A FAT12 table is written whole anyway.
-    ok = runs.Count() == 0 || WriteFatRange(runs.Starts[0], runs.Lengths[0]);
+    ok = runs.Count() == 0 || StageFatRange(runs.Starts[0], runs.Lengths[0]);
   } else if (ok) {
-    // Every run's sectors go out to a copy before that copy's one barrier:
-    // a chain nobody points at any more may be freed in any order, and a
-    // badly fragmented file then costs two barriers rather than two per run.
+    // Every run's sectors go out to every copy with no barrier of their own:
+    // a chain nobody points at any more (the switch is durable) may be freed
+    // in any order and at any later time. The next barrier makes it durable
+    // (the next move's copy barrier or Finish); a move that claims these
+    // clusters in the meantime passes its copy barrier before its switch.
     const std::uint64_t perSector = static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sectors;  // (first, count), merged
     for (std::size_t i = 0; i < runs.Count() && ok; ++i) {
@@ -337,6 +360,10 @@ bool FatMover::RefreshLock() {
 }
 
 bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunList& source) {
+  return StageCopy(file, target, source) && Durable();
+}
+
+bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& source) {
   const FileEntry& f = s_.FileTable[U(file)];
   const std::uint32_t bps = static_cast<std::uint32_t>(s_.BytesPerSector);
   const std::uint32_t spc = static_cast<std::uint32_t>(s_.SectorsPerCluster);
@@ -362,6 +389,7 @@ bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunLis
       runSectors -= n;
       left -= n;
       if (filled == chunk || left == 0) {
+        unsynced_ = true;
         if (!io_.WriteSectors(static_cast<std::uint32_t>(writePos), transfer_, filled, kKindData)) return false;
         writePos += filled;
         filled = 0;
@@ -370,11 +398,19 @@ bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunLis
       }
     }
   }
-  return left == 0 && Durable();
+  return left == 0;
 }
 
 bool FatMover::SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
                                std::int32_t index, std::uint32_t sector) {
+  if (!StageEntryCluster(oldCluster, newCluster, entries, index, sector)) return false;
+  if (Durable()) return true;
+  engine::ReportStructureError(s_, "Invalid fixup", "FUS");
+  return false;
+}
+
+bool FatMover::StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
+                                 std::int32_t index, std::uint32_t sector) {
   const std::uint64_t off = static_cast<std::uint64_t>(index % s_.DirEntriesPerSector) * kDirEntryBytes;
   bool ok = index >= 0 && off + kDirEntryBytes <= entries.size();
   if (ok) {
@@ -386,7 +422,8 @@ bool FatMover::SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster,
       const std::uint32_t nw = static_cast<std::uint32_t>(newCluster);
       od::dirent::FirstClusterLow::Set(entry, static_cast<std::uint16_t>(nw & 0xFFFF));
       if (s_.IsFat32) od::dirent::FirstClusterHigh::Set(entry, static_cast<std::uint16_t>(nw >> 16));
-      ok = io_.WriteSectors(sector, entries, 1, kKindDirectory) && Durable();
+      unsynced_ = true;
+      ok = io_.WriteSectors(sector, entries, 1, kKindDirectory);
     }
   }
   if (!ok) engine::ReportStructureError(s_, "Invalid fixup", "FUS");
@@ -394,6 +431,13 @@ bool FatMover::SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster,
 }
 
 bool FatMover::SetDotEntries(std::int32_t cluster, std::int32_t parent) {
+  if (!StageDotEntries(cluster, parent)) return false;
+  if (Durable()) return true;
+  engine::ReportStructureError(s_, "", "FFD");
+  return false;
+}
+
+bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
   std::vector<std::uint8_t> sector(U(s_.BytesPerSector));
   bool ok = cluster >= 2 && cluster <= s_.LastCluster;
   const std::uint32_t where = ok ? static_cast<std::uint32_t>(ClusterSector(cluster)) : 0;
@@ -412,7 +456,8 @@ bool FatMover::SetDotEntries(std::int32_t cluster, std::int32_t parent) {
         od::dirent::FirstClusterHigh::Set(dot, static_cast<std::uint16_t>(c >> 16));
         od::dirent::FirstClusterHigh::Set(dotdot, static_cast<std::uint16_t>(p >> 16));
       }
-      ok = io_.WriteSectors(where, sector, 1, kKindDirectory) && Durable();
+      unsynced_ = true;
+      ok = io_.WriteSectors(where, sector, 1, kKindDirectory);
     }
   }
   if (!ok) engine::ReportStructureError(s_, "", "FFD");
@@ -428,7 +473,10 @@ std::int32_t FatMover::ParentClusterOf(std::int32_t file) const {
 }
 
 bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
-  if (!SetDotEntries(newCluster, ParentClusterOf(file))) return false;
+  return StageDotEntries(newCluster, ParentClusterOf(file)) && StageChildDotDots(file, newCluster) && Durable();
+}
+
+bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster) {
   // The moved folder's number, then its children by that number: the
   // children need not stand next to the folder in the table.
   std::int32_t folder = -1;
@@ -442,7 +490,7 @@ bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
   for (std::int32_t i = 1; i <= s_.FileTableCount; ++i) {
     const FileEntry& child = s_.FileTable[U(i)];
     if (i == file || engine::ParentFolderOf(child.Flags) != folder || (child.Flags & engine::Folder) == 0) continue;
-    if (child.FirstCluster != 0 && !SetDotEntries(child.FirstCluster, newCluster)) return false;
+    if (child.FirstCluster != 0 && !StageDotEntries(child.FirstCluster, newCluster)) return false;
   }
   return true;
 }
@@ -644,10 +692,17 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   }
   RunList targetRun;
   targetRun.Add(target, clusters);
-  if (!WriteFatRange(target, clusters)) return false;
-  bool copied = CopyFileData(file, target, source);
+  // Claim, data and (for a folder) its "." go out behind ONE barrier. The
+  // claim needs none of its own: until the switch nothing points at the
+  // target, so whichever of these writes reach the disk before a crash, the
+  // target is at worst a claimed chain with no owner (lost clusters, in
+  // either FAT copy) or free clusters holding stray bytes, and the file
+  // still owns its unchanged source. The barrier then makes all of them
+  // durable before the switch can be written.
+  bool copied = StageFatRange(target, clusters) && StageCopy(file, target, source);
   // A folder's copy names itself in "." before anything points at it.
-  if (copied && isFolder) copied = SetDotEntries(target, ParentClusterOf(file));
+  if (copied && isFolder) copied = StageDotEntries(target, ParentClusterOf(file));
+  if (copied && !Durable()) return false;
   if (!copied) {
     // The claimed chain is nobody's: give it back whatever the lock level.
     FreeChain(targetRun);
@@ -661,12 +716,21 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   }
   // Read the entry again right before switching it: it must still be ours.
   if (!io_.ReadSectors(entrySector, entries, 1)) return false;
-  if (!SetEntryCluster(oldFirst, target, entries, f.DirEntryIndex, entrySector)) {
+  if (!StageEntryCluster(oldFirst, target, entries, f.DirEntryIndex, entrySector)) {
     if (!s_.Errors.DriveFault) FreeChain(targetRun);
     return false;
   }
   f.FirstCluster = target;
-  if (isFolder && !FixFolderLinks(file, target)) return false;
+  // The subfolders' ".." share the switch's barrier: until it passes the
+  // source is still allocated, so a ".." that reached the disk before or
+  // after the switch points at one of the folder's two intact copies, never
+  // at freed or foreign clusters. ("." was set in the copy already.)
+  if (isFolder && !StageChildDotDots(file, target)) return false;
+  // The switch is durable before the source is freed.
+  if (!Durable()) {
+    engine::ReportStructureError(s_, "Invalid fixup", "FUS");
+    return false;
+  }
   if (!FreeChain(source)) return false;
   if (s_.Ui) s_.Ui->ServiceUi();
   return true;

@@ -1,9 +1,11 @@
 // Moving a file on a FAT volume by writing the allocation table, the data
 // and the directory entries directly, in an order that leaves the volume
 // consistent after a crash at any point:
-//   target checked free on disk -> new chain claimed in every FAT copy ->
-//   data copied -> durable -> (a folder's own "." in the copy) -> directory
-//   entry switched -> durable -> subfolders' ".." -> old chain freed.
+//   target checked free on disk -> new chain claimed in every FAT copy,
+//   data copied, a folder's own "." set in the copy -> ONE barrier ->
+//   directory entry switched, subfolders' ".." -> barrier -> old chain
+//   freed in every copy (durable with the next move's first barrier).
+// Two barriers per move.
 // A crash leaves at worst a chain no entry owns (lost clusters a checker
 // reclaims) or FAT copies that differ; never a file pointing at free or
 // foreign clusters, never changed content.
@@ -29,19 +31,28 @@ class FatMover {
   // lock: the device session when the drive is worked under volume locks
   // (null when the sectors are reached without them, e.g. in tests).
   FatMover(engine::EngineState& s, SectorAccess& io, Vwin32Client* lock = nullptr);
+  ~FatMover();
+  FatMover(const FatMover&) = delete;
+  FatMover& operator=(const FatMover&) = delete;
 
   // Loads the on-disk FAT (media and reserved entries, top bits of FAT32
   // entries are kept from it) and marks the FAT32 free count unknown until
   // Finish writes the right one. False on a geometry that does not hold.
   bool Begin();
-  // Writes the FAT32 free-cluster count and next-free hint from FatTable.
+  // Makes every write still waiting for a barrier durable (the last
+  // move's source free), then writes the FAT32 free-cluster count and
+  // next-free hint from FatTable.
   bool Finish();
+  // One barrier if any write since the last is waiting for it.
+  bool FlushPending();
 
   // The whole move of one file to clusters target .. target + clusters - 1;
   // the file's runs are in SourceRuns. On success FirstCluster = target.
   bool MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t clusters);
 
-  // The steps, usable on their own (virtual memory setup, tests).
+  // The steps, usable on their own (virtual memory setup, tests). Each
+  // ends with its own barrier except FreeChain, whose free is made durable
+  // by the next barrier (FlushPending / Finish at the latest).
   bool CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t> entries, std::int32_t index,
                         const std::string& name, std::int32_t clusters);
   bool ClaimTargetRun(std::int32_t length, std::int32_t start);
@@ -87,6 +98,13 @@ class FatMover {
   bool WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges);
   bool WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
   bool Durable();
+  // The same steps without a barrier: MoveFileFat places the barriers.
+  bool StageFatRange(std::int32_t start, std::int32_t length);
+  bool StageCopy(std::int32_t file, std::int32_t target, const engine::RunList& source);
+  bool StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
+                         std::int32_t index, std::uint32_t sector);
+  bool StageDotEntries(std::int32_t cluster, std::int32_t parent);
+  bool StageChildDotDots(std::int32_t file, std::int32_t newCluster);
   void GiveUp(std::int32_t file, const std::string& name);
 
   engine::EngineState& s_;
@@ -96,6 +114,7 @@ class FatMover {
   std::vector<std::uint8_t> transfer_;
   bool begun_ = false;
   bool writtenDuringCopy_ = false;
+  bool unsynced_ = false;  // a write went out since the last barrier
   std::uint32_t openListBuildsAtAnalysis_ = 0;
 };
 

@@ -146,6 +146,12 @@ TEST_P(DefragVolumes, StrategicPlacementLeavesNoFragmentedFile) {
 INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Replays the recorded writes onto the original image and checks the volume
+// after every prefix. Writes between two barriers may reach the disk in any
+// order, so each such group is also replayed backwards from the state at
+// its opening barrier: a switch sharing a group with the copy it depends on,
+// or a free sharing one with the switch, shows up there as a file with
+// changed content or one pointing at free clusters.
 TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
   for (const VolumeCase& v : {kVolumes[0], kVolumes[1]}) {
     SCOPED_TRACE(v.name);
@@ -158,6 +164,7 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
     ASSERT_TRUE(fx.Fragment("::/SUB", 4, v.smallBytes, 1, rng)) << fx.lastError;
     const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
     std::vector<RecordingDevice::Write> writes;
+    std::vector<std::size_t> barriers;
     {
       auto dev = OpenImage(fx.image);
       RecordingDevice recorder(*dev);
@@ -165,26 +172,51 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
       ASSERT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
       ASSERT_GT(run->state.MovedCount, 0);
       writes = recorder.writes;
-      // Every write is followed by a barrier before the next one.
-      std::size_t nextBarrier = 0;
-      for (std::size_t w = 1; w < writes.size(); ++w) {
-        while (nextBarrier < recorder.syncsAfter.size() && recorder.syncsAfter[nextBarrier] < w) ++nextBarrier;
-        EXPECT_TRUE(nextBarrier < recorder.syncsAfter.size() && recorder.syncsAfter[nextBarrier] == w)
-            << "write " << w << " is not durable before the next";
+      barriers = recorder.syncsAfter;
+      // Two barriers per move (copy, switch) and one at the end; the run
+      // must really leave writes unseparated, or the replay below proves
+      // nothing about them. Barriers with no write since the last (the
+      // device session's own, at lock and unlock) cost next to nothing.
+      std::size_t effective = 0;
+      for (std::size_t i = 0; i < barriers.size(); ++i) {
+        if (barriers[i] > (i == 0 ? 0 : barriers[i - 1])) ++effective;
       }
+      EXPECT_LE(effective, 2 * static_cast<std::size_t>(run->state.MovedCount) + 1)
+          << ::testing::PrintToString(barriers) << " after " << writes.size() << " writes";
+      EXPECT_LT(effective, writes.size());
+      ASSERT_FALSE(barriers.empty());
+      EXPECT_EQ(barriers.back(), writes.size()) << "the last writes are made durable";
     }
     const auto prefixImage = fx.dir / "prefix.img";
-    std::vector<std::uint8_t> image = original;
-    for (std::size_t k = 0; k <= writes.size(); ++k) {
-      if (k > 0) {
-        const auto& w = writes[k - 1];
-        std::copy(w.data.begin(), w.data.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
-      }
+    auto check = [&](const std::vector<std::uint8_t>& image, const std::string& what) {
       WriteHostFile(prefixImage, image);
       const FsckVerdict verdict = CheckImage(prefixImage, /*staleDotDot=*/true);
-      EXPECT_TRUE(verdict.onlyHarmless) << "after " << k << " of " << writes.size() << " writes:\n" << verdict.output;
-      EXPECT_EQ(fx.ChangedFiles(prefixImage), std::vector<std::string>{}) << "after " << k << " writes";
-      if (HasFailure()) break;
+      EXPECT_TRUE(verdict.onlyHarmless) << what << " of " << writes.size() << " writes:\n" << verdict.output;
+      EXPECT_EQ(fx.ChangedFiles(prefixImage), std::vector<std::string>{}) << what;
+    };
+    auto apply = [](std::vector<std::uint8_t>& image, const RecordingDevice::Write& w) {
+      std::copy(w.data.begin(), w.data.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+    };
+    std::vector<std::uint8_t> image = original;
+    std::vector<std::uint8_t> durable = original;  // the state at the last barrier
+    std::size_t durableWrites = 0;
+    std::size_t nextBarrier = 0;
+    check(image, "after 0");
+    for (std::size_t k = 1; k <= writes.size() && !HasFailure(); ++k) {
+      apply(image, writes[k - 1]);
+      check(image, "after " + std::to_string(k));
+      while (nextBarrier < barriers.size() && barriers[nextBarrier] < k) ++nextBarrier;
+      if (nextBarrier < barriers.size() && barriers[nextBarrier] == k) {
+        // The group durableWrites .. k-1 is closed: replay it backwards.
+        std::vector<std::uint8_t> reversed = durable;
+        for (std::size_t w = k; w-- > durableWrites + 1 && !HasFailure();) {
+          apply(reversed, writes[w]);
+          check(reversed, "writes " + std::to_string(w + 1) + ".." + std::to_string(k) + " of the group after " +
+                              std::to_string(durableWrites));
+        }
+        durable = image;
+        durableWrites = k;
+      }
     }
   }
 }

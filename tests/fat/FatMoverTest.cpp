@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/FreeSegments.h"
@@ -217,8 +218,9 @@ TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
   EXPECT_EQ(recorder.writes[0].offset, fat1);
   EXPECT_EQ(recorder.writes[0].data.size(), U(rig.s->FatSectors) * 512);
   EXPECT_EQ(recorder.writes[1].offset, fat2);
-  // Both copies durable before anything else: a barrier after each.
-  EXPECT_EQ(recorder.syncsAfter, (std::vector<std::size_t>{1, 2}));
+  // Both copies go out, then one barrier: a claim nobody owns yet is at
+  // worst lost clusters in whichever copy reached the disk.
+  EXPECT_EQ(recorder.syncsAfter, (std::vector<std::size_t>{2}));
 }
 
 TEST(FatMover, DotEntriesAreOnlyWrittenIntoAFolder) {
@@ -348,9 +350,10 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
   }
 }
 
-// Freeing a chain whose runs lie in FAT sectors far apart takes one barrier
-// per FAT copy, clears every run in every copy, and leaves a clean volume.
-TEST(FatMover, FreeingAScatteredChainClearsEveryCopyWithOneBarrierEach) {
+// Freeing a chain whose runs lie in FAT sectors far apart clears every run
+// in every copy with no barrier of its own; Finish makes it durable and
+// leaves a clean volume.
+TEST(FatMover, FreeingAScatteredChainClearsEveryCopyAndWaitsForTheNextBarrier) {
   MoverRig rig;
   rig.fx.dir = ScratchDir("mover-freechain");
   ASSERT_TRUE(MakeBasic(rig.fx, 32, 34000, 1, 3000)) << rig.fx.lastError;
@@ -381,7 +384,7 @@ TEST(FatMover, FreeingAScatteredChainClearsEveryCopyWithOneBarrierEach) {
   }
   const int before = counter.syncs;
   ASSERT_TRUE(mover.FreeChain(runs));
-  EXPECT_EQ(counter.syncs - before, rig.s->FatCount);
+  EXPECT_EQ(counter.syncs, before);
   const std::uint64_t fatBytes = static_cast<std::uint64_t>(rig.s->FatSectors) * 512;
   for (std::int32_t copy = 0; copy < rig.s->FatCount; ++copy) {
     for (std::size_t r = 0; r < runs.Count(); ++r) {
@@ -395,5 +398,80 @@ TEST(FatMover, FreeingAScatteredChainClearsEveryCopyWithOneBarrierEach) {
     }
   }
   ASSERT_TRUE(mover.Finish());
+  EXPECT_GT(counter.syncs, before);
   EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+}
+
+// One move of a file and one of a folder with subfolders, each takes two
+// barriers in the safe order: claim and copy (with the folder's own ".")
+// before the first, the directory-entry switch and the subfolders' ".."
+// between the two, the source free only after the second.
+TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
+  for (int bits : {12, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-order-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 12 ? 400 : 34000, 1, 5000)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    RecordingDevice recorder(*rig.dev);
+    fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::uint64_t fatStart = U(rig.s->ReservedSectors) * 512;
+    const std::uint64_t fatEnd = fatStart + U(rig.s->FatSectors) * U(rig.s->FatCount) * 512;
+    const std::uint64_t dataStart = U(rig.s->FirstDataSector) * 512;
+    const std::uint64_t clusterBytes = U(rig.s->SectorsPerCluster) * 512;
+    auto clusterAt = [&](std::int32_t c) { return dataStart + U(c - 2) * clusterBytes; };
+    for (const char* name : {"DATA    BIN", "TOP        "}) {
+      SCOPED_TRACE(name);
+      const std::int32_t file = rig.Find(mover, name);
+      ASSERT_GT(file, 0);
+      std::uint32_t entrySector = 0;
+      ASSERT_TRUE(mover.LocateEntry(file, entrySector));
+      const std::int32_t clusters = engine::ClustersOf(*rig.s, file);
+      // The folder's target lies well below the file's (the free list is
+      // not updated by the mover alone).
+      const std::int32_t target = rig.HighTarget(clusters + (name[0] == 'T' ? 40 : 0));
+      std::vector<std::uint64_t> childFolders;  // first byte of each subfolder
+      for (std::int32_t i = 1; i <= rig.s->FileTableCount; ++i) {
+        const auto& f = rig.s->FileTable[U(i)];
+        const std::int32_t parent = engine::ParentFolderOf(f.Flags);
+        if ((f.Flags & engine::Folder) != 0 && parent > 0 && rig.s->FolderTable[U(parent)].FileIndex == file) {
+          childFolders.push_back(clusterAt(f.FirstCluster));
+        }
+      }
+      recorder.writes.clear();
+      recorder.syncsAfter.clear();
+      ASSERT_TRUE(rig.Move(mover, file, target)) << rig.s->Errors.ErrorText;
+      ASSERT_EQ(recorder.syncsAfter.size(), 2u) << "barriers in one move";
+      const std::size_t copyBarrier = recorder.syncsAfter[0];
+      const std::size_t switchBarrier = recorder.syncsAfter[1];
+      bool switched = false;
+      std::size_t freeWrites = 0;
+      for (std::size_t w = 0; w < recorder.writes.size(); ++w) {
+        const std::uint64_t at = recorder.writes[w].offset;
+        const bool isFat = at >= fatStart && at < fatEnd;
+        const bool inTarget = at >= clusterAt(target) && at < clusterAt(target) + U(clusters) * clusterBytes;
+        const bool isEntry = at == U(entrySector) * 512;
+        const bool isDotDot = std::find(childFolders.begin(), childFolders.end(), at) != childFolders.end();
+        if (w < copyBarrier) {
+          EXPECT_TRUE(isFat || inTarget) << "write " << w << " at " << at << " before the copy barrier";
+        } else if (w < switchBarrier) {
+          EXPECT_TRUE(isEntry || isDotDot) << "write " << w << " at " << at << " between the barriers";
+          switched = switched || isEntry;
+        } else {
+          EXPECT_TRUE(isFat) << "write " << w << " at " << at << " after the switch barrier";
+          ++freeWrites;
+        }
+      }
+      EXPECT_TRUE(switched);
+      EXPECT_GE(freeWrites, U(rig.s->FatCount)) << "source freed in every copy";
+    }
+    const std::size_t before = recorder.syncsAfter.size();
+    ASSERT_TRUE(mover.Finish());
+    EXPECT_GT(recorder.syncsAfter.size(), before) << "the last free is made durable";
+    EXPECT_EQ(recorder.syncsAfter.back(), recorder.writes.size());
+    EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+    EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  }
 }
