@@ -449,6 +449,12 @@ int Defrag(const std::string& image, bool strategic) {
               static_cast<unsigned long long>(counting.writes),
               static_cast<unsigned long long>(counting.writtenBytes), static_cast<unsigned long long>(counting.syncs),
               counting.syncSeconds);
+  // The mover's barriers per move are what the throughput hinges on.
+  if (ds.MovedCount > 0) {
+    std::printf("syncs per file moved: %.2f (share of the pass %.0f %%)\n",
+                static_cast<double>(counting.syncs) / ds.MovedCount,
+                pass->seconds > 0 ? 100.0 * counting.syncSeconds / pass->seconds : 0.0);
+  }
   const std::uint64_t movedClusters = counting.dataBytes / counting.clusterBytes;
   const double seconds = pass->seconds;
   pass.reset();

@@ -702,7 +702,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   bool copied = StageFatRange(target, clusters) && StageCopy(file, target, source);
   // A folder's copy names itself in "." before anything points at it.
   if (copied && isFolder) copied = StageDotEntries(target, ParentClusterOf(file));
-  if (copied && !Durable()) return false;
+  if (copied) copied = Durable();
   if (!copied) {
     // The claimed chain is nobody's: give it back whatever the lock level.
     FreeChain(targetRun);
