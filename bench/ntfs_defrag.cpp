@@ -102,9 +102,10 @@ int Defrag(const std::filesystem::path& image) {
   opened.Volume.reset();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double bytes = static_cast<double>(out.MovedClusters) * s.BytesPerCluster;
-  std::printf("files_moved %d\nclusters_moved %lld\nbytes_moved %.0f\nseconds %.3f\nmoved_bytes_per_s %.0f\n",
+  std::printf("files_moved %d\nclusters_moved %lld\nbytes_moved %.0f\nseconds %.3f\nmoved_bytes_per_s %.0f\n"
+              "fragmented_after %d\n",
               out.MovedFiles, static_cast<long long>(out.MovedClusters), bytes, seconds,
-              seconds > 0 ? bytes / seconds : 0.0);
+              seconds > 0 ? bytes / seconds : 0.0, static_cast<int>(out.FragmentedAfter));
   if (s.Errors.ErrorOccurred) std::fprintf(stderr, "error: %s [%s]\n", s.Errors.ErrorText.c_str(), s.Errors.ErrorSource.c_str());
   return s.Errors.ErrorOccurred ? 1 : 0;
 }

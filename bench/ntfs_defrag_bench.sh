@@ -10,9 +10,10 @@ WORK=${3:-$(mktemp -d)}
 BIN="$BUILD/bin/bench_ntfs_defrag"
 [ -x "$BIN" ] || BIN="$BUILD/bench_ntfs_defrag"
 [ -x "$BIN" ] || { echo "build the target bench_ntfs_defrag first (include bench/ntfs_defrag.cmake)" >&2; exit 2; }
+mkdir -p "$WORK"
 IMG="$WORK/ntfs_defrag.img"
 echo "building a fragmented ${SIZE} GiB NTFS image in $WORK ..."
-"$BIN" build "$IMG" "$SIZE"
+"$BIN" build "$IMG" "$SIZE" || { echo "could not build the image $IMG" >&2; exit 2; }
 # Sequential copy rate: 512 MiB read from the image's data and written out, synced.
 T0=$(date +%s.%N)
 dd if="$IMG" of="$WORK/copy.bin" bs=1M count=512 skip=64 conv=fdatasync 2>/dev/null

@@ -109,7 +109,9 @@ class NtVolumeControl {
                                         std::size_t maxExtents, RetrievalPointers& out) = 0;
 
   // Moves clusterCount clusters of the file from startingVcn to exactly
-  // startingLcn, all or nothing.
+  // startingLcn, all or nothing. Every later operation sees the move done;
+  // it may become durable only with a later operation or Flush, which then
+  // reports a failure to finish it (the file stays whole either way).
   virtual NtStatus MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
                             std::uint32_t clusterCount) = 0;
 

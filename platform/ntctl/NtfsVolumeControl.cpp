@@ -301,7 +301,9 @@ NtfsVolumeControl::NtfsVolumeControl(std::unique_ptr<DeviceState> state, _ntfs_v
     : state_(std::move(state)), vol_(vol), writable_(writable) {}
 
 NtfsVolumeControl::~NtfsVolumeControl() {
-  if (vol_ != nullptr) ntfs_umount(vol_, FALSE);
+  if (vol_ == nullptr) return;
+  CommitPending();
+  ntfs_umount(vol_, FALSE);
 }
 
 std::uint32_t NtfsVolumeControl::BytesPerSector() const { return vol_->sector_size; }
@@ -311,6 +313,7 @@ std::int64_t NtfsVolumeControl::TotalClusters() const { return vol_->nr_clusters
 NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
   std::lock_guard lock(mutex_);
   out = {};
+  if (NtStatus st = CommitPending(); st != kOk) return st;
   std::uint8_t boot[512] = {};
   if (DevPread(vol_->dev, boot, sizeof boot, 0) != static_cast<s64>(sizeof boot)) return kErrIoDevice;
   const std::span<const std::uint8_t> b(boot, sizeof boot);
@@ -344,6 +347,7 @@ NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
 NtStatus NtfsVolumeControl::GetFileRecord(std::uint64_t recordNumber, std::uint64_t& recordNumberOut,
                                           std::vector<std::uint8_t>& recordOut) {
   std::lock_guard lock(mutex_);
+  if (NtStatus st = CommitPending(); st != kOk) return st;
   const std::uint64_t size = vol_->mft_record_size;
   const auto records = static_cast<std::uint64_t>(vol_->mft_na->initialized_size) / size;
   if (recordNumber >= records) return kErrInvalidParameter;
@@ -386,6 +390,17 @@ NtStatus NtfsVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<
                    static_cast<s64>(n)) {
     return kErrIoDevice;
   }
+  // Sources of moves waiting for their switch are free as far as any caller
+  // can tell: a move onto them finishes the waiting moves first.
+  for (const PendingMove& m : pending_) {
+    for (const VcnRun& p : m.Pieces) {
+      const std::int64_t from = std::max(p.Lcn, start);
+      const std::int64_t to = std::min(p.Lcn + p.Length, start + static_cast<std::int64_t>(n) * 8);
+      for (std::int64_t c = from; c < to; ++c) {
+        out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
+      }
+    }
+  }
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }
@@ -409,8 +424,17 @@ NtStatus NtfsVolumeControl::OpenFile(std::string_view path, std::uint32_t /*acce
     if (!Utf8ToUtf16(part, st.wanted) || st.wanted.size() > 255) return kErrInvalidParameter;
     InodePtr dir(ntfs_inode_open(vol_, current));
     if (!dir) return kErrPathNotFound;
-    s64 readPos = 0;
-    if (ntfs_readdir(dir.get(), &readPos, &st, MatchName) != 0 && !st.hit) return kErrIoDevice;
+    // The folder's index finds a name spelt as stored in a few block reads;
+    // only a name spelt otherwise needs the walk over every entry.
+    const u64 exact = ntfs_inode_lookup_by_name(dir.get(), reinterpret_cast<const ntfschar*>(st.wanted.data()),
+                                                static_cast<int>(st.wanted.size()));
+    if (exact != static_cast<u64>(-1)) {
+      st.found = exact;
+      st.hit = true;
+    } else {
+      s64 readPos = 0;
+      if (ntfs_readdir(dir.get(), &readPos, &st, MatchName) != 0 && !st.hit) return kErrIoDevice;
+    }
     if (!st.hit) return pos < path.size() ? kErrPathNotFound : kErrFileNotFound;
     current = MREF(st.found);
     InodePtr ni(ntfs_inode_open(vol_, current));
@@ -437,6 +461,9 @@ NtStatus NtfsVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t star
   out = {};
   out.StartingVcn = startingVcn;
   if (startingVcn < 0) return kErrInvalidParameter;
+  if (TouchesPending(file.RecordNumber(), 0, 0)) {
+    if (NtStatus st = CommitPending(); st != kOk) return st;
+  }
   InodePtr ni(ntfs_inode_open(vol_, file.RecordNumber()));
   if (!ni) return kErrInvalidHandle;
   AttrPtr na = OpenStream(ni.get(), file.IsFolder());
@@ -480,11 +507,37 @@ NtStatus NtfsVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std
   return MoveLocked(file.RecordNumber(), file.IsFolder(), startingVcn, startingLcn, clusterCount);
 }
 
+namespace {
+
+bool Overlaps(std::int64_t a, std::int64_t n, std::int64_t b, std::int64_t m) { return a < b + m && b < a + n; }
+
+}  // namespace
+
+bool NtfsVolumeControl::TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const {
+  for (const PendingMove& m : pending_) {
+    if (m.Record == record) return true;
+    for (const VcnRun& p : m.Pieces) {
+      if (Overlaps(lcn, count, p.Lcn, p.Length)) return true;
+    }
+  }
+  return false;
+}
+
+void NtfsVolumeControl::Unclaim(std::int64_t lcn, std::int64_t count) {
+  ntfs_bitmap_clear_run(vol_->lcnbmp_na, lcn, count);
+  vol_->free_clusters += count;
+}
+
 NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn,
                                        std::int64_t lcn, std::int64_t count) {
   // Metafiles ($MFT, $Bitmap, $LogFile, ... and the files under $Extend)
   // are the file system's own and never move.
   if (record < ondisk::ntfs::kFirstUserRecord) return kErrAccessDenied;
+  // A file already waiting for its switch, or a target on clusters whose
+  // owner switch is not yet durable, needs the waiting moves finished first.
+  if (TouchesPending(record, lcn, count)) {
+    if (NtStatus st = CommitPending(); st != kOk) return st;
+  }
   InodePtr ni(ntfs_inode_open(vol_, record));
   if (!ni) return kErrInvalidHandle;
   if (ParentOf(ni.get()) == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
@@ -498,77 +551,128 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   }
   if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
   const std::vector<VcnRun> runs = RunsOf(na.get());
-  const auto pieces = SourcePieces(runs, vcn, count);
+  auto pieces = SourcePieces(runs, vcn, count);
   if (!pieces) return kErrInvalidParameter;
   for (const VcnRun& p : *pieces) {
     if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
   }
+  na.reset();
+  ni.reset();
 
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
   if (NtStatus st = TargetIsFree(lcn, count); st != kOk) return st;
   // 2. Claim it, so nothing else can be allocated there.
   if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) return kErrIoDevice;
   vol_->free_clusters -= count;
-  auto unclaim = [&] {
-    ntfs_bitmap_clear_run(vol_->lcnbmp_na, lcn, count);
-    vol_->free_clusters += count;
-    ntfs_device_sync(vol_->dev);
-  };
-  // 3. Copy the data.
+  // 3. Copy the data, in large chunks.
   const std::uint32_t cs = vol_->cluster_size;
-  const std::int64_t chunk = std::max<std::int64_t>(1, (1 << 20) / cs);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(chunk, count)) * cs);
+  const std::int64_t chunk = std::max<std::int64_t>(1, kCopyChunkBytes / cs);
+  const std::size_t want = static_cast<std::size_t>(std::min(chunk, count)) * cs;
+  if (copyBuffer_.size() < want) copyBuffer_.resize(want);
   std::int64_t written = 0;
   for (const VcnRun& p : *pieces) {
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
       const s64 bytes = n * cs;
-      if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, buffer.data()) != bytes ||
-          ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, buffer.data()) != bytes) {
-        unclaim();
+      if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, copyBuffer_.data()) != bytes ||
+          ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
+        Unclaim(lcn, count);
+        ntfs_device_sync(vol_->dev);
         return kErrIoDevice;
       }
       done += n;
       written += n;
     }
   }
-  // 4. Make the copy durable before anything points at it.
-  if (ntfs_device_sync(vol_->dev) != 0) {
-    unclaim();
-    return kErrIoDevice;
-  }
-  // 5. Switch the owner: rewrite the mapping pairs.
-  runlist_element* newRl = ToRunlist(SpliceRuns(runs, vcn, count, lcn));
-  if (newRl == nullptr) {
-    unclaim();
-    return kErrNotEnoughMemory;
-  }
+  // The rest waits, so that one barrier makes the copies of several moves
+  // durable and one more their switches: nothing points at a copy before
+  // it is durable, and no source is freed before its switch is.
+  pending_.push_back({record, folder, vcn, lcn, count, std::move(*pieces)});
+  pendingClusters_ += count;
+  if (pending_.size() >= kMaxPendingMoves || pendingClusters_ * cs >= kMaxPendingBytes) return CommitPending();
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
+  wrote = false;
+  InodePtr ni(ntfs_inode_open(vol_, m.Record));
+  if (!ni) return kErrInvalidHandle;
+  AttrPtr na = OpenStream(ni.get(), m.Folder);
+  if (!na || !libntfs::AttrNonResident(na.get())) return kErrInvalidParameter;
+  if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
+  const std::vector<VcnRun> runs = RunsOf(na.get());
+  // What was copied must still be what the file holds there.
+  const auto pieces = SourcePieces(runs, m.Vcn, m.Count);
+  if (!pieces || *pieces != m.Pieces) return kErrInvalidParameter;
+  runlist_element* newRl = ToRunlist(SpliceRuns(runs, m.Vcn, m.Count, m.Lcn));
+  if (newRl == nullptr) return kErrNotEnoughMemory;
   runlist_element* oldRl = na->rl;
   na->rl = newRl;
+  wrote = true;
   if (ntfs_attr_update_mapping_pairs(na.get(), 0) != 0) {
     std::free(na->rl);
     na->rl = oldRl;
     ntfs_attr_update_mapping_pairs(na.get(), 0);
     ntfs_inode_sync(ni.get());
-    unclaim();
     return kErrIoDevice;
   }
   std::free(oldRl);
   na.reset();
-  // 6. Make the new mapping durable.
-  if (ntfs_inode_sync(ni.get()) != 0 || ntfs_device_sync(vol_->dev) != 0) {
-    // The record may or may not have reached the disk; the source clusters
+  if (ntfs_inode_sync(ni.get()) != 0) return kErrIoDevice;
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::CommitPending() {
+  if (pending_.empty()) return kOk;
+  std::vector<PendingMove> moves;
+  moves.swap(pending_);
+  pendingClusters_ = 0;
+  // 4. Make the copies durable before anything points at them.
+  if (ntfs_device_sync(vol_->dev) != 0) {
+    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Count);
+    ntfs_device_sync(vol_->dev);
+    return kErrIoDevice;
+  }
+  // 5. Switch the owners: rewrite the mapping pairs.
+  NtStatus result = kOk;
+  enum class Outcome { kSwitched, kUntouched, kUnknown };
+  std::vector<Outcome> outcome(moves.size(), Outcome::kUntouched);
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    bool wrote = false;
+    const NtStatus st = SwitchOwner(moves[i], wrote);
+    if (st == kOk) {
+      outcome[i] = Outcome::kSwitched;
+      continue;
+    }
+    // A record that was written to may point either way now: both places
+    // stay claimed.
+    if (wrote) outcome[i] = Outcome::kUnknown;
+    if (result == kOk) result = st;
+  }
+  // 6. Make the new mappings durable.
+  if (ntfs_device_sync(vol_->dev) != 0) {
+    // A record may or may not have reached the disk; sources and targets
     // stay claimed, which at worst leaves lost clusters for a checker.
     return kErrIoDevice;
   }
-  ni.reset();
-  // 7. Free the source.
-  for (const VcnRun& p : *pieces) {
-    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return kErrIoDevice;
-    vol_->free_clusters += p.Length;
+  // 7. Free the sources (and the targets of moves whose records were never
+  // written). No barrier of its own:
+  // a crash before the next one only leaves these clusters marked in use.
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (outcome[i] == Outcome::kUnknown) continue;
+    if (outcome[i] == Outcome::kUntouched) {
+      Unclaim(moves[i].Lcn, moves[i].Count);
+      continue;
+    }
+    for (const VcnRun& p : moves[i].Pieces) {
+      if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) {
+        if (result == kOk) result = kErrIoDevice;
+        continue;
+      }
+      vol_->free_clusters += p.Length;
+    }
   }
-  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
-  return kOk;
+  return result;
 }
 
 NtStatus NtfsVolumeControl::SetCompression(NtFile& file, std::uint16_t format) {
@@ -588,6 +692,7 @@ NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std
   std::lock_guard lock(mutex_);
   const std::uint64_t offset = firstSector * vol_->sector_size;
   if (out.size() % vol_->sector_size != 0) return kErrInvalidParameter;
+  if (NtStatus st = CommitPending(); st != kOk) return st;
   if (offset + out.size() > state_->device->SizeBytes() || offset / vol_->sector_size != firstSector) {
     return kErrInvalidParameter;
   }
@@ -597,7 +702,9 @@ NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std
 NtStatus NtfsVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
-  return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
+  const NtStatus committed = CommitPending();
+  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
+  return committed;
 }
 
 }  // namespace zarnix::platform::ntctl

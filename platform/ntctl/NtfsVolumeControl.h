@@ -1,14 +1,20 @@
 // The NT control operations over an NTFS image, on libntfs-3g. One mutex
 // serialises every operation, so the mover worker and the engine may share
-// one volume.
+// one volume. A move returns once its data is copied to claimed clusters;
+// up to kMaxPendingMoves such moves then share one barrier for their copies
+// and one for their switched mapping pairs before their sources are freed.
+// Whatever could tell a waiting move from a finished one (its file's runs,
+// a record, raw sectors, a move onto its source, Flush) finishes them first.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/BlockDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
+#include "platform/ntctl/RunSplice.h"
 
 struct _ntfs_volume;
 struct ntfs_device;
@@ -49,14 +55,37 @@ class NtfsVolumeControl final : public NtVolumeControl {
 
  private:
   NtfsVolumeControl(std::unique_ptr<DeviceState> state, _ntfs_volume* vol, bool writable);
+  // A move whose data is copied and claimed but whose owner switch waits
+  // for the next commit, so that several moves share their barriers.
+  struct PendingMove {
+    std::uint64_t Record = 0;
+    bool Folder = false;
+    std::int64_t Vcn = 0;
+    std::int64_t Lcn = 0;
+    std::int64_t Count = 0;
+    std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
+  };
+  static constexpr std::size_t kMaxPendingMoves = 128;
+  static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
+  static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
+
   NtStatus MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn, std::int64_t lcn,
                       std::int64_t count);
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
+  // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
+  bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;
+  // Barrier, switch every waiting move, barrier, free their sources.
+  NtStatus CommitPending();
+  NtStatus SwitchOwner(const PendingMove& m, bool& wrote);
+  void Unclaim(std::int64_t lcn, std::int64_t count);
 
   std::mutex mutex_;
   std::unique_ptr<DeviceState> state_;
   _ntfs_volume* vol_;
   bool writable_;
+  std::vector<PendingMove> pending_;
+  std::int64_t pendingClusters_ = 0;
+  std::vector<std::uint8_t> copyBuffer_;
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -1,5 +1,5 @@
-// Crash safety of the emulated move: every prefix of the writes a move
-// makes, applied to the volume as it was before, must leave every file
+// Crash safety of the emulated move: every prefix of the writes a series
+// of moves makes up to the flush, applied to the volume as it was before, must leave every file
 // with its content (at worst clusters are lost, never shared or changed).
 #include <gtest/gtest.h>
 
@@ -45,11 +45,21 @@ class RecordingDevice final : public BlockDevice {
 
 std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null | sha256sum"); }
 
-// Moves `path` (all its clusters) to a free run, recording the writes, then
-// replays every prefix on a copy of the volume as it was before the move.
-void ReplayMove(const std::filesystem::path& dir, const std::filesystem::path& image, const std::string& path,
-                const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
-                const std::vector<std::string>& others) {
+// One move of a replayed sequence: the whole file to the highest free run,
+// or its first clusters onto the first extent the previous step moved away
+// from (the clusters a waiting move still owns until its switch is durable).
+struct ReplayStep {
+  std::string Path;
+  bool OntoPreviousSource = false;
+};
+
+// Runs the moves, recording every write up to and including the flush that
+// makes them durable, then replays every prefix on a copy of the volume as
+// it was before the moves.
+void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& image,
+                 const std::vector<ReplayStep>& steps,
+                 const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
+                 const std::vector<std::string>& others) {
   int err = 0;
   auto file = FileBlockDevice::Open(image, true, {}, err);
   ASSERT_TRUE(file);
@@ -61,30 +71,41 @@ void ReplayMove(const std::filesystem::path& dir, const std::filesystem::path& i
   const std::filesystem::path before = dir / "before.img";
   std::filesystem::copy_file(image, before, std::filesystem::copy_options::overwrite_existing);
   std::map<std::string, std::string> want;
-  want[path] = read(before, path);
+  for (const ReplayStep& step : steps) want[step.Path] = read(before, step.Path);
   for (const std::string& o : others) want[o] = read(before, o);
   const std::string nothing = RunCommand("printf '' | sha256sum");
   for (const auto& [p, h] : want) ASSERT_NE(h, nothing) << "the reader sees no content for " << p;
 
-  std::unique_ptr<NtFile> f;
-  ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk);
-  RetrievalPointers rp;
-  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
-  const std::int64_t clusters = rp.Extents.back().NextVcn;
-  std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
-  VolumeBitmapResult br;
-  ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
-  std::int64_t target = -1;
-  for (std::int64_t c = v.TotalClusters() - clusters; c > 0 && target < 0; --c) {
-    bool free = true;
-    for (std::int64_t k = 0; k < clusters && free; ++k) free = !((bits[static_cast<std::size_t>((c + k) / 8)] >> ((c + k) % 8)) & 1);
-    if (free) target = c;
-  }
-  ASSERT_GE(target, 0);
   dev.recording = true;
-  ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  RetrievalPointers previous;
+  for (const ReplayStep& step : steps) {
+    std::unique_ptr<NtFile> f;
+    ASSERT_EQ(v.OpenFile(step.Path, kAccessReadAttributes, f), kOk);
+    RetrievalPointers rp;
+    ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+    std::int64_t clusters = rp.Extents.back().NextVcn;
+    std::int64_t target = -1;
+    if (step.OntoPreviousSource) {
+      ASSERT_FALSE(previous.Extents.empty());
+      clusters = std::min(clusters, previous.Extents.front().NextVcn);
+      target = previous.Extents.front().Lcn;
+    } else {
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+      VolumeBitmapResult br;
+      ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+      for (std::int64_t c = v.TotalClusters() - clusters; c > 0 && target < 0; --c) {
+        bool free = true;
+        for (std::int64_t k = 0; k < clusters && free; ++k) free = !((bits[static_cast<std::size_t>((c + k) / 8)] >> ((c + k) % 8)) & 1);
+        if (free) target = c;
+      }
+    }
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
+    previous = rp;
+  }
+  ASSERT_EQ(v.Flush(), kOk);
   dev.recording = false;
-  ASSERT_GE(dev.writes.size(), 3u);
+  ASSERT_GE(dev.writes.size(), 3u * steps.size());
   const auto writes = dev.writes;
 
   const std::filesystem::path replay = dir / "replay.img";
@@ -111,7 +132,9 @@ TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
     std::replace(q.begin(), q.end(), '\\', '/');
     return Hash("ntfscat " + Quote(img.string()) + " " + Quote(q));
   };
-  ReplayMove(dir, dir / "v.img", "\\frag1.bin", read, {"\\frag2.bin", "\\contig.bin"});
+  // Two moves that share their barriers, then one onto clusters the first
+  // of them gives up.
+  ReplayMoves(dir, dir / "v.img", {{"\\frag1.bin"}, {"\\frag2.bin"}, {"\\contig.bin", true}}, read, {});
   std::filesystem::remove_all(dir);
 }
 
@@ -134,7 +157,7 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
   auto read = [](const std::filesystem::path& img, const std::string& p) {
     return Hash("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + p.substr(1)));
   };
-  ReplayMove(dir, image, "\\B.BIN", read, {"\\A.BIN", "\\C.BIN"});
+  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}}, read, {"\\C.BIN"});
   // The finished move leaves a clean volume.
   const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;

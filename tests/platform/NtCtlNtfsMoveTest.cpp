@@ -2,6 +2,7 @@
 // content and the volume consistent, as independent tools see it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <random>
@@ -102,6 +103,7 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
   std::mt19937 rng(1234);
   const std::int64_t total = v.TotalClusters();
   int moved = 0;
+  std::int64_t lastSource = -1;
   for (int round = 0; round < 60; ++round) {
     const auto& file = files_[rng() % files_.size()];
     std::unique_ptr<NtFile> f;
@@ -120,13 +122,29 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
       if (run >= count) starts.push_back(c - count + 1);
     }
     ASSERT_FALSE(starts.empty());
-    const std::int64_t target = starts[rng() % starts.size()];
+    std::int64_t target = starts[rng() % starts.size()];
+    if (round % 4 == 2 && lastSource >= 0) {
+      // Onto (or next to) the clusters the waiting move gives up.
+      const auto near = std::lower_bound(starts.begin(), starts.end(), lastSource);
+      if (near != starts.end()) target = *near;
+    }
+    lastSource = -1;
+    for (std::int64_t prev = 0; const auto& e : rp.Extents) {
+      if (vcn < e.NextVcn) {
+        lastSource = e.Lcn + (vcn - prev);
+        break;
+      }
+      prev = e.NextVcn;
+    }
     ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << file.Path;
+    ++moved;
+    // Every other move is left waiting for its switch, so that later moves
+    // pick targets from a bitmap that counts waiting sources as free.
+    if (round % 2 == 1) continue;
     RetrievalPointers after;
     ASSERT_EQ(v.GetRetrievalPointers(*f, vcn, 100000, after), kOk);
     EXPECT_EQ(after.Extents.front().Lcn, target);
     EXPECT_GE(after.Extents.front().NextVcn, vcn + count);
-    ++moved;
   }
   EXPECT_GT(moved, 20);
   volume_.reset();
@@ -237,6 +255,87 @@ TEST_F(NtCtlNtfsMoveTest, FolderIndexAllocationMoves) {
   RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_NE(RunCommand("ntfsls " + Quote(image_.string()) + " -p /Many 2>/dev/null").find("file29.dat"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+// Fails one chosen Sync call, counted from when it is armed.
+class FailingSyncDevice final : public BlockDevice {
+ public:
+  explicit FailingSyncDevice(BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_.WriteAt(offset, data);
+  }
+  IoStatus Sync() override {
+    if (failAt > 0 && ++syncs == failAt) return EIO;
+    return inner_.Sync();
+  }
+  std::string Describe() const override { return inner_.Describe(); }
+  int failAt = 0;
+  int syncs = 0;
+
+ private:
+  BlockDevice& inner_;
+};
+
+// A move waits for its switch after MoveFile returns; a barrier that fails
+// then must be reported by the flush and leave the file whole; its target
+// is handed back only when no record can point at it.
+TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfWaitingMovesIsReportedAndKeepsTheFile) {
+  struct Case {
+    const char* What;
+    int FailingSync;     // 1: the barrier after the copies, 2: after the switches
+    bool TargetFreedAgain;
+  };
+  const std::vector<Case> cases = {{"copy barrier", 1, true}, {"switch barrier", 2, false}};
+  const std::filesystem::path pristine = dir_ / "pristine.img";
+  std::filesystem::copy_file(image_, pristine);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::copy_file(pristine, image_, std::filesystem::copy_options::overwrite_existing);
+    const std::string want = RunCommand("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum");
+    std::int64_t target = -1, clusters = 0;
+    {
+      int err = 0;
+      auto file = FileBlockDevice::Open(image_, true, {}, err);
+      ASSERT_TRUE(file);
+      FailingSyncDevice dev(*file);
+      NtVolumeOpenResult r = OpenNtVolume(dev, true);
+      ASSERT_TRUE(r.Volume) << r.Message;
+      NtVolumeControl& v = *r.Volume;
+      std::unique_ptr<NtFile> f;
+      ASSERT_EQ(v.OpenFile("\\frag1.bin", kAccessReadAttributes, f), kOk);
+      RetrievalPointers rp;
+      ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+      clusters = rp.Extents.back().NextVcn;
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+      VolumeBitmapResult br;
+      ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+      for (std::int64_t s = v.TotalClusters() - clusters; s > 0 && target < 0; --s) {
+        bool free = true;
+        for (std::int64_t k = 0; k < clusters && free; ++k) free = !Used(bits, s + k);
+        if (free) target = s;
+      }
+      ASSERT_GE(target, 0);
+      dev.failAt = c.FailingSync;
+      ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+      EXPECT_EQ(v.Flush(), kErrIoDevice);
+      dev.failAt = 0;
+    }
+    EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum"), want);
+    Open(false);
+    const std::vector<std::uint8_t> bits = Bitmap();
+    EXPECT_EQ(Used(bits, target), !c.TargetFreedAgain);
+    volume_.reset();
+    device_.reset();
+  }
 }
 
 }  // namespace
