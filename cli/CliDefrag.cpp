@@ -154,6 +154,15 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
       o.dryRun ? 0 : ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
   const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
+  // Files left fragmented but fixed (given up, or no run could hold them):
+  // not counted "after", yet still in pieces, which the summary must say.
+  std::int32_t fragmentedFixed = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    if ((f & engine::Fragmented) && (f & engine::KeepInPlace) && !(f & (engine::Unmovable | engine::Excluded))) {
+      ++fragmentedFixed;
+    }
+  }
 
   const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
   std::string endMessage = unidentified ? (ui.log.empty() ? std::string("Invalid media") : ui.log.back())
@@ -184,6 +193,10 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     summary = "Moved " + std::to_string(movedFiles) + " files, " + std::to_string(movedClusters) +
               " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
               " before, " + std::to_string(fragmentedAfter) + " after.";
+    if (fragmentedFixed > 0) {
+      summary += " " + std::to_string(fragmentedFixed) +
+                 " fragmented files could not be made whole and stay in place.";
+    }
   }
 
   if (o.json) {
@@ -193,7 +206,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
     out << "  \"movedFiles\": " << movedFiles << ",\n  \"movedClusters\": " << movedClusters
         << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
-        << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"messages\": [";
+        << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"fragmentedFixed\": " << fragmentedFixed << ",\n  \"messages\": [";
     for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
     out << "],\n  \"listed\": [";
     for (std::size_t i = 0; i < ui.listed.size(); ++i) {

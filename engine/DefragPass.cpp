@@ -10,6 +10,7 @@
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
+#include "engine/VolumePass.h"
 #include "platform/Clock.h"
 
 namespace zarnix::engine {
@@ -93,6 +94,19 @@ std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t 
     if (best == 0 || s.FreeLength[U(k)] < s.FreeLength[U(best)]) best = k;
   }
   return best;
+}
+
+std::int32_t GiveUpUnplaceableFiles(EngineState& s) {
+  if (!s.MovePhaseActive || s.Errors.CancelRequested || s.HeldFreeCount > 0) return 0;
+  std::int32_t givenUp = 0;
+  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
+    const FileEntry& f = s.FileTable[U(file)];
+    if ((f.Flags & Fragmented) == 0 || Blocked(s, file) || f.SizeSectors <= 0) continue;
+    if (FindRunForFile(s, s.FreeFirst, ClustersOf(s, file)) != 0) continue;
+    MarkKeepInPlace(s, file, FilePathOf(s, file));
+    ++givenUp;
+  }
+  return givenUp;
 }
 
 bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves) {

@@ -24,6 +24,12 @@ bool MakeRoom(DefragContext& ctx, std::int32_t gapStart);
 bool MoveAway(DefragContext& ctx, std::int32_t minSlot, std::int32_t file, bool reinsert);
 std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::int32_t need);
 std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t fromSlot, std::int32_t need);
+// At the end of the move phases: gives up (KeepInPlace, counted and listed
+// fixed) every movable fragmented file that no free run holds. Packing
+// never moves a fragmented file, so when the free space lies only between
+// the pieces of such files no later pass could make them whole either.
+// Returns how many were given up.
+std::int32_t GiveUpUnplaceableFiles(EngineState& s);
 
 // Packing moves at most this many clusters per cluster of the volume in
 // one pass before it stops.

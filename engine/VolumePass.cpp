@@ -1,5 +1,6 @@
 #include "engine/VolumePass.h"
 
+#include "engine/DefragPass.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
@@ -128,6 +129,9 @@ Outcome PassRun::Defragment() {
     services.Moves->PagingPass(s);
   } else {
     services.Moves->DefragPass(s);
+    // What the phases could not place stays fragmented but is fixed for
+    // this pass, so the report does not offer it as work still to do.
+    if (!s.Errors.ErrorOccurred) GiveUpUnplaceableFiles(s);
   }
   s.MovePhaseActive = false;
 

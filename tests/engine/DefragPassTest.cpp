@@ -13,6 +13,7 @@
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
+#include "engine/VolumePass.h"
 #include "platform/Clock.h"
 
 using namespace zarnix;
@@ -258,6 +259,51 @@ TEST(DefragPass, FileTooLargeForEveryRunIsPlacedAfterTheEndRegionIsPacked) {
   EXPECT_EQ(v.RunsOf(1).size(), 1u);
   EXPECT_EQ(v.s.FragmentedLeft, 0);
   ExpectConsistent(v);
+}
+
+TEST(DefragPass, FilesNoRunCanHoldAreGivenUpWhenThePassEnds) {
+  // Two fragmented files whose pieces alternate with 3-cluster holes: the
+  // free space (24 clusters) exceeds either file, but every hole lies
+  // between their own pieces and packing never moves a fragmented file.
+  std::vector<std::pair<std::int32_t, std::int32_t>> a, b;
+  for (std::int32_t c = 2; c + 6 <= 50; c += 6) {
+    a.push_back({c, 2});
+    b.push_back({c + 5, 1});
+  }
+  Volume v(48, {a, b}, false);
+  FakeMover mover(v);
+  EXPECT_EQ(RunDefrag(v, mover), 0);
+  EXPECT_TRUE(mover.moves.empty());
+  EXPECT_EQ(GiveUpUnplaceableFiles(v.s), 2);
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    const std::uint32_t flags = v.s.FileTable[U(i)].Flags;
+    EXPECT_NE(flags & KeepInPlace, 0u) << "file " << i;
+    EXPECT_NE(flags & Fragmented, 0u) << "file " << i;
+  }
+  // Still fragmented, but fixed: nothing is left for another pass to try.
+  EXPECT_EQ(v.s.FragmentedLeft, 0);
+  EXPECT_EQ(v.s.FragmentedFixed, 2);
+  EXPECT_EQ(CountMovableFragmented(v.s), 0);
+  ASSERT_EQ(v.ui.listed.size(), 2u);
+  for (const auto& line : v.ui.listed) EXPECT_EQ(line.tag, '1');
+  ExpectConsistent(v);
+}
+
+TEST(DefragPass, OnlyFilesWithoutAnyRunAreGivenUp) {
+  // One hole of 6 clusters: the 4-cluster fragmented file fits it, the
+  // 8-cluster one fits nowhere.
+  Volume v(30, {{{2, 2}, {10, 2}}, {{4, 4}, {12, 4}}, {{8, 2}}, {{16, 10}}}, false);
+  v.s.FileTable[3].Flags |= Unmovable;
+  v.s.FileTable[4].Flags |= Unmovable;
+  EXPECT_EQ(GiveUpUnplaceableFiles(v.s), 1);
+  EXPECT_EQ(v.s.FileTable[1].Flags & KeepInPlace, 0u);
+  EXPECT_NE(v.s.FileTable[2].Flags & KeepInPlace, 0u);
+  EXPECT_EQ(v.s.FragmentedLeft, 1);
+  // Outside the move phases nothing is given up.
+  Volume idle(30, {{{2, 2}, {10, 2}}, {{4, 4}, {12, 4}}, {{8, 2}}, {{16, 10}}}, false);
+  idle.s.MovePhaseActive = false;
+  EXPECT_EQ(GiveUpUnplaceableFiles(idle.s), 0);
+  EXPECT_EQ(idle.s.FileTable[2].Flags & KeepInPlace, 0u);
 }
 
 TEST(DefragPass, FileWhoseMovesFailIsGivenUpOnTheSecondFailure) {

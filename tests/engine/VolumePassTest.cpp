@@ -141,3 +141,19 @@ TEST(VolumePass, FragmentedLeftCountsTheMovableFragmentedFilesListed) {
   // FragmentedCount - FragmentedFixed would say 2; one file is movable.
   EXPECT_EQ(moves.fragmentedLeftSeen, 1);
 }
+
+TEST(VolumePass, AFragmentedFileNoFreeRunHoldsEndsTheDefragmentFixed) {
+  // The walk leaves no free run at all: the phases cannot place file 1.
+  FakeBackend backend;
+  RecordingMoves moves;
+  EngineState s;
+  s.FullAnalysis = true;
+  s.DefragRequested = true;
+  PassServices services{&backend, &moves};
+  VolumePass(s, services);
+  ASSERT_EQ(moves.fragmentedLeftSeen, 1);
+  EXPECT_NE(s.FileTable[1].Flags & KeepInPlace, 0u);
+  EXPECT_NE(s.FileTable[1].Flags & Fragmented, 0u);
+  EXPECT_EQ(CountMovableFragmented(s), 0);
+  EXPECT_EQ(s.FragmentedLeft, 0);
+}
