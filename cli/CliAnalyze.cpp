@@ -84,24 +84,8 @@ void PrintJson(const engine::EngineState& s, const CliUi& ui, const std::string&
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
-  std::string error;
-  CliTargetOptions targetOptions;
-  targetOptions.target = o.target;
-  targetOptions.machine = o.machine;
-  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
-  if (!o.edition.empty()) {
-    platform::Edition edition{};
-    if (!ParseEditionOption(o.edition, edition, error)) {
-      err << "zarnix-cli: " << error << "\n";
-      return kExitUsage;
-    }
-    targetOptions.edition = edition;
-  }
   CliDrive target;
-  if (!OpenCliDrive(targetOptions, false, target, error)) {
-    err << "zarnix-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!OpenCommandTarget(o, false, target, err)) return kExitUsage;
   CliUi ui(err, o.progress);
   engine::EngineState s;
   // A bare image is worked the way Windows 98 SE works a FAT volume (XP an

@@ -102,24 +102,8 @@ void WriteCells(const std::vector<std::uint8_t>& cells, std::ostream& out) {
 }  // namespace
 
 int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
-  std::string error;
-  CliTargetOptions targetOptions;
-  targetOptions.target = o.target;
-  targetOptions.machine = o.machine;
-  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
-  if (!o.edition.empty()) {
-    platform::Edition edition{};
-    if (!ParseEditionOption(o.edition, edition, error)) {
-      err << "zarnix-cli: " << error << "\n";
-      return kExitUsage;
-    }
-    targetOptions.edition = edition;
-  }
   CliDrive target;
-  if (!OpenCliDrive(targetOptions, !o.dryRun, target, error)) {
-    err << "zarnix-cli: " << error << "\n";
-    return kExitUsage;
-  }
+  if (!OpenCommandTarget(o, !o.dryRun, target, err)) return kExitUsage;
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);

@@ -99,4 +99,25 @@ bool ParseEditionOption(const std::string& text, platform::Edition& edition, std
   return true;
 }
 
+bool OpenCommandTarget(const CommonOptions& o, bool writable, CliDrive& drive, std::ostream& err) {
+  std::string error;
+  CliTargetOptions targetOptions;
+  targetOptions.target = o.target;
+  targetOptions.machine = o.machine;
+  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
+  if (!o.edition.empty()) {
+    platform::Edition edition{};
+    if (!ParseEditionOption(o.edition, edition, error)) {
+      err << "zarnix-cli: " << error << "\n";
+      return false;
+    }
+    targetOptions.edition = edition;
+  }
+  if (!OpenCliDrive(targetOptions, writable, drive, error)) {
+    err << "zarnix-cli: " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace zarnix::cli

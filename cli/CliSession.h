@@ -11,8 +11,10 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
+#include "cli/CliOptions.h"
 #include "platform/BlockDevice.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeAccess.h"
@@ -40,5 +42,9 @@ bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& driv
 
 // Parses an --edition value ("98SE", "XP", ...); false with error set.
 bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
+
+// Opens the target a command line names (target, --machine, --drive,
+// --edition); on failure writes "zarnix-cli: <reason>" to err.
+bool OpenCommandTarget(const CommonOptions& options, bool writable, CliDrive& drive, std::ostream& err);
 
 }  // namespace zarnix::cli
