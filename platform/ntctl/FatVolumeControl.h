@@ -43,6 +43,12 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus SetCompression(NtFile&, std::uint16_t) override { return kErrInvalidFunction; }
   NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) override;
   NtStatus Flush() override;
+  // File operations by path (FatVolumeControlFiles.cpp).
+  NtStatus FileCreateEmpty(std::string_view path) override;
+  NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
+  NtStatus FileWrite(std::string_view path, std::int64_t offset, std::span<const std::uint8_t> data) override;
+  NtStatus FileDelete(std::string_view path) override;
+  NtStatus FileLength(std::string_view path, std::int64_t& bytes) override;
 
  private:
   FatVolumeControl(BlockDevice& device, bool writable) : device_(device), writable_(writable) {}

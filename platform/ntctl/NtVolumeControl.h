@@ -124,6 +124,29 @@ class NtVolumeControl {
 
   // Makes every change durable.
   virtual NtStatus Flush() = 0;
+
+  // Win32-like file operations by path ("\\folder\\name"), for the few
+  // files the program makes itself (the hibernation file, a file built at a
+  // chosen place). They go through this same open volume, so that they and
+  // the control operations above share one allocation: a second mount of
+  // the image beside this one would not see the other's changes. A volume
+  // that does not offer them answers kErrInvalidFunction.
+  //
+  // Creates an empty file, or empties an existing one; its read-only,
+  // hidden and system attributes are cleared.
+  virtual NtStatus FileCreateEmpty(std::string_view /*path*/) { return kErrInvalidFunction; }
+  // Sets the file's length: growing allocates real clusters that read as
+  // zeros; cutting gives the clusters past the end back.
+  virtual NtStatus FileSetLength(std::string_view /*path*/, std::int64_t /*bytes*/) { return kErrInvalidFunction; }
+  // Writes at offset, growing the file as needed.
+  virtual NtStatus FileWrite(std::string_view /*path*/, std::int64_t /*offset*/,
+                             std::span<const std::uint8_t> /*data*/) {
+    return kErrInvalidFunction;
+  }
+  // Deletes a file (not a folder).
+  virtual NtStatus FileDelete(std::string_view /*path*/) { return kErrInvalidFunction; }
+  // The file's length in bytes; kErrFileNotFound when there is none.
+  virtual NtStatus FileLength(std::string_view /*path*/, std::int64_t& /*bytes*/) { return kErrInvalidFunction; }
 };
 
 }  // namespace zarnix::platform::ntctl

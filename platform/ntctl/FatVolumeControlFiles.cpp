@@ -1,0 +1,108 @@
+// File operations by path on a FAT volume opened for the control
+// operations. They are done by the platform's FAT file service, opened over
+// the same device under the volume's lock for each operation and reading
+// the allocation table afresh; afterwards this volume reloads its own copy,
+// so the bitmap and the moves see the new allocation at once. The file
+// service claims and fills new clusters before anything points at them, and
+// zero-fills growth, so a grown file never shows what its clusters held
+// before.
+#include <cerrno>
+
+#include "platform/files/fat/FatDriveFiles.h"
+#include "platform/ntctl/FatVolumeControl.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+NtStatus FromFileStatus(int e) {
+  switch (e) {
+    case 0: return kOk;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case ENOSPC: return kErrDiskFull;
+    case EROFS: return kErrWriteProtect;
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EEXIST: return kErrAccessDenied;
+    case EINVAL:
+    case EFBIG:
+    case ENAMETOOLONG: return kErrInvalidParameter;
+    case ENOMEM: return kErrNotEnoughMemory;
+    default: return kErrIoDevice;
+  }
+}
+
+}  // namespace
+
+// Runs work on a file service over this volume's device; the caller holds
+// the lock. The table copy of this volume is written out first (it has no
+// pending changes after a move, but a stale copy must never win) and read
+// again afterwards, whatever the outcome.
+template <typename Work>
+static NtStatus WithFileService(BlockDevice& device, files::fat::FatTable& fat, const files::fat::FatGeometry& geo,
+                                Work&& work) {
+  if (fat.Dirty() && fat.Flush(device) != 0) return kErrIoDevice;
+  files::FileStatus status = 0;
+  std::string reason;
+  files::FatDriveOptions options;
+  options.cacheFat = false;
+  std::unique_ptr<files::DriveFiles> drive = files::OpenFatDrive(device, options, status, reason);
+  if (!drive) return FromFileStatus(status == 0 ? EIO : status);
+  const files::FileStatus st = work(*drive);
+  drive.reset();
+  if (fat.Load(device, geo) != 0) return kErrIoDevice;
+  return FromFileStatus(st);
+}
+
+NtStatus FatVolumeControl::FileLength(std::string_view path, std::int64_t& bytes) {
+  std::lock_guard lock(mutex_);
+  bytes = 0;
+  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+    files::FileInfo info;
+    if (files::FileStatus st = d.Stat(path, info)) return st;
+    if (info.isFolder) return EISDIR;
+    bytes = static_cast<std::int64_t>(info.size);
+    return 0;
+  });
+}
+
+NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+    files::FileInfo info;
+    if (d.Stat(path, info) == 0) {
+      if (info.isFolder) return EISDIR;
+      // Read-only would refuse the truncation; the other bits go too.
+      if (files::FileStatus st = d.SetAttributes(path, info.attributes & files::kAttrArchive)) return st;
+    }
+    return d.Create(path, false);
+  });
+}
+
+NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  if (bytes < 0) return kErrInvalidParameter;
+  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+    return d.Truncate(path, static_cast<std::uint64_t>(bytes));
+  });
+}
+
+NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset, std::span<const std::uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  if (offset < 0) return kErrInvalidParameter;
+  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+    return d.Write(path, static_cast<std::uint64_t>(offset), data);
+  });
+}
+
+NtStatus FatVolumeControl::FileDelete(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  if (!writable_) return kErrWriteProtect;
+  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus { return d.Delete(path); });
+}
+
+}  // namespace zarnix::platform::ntctl
