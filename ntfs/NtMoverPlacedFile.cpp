@@ -1,6 +1,7 @@
 #include "ntfs/NtMoverPlacedFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "engine/FreeSegments.h"
@@ -54,7 +55,72 @@ void SettleIfNeeded(EngineState& s) {
 
 std::string ApiText(std::uint32_t code) { return "API." + std::to_string(code); }
 
+// "E:\\name" -> "\\name": the volume knows nothing of drive letters.
+std::string_view OnVolume(const std::string& path) {
+  std::string_view p = path;
+  if (p.size() >= 2 && p[1] == ':') p.remove_prefix(2);
+  return p;
+}
+
+// Windows error codes for the file service's errno values.
+std::uint32_t WinErrorOf(int e) {
+  switch (e) {
+    case 0: return 0;
+    case ENOSPC: return kErrDiskFull;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EROFS: return 19;
+    case EINVAL: return 87;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY: return 5;
+    default: return 1117;  // ERROR_IO_DEVICE
+  }
+}
+
 }  // namespace
+
+std::uint32_t VolumeFileHost::CreateEmpty(const std::string& path) { return volume_.FileCreateEmpty(OnVolume(path)); }
+
+std::uint32_t VolumeFileHost::SetLength(const std::string& path, std::int64_t bytes) {
+  return volume_.FileSetLength(OnVolume(path), bytes);
+}
+
+std::uint32_t VolumeFileHost::Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) {
+  return volume_.FileWrite(OnVolume(path), offset, data);
+}
+
+void VolumeFileHost::Delete(const std::string& path) { volume_.FileDelete(OnVolume(path)); }
+
+std::int64_t VolumeFileHost::Length(const std::string& path) {
+  std::int64_t bytes = 0;
+  return volume_.FileLength(OnVolume(path), bytes) == platform::ntctl::kOk ? bytes : -1;
+}
+
+std::uint32_t DriveFilesHost::CreateEmpty(const std::string& path) {
+  platform::files::FileInfo info;
+  if (files_.Stat(path, info) == 0 && !info.isFolder) files_.SetAttributes(path, info.attributes & platform::files::kAttrArchive);
+  return WinErrorOf(files_.Create(path, false));
+}
+
+std::uint32_t DriveFilesHost::SetLength(const std::string& path, std::int64_t bytes) {
+  if (bytes < 0) return 87;
+  return WinErrorOf(files_.Truncate(path, static_cast<std::uint64_t>(bytes)));
+}
+
+std::uint32_t DriveFilesHost::Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) {
+  if (offset < 0) return 87;
+  return WinErrorOf(files_.Write(path, static_cast<std::uint64_t>(offset), data));
+}
+
+void DriveFilesHost::Delete(const std::string& path) { files_.Delete(path); }
+
+std::int64_t DriveFilesHost::Length(const std::string& path) {
+  platform::files::FileInfo info;
+  if (files_.Stat(path, info) != 0 || info.isFolder) return -1;
+  return static_cast<std::int64_t>(info.size);
+}
 
 bool PlaceNewClusters(EngineState& s, NtfsState& n, PlacedFileHost& host, const std::string& path,
                       platform::ntctl::NtFile& handle, std::int64_t doneClusters, std::int32_t target,

@@ -12,6 +12,8 @@
 #include "engine/Placement.h"
 #include "ntfs/Mover.h"
 #include "ntfs/NtfsState.h"
+#include "platform/files/DriveFiles.h"
+#include "platform/ntctl/NtVolumeControl.h"
 
 namespace zarnix::ntfs {
 
@@ -27,6 +29,40 @@ class PlacedFileHost {
   virtual std::uint32_t SetLength(const std::string& path, std::int64_t bytes) = 0;
   virtual std::uint32_t Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) = 0;
   virtual void Delete(const std::string& path) = 0;
+  // The file's length in bytes; -1 when there is no such file.
+  virtual std::int64_t Length(const std::string& path) = 0;
+};
+
+// The file operations of the volume the pass has open (NtVolumeControl),
+// for paths with or without the drive ("E:\\name" or "\\name"). Using
+// the pass's own volume keeps one allocation: what the builder grows, the
+// control operations see and move at once.
+class VolumeFileHost final : public PlacedFileHost {
+ public:
+  explicit VolumeFileHost(platform::ntctl::NtVolumeControl& volume) : volume_(volume) {}
+  std::uint32_t CreateEmpty(const std::string& path) override;
+  std::uint32_t SetLength(const std::string& path, std::int64_t bytes) override;
+  std::uint32_t Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) override;
+  void Delete(const std::string& path) override;
+  std::int64_t Length(const std::string& path) override;
+
+ private:
+  platform::ntctl::NtVolumeControl& volume_;
+};
+
+// The same operations over a drive's file service, for a drive that no
+// control operation has open (a host folder, or between passes).
+class DriveFilesHost final : public PlacedFileHost {
+ public:
+  explicit DriveFilesHost(platform::files::DriveFiles& files) : files_(files) {}
+  std::uint32_t CreateEmpty(const std::string& path) override;
+  std::uint32_t SetLength(const std::string& path, std::int64_t bytes) override;
+  std::uint32_t Write(const std::string& path, std::int64_t offset, std::span<const std::uint8_t> data) override;
+  void Delete(const std::string& path) override;
+  std::int64_t Length(const std::string& path) override;
+
+ private:
+  platform::files::DriveFiles& files_;
 };
 
 inline constexpr std::uint32_t kErrHandleDiskFull = 39;

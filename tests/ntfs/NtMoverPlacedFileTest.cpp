@@ -104,6 +104,9 @@ class FakeDrive final : public ntctl::NtVolumeControl, public PlacedFileHost {
     Cut(0);
     exists = false;
   }
+  std::int64_t Length(const std::string&) override {
+    return exists ? static_cast<std::int64_t>(file.size()) * kBpc : -1;
+  }
 
   // NtVolumeControl
   std::string FileSystemName() const override { return "NTFS"; }
