@@ -112,6 +112,9 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
+  // A machine's drive gets the machine's power management (the
+  // hibernation file); the last-defrag dates stay the window's business.
+  session.SetMachineRegistry(target.machineRegistry.get());
   system::DriveRequest request;
   request.FullAnalysis = true;
   request.DefragRequested = true;

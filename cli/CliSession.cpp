@@ -4,6 +4,7 @@
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/VolumeProbe.h"
+#include "platform/registry/RegistryFiles.h"
 
 namespace zarnix::cli {
 namespace {
@@ -73,6 +74,7 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
   drive.description = name + ": (" + backing->Describe() + ")";
   drive.driveLetter = letter;
   drive.edition = o.edition ? *o.edition : machine->GetEdition();
+  drive.machineRegistry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "cli/CliOptions.h"
 #include "platform/BlockDevice.h"
+#include "platform/Registry.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeAccess.h"
 
@@ -35,6 +36,9 @@ struct CliDrive {
   std::string description;   // for messages: the path, or "D: (disk.img:1)"
   char driveLetter = 'C';
   platform::Edition edition = platform::Edition::Win98SE;
+  // A machine's drive: the machine's registry (its power management and
+  // the program's settings); null for a bare image.
+  std::unique_ptr<platform::Registry> machineRegistry;
 };
 
 // Opens the target (for writing when writable); false with error set.

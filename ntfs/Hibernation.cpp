@@ -1,5 +1,9 @@
 #include "ntfs/Hibernation.h"
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 #include "engine/MapModel.h"
 #include "infra/Settings.h"
 #include "ntfs/NtfsAnalysis.h"
@@ -10,9 +14,13 @@ namespace zarnix::ntfs {
 
 namespace {
 
-constexpr const char* kHiberfile = "\\hiberfil.sys";
-// STATUS_UNSUCCESSFUL, the answer when the request cannot be carried out.
+constexpr const char* kHiberfileName = "hiberfil.sys";
+// STATUS_UNSUCCESSFUL, the answer when the request cannot be carried out;
+// STATUS_DISK_FULL when the file cannot be given its room again.
 constexpr std::uint32_t kStatusUnsuccessful = 0xC0000001u;
+constexpr std::uint32_t kStatusDiskFull = 0xC000007Fu;
+
+std::string DriveLetterOf(const std::string& root) { return root.empty() ? std::string() : root.substr(0, 1); }
 
 void StoreHiberState(HiberServices& h, bool value) {
   if (h.Settings != nullptr) SaveSetting(*h.Settings, "HiberState", value);
@@ -36,18 +44,51 @@ bool MachinePowerService::IsPwrHibernateAllowed() {
 }
 
 std::uint32_t MachinePowerService::ReserveHiberFile(bool reserve) {
+  using platform::RegRoot;
+  using platform::RegValue;
   if (!IsPwrHibernateAllowed()) return kStatusUnsuccessful;
-  if (reg_.SetValue(platform::RegRoot::LocalMachine, kPowerKey, "HiberFileReserved",
-                    platform::RegValue::Dword(reserve ? 1u : 0u)) != platform::kRegOk) {
+  if (!reserve && files_ != nullptr) {
+    // Remembered for the rebuild: the size (an emptied file from an
+    // interrupted run tells nothing) and the drive.
+    const std::int64_t bytes = files_->Length(driveRoot_ + kHiberfileName);
+    if (bytes > 0) {
+      reg_.SetValue(RegRoot::LocalMachine, kPowerKey, "HiberFileBytes",
+                    RegValue::Dword(static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFFll))));
+    }
+    reg_.SetValue(RegRoot::LocalMachine, kPowerKey, "HiberFileDrive", RegValue::String(DriveLetterOf(driveRoot_)));
+  }
+  if (reg_.SetValue(RegRoot::LocalMachine, kPowerKey, "HiberFileReserved", RegValue::Dword(reserve ? 1u : 0u)) !=
+      platform::kRegOk) {
     return kStatusUnsuccessful;
   }
-  return 0;
+  return reserve ? RebuildOnDrive() : 0;
+}
+
+std::uint32_t MachinePowerService::RebuildOnDrive() {
+  using platform::RegRoot;
+  if (files_ == nullptr) return 0;
+  const std::optional<platform::RegValue> drive = reg_.GetValue(RegRoot::LocalMachine, kPowerKey, "HiberFileDrive");
+  if (drive && drive->type == platform::RegType::String && !drive->text.empty() &&
+      std::toupper(static_cast<unsigned char>(drive->text[0])) !=
+          std::toupper(static_cast<unsigned char>(driveRoot_.empty() ? '?' : driveRoot_[0]))) {
+    return 0;  // the file lives on another drive
+  }
+  const std::optional<platform::RegValue> size = reg_.GetValue(RegRoot::LocalMachine, kPowerKey, "HiberFileBytes");
+  if (!size || size->type != platform::RegType::Dword || size->dword == 0) return 0;
+  const std::string path = driveRoot_ + kHiberfileName;
+  const std::int64_t have = files_->Length(path);
+  if (have == static_cast<std::int64_t>(size->dword)) return 0;
+  if (have < 0 && files_->CreateEmpty(path) != 0) return kStatusUnsuccessful;
+  const std::uint32_t code = files_->SetLength(path, size->dword);
+  if (code == kErrDiskFull || code == kErrHandleDiskFull) return kStatusDiskFull;
+  return code == 0 ? 0 : kStatusUnsuccessful;
 }
 
 void RemoveHiberfile(engine::EngineState& s, HiberServices& h) {
   if (h.Power == nullptr || h.Files == nullptr) return;
   if (!h.Power->IsPwrHibernateAllowed()) return;
-  if (!platform::files::Exists(*h.Files, kHiberfile)) return;
+  const std::string path = s.DriveRoot + kHiberfileName;
+  if (h.Files->Length(path) < 0) return;
   if (h.Power->ReserveHiberFile(false) != 0) return;
   s.HiberState = true;
   StoreHiberState(h, true);
@@ -59,8 +100,7 @@ void RemoveHiberfile(engine::EngineState& s, HiberServices& h) {
   }
   engine::UiOf(s).ServiceUi();
   // Emptied in place: the file stays, with no clusters.
-  h.Files->SetAttributes(kHiberfile, 0);
-  h.Files->Create(kHiberfile, false);
+  h.Files->CreateEmpty(path);
 }
 
 void RebuildHiberfile(engine::EngineState& s, HiberServices& h, bool afterPass) {

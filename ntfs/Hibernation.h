@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "engine/EngineState.h"
 #include "ntfs/NtfsState.h"
 #include "platform/Registry.h"
-#include "platform/files/DriveFiles.h"
+#include "ntfs/NtMoverPlacedFile.h"
 
 namespace zarnix {
 struct Infra;
@@ -30,24 +31,44 @@ class PowerService {
 
 inline constexpr const char* kPowerKey = "System\\CurrentControlSet\\Control\\Power";
 
-// Power management as the machine folder keeps it: hibernation is allowed
+// Power management as the machine folder keeps it. Hibernation is allowed
 // when HKLM kPowerKey "HibernateEnabled" is a non-zero DWORD (not allowed
-// when the value is missing); the reservation is recorded in
-// "HiberFileReserved" for the machine's start-up to act on.
+// when the value is missing); "HiberFileReserved" records the reservation.
+//
+// The machine's power manager keeps the hibernation file itself, as the
+// system's does: on release it notes the file's size ("HiberFileBytes") and
+// its drive ("HiberFileDrive"); on a new reservation it rebuilds the file at
+// once to that size (zero-filled, so the volume does not look hibernated)
+// on the drive attached by the pass that has it open. Without an attached
+// drive (a reservation from the start-up handling) only the reservation is
+// recorded, and the file is rebuilt by the next pass on that drive that
+// switches hibernation on again.
 class MachinePowerService final : public PowerService {
  public:
   explicit MachinePowerService(platform::Registry& reg) : reg_(reg) {}
+  // The open drive the file lives on ("E:\\"), through the pass's own
+  // volume; nullptr detaches it.
+  void AttachDrive(PlacedFileHost* files, const std::string& driveRoot) {
+    files_ = files;
+    driveRoot_ = driveRoot;
+  }
   bool IsPwrHibernateAllowed() override;
   std::uint32_t ReserveHiberFile(bool reserve) override;
 
  private:
+  std::uint32_t RebuildOnDrive();
+
   platform::Registry& reg_;
+  PlacedFileHost* files_ = nullptr;
+  std::string driveRoot_;
 };
 
 struct HiberServices {
   PowerService* Power = nullptr;
-  platform::files::DriveFiles* Files = nullptr;  // the drive being defragmented
-  Infra* Settings = nullptr;                      // stores "HiberState"; nullptr: not stored
+  // The drive being defragmented: the pass's own open volume
+  // (VolumeFileHost), so no second mount of the image is ever made.
+  PlacedFileHost* Files = nullptr;
+  Infra* Settings = nullptr;  // stores "HiberState"; nullptr: not stored
   // Finds the rebuilt file's runs (NTFS: a lookup in the root folder);
   // empty: the file is not looked up.
   std::function<bool(engine::RunList&)> FindHiberfileRuns;

@@ -3,7 +3,9 @@
 #include "fat/DefragCommand.h"
 #include "fat/FatReaderBackend.h"
 #include "fat/SectorReader.h"
+#include "infra/Settings.h"
 #include "ntfs/NtDefrag.h"
+#include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
 #include "platform/machine/VolumeProbe.h"
 
@@ -80,13 +82,20 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   ntfsState_ = ntfs::NtfsState{};
   if (info.kind == platform::VolumeKind::Ntfs) {
     path_ = DrivePath::Ntfs;
-    ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(
-        ntfsState_, static_cast<platform::ntctl::NtVolumeOpener&>(*this), writing);
-    services_.Backend = ntfsBackend_.get();
-    if (writing) {
-      ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
-      services_.Moves = ntMoves_.get();
+    if (!writing) {
+      // An analysis opens the volume for reading when it identifies it.
+      ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(
+          ntfsState_, static_cast<platform::ntctl::NtVolumeOpener&>(*this), false);
+      services_.Backend = ntfsBackend_.get();
+      return true;
     }
+    // A defragment keeps one writable mount from here to End: the moves,
+    // and the hibernation file before and after them, all go through it.
+    if (!OpenForMoves(drive, unavailable)) return false;
+    openNtfsBackend_ = std::make_unique<ntfs::OpenNtfsVolumeBackend>(ntfsState_, *ntVolume_);
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    services_.Moves = ntMoves_.get();
+    ArmHiberfile(s, *openNtfsBackend_);
     return true;
   }
 
@@ -97,20 +106,70 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   fatReader_ = std::make_unique<fat::FatReaderBackend>(*reader_);
   services_.Backend = fatReader_.get();
   if (writing) {
-    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device_, true);
-    if (!opened.Volume) {
-      unavailable = drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
-                                                          : opened.Message);
-      End();
-      return false;
-    }
-    ntVolume_ = std::move(opened.Volume);
+    if (!OpenForMoves(drive, unavailable)) return false;
     ntfsState_.Volume = ntVolume_.get();
     ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
     services_.Moves = ntMoves_.get();
+    ArmHiberfile(s, *fatReader_);
   }
   if (planning) Plan();
   return true;
+}
+
+bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailable) {
+  platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device_, true);
+  if (!opened.Volume) {
+    unavailable = drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
+                                                        : opened.Message);
+    End();
+    return false;
+  }
+  ntVolume_ = std::move(opened.Volume);
+  return true;
+}
+
+void DriveSession::ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner) {
+  hiber_ = std::make_unique<HiberfileSession>();
+  passState_ = &s;
+  HiberfileSession& h = *hiber_;
+  h.Files = std::make_unique<ntfs::VolumeFileHost>(*ntVolume_);
+  h.Services.Files = h.Files.get();
+  platform::Registry* machine = machineRegistrySet_ ? machineRegistry_ : registry_;
+  if (machine != nullptr) {
+    h.Power = std::make_unique<ntfs::MachinePowerService>(*machine);
+    h.Power->AttachDrive(h.Files.get(), s.DriveRoot);
+    h.Services.Power = h.Power.get();
+    h.Settings.services.registry = machine;
+    h.Settings.services.clock = &clock_;
+    h.Services.Settings = &h.Settings;
+    // A run that stopped between the release and the rebuild left the flag
+    // stored: the end of this pass switches hibernation on again.
+    GetSetting(h.Settings, "HiberState", s.HiberState, false);
+  }
+  h.Services.FindHiberfileRuns = [this, &s](engine::RunList& runs) {
+    if (s.IsNtfs) return ntfs::FindHiberfileOnNtfs(s, ntfsState_, runs);
+    runs.Clear();
+    return ntfs::OpenAndGetFileRuns(s, ntfsState_, 0, s.DriveRoot + "hiberfil.sys", runs) > 0;
+  };
+  h.Backend = std::make_unique<HiberfilePassBackend>(inner, h.Services);
+  services_.Backend = h.Backend.get();
+}
+
+void DriveSession::FinishHiberfile() {
+  if (!hiber_ || passState_ == nullptr || !ntVolume_) return;
+  engine::EngineState& s = *passState_;
+  // Virtual memory stages rebuild it at their own last stage, unless stopped.
+  if (s.VmStage != 0 && !s.Errors.CancelRequested) return;
+  ntfsState_.Volume = ntVolume_.get();
+  ntfs::RebuildHiberfile(s, hiber_->Services, true);
+  if (ntVolume_->Flush() != platform::ntctl::kOk) {
+    // The pass's outcome stands; the failed barrier is logged with the
+    // rebuild's tag like any other failure of the rebuild.
+    ErrorState saved = s.Errors;
+    SetWriteFault(s.Errors, 0, true);
+    ErrTrap(s.Errors, "RHS", 0);
+    s.Errors = saved;
+  }
 }
 
 void DriveSession::Plan() {
@@ -134,10 +193,14 @@ std::unique_ptr<platform::ntctl::NtVolumeControl> DriveSession::OpenVolume(const
 }
 
 void DriveSession::End() {
+  FinishHiberfile();
+  hiber_.reset();
+  passState_ = nullptr;
   services_ = engine::PassServices{};
   plan_.reset();
   ntMoves_.reset();
   ntfsBackend_.reset();
+  openNtfsBackend_.reset();
   ntfsState_.Volume = nullptr;
   ntVolume_.reset();
   fatReader_.reset();

@@ -27,6 +27,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/machine/Edition.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "system/DriveSessionHiberfile.h"
 #include "system/DriveSessionPlan.h"
 
 namespace zarnix::platform {
@@ -44,6 +45,7 @@ class FatReaderBackend;
 namespace zarnix::ntfs {
 class NtfsVolumeBackend;
 class NtMovePhases;
+class OpenNtfsVolumeBackend;
 }  // namespace zarnix::ntfs
 
 namespace zarnix::system {
@@ -94,13 +96,31 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::int64_t MovedClusters() const;
   // The moves a dry run planned (FAT); null when the pass plans none.
   const std::vector<PlannedMove>* PlannedMoves() const { return plan_ ? &plan_->Moves() : nullptr; }
-  // Gives the volume back; the session may begin again.
+  // Gives the volume back; the session may begin again. After a
+  // defragmenting pass on the NT family that gave up the hibernation file
+  // (or left it given up in an earlier, interrupted run), the file is
+  // rebuilt here first, on the pass's still open volume, with the pass's
+  // error state put back unchanged: so the EngineState given to Begin must
+  // still be alive when End runs (or the session is destroyed).
   void End();
+  // The machine's registry for its power management and the program's
+  // settings ("HiberState"), when it differs from the one given to the
+  // constructor (which also receives the last-defrag dates); nullptr:
+  // the machine has no power management, hibernation is never touched.
+  void SetMachineRegistry(platform::Registry* registry) {
+    machineRegistry_ = registry;
+    machineRegistrySet_ = true;
+  }
 
  private:
   std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
                                                                std::string& message) override;
   void Plan();
+  // NT family, defragmenting: the hibernation file is given up once the
+  // pass has identified the drive, and rebuilt by End.
+  bool OpenForMoves(const std::string& drive, std::string& unavailable);
+  void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
+  void FinishHiberfile();
 
   platform::Clock& clock_;
   platform::MessageBoxService* messages_;
@@ -119,6 +139,11 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<ntfs::NtfsVolumeBackend> ntfsBackend_;
   std::unique_ptr<ntfs::NtMovePhases> ntMoves_;
   std::unique_ptr<FatPlanPhases> plan_;
+  std::unique_ptr<ntfs::OpenNtfsVolumeBackend> openNtfsBackend_;
+  platform::Registry* machineRegistry_ = nullptr;
+  bool machineRegistrySet_ = false;
+  std::unique_ptr<HiberfileSession> hiber_;
+  engine::EngineState* passState_ = nullptr;  // the state of the pass with hiber_
 };
 
 }  // namespace zarnix::system

@@ -193,7 +193,8 @@ class HibernationTest : public ::testing::Test {
     s.IsWinNT = true;
     s.DriveRoot = "E:\\";
     h.Power = &power;
-    h.Files = files_.get();
+    host_ = std::make_unique<DriveFilesHost>(*files_);
+    h.Files = host_.get();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void PutHiberfile() {
@@ -202,6 +203,7 @@ class HibernationTest : public ::testing::Test {
   }
   std::filesystem::path dir_;
   std::unique_ptr<platform::files::DriveFiles> files_;
+  std::unique_ptr<DriveFilesHost> host_;
   platform::FakeClock clock;
   engine::EngineState s;
   FakePower power;
