@@ -3,7 +3,9 @@
 #include "fat/DefragCommand.h"
 #include "fat/FatReaderBackend.h"
 #include "fat/SectorReader.h"
+#include "infra/RegistryAccess.h"
 #include "infra/Settings.h"
+#include "platform/ntctl/NtfsVolumeControl.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
@@ -116,8 +118,34 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   return true;
 }
 
+bool DriveSession::EmptyHiberfileIsOurs() {
+  platform::Registry* machine = machineRegistrySet_ ? machineRegistry_ : registry_;
+  if (machine == nullptr) return false;
+  const std::optional<platform::RegValue> stored =
+      machine->GetValue(platform::RegRoot::LocalMachine, kSettingsKeyPath, "HiberState");
+  if (!stored || stored->type != platform::RegType::Dword || stored->dword == 0) return false;
+  platform::ntctl::NtVolumeOpenResult reader = platform::ntctl::OpenNtVolume(*device_, false);
+  std::int64_t bytes = -1;
+  return reader.Volume && reader.Volume->FileLength("\\hiberfil.sys", bytes) == platform::ntctl::kOk && bytes == 0;
+}
+
 bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailable) {
   platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device_, true);
+  // libntfs-3g takes a hiberfil.sys shorter than its header for a
+  // hibernated system. An empty one is what a run of this program leaves
+  // when it stopped between giving the file up and rebuilding it (the
+  // stored HiberState says so): it holds no hibernated system, and this
+  // pass rebuilds it. A file with content is never overridden.
+  if (!opened.Volume && opened.Status == platform::ntctl::kErrVolumeDirty &&
+      device_ && platform::ProbeVolume(*device_).kind == platform::VolumeKind::Ntfs && EmptyHiberfileIsOurs()) {
+    platform::ntctl::NtStatus status = platform::ntctl::kOk;
+    std::string message;
+    std::unique_ptr<platform::ntctl::NtfsVolumeControl> ours =
+        platform::ntctl::NtfsVolumeControl::Mount(*device_, true, status, message, true);
+    if (ours) {
+      opened.Volume = std::move(ours);
+    }
+  }
   if (!opened.Volume) {
     unavailable = drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
                                                         : opened.Message);

@@ -118,6 +118,7 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   void Plan();
   // NT family, defragmenting: the hibernation file is given up once the
   // pass has identified the drive, and rebuilt by End.
+  bool EmptyHiberfileIsOurs();
   bool OpenForMoves(const std::string& drive, std::string& unavailable);
   void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
   void FinishHiberfile();

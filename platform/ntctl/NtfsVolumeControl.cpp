@@ -243,7 +243,8 @@ std::uint64_t ParentOf(ntfs_inode* ni) {
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, bool writable,
-                                                            NtStatus& status, std::string& message) {
+                                                            NtStatus& status, std::string& message,
+                                                            bool ignoreHiberfile) {
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
@@ -259,7 +260,8 @@ std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device,
     message = "Out of memory.";
     return nullptr;
   }
-  const ntfs_mount_flags flags = writable ? NTFS_MNT_NONE : NTFS_MNT_RDONLY;
+  const auto flags = static_cast<ntfs_mount_flags>((writable ? NTFS_MNT_NONE : NTFS_MNT_RDONLY) |
+                                                   (ignoreHiberfile ? NTFS_MNT_IGNORE_HIBERFILE : 0));
   errno = 0;
   ntfs_volume* vol = ntfs_device_mount(dev, flags);
   if (vol == nullptr) {
