@@ -54,12 +54,11 @@ struct NtDefragOutcome {
 
 // Analyses and defragments the open, writable volume.
 //
-// The hibernation file is handled around this call, not inside it: its
-// release and rebuild go through the drive's file service, which must not
-// have the image open while the control operations do. So: RemoveHiberfile
-// before the volume is opened for the pass, RebuildHiberfile (with
-// FindHiberfileOnNtfs on a read-only reopen, or without a lookup) after it
-// is closed.
+// The hibernation file is not handled here: system/DriveSession gives it up
+// once the pass has identified the drive and rebuilds it after the pass,
+// both through this same open volume (VolumeFileHost), since a second
+// libntfs-3g mount of the image beside this one would be unsafe. Callers of
+// this routine outside a drive session (benchmarks, tests) leave it alone.
 // s carries the
 // edition flags (IsWinNT, IsWinXP, ...), DriveName, DriveRoot and the
 // display hooks; the outcome of the pass is in s.Errors. analysis reads
