@@ -11,6 +11,7 @@
 #include "engine/EngineState.h"
 #include "ntfs/NtfsState.h"
 #include "platform/Registry.h"
+#include "platform/boot/HiberfileAtStartup.h"
 #include "ntfs/NtMoverPlacedFile.h"
 
 namespace zarnix {
@@ -29,7 +30,7 @@ class PowerService {
   virtual std::uint32_t ReserveHiberFile(bool reserve) = 0;
 };
 
-inline constexpr const char* kPowerKey = "System\\CurrentControlSet\\Control\\Power";
+inline constexpr const char* kPowerKey = platform::kPowerKey;
 
 // Power management as the machine folder keeps it. Hibernation is allowed
 // when HKLM kPowerKey "HibernateEnabled" is a non-zero DWORD (not allowed
@@ -40,9 +41,9 @@ inline constexpr const char* kPowerKey = "System\\CurrentControlSet\\Control\\Po
 // its drive ("HiberFileDrive"); on a new reservation it rebuilds the file at
 // once to that size (zero-filled, so the volume does not look hibernated)
 // on the drive attached by the pass that has it open. Without an attached
-// drive (a reservation from the start-up handling) only the reservation is
-// recorded, and the file is rebuilt by the next pass on that drive that
-// switches hibernation on again.
+// drive (a reservation from the start-up handling), or when the rebuild
+// fails, only the reservation is recorded: the machine's next start
+// (platform/boot/HiberfileAtStartup.h) rebuilds the file.
 class MachinePowerService final : public PowerService {
  public:
   explicit MachinePowerService(platform::Registry& reg) : reg_(reg) {}

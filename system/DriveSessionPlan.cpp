@@ -1,6 +1,12 @@
 #include "system/DriveSessionPlan.h"
 
+#include <algorithm>
+
 #include "engine/DefragPass.h"
+#include "engine/FreeSegments.h"
+#include "engine/MapModel.h"
+#include "engine/MoveFile.h"
+#include "engine/StartLists.h"
 #include "fat/FatMover.h"
 
 namespace zarnix::system {
@@ -73,11 +79,128 @@ bool FatPlanBackend::ClusterIsFree(std::int32_t cluster) {
 
 void FatPlanBackend::RebuildFreeSegments() { fat::BuildFreeSegmentsFromFat(s_); }
 
+namespace {
+
+constexpr std::uint32_t kCompactBlockers = engine::KeepInPlace | engine::Unmovable | engine::Folder | engine::Excluded;
+// Fragmented, a folder, and none of KeepInPlace, Unmovable, Excluded.
+constexpr std::uint32_t kFolderSweepMask = 0xF1000000u;
+constexpr std::uint32_t kFolderSweepWant = 0x30000000u;
+constexpr int kMaxCompactSteps = 1 << 16;
+constexpr int kMaxFolderSweeps = 64;
+
+std::int32_t FirstFreeFrom(const engine::EngineState& s, std::int32_t c) {
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[U(k)] > 0 && s.FreeStart[U(k)] >= c) return k;
+  }
+  return 0;
+}
+
+std::int32_t FileStartingAt(const engine::EngineState& s, std::int64_t c, std::int32_t self) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    if (i != self && s.FileTable[U(i)].FirstCluster == c) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The folder step of the NT move phases, on the table: a fragmented folder's
+// second run is brought behind its first, one run at a time, after moving
+// a movable file out of the way; anything else standing there keeps the
+// folder where it is. The same order and the same free-space bookkeeping
+// as on the volume, so the plan stays exact.
+void FatPlanPhases::CompactFolderOnTable(engine::DefragContext& ctx, FatPlanBackend& backend, std::int32_t file) {
+  engine::EngineState& s = ctx.s;
+  engine::RunList runs;
+  bool giveUp = false;
+  for (int step = 0; step < kMaxCompactSteps && !s.Errors.CancelRequested; ++step) {
+    if (!backend.ReadRuns(file, runs) || runs.Count() == 0) {
+      giveUp = true;
+      break;
+    }
+    if (runs.Count() == 1) break;
+    const std::int64_t end1 = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
+    const std::int32_t second = runs.Lengths[1];
+    const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
+    const bool roomBehind = k != 0 && s.FreeStart[U(k)] == end1 && s.FreeLength[U(k)] >= second;
+    if (!roomBehind) {
+      std::int64_t c = end1;
+      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      const std::int32_t obstacle = c <= engine::kMaxInt32 ? FileStartingAt(s, c, file) : 0;
+      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kCompactBlockers) != 0 ||
+          !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
+                            false)) {
+        giveUp = true;
+        break;
+      }
+      continue;
+    }
+    // Relink: first run -> the new run -> whatever followed the old second run.
+    const std::int64_t oldStart = runs.Starts[1];
+    const std::int32_t after = s.FatTable[U(oldStart + second - 1)];
+    for (std::int64_t c = oldStart; c < oldStart + second; ++c) s.FatTable[U(c)] = WithValue(s.FatTable[U(c)], 0);
+    for (std::int64_t i = 0; i < second; ++i) {
+      const std::int64_t c = end1 + i;
+      s.FatTable[U(c)] = i + 1 < second ? WithValue(s.FatTable[U(c)], static_cast<std::int32_t>(c + 1))
+                                        : WithValue(s.FatTable[U(c)], engine::FatValue(after));
+    }
+    s.FatTable[U(end1 - 1)] = WithValue(s.FatTable[U(end1 - 1)], static_cast<std::int32_t>(end1));
+    PlannedMove m;
+    m.File = file;
+    m.Path = engine::FilePathOf(s, file);
+    m.From = static_cast<std::int32_t>(oldStart);
+    m.To = static_cast<std::int32_t>(end1);
+    m.Clusters = second;
+    moves_.push_back(std::move(m));
+    engine::RunList oldRun, newRun;
+    oldRun.Add(static_cast<std::int32_t>(oldStart), second);
+    newRun.Add(static_cast<std::int32_t>(end1), second);
+    engine::MarkRunsFreed(s, oldRun);
+    if (engine::TakeFreeRun(ctx, static_cast<std::int32_t>(end1), second, file)) {
+      engine::ReleaseHeld(s, second, static_cast<std::int32_t>(oldStart));
+    }
+    engine::MarkRunsFilled(s, newRun);
+    s.MovedCount += 1;
+  }
+  if (giveUp) engine::MarkKeepInPlace(s, file, engine::FilePathOf(s, file));
+  engine::FileEntry& e = s.FileTable[U(file)];
+  // As on the volume: a folder left in one run is no longer fragmented.
+  if ((e.Flags & engine::Fragmented) != 0 && runs.Count() == 1) {
+    const bool counted = (e.Flags & s.NoMoveMask) == 0;
+    e.Flags &= ~engine::Fragmented;
+    if (counted) engine::UpdateFragCounters(s, e.Flags, -1, engine::ClustersOf(s, file));
+    engine::ShowFragmentsLeft(s);
+  }
+}
+
+void FatPlanPhases::CompactFoldersOnTable(engine::DefragContext& ctx, FatPlanBackend& backend) {
+  engine::EngineState& s = ctx.s;
+  if (s.FragmentedFolders == 0 || !(s.IsNtfs || s.IsWinXP) || s.VmStage == 2 || s.VmStage == 3) return;
+  for (int sweep = 0; sweep < kMaxFolderSweeps && !s.Errors.CancelRequested; ++sweep) {
+    std::vector<engine::ClusterFilePair> folders;
+    for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+      const engine::FileEntry& e = s.FileTable[U(i)];
+      if ((e.Flags & kFolderSweepMask) == kFolderSweepWant && e.FirstCluster != 0) folders.push_back({e.FirstCluster, i});
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const engine::ClusterFilePair& a, const engine::ClusterFilePair& b) { return a.Cluster < b.Cluster; });
+    const std::int32_t moved0 = s.MovedCount;
+    for (const engine::ClusterFilePair& f : folders) {
+      if (s.Errors.CancelRequested) break;
+      CompactFolderOnTable(ctx, backend, f.FileIndex);
+    }
+    if (folders.empty() || s.MovedCount == moved0) break;
+  }
+}
+
 void FatPlanPhases::DefragPass(engine::EngineState& s) {
   moves_.clear();
   FatPlanBackend backend(s, moves_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
+  // Under NT the move phases first make fragmented folders whole where they
+  // stand; the plan does the same on the table.
+  if (s.IsWinNT && !s.IsNtfs && s.FragmentedFolders > 0) CompactFoldersOnTable(ctx, backend);
   engine::DefragPass(ctx);
 }
 

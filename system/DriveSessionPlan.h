@@ -41,6 +41,9 @@ class FatPlanPhases final : public engine::MovePhases {
   const std::vector<PlannedMove>& Moves() const { return moves_; }
 
  private:
+  void CompactFoldersOnTable(engine::DefragContext& ctx, FatPlanBackend& backend);
+  void CompactFolderOnTable(engine::DefragContext& ctx, FatPlanBackend& backend, std::int32_t file);
+
   std::vector<PlannedMove> moves_;
 };
 

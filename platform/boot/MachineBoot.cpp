@@ -5,6 +5,7 @@
 
 #include "platform/IniDocument.h"
 #include "platform/boot/BootDrives.h"
+#include "platform/boot/HiberfileAtStartup.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/boot/StartupBatch.h"
@@ -228,6 +229,8 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     out << "Drive flush failed: " << e << "\n";
     b.trouble = true;
   }
+  // With the drives closed, the power manager reopens the one it needs.
+  if (nt && !RebuildReservedHiberfile(machine, registry, options.hostPaths, out)) b.trouble = true;
 
   // Windows 9x starts its service programs before anyone logs on.
   if (!nt) {
