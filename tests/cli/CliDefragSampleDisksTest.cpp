@@ -156,12 +156,79 @@ std::vector<std::pair<std::int64_t, std::int64_t>> FatAllocatedRanges(const Samp
   return merged;
 }
 
+// NTFS: clusters $Bitmap marks used that no attribute of any record owns,
+// clusters owned but marked free, and clusters owned twice, per istat of
+// every record fls knows plus the metafiles.
+struct BitmapCheck {
+  std::int64_t unowned = 0, ownedButFree = 0, shared = 0;
+  bool operator==(const BitmapCheck&) const = default;
+};
+
+BitmapCheck CheckNtfsBitmap(const Sample& s, const fs::path& partition) {
+  BitmapCheck v;
+  const std::string bits = RunCommand("ntfscat " + ShellQuote(partition.string()) + " '$Bitmap'");
+  const std::string info = s.Sk("fsstat", "");
+  const auto at = info.find("Total Cluster Range: 0 - ");
+  if (at == std::string::npos) return {-1, -1, -1};
+  const std::int64_t clusters = std::stoll(info.substr(at + 25)) + 1;
+  std::vector<int> owners(static_cast<std::size_t>(clusters), 0);
+  std::set<std::int64_t> inodes;
+  for (std::int64_t i = 0; i < 16; ++i) inodes.insert(i);
+  std::istringstream in(s.Sk("fls -r -p", ""));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.find(" * ") != std::string::npos) continue;
+    std::istringstream head(line.substr(0, tab));
+    std::string type, address;
+    head >> type >> address;
+    inodes.insert(std::stoll(address));
+  }
+  for (const std::int64_t inode : inodes) {
+    std::set<std::int64_t> mine;  // one record may list a run under two names
+    std::istringstream rec(s.Sk("istat", std::to_string(inode)));
+    bool collecting = false;
+    while (std::getline(rec, line)) {
+      if (line.rfind("Type: ", 0) == 0) {
+        // $BadClus:$Bad is as long as the volume and owns nothing.
+        collecting = line.find("Non-Resident") != std::string::npos && line.find("Name: $Bad") == std::string::npos;
+        continue;
+      }
+      std::istringstream ls(line);
+      std::int64_t c = 0;
+      while (collecting && ls >> c) {
+        if ((c != 0 || inode == 7) && c < clusters) mine.insert(c);
+      }
+    }
+    for (const std::int64_t c : mine) {
+      if (owners[static_cast<std::size_t>(c)]++ != 0) ++v.shared;
+    }
+  }
+  for (std::int64_t c = 0; c < clusters; ++c) {
+    const auto byte = static_cast<std::size_t>(c / 8);
+    const bool used = byte < bits.size() && ((static_cast<unsigned char>(bits[byte]) >> (c % 8)) & 1) != 0;
+    const bool owned = owners[static_cast<std::size_t>(c)] != 0;
+    if (used && !owned) ++v.unowned;
+    if (!used && owned) ++v.ownedButFree;
+  }
+  return v;
+}
+
 int CheckVolume(const Sample& s, const fs::path& scratch, bool ntfs, std::string& report) {
   const fs::path part = scratch / "partition.img";
   RunCommand("dd if=" + ShellQuote(s.disk.string()) + " of=" + ShellQuote(part.string()) +
              " bs=512 skip=" + std::to_string(s.offset) + " status=none");
   int status = -1;
   report = RunCommand((ntfs ? "ntfsfix -n " : "fsck.fat -n ") + ShellQuote(part.string()) + " 2>&1", &status);
+  if (ntfs && status == 0) {
+    const BitmapCheck bitmap = CheckNtfsBitmap(s, part);
+    if (bitmap != BitmapCheck{}) {
+      report += "$Bitmap against the runs: " + std::to_string(bitmap.unowned) + " used but unowned, " +
+                std::to_string(bitmap.ownedButFree) + " owned but free, " + std::to_string(bitmap.shared) +
+                " shared\n";
+      status = 1;
+    }
+  }
   return status;
 }
 
@@ -196,11 +263,13 @@ TEST_P(CliDefragSampleDisk, MakesEveryMovableFileWholeKeepsContentsAndASecondRun
   const auto hashes = Hashes(s, entries);
   ASSERT_FALSE(FragmentedEntries(s, entries, c.ntfs).empty()) << "the sample starts with something fragmented";
 
+  std::string report;
+  ASSERT_EQ(CheckVolume(s, dir.path(), c.ntfs, report), 0) << "the sample as shipped:\n" << report;
+
   const CliRun first = Defrag(s);
   ASSERT_EQ(first.code, 0) << first.err << first.out;
   EXPECT_GT(JsonNumber(first.out, "movedFiles"), 0) << first.out;
 
-  std::string report;
   EXPECT_EQ(CheckVolume(s, dir.path(), c.ntfs, report), 0) << report;
   const auto after = AllocatedEntries(s);
   EXPECT_EQ(after.size(), entries.size());
