@@ -71,6 +71,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
 
   NtStatus MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn, std::int64_t lcn,
                       std::int64_t count);
+  // $MFT's own data: its own barrier group, never a waiting move.
+  NtStatus MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count);
+  // Copies the source pieces to [lcn, ...) on clusters already claimed.
+  bool CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn);
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;
