@@ -1,0 +1,21 @@
+// The NTFS volume whose MFT grew past a file behind its first run, with a
+// folder whose index grew between file data, for the command-line tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarnix::testing {
+
+struct CliSplitMft {
+  std::map<std::string, std::vector<std::uint8_t>> Files;  // by Windows path
+  std::string Blocker;                                       // the file behind the MFT's first run
+  std::string Folder;                                        // the folder with the grown index
+};
+
+bool BuildCliSplitMftImage(const std::filesystem::path& image, CliSplitMft& out);
+
+}  // namespace zarnix::testing
