@@ -159,50 +159,87 @@ Opened Open(const fs::path& image) {
   return o;
 }
 
-TEST(NtCtlMftMoveTest, TheFirstRecordsAndEveryOtherMetafileStayPut) {
-  Fixture f = MakeFixture("mftrefuse");
-  Opened o = Open(f.image);
-  ASSERT_TRUE(o.r.Volume);
-  NtVolumeControl& v = *o.r.Volume;
-  NtfsVolumeData d;
-  ASSERT_EQ(v.GetNtfsVolumeData(d), kOk);
-  // 1 KiB records on 512-byte clusters: records 0-15 are VCNs 0-31.
-  ASSERT_EQ(d.BytesPerFileRecordSegment, 1024u);
-  ASSERT_EQ(d.BytesPerCluster, 512u);
-  const std::int64_t target = HighestFree(v, 8);
-  ASSERT_GT(target, 0);
-  struct Case {
-    std::uint64_t record;
-    std::int64_t vcn;
-    std::uint32_t count;
-    NtStatus want;
-  };
-  const Case cases[] = {
-      {0, 0, 1, kErrAccessDenied},   // the boot sector names this cluster
-      {0, 30, 4, kErrAccessDenied},  // reaches into record 15
-      {0, 31, 1, kErrAccessDenied},
-      {1, 0, 1, kErrAccessDenied},   // $MFTMirr
-      {2, 0, 1, kErrAccessDenied},   // $LogFile
-      {6, 0, 1, kErrAccessDenied},   // $Bitmap
-      {0, 32, 2, kOk},               // record 16 onwards may move
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("record " + std::to_string(c.record) + " vcn " + std::to_string(c.vcn));
-    std::unique_ptr<NtFile> file;
-    ASSERT_EQ(v.OpenFileById(c.record, kAccessReadAttributes, file), kOk);
-    const Runs before = RunsOf(v, *file);
-    EXPECT_EQ(v.MoveFile(*file, c.vcn, target, c.count), c.want);
-    if (c.want != kOk) {
-      EXPECT_EQ(RunsOf(v, *file), before);
-    }
+// A fresh volume per cluster size: 1 KiB records are two clusters each at
+// 512 bytes and four to a cluster at 4 KiB, so the clusters of records
+// 0-15 end at VCN 32 and at VCN 4.
+class NtCtlMftMoveRefusal : public ::testing::TestWithParam<int> {};
+
+TEST_P(NtCtlMftMoveRefusal, TheFirstRecordsAndEveryOtherMetafileStayPut) {
+  const int clusterBytes = GetParam();
+  const fs::path dir = zarnix::testing::MakeTempDir("mftrefuse");
+  const fs::path image = dir / "v.img";
+  {
+    zarnix::testing::NtfsImageBuilder b(image);
+    ASSERT_TRUE(b.Format(8, clusterBytes));
   }
-  ASSERT_EQ(v.Flush(), kOk);
-  o.r.Volume.reset();
+  std::vector<std::uint8_t> movedRecord;
+  std::int64_t target = -1;
+  {
+    Opened o = Open(image);
+    ASSERT_TRUE(o.r.Volume);
+    NtVolumeControl& v = *o.r.Volume;
+    NtfsVolumeData d;
+    ASSERT_EQ(v.GetNtfsVolumeData(d), kOk);
+    ASSERT_EQ(d.BytesPerFileRecordSegment, 1024u);
+    const std::int64_t fixed = 16 * 1024 / clusterBytes;
+    std::unique_ptr<NtFile> mft;
+    ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
+    const Runs mftRuns = RunsOf(v, *mft);
+    ASSERT_EQ(mftRuns.size(), 1u);
+    const std::int64_t mftClusters = mftRuns[0].second;
+    // Records 16-23 are reserved and unused; 24 is the first in use.
+    const std::uint64_t firstUsed = 24;
+    const std::int64_t moved = static_cast<std::int64_t>(firstUsed) * 1024 / clusterBytes + 1 - fixed;
+    ASSERT_GE(mftClusters, fixed + moved) << "mkntfs made no MFT cluster past record 24";
+    target = HighestFree(v, moved);
+    ASSERT_GT(target, 0);
+    std::uint64_t got = 0;
+    ASSERT_EQ(v.GetFileRecord(firstUsed, got, movedRecord), kOk);
+    ASSERT_EQ(got, firstUsed);
+    struct Case {
+      std::uint64_t record;
+      std::int64_t vcn;
+      std::uint32_t count;
+      NtStatus want;
+      const char* why;
+    };
+    const Case cases[] = {
+        {0, 0, 1, kErrAccessDenied, "the boot sector names this cluster"},
+        {0, fixed - 1, 2, kErrAccessDenied, "reaches back into record 15"},
+        {0, mftClusters - 1, 2, kErrInvalidParameter, "runs past the MFT's end"},
+        {1, 0, 1, kErrAccessDenied, "$MFTMirr"},
+        {2, 0, 1, kErrAccessDenied, "$LogFile"},
+        {6, 0, 1, kErrAccessDenied, "$Bitmap"},
+        {0, fixed, static_cast<std::uint32_t>(moved), kOk, "record 16 onwards may move"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.why);
+      std::unique_ptr<NtFile> file;
+      ASSERT_EQ(v.OpenFileById(c.record, kAccessReadAttributes, file), kOk);
+      const Runs before = RunsOf(v, *file);
+      EXPECT_EQ(v.MoveFile(*file, c.vcn, target, c.count), c.want);
+      if (c.want != kOk) {
+        EXPECT_EQ(RunsOf(v, *file), before);
+      }
+    }
+    // The moved record reads the same from its new place.
+    std::vector<std::uint8_t> now;
+    ASSERT_EQ(v.GetFileRecord(firstUsed, got, now), kOk);
+    EXPECT_EQ(now, movedRecord);
+    ASSERT_EQ(v.Flush(), kOk);
+  }
+  // sleuthkit sees record 0 name the new place; libntfs-3g's own checker
+  // finds $MFT and $MFTMirr in agreement.
+  const Runs istat = IstatRuns(image, 0, 128);
+  ASSERT_GE(istat.size(), 2u);
+  EXPECT_EQ(istat[1].first, target);
   int rc = -1;
-  const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+  const std::string report = RunCommand("ntfsfix -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << report;
-  fs::remove_all(f.dir);
+  fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtCtlMftMoveRefusal, ::testing::Values(512, 4096));
 
 // The files whose records lie in [firstVcn, firstVcn + count) of the MFT.
 std::vector<std::string> FilesWithRecordsIn(NtVolumeControl& v, const zarnix::testing::SplitMftImage& c,
