@@ -72,6 +72,14 @@ std::string ReadBack(const fs::path& image, const std::string& path) {
   return RunCommand("LC_ALL=C.UTF-8 ntfscat " + ShellQuote(image.string()) + " " + ShellQuote(p));
 }
 
+// The record number sleuthkit finds for a Windows path.
+std::string RecordOf(const fs::path& image, const std::string& windowsPath) {
+  std::string p = windowsPath.substr(1);
+  for (char& ch : p) ch = ch == '\\' ? '/' : ch;
+  const std::string out = RunCommand("ifind -n " + ShellQuote(p) + " " + ShellQuote(image.string()));
+  return out.empty() || out[0] < '0' || out[0] > '9' ? std::string() : std::to_string(std::stoll(out));
+}
+
 int RunDefrag(const fs::path& image, std::string& out) {
   std::ostringstream o, e;
   const int code = cli::RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"}, o, e, false);
@@ -84,13 +92,16 @@ TEST(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   const fs::path image = dir.path() / "v.img";
   CliSplitMft fixture;
   ASSERT_TRUE(BuildCliSplitMftImage(image, fixture));
-  const std::string folderRecord =
-      RunCommand("ifind -n " + ShellQuote(fixture.Folder.substr(1)) + " " + ShellQuote(image.string()));
-  ASSERT_FALSE(folderRecord.empty());
-  const std::string folder = std::to_string(std::stoll(folderRecord));
+  const std::string folder = RecordOf(image, fixture.Folder);
+  const std::string blocker = RecordOf(image, fixture.Blocker);
+  ASSERT_FALSE(folder.empty());
+  ASSERT_FALSE(blocker.empty());
   const Runs mftBefore = IstatRuns(image, "0", 128);
   const Runs indexBefore = IstatRuns(image, folder, 160);
   ASSERT_GE(mftBefore.size(), 2u) << Describe(mftBefore);
+  const Runs blockerBefore = IstatRuns(image, blocker, 128);
+  ASSERT_FALSE(blockerBefore.empty());
+  ASSERT_EQ(blockerBefore[0].first, mftBefore[0].first + mftBefore[0].second) << "nothing stands behind the MFT";
   ASSERT_GE(indexBefore.size(), 2u) << Describe(indexBefore);
   const std::string listing = RunCommand("fls " + ShellQuote(image.string()) + " " + folder);
   ASSERT_NE(listing.find("entry-with-a-long-name-0.dat"), std::string::npos) << listing;
@@ -106,6 +117,10 @@ TEST(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   // sector names) never moves.
   ASSERT_FALSE(mftAfter.empty());
   EXPECT_EQ(mftAfter[0].first, mftBefore[0].first);
+  // The movable file that stood behind it was moved out of the way.
+  const Runs blockerAfter = IstatRuns(image, blocker, 128);
+  ASSERT_FALSE(blockerAfter.empty());
+  EXPECT_GE(blockerAfter[0].first, mftAfter[0].first + mftAfter[0].second) << Describe(blockerAfter);
   EXPECT_EQ(indexAfter.size(), 1u) << "before: " << Describe(indexBefore) << "after: " << Describe(indexAfter);
   EXPECT_EQ(RunCommand("fls " + ShellQuote(image.string()) + " " + folder), listing);
   int st = -1;
