@@ -87,11 +87,22 @@ int RunDefrag(const fs::path& image, std::string& out) {
   return code;
 }
 
-TEST(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
+struct SplitCase {
+  int clusterBytes;
+  // On 4 KiB clusters the MFT's old runs lie between file data: the holes
+  // its compaction leaves come after the pack phase, and only the next
+  // defragment packs them. The MFT itself stays as it is then.
+  bool secondPassIdle;
+};
+
+class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
+  const SplitCase& c = GetParam();
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
   CliSplitMft fixture;
-  ASSERT_TRUE(BuildCliSplitMftImage(image, fixture));
+  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, fixture));
   const std::string folder = RecordOf(image, fixture.Folder);
   const std::string blocker = RecordOf(image, fixture.Blocker);
   ASSERT_FALSE(folder.empty());
@@ -131,8 +142,18 @@ TEST(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   }
 
   ASSERT_EQ(RunDefrag(image, out), 0) << out;
-  EXPECT_EQ(JsonNumber(out, "movedFiles"), 0) << out;
+  if (c.secondPassIdle) {
+    EXPECT_EQ(JsonNumber(out, "movedFiles"), 0) << out;
+  }
   EXPECT_EQ(IstatRuns(image, "0", 128), mftAfter);
+  EXPECT_EQ(IstatRuns(image, folder, 160).size(), 1u);
+  EXPECT_EQ(RunCommand("ntfsfix -n " + ShellQuote(image.string()) + " >/dev/null 2>&1; echo $?"), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
+                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}),
+                         [](const ::testing::TestParamInfo<SplitCase>& i) {
+                           return "Clusters" + std::to_string(i.param.clusterBytes);
+                         });
 
 }  // namespace

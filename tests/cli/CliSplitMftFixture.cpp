@@ -8,9 +8,9 @@
 
 namespace zarnix::testing {
 
-bool BuildCliSplitMftImage(const std::filesystem::path& image, CliSplitMft& out) {
+bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, CliSplitMft& out) {
   SplitMftImage built;
-  const bool ok = BuildSplitMftImage(image, built);
+  const bool ok = BuildSplitMftImage(image, built, 300, clusterBytes);
   out.Files = std::move(built.Files);
   out.Blocker = std::move(built.Blocker);
   out.Folder = std::move(built.Folder);

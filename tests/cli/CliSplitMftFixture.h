@@ -16,6 +16,6 @@ struct CliSplitMft {
   std::string Folder;                                        // the folder with the grown index
 };
 
-bool BuildCliSplitMftImage(const std::filesystem::path& image, CliSplitMft& out);
+bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, CliSplitMft& out);
 
 }  // namespace zarnix::testing

@@ -46,11 +46,12 @@ inline std::int64_t MftFirstRunEnd(NtfsImageBuilder& b) {
 
 inline constexpr std::size_t kPieceBytes = 128 * 1024;
 
-inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage& out, int manyFiles = 300) {
+inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage& out, int manyFiles = 300,
+                               int clusterBytes = 512, int sizeMb = 8) {
   std::setlocale(LC_ALL, "C.UTF-8");  // libntfs-3g converts path names by locale
   out = {};
   NtfsImageBuilder b(image);
-  if (!b.Format(8) || !b.Mount()) return false;
+  if (!b.Format(sizeMb, clusterBytes) || !b.Mount()) return false;
   bool ok = b.Create("/", "Fill", true);
   // Fill the whole volume in pieces, so that one piece ends up right behind
   // the MFT once the allocator has to use the MFT zone.
@@ -61,7 +62,7 @@ inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage
     pieces.push_back(name);
     if (!b.Append("/Fill/" + name, PatternBytes(kPieceBytes, 1000 + static_cast<std::uint32_t>(i)))) {
       // The volume is full: top the last piece up cluster by cluster.
-      while (b.Append("/Fill/" + name, std::vector<std::uint8_t>(512, 0x5a))) {
+      while (b.Append("/Fill/" + name, std::vector<std::uint8_t>(static_cast<std::size_t>(clusterBytes), 0x5a))) {
       }
       break;
     }
@@ -93,10 +94,10 @@ inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage
     return false;
   }
   ok = b.Delete("/Fill", spanning);
-  std::vector<std::uint8_t> blockerData = PatternBytes(static_cast<std::size_t>(behind) * 512, 77);
+  std::vector<std::uint8_t> blockerData = PatternBytes(static_cast<std::size_t>(behind * clusterBytes), 77);
   if (before > 0) {
     ok = ok && b.Create("/Fill", "zonetail", false) &&
-         b.Append("/Fill/zonetail", PatternBytes(static_cast<std::size_t>(before) * 512, 78));
+         b.Append("/Fill/zonetail", PatternBytes(static_cast<std::size_t>(before * clusterBytes), 78));
   }
   ok = ok && b.Create("/Fill", "blocker", false) && b.Append("/Fill/blocker", blockerData);
   const auto blockerRuns = RunsOf(b, "/Fill/blocker");
