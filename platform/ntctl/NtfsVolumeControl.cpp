@@ -622,6 +622,8 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
   if (mft == nullptr || na == nullptr || !libntfs::AttrNonResident(na)) return kErrAccessDenied;
   // An $MFT spread over extension records would need them rewritten too.
   if (mft->attr_list != nullptr || mft->nr_extents != 0) return kErrAccessDenied;
+  const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
+  if ((dataFlags & (le16_to_cpu(ATTR_COMPRESSION_MASK) | le16_to_cpu(ATTR_IS_SPARSE))) != 0) return kErrFileCorrupt;
   const std::uint32_t cs = vol_->cluster_size;
   const std::int64_t fixedClusters =
       (kFixedMftRecords * vol_->mft_record_size + static_cast<std::int64_t>(cs) - 1) / cs;

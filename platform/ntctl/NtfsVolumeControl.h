@@ -5,6 +5,9 @@
 // and one for their switched mapping pairs before their sources are freed.
 // Whatever could tell a waiting move from a finished one (its file's runs,
 // a record, raw sectors, a move onto its source, Flush) finishes them first.
+// A move of $MFT's own data (never of its first 16 records) waits for no
+// barrier: it finishes the waiting moves, then copies, switches record 0
+// (and its mirror copy) and frees the source before it returns.
 #pragma once
 
 #include <memory>
