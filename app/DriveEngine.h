@@ -25,6 +25,7 @@ struct PassRequest {
   bool DefragRequested = false;
   int VmStage = 0;
   bool MftTuneupMode = false;
+  bool StrategicPlacement = true;  // the "TB" setting
   // Cells the map offers; 0 means no map is drawn at all.
   int MapCellCount = 0;
 };

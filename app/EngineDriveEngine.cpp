@@ -70,6 +70,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.HasNtfsDrive = system_.HasNtfsDrive;
   s.FullAnalysis = request.FullAnalysis;
   s.DefragRequested = request.DefragRequested;
+  s.StrategicPlacement = request.StrategicPlacement;
   s.VmStage = static_cast<std::int16_t>(request.VmStage);
   s.MapCellCount = request.MapCellCount;
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";

@@ -157,6 +157,7 @@ void Zarn::RunCommand() {
       request.DefragRequested = defrag;
       request.VmStage = s_.VmStage;
       request.MftTuneupMode = s_.MftTuneupMode;
+      request.StrategicPlacement = sv_.infra.Settings.StrategicPlacement();
       request.MapCellCount = picMap_->Geometry().MapCellCount;
       CommandObserver observer(*this);
       sv_.infra.Mode.VmStage = s_.VmStage;

@@ -111,6 +111,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   InterruptScope interrupt;
   ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
+  s.StrategicPlacement = o.strategic;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
   request.FullAnalysis = true;
@@ -258,6 +259,8 @@ int RunDefragCli(const std::vector<std::string>& args, std::ostream& out, std::o
       return kExitOk;
     } else if (a == "--dry-run") {
       o.dryRun = true;
+    } else if (a == "--no-strategic") {
+      o.strategic = false;
     } else if (a == "--png" || a == "--png-before") {
       if (!TakeOptionValue(args, i, a == "--png" ? o.pngAfter : o.pngBefore)) {
         err << "zarnix-cli: " << a << " needs a file name\n";

@@ -146,7 +146,10 @@ bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves) {
         if (!(threshold < need && need < smallest)) continue;
         const std::int32_t slot = FindRunForFile(s, s.FreeFirst, need);
         if (slot != 0) {
-          const std::int32_t target = s.FreeStart[U(slot)];
+          std::int32_t target = s.FreeStart[U(slot)];
+          if (ctx.backend.PlaceWholeFilesAtRunEnd() && s.FreeLength[U(slot)] > need) {
+            target = static_cast<std::int32_t>(EndOf(s, slot) - need);
+          }
           const std::int32_t before = f.FirstCluster;
           if (MoveFile(ctx, file, target, s.IsNt4Or2000)) {
             moved = true;

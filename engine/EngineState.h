@@ -242,6 +242,16 @@ struct EngineState {
   std::string TempPath;       // system temporary folder (short, upper case, no trailing "\")
   std::string WindowsPath;    // Windows folder (short, upper case, no trailing "\")
   std::string LastDefragText;
+  // Stale swap-file copies the Windows Me restore folder keeps ("WIN386."
+  // and "PAGEFILE." names), found by the folder walk of a defragment and
+  // deleted by the move phase under its write lock.
+  struct RestoreCopy {
+    std::int32_t FolderNumber = 0;  // FolderTable index of the restore folder
+    std::int64_t EntryIndex = 0;    // entry index over the folder's chain
+    std::int32_t FirstCluster = 0;
+    std::string ShortName;          // the entry's 11 name bytes as stored
+  };
+  std::vector<RestoreCopy> StaleRestoreCopies;
 
   // --- Counters ---
   std::int32_t ChainCount = 0;

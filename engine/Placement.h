@@ -30,6 +30,10 @@ class MoveBackend {
   virtual void RebuildFreeSegments() = 0;
   // The short name of the file's directory entry, for the progress panel.
   virtual std::string EntryName(std::int32_t /*file*/) { return {}; }
+  // Whether a file made whole goes to the end of a longer run instead of
+  // its start: on NTFS while the MFT zone is lent out, so the file stays
+  // clear of the zone's low end where the MFT will grow.
+  virtual bool PlaceWholeFilesAtRunEnd() const { return false; }
 };
 
 // Move-phase state besides the engine state.

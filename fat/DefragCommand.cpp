@@ -17,6 +17,15 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   FatMover mover(s, io_, lock_);
   mover.NoteAnalysisDone(listAtAnalysis);
   if (!mover.Begin()) return;
+  if (!s.StaleRestoreCopies.empty()) {
+    for (const engine::EngineState::RestoreCopy& copy : s.StaleRestoreCopies) {
+      mover.DeleteRestoreCopy(copy);
+      if (s.Errors.ErrorOccurred || s.Errors.CancelRequested) return;
+    }
+    s.StaleRestoreCopies.clear();
+    // Their clusters are free now for the placement.
+    BuildFreeSegmentsFromFat(s);
+  }
   FatMoverBackend backend(s, mover, lock_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);

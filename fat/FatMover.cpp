@@ -516,8 +516,10 @@ bool FatMover::ReadChain(std::int32_t firstCluster, RunList& runs) const {
 
 bool FatMover::LocateEntry(std::int32_t file, std::uint32_t& sector) {
   const FileEntry& f = s_.FileTable[U(file)];
-  const std::int32_t parent = engine::ParentFolderOf(f.Flags);
-  const std::int64_t index = f.DirEntryIndex;
+  return LocateEntryIn(engine::ParentFolderOf(f.Flags), f.DirEntryIndex, sector);
+}
+
+bool FatMover::LocateEntryIn(std::int32_t parent, std::int64_t index, std::uint32_t& sector) {
   const std::int64_t perSector = s_.DirEntriesPerSector;
   if (index < 0 || perSector <= 0) return false;
   if (parent == 0 && !s_.IsFat32) {

@@ -73,6 +73,15 @@ class FatMover {
 
   // Where a file's directory entry lies: the sector and the entry's index.
   bool LocateEntry(std::int32_t file, std::uint32_t& sector);
+  // The sector of entry index (over the folder's whole chain) of folder
+  // number parent (0 = root).
+  bool LocateEntryIn(std::int32_t parent, std::int64_t index, std::uint32_t& sector);
+  // Deletes a stale swap-file copy of the Windows Me restore folder (tag
+  // "FDSW"): its entry and long-name parts are marked deleted and made
+  // durable before its chain is freed, so a crash leaves lost clusters at
+  // worst. An entry that no longer matches the copy is left alone (false,
+  // no error).
+  bool DeleteRestoreCopy(const engine::EngineState::RestoreCopy& copy);
   // The file's runs from FatTable, bounded by the cluster count.
   bool ReadChain(std::int32_t firstCluster, engine::RunList& runs) const;
   // Whether clusters start .. start + length - 1 are free in the FAT on disk.

@@ -149,6 +149,13 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       return false;
     }
     s.AccountedClusters += clusters;
+    if (isRestore && s.IsWinMe && s.DefragRequested && !isFolder &&
+        (name.rfind("WIN386.", 0) == 0 || name.rfind("PAGEFILE.", 0) == 0)) {
+      // A stale copy of the swap file: deleted by the move phase, skipped here.
+      s.StaleRestoreCopies.push_back({static_cast<std::int32_t>(folderNumber), index, first32,
+                                      std::string(reinterpret_cast<const char*>(e.data()), 11)});
+      return true;
+    }
     if (isRestore) s.RestoreClusters += clusters;
 
     FileEntry entry;

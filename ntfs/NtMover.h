@@ -50,6 +50,7 @@ class NtMoveBackend final : public engine::MoveBackend {
   bool ClusterIsFree(std::int32_t cluster) override;
   void RebuildFreeSegments() override;
   std::string EntryName(std::int32_t file) override;
+  bool PlaceWholeFilesAtRunEnd() const override { return s_.IsNtfs && !n_.AvoidMftZone; }
 
  private:
   engine::EngineState& s_;

@@ -5,7 +5,7 @@
 namespace zarnix::platform::ntctl {
 
 std::optional<std::vector<VcnRun>> SourcePieces(const std::vector<VcnRun>& runs, std::int64_t vcn,
-                                                std::int64_t count) {
+                                                std::int64_t count, bool sparseAllowed) {
   if (count <= 0 || vcn < 0) return std::nullopt;
   std::vector<VcnRun> pieces;
   std::int64_t next = vcn;
@@ -15,8 +15,12 @@ std::optional<std::vector<VcnRun>> SourcePieces(const std::vector<VcnRun>& runs,
     const std::int64_t rEnd = r.Vcn + r.Length;
     if (r.Length <= 0 || rEnd <= next) continue;
     if (r.Vcn > next) return std::nullopt;  // a gap in the list
-    if (r.Lcn < 0) return std::nullopt;     // sparse: nothing to move
     const std::int64_t take = std::min(end, rEnd) - next;
+    if (r.Lcn < 0) {
+      if (!sparseAllowed) return std::nullopt;  // nothing stored there to move
+      next += take;
+      continue;
+    }
     pieces.push_back({next, r.Lcn + (next - r.Vcn), take});
     next += take;
   }
@@ -41,25 +45,24 @@ std::vector<VcnRun> SpliceRuns(const std::vector<VcnRun>& runs, std::int64_t vcn
     out.push_back(r);
   };
   const std::int64_t end = vcn + count;
-  bool placed = false;
+  std::int64_t cursor = lcn;  // where the next allocated piece of the range goes
   for (const VcnRun& r : runs) {
     const std::int64_t rEnd = r.Vcn + r.Length;
     if (rEnd <= vcn || r.Vcn >= end) {
-      if (r.Vcn >= end && !placed) {
-        push({vcn, lcn, count});
-        placed = true;
-      }
       push(r);
       continue;
     }
     if (r.Vcn < vcn) push({r.Vcn, r.Lcn, vcn - r.Vcn});
-    if (!placed) {
-      push({vcn, lcn, count});
-      placed = true;
+    const std::int64_t from = std::max(r.Vcn, vcn);
+    const std::int64_t to = std::min(rEnd, end);
+    if (r.Lcn < 0) {
+      push({from, r.Lcn, to - from});
+    } else {
+      push({from, cursor, to - from});
+      cursor += to - from;
     }
     if (rEnd > end) push({end, r.Lcn < 0 ? r.Lcn : r.Lcn + (end - r.Vcn), rEnd - end});
   }
-  if (!placed) push({vcn, lcn, count});
   return out;
 }
 

@@ -16,13 +16,15 @@ struct VcnRun {
 };
 
 // The allocated source pieces of [vcn, vcn + count), in VCN order; nullopt
-// when any cluster of the range is unallocated or outside the list.
+// when the range reaches outside the list, or when any cluster of it is
+// unallocated unless sparseAllowed (a sparse stream's holes are skipped).
 std::optional<std::vector<VcnRun>> SourcePieces(const std::vector<VcnRun>& runs, std::int64_t vcn,
-                                                std::int64_t count);
+                                                std::int64_t count, bool sparseAllowed = false);
 
-// The run list with [vcn, vcn + count) moved to start at lcn, neighbours
-// that become physically contiguous merged. The input must be in VCN order
-// without gaps (SourcePieces succeeded for the range).
+// The run list with the allocated clusters of [vcn, vcn + count) placed one
+// after another from lcn (holes stay holes), neighbours that become
+// physically contiguous merged. The input must be in VCN order without
+// gaps (SourcePieces succeeded for the range).
 std::vector<VcnRun> SpliceRuns(const std::vector<VcnRun>& runs, std::int64_t vcn,
                                std::int64_t count, std::int64_t lcn);
 

@@ -82,8 +82,10 @@ class FakeSource : public PassServicesSource {
   std::string unavailable;
   int begun = 0;
   int ended = 0;
-  engine::PassServices Begin(int, const PassRequest&, engine::EngineState&, std::string& why) override {
+  bool strategicAtBegin = false;
+  engine::PassServices Begin(int, const PassRequest&, engine::EngineState& s, std::string& why) override {
     ++begun;
+    strategicAtBegin = s.StrategicPlacement;
     why = unavailable;
     return engine::PassServices{backend, nullptr, registry};
   }
@@ -129,6 +131,18 @@ TEST_F(EngineDriveEngineTest, QuickMapDrawsTheEnginesCellsAndStatistics) {
   bool freeLine = false;
   for (const auto& l : o.lines) freeLine = freeLine || l.rfind("Free space = ", 0) == 0;
   EXPECT_TRUE(freeLine);
+}
+
+TEST_F(EngineDriveEngineTest, StrategicPlacementSettingReachesThePass) {
+  auto engine = Make(true);
+  for (const bool strategic : {false, true, false}) {
+    RecordingObserver o;
+    ErrorState err;
+    PassRequest r;
+    r.StrategicPlacement = strategic;
+    engine->VolumePass(1, r, o, err);
+    EXPECT_EQ(source.strategicAtBegin, strategic);
+  }
 }
 
 TEST_F(EngineDriveEngineTest, StopInTheWindowReachesThePass) {

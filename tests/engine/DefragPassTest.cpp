@@ -186,6 +186,9 @@ class FakeMover final : public MoveBackend {
   }
   bool ClusterIsFree(std::int32_t c) override { return v_.s.FatTable[U(c)] == 0; }
   void RebuildFreeSegments() override { v_.RebuildFree(); }
+  bool PlaceWholeFilesAtRunEnd() const override { return atRunEnd; }
+
+  bool atRunEnd = false;
 
   std::set<std::int32_t> failing;
   std::vector<std::pair<std::int32_t, std::int32_t>> moves;
@@ -259,6 +262,22 @@ TEST(DefragPass, FileTooLargeForEveryRunIsPlacedAfterTheEndRegionIsPacked) {
   EXPECT_EQ(v.RunsOf(1).size(), 1u);
   EXPECT_EQ(v.s.FragmentedLeft, 0);
   ExpectConsistent(v);
+}
+
+TEST(DefragPass, WholeFilesGoToTheStartOrTheEndOfTheirRunAsTheMoverAsks) {
+  for (const bool atRunEnd : {false, true}) {
+    SCOPED_TRACE(atRunEnd);
+    // A 4-cluster fragmented file; the only run that holds it is 8..41.
+    Volume v(40, {{{2, 2}, {6, 2}}, {{4, 2}}}, false);
+    FakeMover mover(v);
+    mover.atRunEnd = atRunEnd;
+    DefragContext ctx(v.s, mover);
+    ResetPlacementState(ctx);
+    EXPECT_TRUE(DefragFiles(ctx, false, false));
+    ASSERT_EQ(v.RunsOf(1).size(), 1u);
+    EXPECT_EQ(v.RunsOf(1)[0].first, atRunEnd ? 38 : 8);
+    ExpectConsistent(v);
+  }
 }
 
 TEST(DefragPass, FilesNoRunCanHoldAreGivenUpWhenThePassEnds) {

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
 // or a free sharing one with the switch, shows up there as a file with
 // changed content or one pointing at free clusters.
 TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
-  for (const VolumeCase& v : {kVolumes[0], kVolumes[1]}) {
+  for (const VolumeCase& v : kVolumes) {
     SCOPED_TRACE(v.name);
     FatFixture fx;
     fx.dir = ScratchDir(std::string("crash-") + v.name);
@@ -181,7 +181,10 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
       for (std::size_t i = 0; i < barriers.size(); ++i) {
         if (barriers[i] > (i == 0 ? 0 : barriers[i - 1])) ++effective;
       }
-      EXPECT_LE(effective, 2 * static_cast<std::size_t>(run->state.MovedCount) + 1)
+      // FAT32 adds one: the FSInfo free count is marked unknown, durably,
+      // before the first move touches the FAT.
+      const std::size_t fsInfoBarrier = v.fatBits == 32 ? 1 : 0;
+      EXPECT_LE(effective, 2 * static_cast<std::size_t>(run->state.MovedCount) + 1 + fsInfoBarrier)
           << ::testing::PrintToString(barriers) << " after " << writes.size() << " writes";
       EXPECT_LT(effective, writes.size());
       ASSERT_FALSE(barriers.empty());

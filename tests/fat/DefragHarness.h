@@ -43,6 +43,7 @@ struct DefragRun {
 struct DefragOptions {
   bool defragment = true;
   bool strategic = true;
+  bool winMe = false;  // Windows Me (its restore folder keeps swap-file copies)
   // Called while the pass services the window: may queue another program's writes.
   std::function<void(DefragRun&)> duringPass;
 };
@@ -58,6 +59,7 @@ inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const Def
   s.FullAnalysis = true;
   s.DefragRequested = options.defragment;
   s.StrategicPlacement = options.strategic;
+  s.IsWinMe = options.winMe;
   fat::FatDefragSession session(disk, s, run->clock, &run->messages, 'D');
   run->device = &session.Device();
   DefragRun* r = run.get();

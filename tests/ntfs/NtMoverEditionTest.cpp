@@ -51,6 +51,7 @@ class EditionTest : public ::testing::TestWithParam<Edition> {
     volume.Place("\\fill", {{32, 68}});
     volume.Place("\\frag.dat", {{100, 5}, {140, 5}});
     n.Volume = &volume;
+    n.AvoidMftZone = true;  // as the analysis leaves it: files go to the start of a run
     s.FileNames = {"", "frag.dat"};
     s.FileTable.resize(2);
     s.FileTableCount = 1;
