@@ -93,6 +93,9 @@ struct SplitCase {
   // its compaction leaves come after the pack phase, and only the next
   // defragment packs them. The MFT itself stays as it is then.
   bool secondPassIdle;
+  // The MFT split further by our own move-file operation, one cluster at a
+  // time, before the defragment.
+  int scatteredClusters = 0;
 };
 
 class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
@@ -113,6 +116,10 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   const Runs blockerBefore = IstatRuns(image, blocker, 128);
   ASSERT_FALSE(blockerBefore.empty());
   ASSERT_EQ(blockerBefore[0].first, mftBefore[0].first + mftBefore[0].second) << "nothing stands behind the MFT";
+  if (c.scatteredClusters > 0) {
+    ASSERT_EQ(ScatterMft(image, c.scatteredClusters), c.scatteredClusters);
+    ASSERT_GT(IstatRuns(image, "0", 128).size(), mftBefore.size() + c.scatteredClusters);
+  }
   ASSERT_GE(indexBefore.size(), 2u) << Describe(indexBefore);
   const std::string listing = RunCommand("fls " + ShellQuote(image.string()) + " " + folder);
   ASSERT_NE(listing.find("entry-with-a-long-name-0.dat"), std::string::npos) << listing;
@@ -123,7 +130,8 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 
   const Runs mftAfter = IstatRuns(image, "0", 128);
   const Runs indexAfter = IstatRuns(image, folder, 160);
-  EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter);
+  EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
+                                 << "moved: " << out;
   // Gathered where it stood: the first run (and the records the boot
   // sector names) never moves.
   ASSERT_FALSE(mftAfter.empty());
@@ -151,9 +159,10 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
-                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}),
+                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}, SplitCase{512, true, 40}),
                          [](const ::testing::TestParamInfo<SplitCase>& i) {
-                           return "Clusters" + std::to_string(i.param.clusterBytes);
+                           return "Clusters" + std::to_string(i.param.clusterBytes) +
+                                  (i.param.scatteredClusters > 0 ? "Scattered" : "");
                          });
 
 }  // namespace

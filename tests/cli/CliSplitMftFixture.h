@@ -18,4 +18,9 @@ struct CliSplitMft {
 
 bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, CliSplitMft& out);
 
+// Scatters up to `moves` single clusters of the MFT's data (past its first
+// 16 records) to free clusters at the top of the volume, every other one,
+// through the NT move-file operation; the number moved.
+int ScatterMft(const std::filesystem::path& image, int moves);
+
 }  // namespace zarnix::testing

@@ -401,5 +401,53 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
   fs::remove_all(f.dir);
 }
 
+// Scattering the MFT one cluster at a time grows record 0's mapping pairs
+// until they no longer fit in it: that move is refused before anything is
+// written, and the volume stays whole with every run made so far.
+TEST(NtCtlMftMoveTest, AMoveWhoseMappingPairsWouldOutgrowRecordZeroIsRefused) {
+  Fixture f = MakeFixture("mftscatter");
+  std::size_t moved = 0;
+  Runs ours;
+  {
+    Opened o = Open(f.image);
+    ASSERT_TRUE(o.r.Volume);
+    NtVolumeControl& v = *o.r.Volume;
+    std::unique_ptr<NtFile> mft;
+    ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
+    std::int64_t clusters = 0;
+    for (const auto& r : RunsOf(v, *mft)) clusters += r.second;
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+    VolumeBitmapResult br;
+    ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+    // Free clusters from the top, every other one, so no two targets touch.
+    std::vector<std::int64_t> targets;
+    for (std::int64_t c = v.TotalClusters() - 2; c > 0; c -= 2) {
+      if (((bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1) == 0) targets.push_back(c);
+    }
+    NtStatus last = kOk;
+    for (std::int64_t vcn = 32; vcn < clusters && moved < targets.size(); vcn += 2) {
+      last = v.MoveFile(*mft, vcn, targets[moved], 1);
+      if (last != kOk) break;
+      ++moved;
+    }
+    EXPECT_EQ(last, kErrAccessDenied) << "record 0 held " << moved << " scattered clusters";
+    EXPECT_GT(moved, 50u);
+    ours = RunsOf(v, *mft);
+    ASSERT_EQ(v.Flush(), kOk);
+  }
+  // Clusters past the data size show as zeros in istat; compare the runs
+  // that hold records.
+  const Runs istat = IstatRuns(f.image, 0, 128);
+  ASSERT_GE(istat.size(), moved);
+  for (std::size_t i = 0; i < moved; ++i) EXPECT_EQ(istat[i], ours[i]) << "run " << i;
+  int rc = -1;
+  const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << report;
+  for (const auto& [path, data] : f.content.Files) {
+    EXPECT_EQ(Hash(f.image, path), ExpectedHash(data, f.dir)) << path;
+  }
+  fs::remove_all(f.dir);
+}
+
 }  // namespace
 }  // namespace zarnix::platform::ntctl
