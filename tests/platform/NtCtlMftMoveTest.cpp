@@ -31,10 +31,11 @@ class RecordingDevice final : public BlockDevice {
   bool IsWritable() const override { return inner_.IsWritable(); }
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (FailsNow()) return 5;
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
   }
-  IoStatus Sync() override { return inner_.Sync(); }
+  IoStatus Sync() override { return FailsNow() ? 5 : inner_.Sync(); }
   std::string Describe() const override { return inner_.Describe(); }
 
   struct Write {
@@ -43,8 +44,15 @@ class RecordingDevice final : public BlockDevice {
   };
   bool recording = false;
   std::vector<Write> writes;
+  // While recording: the write or sync (counted together from 0) that fails.
+  long failAt = -1;
+  long events = 0;
 
  private:
+  bool FailsNow() {
+    if (!recording) return false;
+    return events++ == failAt;
+  }
   BlockDevice& inner_;
 };
 
@@ -446,6 +454,78 @@ TEST(NtCtlMftMoveTest, AMoveWhoseMappingPairsWouldOutgrowRecordZeroIsRefused) {
   for (const auto& [path, data] : f.content.Files) {
     EXPECT_EQ(Hash(f.image, path), ExpectedHash(data, f.dir)) << path;
   }
+  fs::remove_all(f.dir);
+}
+
+// A write or barrier of the MFT move that fails, whichever it is, leaves
+// every record readable; a move reported done is done. (The one write whose
+// failure libntfs-3g passes over is $MFT's entry in the root folder, which
+// only repeats its sizes and times.)
+TEST(NtCtlMftMoveTest, AFailedWriteOrBarrierAnywhereInTheMoveIsReportedAndHarmless) {
+  Fixture f = MakeFixture("mftfail");
+  const fs::path pristine = f.dir / "pristine.img";
+  fs::copy_file(f.image, pristine);
+  std::int64_t vcn = 0, count = 0, target = 0;
+  std::vector<std::string> carried;
+  long events = 0;
+  {
+    Opened o = Open(f.image);
+    ASSERT_TRUE(o.r.Volume);
+    NtVolumeControl& v = *o.r.Volume;
+    std::unique_ptr<NtFile> mft;
+    ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
+    const Runs runs = RunsOf(v, *mft);
+    ASSERT_GE(runs.size(), 2u);
+    vcn = runs[0].second;
+    count = runs[1].second;
+    target = HighestFree(v, count);
+    ASSERT_GT(target, 0);
+    const auto all = FilesWithRecordsIn(v, f.content, vcn, count);
+    ASSERT_GE(all.size(), 2u);
+    carried = {all.front(), all.back()};
+    o.dev->recording = true;
+    ASSERT_EQ(v.MoveFile(*mft, vcn, target, static_cast<std::uint32_t>(count)), kOk);
+    events = o.dev->events;
+  }
+  ASSERT_GE(events, 5);
+  std::map<std::string, std::string> want;
+  for (const std::string& p : carried) want[p] = ExpectedHash(f.content.Files.at(p), f.dir);
+  long failuresReported = 0;
+  for (long k = 0; k < events; ++k) {
+    SCOPED_TRACE("event " + std::to_string(k) + " of " + std::to_string(events) + " fails");
+    bool done = false;
+    fs::copy_file(pristine, f.image, fs::copy_options::overwrite_existing);
+    {
+      Opened o = Open(f.image);
+      ASSERT_TRUE(o.r.Volume);
+      NtVolumeControl& v = *o.r.Volume;
+      std::unique_ptr<NtFile> mft;
+      ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
+      o.dev->recording = true;
+      o.dev->failAt = k;
+      done = v.MoveFile(*mft, vcn, target, static_cast<std::uint32_t>(count)) == kOk;
+      o.dev->recording = false;
+      // Whatever record 0 says now, every record reads through it.
+      for (const std::string& p : carried) {
+        std::unique_ptr<NtFile> file;
+        EXPECT_EQ(v.OpenFile(p, kAccessReadAttributes, file), kOk) << p;
+      }
+      v.Flush();
+    }
+    int rc = -1;
+    const Runs mftNow = IstatRuns(f.image, 0, 128, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_GE(mftNow.size(), 2u);
+    if (done) {
+      EXPECT_EQ(mftNow[1], std::make_pair(target, count));
+    } else {
+      ++failuresReported;
+    }
+    const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << report;
+    for (const auto& [p, h] : want) EXPECT_EQ(Hash(f.image, p), h) << p;
+  }
+  EXPECT_GE(failuresReported, events - 1);
   fs::remove_all(f.dir);
 }
 
