@@ -373,6 +373,16 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
     want[p] = ExpectedHash(f.content.Files.at(p), f.dir);
   }
   want[f.content.Blocker] = ExpectedHash(f.content.Files.at(f.content.Blocker), f.dir);
+  // Their record numbers, as sleuthkit finds them, to read them without
+  // libntfs-3g too (it mounts nothing while $MFTMirr differs).
+  std::map<std::string, std::string> recordOf;
+  for (const auto& [p, h] : want) {
+    std::string slashed = p.substr(1);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string r = RunCommand("ifind -n " + Quote(slashed) + " " + Quote(before.string()));
+    ASSERT_FALSE(r.empty()) << p;
+    recordOf[p] = std::to_string(std::stoll(r));
+  }
   const fs::path replay = f.dir / "replay.img";
   std::size_t mirrorOnly = 0;
   for (std::size_t k = 0; k <= writes.size(); ++k) {
@@ -392,6 +402,9 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
     ASSERT_EQ(rc, 0);
     ASSERT_GE(mft.size(), 2u);
     EXPECT_TRUE(mft[1].first == plan.mftBefore[1].first || mft[1].first == plan.target) << mft[1].first;
+    for (const auto& [p, h] : want) {
+      EXPECT_EQ(RunCommand("icat " + Quote(replay.string()) + " " + recordOf[p] + " | sha256sum"), h) << p;
+    }
     const std::string report = RunCommand("ntfsfix -n " + Quote(replay.string()) + " 2>&1", &rc);
     const bool repaired = rc != 0;
     if (repaired) {
