@@ -96,6 +96,9 @@ struct SplitCase {
   // The MFT split further by our own move-file operation, one cluster at a
   // time, before the defragment.
   int scatteredClusters = 0;
+  // The file behind the MFT's first run is one the analysis keeps in place:
+  // the MFT cannot be gathered and stays exactly as it was.
+  bool blockerKeptInPlace = false;
 };
 
 class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
@@ -105,7 +108,7 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
   CliSplitMft fixture;
-  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, fixture));
+  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, c.blockerKeptInPlace, fixture));
   const std::string folder = RecordOf(image, fixture.Folder);
   const std::string blocker = RecordOf(image, fixture.Blocker);
   ASSERT_FALSE(folder.empty());
@@ -130,16 +133,21 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 
   const Runs mftAfter = IstatRuns(image, "0", 128);
   const Runs indexAfter = IstatRuns(image, folder, 160);
-  EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
-                                 << "moved: " << out;
-  // Gathered where it stood: the first run (and the records the boot
-  // sector names) never moves.
-  ASSERT_FALSE(mftAfter.empty());
-  EXPECT_EQ(mftAfter[0].first, mftBefore[0].first);
-  // The movable file that stood behind it was moved out of the way.
   const Runs blockerAfter = IstatRuns(image, blocker, 128);
-  ASSERT_FALSE(blockerAfter.empty());
-  EXPECT_GE(blockerAfter[0].first, mftAfter[0].first + mftAfter[0].second) << Describe(blockerAfter);
+  if (c.blockerKeptInPlace) {
+    EXPECT_EQ(mftAfter, mftBefore) << "after: " << Describe(mftAfter);
+    EXPECT_EQ(blockerAfter, blockerBefore);
+  } else {
+    EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
+                                   << "moved: " << out;
+    // Gathered where it stood: the first run (and the records the boot
+    // sector names) never moves.
+    ASSERT_FALSE(mftAfter.empty());
+    EXPECT_EQ(mftAfter[0].first, mftBefore[0].first);
+    // The movable file that stood behind it was moved out of the way.
+    ASSERT_FALSE(blockerAfter.empty());
+    EXPECT_GE(blockerAfter[0].first, mftAfter[0].first + mftAfter[0].second) << Describe(blockerAfter);
+  }
   EXPECT_EQ(indexAfter.size(), 1u) << "before: " << Describe(indexBefore) << "after: " << Describe(indexAfter);
   EXPECT_EQ(RunCommand("fls " + ShellQuote(image.string()) + " " + folder), listing);
   int st = -1;
@@ -159,10 +167,12 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
-                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}, SplitCase{512, true, 40}),
+                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}, SplitCase{512, true, 40},
+                                           SplitCase{512, true, 0, true}),
                          [](const ::testing::TestParamInfo<SplitCase>& i) {
                            return "Clusters" + std::to_string(i.param.clusterBytes) +
-                                  (i.param.scatteredClusters > 0 ? "Scattered" : "");
+                                  (i.param.scatteredClusters > 0 ? "Scattered" : "") +
+                                  (i.param.blockerKeptInPlace ? "BlockerKeptInPlace" : "");
                          });
 
 }  // namespace

@@ -11,9 +11,15 @@
 
 namespace zarnix::testing {
 
-bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, CliSplitMft& out) {
+bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, bool keptInPlace, CliSplitMft& out) {
   SplitMftImage built;
-  const bool ok = BuildSplitMftImage(image, built, 300, clusterBytes);
+  SplitMftOptions options;
+  options.ClusterBytes = clusterBytes;
+  if (keptInPlace) {
+    options.BlockerFolder = "/";
+    options.BlockerName = "Bootsec.doc";
+  }
+  const bool ok = BuildSplitMftImage(image, built, options);
   out.Files = std::move(built.Files);
   out.Blocker = std::move(built.Blocker);
   out.Folder = std::move(built.Folder);

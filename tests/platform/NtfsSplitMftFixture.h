@@ -46,12 +46,23 @@ inline std::int64_t MftFirstRunEnd(NtfsImageBuilder& b) {
 
 inline constexpr std::size_t kPieceBytes = 128 * 1024;
 
-inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage& out, int manyFiles = 300,
-                               int clusterBytes = 512, int sizeMb = 8) {
+struct SplitMftOptions {
+  int ClusterBytes = 512;
+  int ManyFiles = 300;
+  // Where the blocker goes: a root file of one of the names the analysis
+  // keeps in place ("Bootsec.doc") makes a blocker that may not be moved.
+  std::string BlockerFolder = "/Fill";
+  std::string BlockerName = "blocker";
+};
+
+inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage& out,
+                               const SplitMftOptions& options = {}) {
+  const int clusterBytes = options.ClusterBytes;
+  const int manyFiles = options.ManyFiles;
   std::setlocale(LC_ALL, "C.UTF-8");  // libntfs-3g converts path names by locale
   out = {};
   NtfsImageBuilder b(image);
-  if (!b.Format(sizeMb, clusterBytes) || !b.Mount()) return false;
+  if (!b.Format(8, clusterBytes) || !b.Mount()) return false;
   bool ok = b.Create("/", "Fill", true);
   // Fill the whole volume in pieces, so that one piece ends up right behind
   // the MFT once the allocator has to use the MFT zone.
@@ -99,8 +110,10 @@ inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage
     ok = ok && b.Create("/Fill", "zonetail", false) &&
          b.Append("/Fill/zonetail", PatternBytes(static_cast<std::size_t>(before * clusterBytes), 78));
   }
-  ok = ok && b.Create("/Fill", "blocker", false) && b.Append("/Fill/blocker", blockerData);
-  const auto blockerRuns = RunsOf(b, "/Fill/blocker");
+  const std::string blockerPath =
+      (options.BlockerFolder == "/" ? std::string() : options.BlockerFolder) + "/" + options.BlockerName;
+  ok = ok && b.Create(options.BlockerFolder, options.BlockerName, false) && b.Append(blockerPath, blockerData);
+  const auto blockerRuns = RunsOf(b, blockerPath);
   if (!ok || blockerRuns.empty() || blockerRuns[0].first != mftEnd) {
     std::fprintf(stderr, "split MFT fixture: the blocker did not land behind the MFT\n");
     return false;
@@ -109,7 +122,8 @@ inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage
     if (name != spanning) ok = ok && b.Delete("/Fill", name);
   }
   if (before > 0) ok = ok && b.Delete("/Fill", "zonetail");
-  out.Blocker = "\\Fill\\blocker";
+  out.Blocker = blockerPath;
+  for (char& c : out.Blocker) c = c == '/' ? '\\' : c;
   out.Files[out.Blocker] = std::move(blockerData);
   ok = b.Create("/", "Many", true);
   out.Folder = "\\Many";
