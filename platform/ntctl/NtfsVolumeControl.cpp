@@ -545,38 +545,40 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   if (ParentOf(ni.get()) == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
   AttrPtr na = OpenStream(ni.get(), folder);
   if (!na || !libntfs::AttrNonResident(na.get())) return kErrInvalidParameter;
-  // Compressed and sparse streams keep clusters per compression unit; a
-  // partial move could split a unit, so they are refused.
+  // Compressed streams keep clusters per compression unit; a partial move
+  // could split a unit, so they are refused. A sparse stream moves its
+  // allocated clusters, one after another, and keeps its holes.
   const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
-  if ((dataFlags & (le16_to_cpu(ATTR_COMPRESSION_MASK) | le16_to_cpu(ATTR_IS_SPARSE))) != 0) {
-    return kErrAccessDenied;
-  }
+  if ((dataFlags & le16_to_cpu(ATTR_COMPRESSION_MASK)) != 0) return kErrAccessDenied;
+  const bool sparse = (dataFlags & le16_to_cpu(ATTR_IS_SPARSE)) != 0;
   if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
   const std::vector<VcnRun> runs = RunsOf(na.get());
-  auto pieces = SourcePieces(runs, vcn, count);
-  if (!pieces) return kErrInvalidParameter;
+  auto pieces = SourcePieces(runs, vcn, count, sparse);
+  if (!pieces || pieces->empty()) return kErrInvalidParameter;
+  std::int64_t allocated = 0;  // the clusters the target takes
   for (const VcnRun& p : *pieces) {
     if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
+    allocated += p.Length;
   }
   na.reset();
   ni.reset();
 
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
-  if (NtStatus st = TargetIsFree(lcn, count); st != kOk) return st;
+  if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
   // 2. Claim it, so nothing else can be allocated there.
-  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) return kErrIoDevice;
-  vol_->free_clusters -= count;
+  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return kErrIoDevice;
+  vol_->free_clusters -= allocated;
   // 3. Copy the data.
   if (!CopyPieces(*pieces, lcn)) {
-    Unclaim(lcn, count);
+    Unclaim(lcn, allocated);
     ntfs_device_sync(vol_->dev);
     return kErrIoDevice;
   }
   // The rest waits, so that one barrier makes the copies of several moves
   // durable and one more their switches: nothing points at a copy before
   // it is durable, and no source is freed before its switch is.
-  pending_.push_back({record, folder, vcn, lcn, count, std::move(*pieces)});
-  pendingClusters_ += count;
+  pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
+  pendingClusters_ += allocated;
   if (pending_.size() >= kMaxPendingMoves || pendingClusters_ * vol_->cluster_size >= kMaxPendingBytes) {
     return CommitPending();
   }
@@ -717,7 +719,7 @@ NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
   if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
   const std::vector<VcnRun> runs = RunsOf(na.get());
   // What was copied must still be what the file holds there.
-  const auto pieces = SourcePieces(runs, m.Vcn, m.Count);
+  const auto pieces = SourcePieces(runs, m.Vcn, m.Count, m.Sparse);
   if (!pieces || *pieces != m.Pieces) return kErrInvalidParameter;
   runlist_element* newRl = ToRunlist(SpliceRuns(runs, m.Vcn, m.Count, m.Lcn));
   if (newRl == nullptr) return kErrNotEnoughMemory;
@@ -744,7 +746,7 @@ NtStatus NtfsVolumeControl::CommitPending() {
   pendingClusters_ = 0;
   // 4. Make the copies durable before anything points at them.
   if (ntfs_device_sync(vol_->dev) != 0) {
-    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Count);
+    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Claimed);
     ntfs_device_sync(vol_->dev);
     return kErrIoDevice;
   }
@@ -776,7 +778,7 @@ NtStatus NtfsVolumeControl::CommitPending() {
   for (std::size_t i = 0; i < moves.size(); ++i) {
     if (outcome[i] == Outcome::kUnknown) continue;
     if (outcome[i] == Outcome::kUntouched) {
-      Unclaim(moves[i].Lcn, moves[i].Count);
+      Unclaim(moves[i].Lcn, moves[i].Claimed);
       continue;
     }
     for (const VcnRun& p : moves[i].Pieces) {

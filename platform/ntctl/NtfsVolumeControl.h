@@ -65,7 +65,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Folder = false;
     std::int64_t Vcn = 0;
     std::int64_t Lcn = 0;
-    std::int64_t Count = 0;
+    std::int64_t Count = 0;      // virtual clusters of the range
+    std::int64_t Claimed = 0;    // clusters taken at Lcn: Count less a sparse stream's holes
+    bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
   static constexpr std::size_t kMaxPendingMoves = 128;
