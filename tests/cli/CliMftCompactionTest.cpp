@@ -89,9 +89,7 @@ int RunDefrag(const fs::path& image, std::string& out) {
 
 struct SplitCase {
   int clusterBytes;
-  // On 4 KiB clusters the MFT's old runs lie between file data: the holes
-  // its compaction leaves come after the pack phase, and only the next
-  // defragment packs them. The MFT itself stays as it is then.
+  // A second defragment moves nothing.
   bool secondPassIdle;
   // The MFT split further by our own move-file operation, one cluster at a
   // time, before the defragment.
@@ -167,7 +165,7 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
-                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, false}, SplitCase{512, true, 40},
+                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, true}, SplitCase{512, true, 40},
                                            SplitCase{512, true, 0, true}),
                          [](const ::testing::TestParamInfo<SplitCase>& i) {
                            return "Clusters" + std::to_string(i.param.clusterBytes) +
