@@ -293,6 +293,7 @@ void WaitForHeldFree(DefragContext& ctx, NtfsState& /*n*/) {
 void MftZoneSteps(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
   if (!s.IsNtfs || !s.IsWinXP) return;
+  const std::int32_t movedBefore = s.MovedCount;
   if (!s.Errors.CancelRequested) ClearMftZone(ctx, n);
   if (!s.Errors.CancelRequested) CompactMft(ctx, n);
   if (s.FragmentedLeft > 0) {
@@ -300,6 +301,9 @@ void MftZoneSteps(DefragContext& ctx, NtfsState& n) {
     if (!s.Errors.CancelRequested) ClearMftZone(ctx, n);
     if (!s.Errors.CancelRequested) CompactMft(ctx, n);
   }
+  // Gathering the MFT, and the files moved out of its way, leave holes
+  // behind the packed data: pack once more, or only the next pass would.
+  if (s.MovedCount != movedBefore && !s.Errors.CancelRequested) engine::PackLoop(ctx, 0, true, false);
 }
 
 }  // namespace zarnix::ntfs

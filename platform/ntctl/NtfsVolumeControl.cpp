@@ -532,8 +532,10 @@ void NtfsVolumeControl::Unclaim(std::int64_t lcn, std::int64_t count) {
 
 NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn,
                                        std::int64_t lcn, std::int64_t count) {
-  // Metafiles ($MFT, $Bitmap, $LogFile, ... and the files under $Extend)
-  // are the file system's own and never move.
+  // Metafiles ($Bitmap, $LogFile, ... and the files under $Extend) are the
+  // file system's own and never move; of $MFT only the data past the
+  // records the boot sector and the mirror name does.
+  if (record == FILE_MFT && !folder) return MoveMftLocked(vcn, lcn, count);
   if (record < ondisk::ntfs::kFirstUserRecord) return kErrAccessDenied;
   // A file already waiting for its switch, or a target on clusters whose
   // owner switch is not yet durable, needs the waiting moves finished first.
@@ -545,54 +547,169 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   if (ParentOf(ni.get()) == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
   AttrPtr na = OpenStream(ni.get(), folder);
   if (!na || !libntfs::AttrNonResident(na.get())) return kErrInvalidParameter;
-  // Compressed and sparse streams keep clusters per compression unit; a
-  // partial move could split a unit, so they are refused.
+  // Compressed streams keep clusters per compression unit; a partial move
+  // could split a unit, so they are refused. A sparse stream moves its
+  // allocated clusters, one after another, and keeps its holes.
   const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
-  if ((dataFlags & (le16_to_cpu(ATTR_COMPRESSION_MASK) | le16_to_cpu(ATTR_IS_SPARSE))) != 0) {
-    return kErrAccessDenied;
-  }
+  if ((dataFlags & le16_to_cpu(ATTR_COMPRESSION_MASK)) != 0) return kErrAccessDenied;
+  const bool sparse = (dataFlags & le16_to_cpu(ATTR_IS_SPARSE)) != 0;
   if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
   const std::vector<VcnRun> runs = RunsOf(na.get());
-  auto pieces = SourcePieces(runs, vcn, count);
-  if (!pieces) return kErrInvalidParameter;
+  auto pieces = SourcePieces(runs, vcn, count, sparse);
+  if (!pieces || pieces->empty()) return kErrInvalidParameter;
+  std::int64_t allocated = 0;  // the clusters the target takes
   for (const VcnRun& p : *pieces) {
     if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
+    allocated += p.Length;
   }
   na.reset();
   ni.reset();
 
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
-  if (NtStatus st = TargetIsFree(lcn, count); st != kOk) return st;
+  if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
   // 2. Claim it, so nothing else can be allocated there.
-  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) return kErrIoDevice;
+  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return kErrIoDevice;
+  vol_->free_clusters -= allocated;
+  // 3. Copy the data.
+  if (!CopyPieces(*pieces, lcn)) {
+    Unclaim(lcn, allocated);
+    ntfs_device_sync(vol_->dev);
+    return kErrIoDevice;
+  }
+  // The rest waits, so that one barrier makes the copies of several moves
+  // durable and one more their switches: nothing points at a copy before
+  // it is durable, and no source is freed before its switch is.
+  pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
+  pendingClusters_ += allocated;
+  if (pending_.size() >= kMaxPendingMoves || pendingClusters_ * vol_->cluster_size >= kMaxPendingBytes) {
+    return CommitPending();
+  }
+  return kOk;
+}
+
+namespace {
+
+// The records that stay where the boot sector and $MFTMirr say they are.
+constexpr std::int64_t kFixedMftRecords = 16;
+
+// Whether record 0's $DATA can hold the mapping pairs of `rl` without
+// leaving the record: libntfs-3g would otherwise move attributes out of
+// it, which $MFT's own base record must never need.
+bool MftPairsFitInPlace(ntfs_volume* vol, const runlist_element* rl) {
+  const int need = ntfs_get_size_for_mapping_pairs(vol, rl, 0, std::numeric_limits<int>::max());
+  if (need < 0) return false;
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(vol->mft_ni, nullptr);
+  if (ctx == nullptr) return false;
+  bool fits = false;
+  if (ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 &&
+      ctx->attr->non_resident && sle64_to_cpu(ctx->attr->lowest_vcn) == 0) {
+    const std::int64_t room = static_cast<std::int64_t>(le32_to_cpu(ctx->attr->length)) -
+                              le16_to_cpu(ctx->attr->mapping_pairs_offset) +
+                              static_cast<std::int64_t>(le32_to_cpu(ctx->mrec->bytes_allocated)) -
+                              le32_to_cpu(ctx->mrec->bytes_in_use);
+    fits = ((static_cast<std::int64_t>(need) + 7) & ~std::int64_t{7}) <= room;
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return fits;
+}
+
+}  // namespace
+
+NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count) {
+  // Every record is read and written through vol_->mft_na, so its runlist
+  // is the one switched, and nothing else may write a record between the
+  // copy and the switch: waiting moves are finished first and this move
+  // waits for nobody.
+  if (NtStatus st = CommitPending(); st != kOk) return st;
+  ntfs_inode* mft = vol_->mft_ni;
+  ntfs_attr* na = vol_->mft_na;
+  if (mft == nullptr || na == nullptr || !libntfs::AttrNonResident(na)) return kErrAccessDenied;
+  // An $MFT spread over extension records would need them rewritten too.
+  if (mft->attr_list != nullptr || mft->nr_extents != 0) return kErrAccessDenied;
+  const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
+  if ((dataFlags & (le16_to_cpu(ATTR_COMPRESSION_MASK) | le16_to_cpu(ATTR_IS_SPARSE))) != 0) return kErrFileCorrupt;
+  const std::uint32_t cs = vol_->cluster_size;
+  const std::int64_t fixedClusters =
+      (kFixedMftRecords * vol_->mft_record_size + static_cast<std::int64_t>(cs) - 1) / cs;
+  if (vcn < fixedClusters) return kErrAccessDenied;
+  if (ntfs_attr_map_whole_runlist(na) != 0) return kErrFileCorrupt;
+  const std::vector<VcnRun> runs = RunsOf(na);
+  auto pieces = SourcePieces(runs, vcn, count);
+  if (!pieces) return kErrInvalidParameter;
+  for (const VcnRun& p : *pieces) {
+    if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
+  }
+  runlist_element* newRl = ToRunlist(SpliceRuns(runs, vcn, count, lcn));
+  if (newRl == nullptr) return kErrNotEnoughMemory;
+  if (!MftPairsFitInPlace(vol_, newRl)) {
+    std::free(newRl);
+    return kErrAccessDenied;
+  }
+
+  // 1.-2. Target free on disk, then claimed.
+  NtStatus st = TargetIsFree(lcn, count);
+  if (st == kOk && ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) st = kErrIoDevice;
+  if (st != kOk) {
+    std::free(newRl);
+    return st;
+  }
   vol_->free_clusters -= count;
-  // 3. Copy the data, in large chunks.
+  // 3.-4. The copy, durable before record 0 points at it.
+  if (!CopyPieces(*pieces, lcn) || ntfs_device_sync(vol_->dev) != 0) {
+    std::free(newRl);
+    Unclaim(lcn, count);
+    ntfs_device_sync(vol_->dev);
+    return kErrIoDevice;
+  }
+  // 5. The switch: record 0's mapping pairs and, through the same record
+  // write, its copy in $MFTMirr. From here on every record read follows
+  // the new runlist.
+  runlist_element* oldRl = na->rl;
+  na->rl = newRl;
+  if (ntfs_attr_update_mapping_pairs(na, 0) != 0 || ntfs_inode_sync(mft) != 0) {
+    // Record 0 may point either way now; both places stay claimed, and
+    // the old runlist, whose clusters still hold every record, is put back.
+    std::free(na->rl);
+    na->rl = oldRl;
+    ntfs_attr_update_mapping_pairs(na, 0);
+    ntfs_inode_sync(mft);
+    ntfs_device_sync(vol_->dev);
+    return kErrIoDevice;
+  }
+  std::free(oldRl);
+  // 6. The new mapping durable before the source can be reused.
+  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
+  // 7. The source is free; a crash before the next barrier leaves it
+  // marked in use, nothing worse.
+  for (const VcnRun& p : *pieces) {
+    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return kErrIoDevice;
+    vol_->free_clusters += p.Length;
+  }
+  return kOk;
+}
+
+bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn) {
+  // In large chunks.
   const std::uint32_t cs = vol_->cluster_size;
   const std::int64_t chunk = std::max<std::int64_t>(1, kCopyChunkBytes / cs);
+  std::int64_t count = 0;
+  for (const VcnRun& p : pieces) count += p.Length;
   const std::size_t want = static_cast<std::size_t>(std::min(chunk, count)) * cs;
   if (copyBuffer_.size() < want) copyBuffer_.resize(want);
   std::int64_t written = 0;
-  for (const VcnRun& p : *pieces) {
+  for (const VcnRun& p : pieces) {
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
       const s64 bytes = n * cs;
       if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, copyBuffer_.data()) != bytes ||
           ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
-        Unclaim(lcn, count);
-        ntfs_device_sync(vol_->dev);
-        return kErrIoDevice;
+        return false;
       }
       done += n;
       written += n;
     }
   }
-  // The rest waits, so that one barrier makes the copies of several moves
-  // durable and one more their switches: nothing points at a copy before
-  // it is durable, and no source is freed before its switch is.
-  pending_.push_back({record, folder, vcn, lcn, count, std::move(*pieces)});
-  pendingClusters_ += count;
-  if (pending_.size() >= kMaxPendingMoves || pendingClusters_ * cs >= kMaxPendingBytes) return CommitPending();
-  return kOk;
+  return true;
 }
 
 NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
@@ -604,7 +721,7 @@ NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
   if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
   const std::vector<VcnRun> runs = RunsOf(na.get());
   // What was copied must still be what the file holds there.
-  const auto pieces = SourcePieces(runs, m.Vcn, m.Count);
+  const auto pieces = SourcePieces(runs, m.Vcn, m.Count, m.Sparse);
   if (!pieces || *pieces != m.Pieces) return kErrInvalidParameter;
   runlist_element* newRl = ToRunlist(SpliceRuns(runs, m.Vcn, m.Count, m.Lcn));
   if (newRl == nullptr) return kErrNotEnoughMemory;
@@ -631,7 +748,7 @@ NtStatus NtfsVolumeControl::CommitPending() {
   pendingClusters_ = 0;
   // 4. Make the copies durable before anything points at them.
   if (ntfs_device_sync(vol_->dev) != 0) {
-    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Count);
+    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Claimed);
     ntfs_device_sync(vol_->dev);
     return kErrIoDevice;
   }
@@ -663,7 +780,7 @@ NtStatus NtfsVolumeControl::CommitPending() {
   for (std::size_t i = 0; i < moves.size(); ++i) {
     if (outcome[i] == Outcome::kUnknown) continue;
     if (outcome[i] == Outcome::kUntouched) {
-      Unclaim(moves[i].Lcn, moves[i].Count);
+      Unclaim(moves[i].Lcn, moves[i].Claimed);
       continue;
     }
     for (const VcnRun& p : moves[i].Pieces) {

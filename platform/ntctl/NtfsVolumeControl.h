@@ -5,6 +5,9 @@
 // and one for their switched mapping pairs before their sources are freed.
 // Whatever could tell a waiting move from a finished one (its file's runs,
 // a record, raw sectors, a move onto its source, Flush) finishes them first.
+// A move of $MFT's own data (never of its first 16 records) waits for no
+// barrier: it finishes the waiting moves, then copies, switches record 0
+// (and its mirror copy) and frees the source before it returns.
 #pragma once
 
 #include <memory>
@@ -72,7 +75,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Folder = false;
     std::int64_t Vcn = 0;
     std::int64_t Lcn = 0;
-    std::int64_t Count = 0;
+    std::int64_t Count = 0;      // virtual clusters of the range
+    std::int64_t Claimed = 0;    // clusters taken at Lcn: Count less a sparse stream's holes
+    bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
   static constexpr std::size_t kMaxPendingMoves = 128;
@@ -81,6 +86,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
 
   NtStatus MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn, std::int64_t lcn,
                       std::int64_t count);
+  // $MFT's own data: its own barrier group, never a waiting move.
+  NtStatus MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count);
+  // Copies the source pieces to [lcn, ...) on clusters already claimed.
+  bool CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn);
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;

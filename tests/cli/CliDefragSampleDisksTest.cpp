@@ -289,7 +289,8 @@ TEST_P(CliDefragSampleDisk, MakesEveryMovableFileWholeKeepsContentsAndASecondRun
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, CliDefragSampleDisk,
-                         ::testing::Values(SampleCase{"Fat32", "fs.vfat.xz", false}),
+                         ::testing::Values(SampleCase{"Fat32", "fs.vfat.xz", false},
+                                           SampleCase{"Ntfs", "fs.ntfs.xz", true}),
                          [](const ::testing::TestParamInfo<SampleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,0 +1,176 @@
+// zarnix-cli defrag on an NTFS volume whose MFT is in several runs behind a
+// movable file, and whose folder index grew in pieces between file data:
+// afterwards sleuthkit's istat shows the MFT's data and the folder's index
+// in one run each, the folder lists the same names, ntfsfix finds nothing,
+// every file reads as before, and a second defragment moves nothing.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "cli/CliAnalyze.h"
+#include "tests/cli/CliSplitMftFixture.h"
+#include "tests/fat/FatImageFixture.h"
+
+using namespace zarnix;
+using namespace zarnix::testing;
+
+namespace {
+
+using Runs = std::vector<std::pair<long long, long long>>;  // (lcn, length)
+
+// The runs istat shows for attribute type `type` of a record; its zeros
+// stand for clusters past the data size and are left out.
+Runs IstatRuns(const fs::path& image, const std::string& record, int type) {
+  const std::string out = RunCommand("istat " + ShellQuote(image.string()) + " " + record + " 2>&1");
+  Runs runs;
+  std::istringstream lines(out);
+  std::string line;
+  bool inside = false;
+  const std::regex head("^Type: .*\\((\\d+)-\\d+\\)");
+  const std::regex numbers("^[0-9 ]+$");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, head)) {
+      inside = std::stoi(m[1]) == type;
+      continue;
+    }
+    if (!std::regex_match(line, numbers)) {
+      inside = false;
+      continue;
+    }
+    if (!inside) continue;
+    std::istringstream cells(line);
+    long long c = 0;
+    while (cells >> c) {
+      if (c == 0) continue;
+      if (!runs.empty() && runs.back().first + runs.back().second == c) {
+        ++runs.back().second;
+      } else {
+        runs.emplace_back(c, 1);
+      }
+    }
+  }
+  return runs;
+}
+
+std::string Describe(const Runs& runs) {
+  std::string s;
+  for (const auto& [lcn, len] : runs) s += std::to_string(lcn) + "+" + std::to_string(len) + " ";
+  return s;
+}
+
+long long JsonNumber(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const auto at = json.find(key);
+  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
+}
+
+std::string ReadBack(const fs::path& image, const std::string& path) {
+  std::string p = path;
+  for (char& ch : p) ch = ch == '\\' ? '/' : ch;
+  return RunCommand("LC_ALL=C.UTF-8 ntfscat " + ShellQuote(image.string()) + " " + ShellQuote(p));
+}
+
+// The record number sleuthkit finds for a Windows path.
+std::string RecordOf(const fs::path& image, const std::string& windowsPath) {
+  std::string p = windowsPath.substr(1);
+  for (char& ch : p) ch = ch == '\\' ? '/' : ch;
+  const std::string out = RunCommand("ifind -n " + ShellQuote(p) + " " + ShellQuote(image.string()));
+  return out.empty() || out[0] < '0' || out[0] > '9' ? std::string() : std::to_string(std::stoll(out));
+}
+
+int RunDefrag(const fs::path& image, std::string& out) {
+  std::ostringstream o, e;
+  const int code = cli::RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"}, o, e, false);
+  out = o.str() + e.str();
+  return code;
+}
+
+struct SplitCase {
+  int clusterBytes;
+  // A second defragment moves nothing.
+  bool secondPassIdle;
+  // The MFT split further by our own move-file operation, one cluster at a
+  // time, before the defragment.
+  int scatteredClusters = 0;
+  // The file behind the MFT's first run is one the analysis keeps in place:
+  // the MFT cannot be gathered and stays exactly as it was.
+  bool blockerKeptInPlace = false;
+};
+
+class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
+  const SplitCase& c = GetParam();
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  CliSplitMft fixture;
+  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, c.blockerKeptInPlace, fixture));
+  const std::string folder = RecordOf(image, fixture.Folder);
+  const std::string blocker = RecordOf(image, fixture.Blocker);
+  ASSERT_FALSE(folder.empty());
+  ASSERT_FALSE(blocker.empty());
+  const Runs mftBefore = IstatRuns(image, "0", 128);
+  const Runs indexBefore = IstatRuns(image, folder, 160);
+  ASSERT_GE(mftBefore.size(), 2u) << Describe(mftBefore);
+  const Runs blockerBefore = IstatRuns(image, blocker, 128);
+  ASSERT_FALSE(blockerBefore.empty());
+  ASSERT_EQ(blockerBefore[0].first, mftBefore[0].first + mftBefore[0].second) << "nothing stands behind the MFT";
+  if (c.scatteredClusters > 0) {
+    ASSERT_EQ(ScatterMft(image, c.scatteredClusters), c.scatteredClusters);
+    ASSERT_GT(IstatRuns(image, "0", 128).size(), mftBefore.size() + c.scatteredClusters);
+  }
+  ASSERT_GE(indexBefore.size(), 2u) << Describe(indexBefore);
+  const std::string listing = RunCommand("fls " + ShellQuote(image.string()) + " " + folder);
+  ASSERT_NE(listing.find("entry-with-a-long-name-0.dat"), std::string::npos) << listing;
+
+  std::string out;
+  ASSERT_EQ(RunDefrag(image, out), 0) << out;
+  EXPECT_GT(JsonNumber(out, "movedFiles"), 0) << out;
+
+  const Runs mftAfter = IstatRuns(image, "0", 128);
+  const Runs indexAfter = IstatRuns(image, folder, 160);
+  const Runs blockerAfter = IstatRuns(image, blocker, 128);
+  if (c.blockerKeptInPlace) {
+    EXPECT_EQ(mftAfter, mftBefore) << "after: " << Describe(mftAfter);
+    EXPECT_EQ(blockerAfter, blockerBefore);
+  } else {
+    EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
+                                   << "moved: " << out;
+    // Gathered where it stood: the first run (and the records the boot
+    // sector names) never moves.
+    ASSERT_FALSE(mftAfter.empty());
+    EXPECT_EQ(mftAfter[0].first, mftBefore[0].first);
+    // The movable file that stood behind it was moved out of the way.
+    ASSERT_FALSE(blockerAfter.empty());
+    EXPECT_GE(blockerAfter[0].first, mftAfter[0].first + mftAfter[0].second) << Describe(blockerAfter);
+  }
+  EXPECT_EQ(indexAfter.size(), 1u) << "before: " << Describe(indexBefore) << "after: " << Describe(indexAfter);
+  EXPECT_EQ(RunCommand("fls " + ShellQuote(image.string()) + " " + folder), listing);
+  int st = -1;
+  const std::string report = RunCommand("ntfsfix -n " + ShellQuote(image.string()) + " 2>&1", &st);
+  EXPECT_EQ(st, 0) << report;
+  for (const auto& [path, data] : fixture.Files) {
+    EXPECT_TRUE(ReadBack(image, path) == std::string(data.begin(), data.end())) << path << " changed";
+  }
+
+  ASSERT_EQ(RunDefrag(image, out), 0) << out;
+  if (c.secondPassIdle) {
+    EXPECT_EQ(JsonNumber(out, "movedFiles"), 0) << out;
+  }
+  EXPECT_EQ(IstatRuns(image, "0", 128), mftAfter);
+  EXPECT_EQ(IstatRuns(image, folder, 160).size(), 1u);
+  EXPECT_EQ(RunCommand("ntfsfix -n " + ShellQuote(image.string()) + " >/dev/null 2>&1; echo $?"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
+                         ::testing::Values(SplitCase{512, true}, SplitCase{4096, true}, SplitCase{512, true, 40},
+                                           SplitCase{512, true, 0, true}),
+                         [](const ::testing::TestParamInfo<SplitCase>& i) {
+                           return "Clusters" + std::to_string(i.param.clusterBytes) +
+                                  (i.param.scatteredClusters > 0 ? "Scattered" : "") +
+                                  (i.param.blockerKeptInPlace ? "BlockerKeptInPlace" : "");
+                         });
+
+}  // namespace
