@@ -1,0 +1,109 @@
+// The window's Defragment on a machine's NTFS drive under XP, with
+// hibernation allowed: the hibernation file is given up for the pass and
+// rebuilt after it, as the command line does (both open drives through the
+// drive session). Checked with ntfscat and ntfsfix.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "AppFakes.h"
+#include "app/EngineDriveEngine.h"
+#include "app/MachineVolumes.h"
+#include "app/Zarn.h"
+#include "infra/RegistryAccess.h"
+#include "infra/Settings.h"
+#include "platform/boot/HiberfileAtStartup.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/MemoryRegistry.h"
+
+namespace zarnix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHiberBytes = 64 * 1024;
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(MachineHiberfile, TheWindowsDefragmentGivesTheFileUpAndRebuildsIt) {
+  if (Shell("command -v mkntfs && command -v ntfscp && command -v ntfscat") != 0) {
+    GTEST_SKIP() << "ntfs-3g tools missing";
+  }
+  const fs::path dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" / "hiberfile";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string image = (dir / "e.img").string();
+  std::ofstream(dir / "hiber.bin", std::ios::binary) << std::string(kHiberBytes, 'Z');
+  std::ofstream(dir / "a.bin", std::ios::binary) << std::string(100000, 'a');
+  ASSERT_EQ(Shell("truncate -s 16M " + image + " && mkntfs -F -f -q " + image + " && ntfscp -f " + image + " " +
+                  (dir / "hiber.bin").string() + " hiberfil.sys && ntfscp -f " + image + " " +
+                  (dir / "a.bin").string() + " a.bin"),
+            0);
+  std::string error;
+  auto machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+  ASSERT_TRUE(machine.has_value()) << error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = fs::absolute(image);
+        b.written = b.hostPath.string();
+        c.drives['E'] = b;
+        return true;
+      },
+      error));
+
+  test::EnsureQtApplication();
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::MemoryRegistry registry;
+  ASSERT_EQ(registry.CreateKey(platform::RegRoot::LocalMachine, platform::kPowerKey), platform::kRegOk);
+  registry.SetValue(platform::RegRoot::LocalMachine, platform::kPowerKey, "HibernateEnabled",
+                    platform::RegValue::Dword(1));
+  MachineVolumes volumes(table, &registry);
+  test::FakeHost host;
+  test::ScriptedMessages messages;
+  test::MemoryLogStore logStore;
+  test::RecordingPreferences prefs;
+  test::InstantClock clock;
+  Infra infra;
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
+  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
+  ASSERT_TRUE(w.Load(""));
+  w.RunDefragment();
+  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_TRUE(w.State().DefragDone);
+  volumes.End();
+
+  const std::string rebuilt = Output("ntfscat " + image + " hiberfil.sys");
+  EXPECT_EQ(rebuilt.size(), kHiberBytes);
+  EXPECT_EQ(rebuilt.find_first_not_of('\0'), std::string::npos) << "the file was not given up and rebuilt";
+  const auto state = registry.GetValue(platform::RegRoot::LocalMachine, kSettingsKeyPath, "HiberState");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->dword, 0u);
+  EXPECT_EQ(Shell("ntfsfix -n " + image), 0);
+  EXPECT_EQ(Output("ntfscat " + image + " a.bin"), std::string(100000, 'a'));
+}
+
+}  // namespace
+}  // namespace zarnix::app
