@@ -24,10 +24,4 @@ class FatReaderBackend : public engine::VolumeBackend {
   SectorReader& reader_;
 };
 
-// FAT under NT: counts the fragmented folders the folder step will make
-// whole (FragmentedFolders); a folder with a bit of this mask (kept in
-// place, unmovable) is not counted.
-inline constexpr std::uint32_t kNtFatFolderCountedMask = 0xC0000000u;
-void CountFragmentedFoldersUnderNt(engine::EngineState& s);
-
 }  // namespace zarnix::fat

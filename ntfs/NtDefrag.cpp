@@ -22,6 +22,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     // file system's own bitmap, read here.
     if (!LoadVolumeBitmap(s, n_)) return;
     BuildFreeList(s, n_);
+    CountFragmentedFoldersUnderNt(s);
   }
   NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
@@ -45,6 +46,14 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   if (n_.Volume->Flush() != platform::ntctl::kOk) {
     SetWriteFault(s.Errors, 0, true);
     ErrTrap(s.Errors, "DP", 0);
+  }
+}
+
+void CountFragmentedFoldersUnderNt(engine::EngineState& s) {
+  s.FragmentedFolders = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0) s.FragmentedFolders += 1;
   }
 }
 

@@ -44,6 +44,15 @@ class OpenNtfsVolumeBackend final : public engine::VolumeBackend {
   platform::ntctl::NtVolumeControl& volume_;
 };
 
+// FAT under NT: counts the fragmented folders the folder step is to make
+// whole (FragmentedFolders), as the step's counters count them: a folder
+// kept in place or unmovable (a bit of kNtFatFolderCountedMask) is not
+// counted. The move loop never moves a folder there, and the figure the
+// analysis leaves (fragmented chains) already includes them, so the count
+// is taken as the move phases begin.
+inline constexpr std::uint32_t kNtFatFolderCountedMask = 0xC0000000u;
+void CountFragmentedFoldersUnderNt(engine::EngineState& s);
+
 // What one defragment of an NTFS volume did.
 struct NtDefragOutcome {
   std::int32_t MovedFiles = 0;      // MovedCount

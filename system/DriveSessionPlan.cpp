@@ -8,6 +8,7 @@
 #include "engine/MoveFile.h"
 #include "engine/StartLists.h"
 #include "fat/FatMover.h"
+#include "ntfs/NtDefrag.h"
 
 namespace zarnix::system {
 namespace {
@@ -200,7 +201,10 @@ void FatPlanPhases::DefragPass(engine::EngineState& s) {
   engine::ResetPlacementState(ctx);
   // Under NT the move phases first make fragmented folders whole where they
   // stand; the plan does the same on the table.
-  if (s.IsWinNT && !s.IsNtfs && s.FragmentedFolders > 0) CompactFoldersOnTable(ctx, backend);
+  if (s.IsWinNT && !s.IsNtfs) {
+    ntfs::CountFragmentedFoldersUnderNt(s);
+    if (s.FragmentedFolders > 0) CompactFoldersOnTable(ctx, backend);
+  }
   engine::DefragPass(ctx);
 }
 

@@ -37,6 +37,12 @@ std::vector<std::string> ListedWithTag(const std::string& json, char tag) {
   return out;
 }
 
+long long JsonNumber(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const auto at = json.find(key);
+  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
+}
+
 class FatFolderUnderNt : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
@@ -65,6 +71,13 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
   const std::string inode = img.FlsInodes().at("DIR");
   ASSERT_GE(img.IstatRunCount(inode), 3) << "the fixture's folder is not fragmented";
   const std::string listingBefore = img.Mtools("mdir", "-/ -b ::/DIR");
+  // The analysis counts the folder once: a fragmented chain, listed as such.
+  const Result before = RunZ({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  EXPECT_EQ(JsonNumber(before.out, "fragmentedFiles"), 1) << before.out;
+  ASSERT_GT(JsonNumber(before.out, "chains"), 0) << before.out;
+  EXPECT_EQ(JsonNumber(before.out, "fragmentedPercent"), 100 / JsonNumber(before.out, "chains")) << before.out;
+  EXPECT_EQ(ListedWithTag(before.out, '0'), std::vector<std::string>{"C:\\\\DIR"}) << before.out;
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
   const Result first = RunZ({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
