@@ -77,7 +77,9 @@ NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
       // Read-only would refuse the truncation; the other bits go too.
       if (files::FileStatus st = d.SetAttributes(path, info.attributes & files::kAttrArchive)) return st;
     }
-    return d.Create(path, false);
+    // Creating fails with "not found" only for a folder on the way.
+    const files::FileStatus st = d.Create(path, false);
+    return st == ENOENT ? ENOTDIR : st;
   });
 }
 

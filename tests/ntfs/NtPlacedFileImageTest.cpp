@@ -347,6 +347,40 @@ TEST_P(PlacedFileOnImage, GrowthThroughTheVolumeReadsAsZerosWhereOldDataLay) {
   ExpectConsistentAndOthersUnchanged();
 }
 
+TEST_P(PlacedFileOnImage, FileOperationsRefuseWhatTheyCannotDoAndLeaveTheVolumeConsistent) {
+  Open();
+  platform::ntctl::NtVolumeControl& v = *opened_.Volume;
+  namespace nt = platform::ntctl;
+  ASSERT_EQ(v.FileCreateEmpty("\\BIG.BIN"), nt::kOk);
+  // More than the volume holds: disk full, which ends an erase normally.
+  const std::int64_t tooMuch = (static_cast<std::int64_t>(s.ClusterCount) + 16) * static_cast<std::int64_t>(bpc_);
+  EXPECT_EQ(v.FileSetLength("\\BIG.BIN", tooMuch), nt::kErrDiskFull);
+  const std::vector<std::uint8_t> chunk(bpc_, 0x11);
+  EXPECT_EQ(v.FileWrite("\\BIG.BIN", tooMuch, chunk), nt::kErrDiskFull);
+  std::int64_t length = -1;
+  EXPECT_EQ(v.FileLength("\\BIG.BIN", length), nt::kOk);
+  EXPECT_EQ(length, 0) << "a refused growth leaves the file as it was";
+  // Names and places that do not exist, and folders, are refused.
+  EXPECT_EQ(v.FileLength("\\NONE.BIN", length), nt::kErrFileNotFound);
+  EXPECT_EQ(v.FileCreateEmpty("\\NODIR\\X.BIN"), nt::kErrPathNotFound);
+  EXPECT_NE(v.FileCreateEmpty("\\BAD*NAME"), nt::kOk);
+  EXPECT_EQ(v.FileSetLength("\\NONE.BIN", 10), nt::kErrFileNotFound);
+  // Deleting gives everything back.
+  EXPECT_EQ(v.FileDelete("\\BIG.BIN"), nt::kOk);
+  EXPECT_EQ(v.FileLength("\\BIG.BIN", length), nt::kErrFileNotFound);
+  Close();
+  ExpectConsistentAndOthersUnchanged();
+  // A volume opened for reading writes nothing.
+  int err = 0;
+  auto device = platform::FileBlockDevice::Open(image_, false, {}, err);
+  ASSERT_TRUE(device);
+  auto reader = nt::OpenNtVolume(*device, false);
+  ASSERT_TRUE(reader.Volume);
+  EXPECT_EQ(reader.Volume->FileCreateEmpty("\\RO.BIN"), nt::kErrWriteProtect);
+  EXPECT_EQ(reader.Volume->FileLength("\\A0.BIN", length), nt::kOk);
+  EXPECT_EQ(length, static_cast<std::int64_t>(kFileClusters * bpc_));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, PlacedFileOnImage, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Ntfs" : "Fat16"; });
 
