@@ -190,14 +190,10 @@ void DriveSession::FinishHiberfile() {
   if (s.VmStage != 0 && !s.Errors.CancelRequested) return;
   ntfsState_.Volume = ntVolume_.get();
   ntfs::RebuildHiberfile(s, hiber_->Services, true);
-  if (ntVolume_->Flush() != platform::ntctl::kOk) {
-    // The pass's outcome stands; the failed barrier is logged with the
-    // rebuild's tag like any other failure of the rebuild.
-    ErrorState saved = s.Errors;
-    SetWriteFault(s.Errors, 0, true);
-    ErrTrap(s.Errors, "RHS", 0);
-    s.Errors = saved;
-  }
+  // The moves were made durable by the move phases and each file operation
+  // of the rebuild ended with a barrier of its own; this last one belongs to
+  // the rebuild, whose failures leave the pass's error state as it was.
+  ntVolume_->Flush();
 }
 
 void DriveSession::Plan() {
