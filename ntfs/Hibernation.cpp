@@ -77,7 +77,9 @@ std::uint32_t MachinePowerService::RebuildOnDrive() {
   if (!size || size->type != platform::RegType::Dword || size->dword == 0) return 0;
   const std::string path = driveRoot_ + kHiberfileName;
   const std::int64_t have = files_->Length(path);
-  if (have == static_cast<std::int64_t>(size->dword)) return 0;
+  // Only a missing or emptied file is rebuilt; one with content is left as
+  // it stands.
+  if (have > 0) return 0;
   if (have < 0 && files_->CreateEmpty(path) != 0) return kStatusUnsuccessful;
   const std::uint32_t code = files_->SetLength(path, size->dword);
   if (code == kErrDiskFull || code == kErrHandleDiskFull) return kStatusDiskFull;
