@@ -13,9 +13,13 @@ std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
 bool HitByNoMoveMask(const EngineState& s, const FileEntry& e) { return (e.Flags & s.NoMoveMask) != 0; }
 
 // Fragmented movable folders are left to a separate folder step only for
-// FAT volumes under NT; elsewhere the count is dropped again.
+// FAT volumes under NT; elsewhere the count is dropped again. There the
+// mask holds Folder itself (the move loop leaves folders to that step), so
+// "movable" is judged without that bit.
 void CountFragmentedFolder(EngineState& s, const FileEntry& e) {
-  if ((e.Flags & Folder) && (e.Flags & Fragmented) && !HitByNoMoveMask(s, e)) s.FragmentedFolders += 1;
+  if ((e.Flags & Folder) && (e.Flags & Fragmented) && (e.Flags & s.NoMoveMask & ~Folder) == 0) {
+    s.FragmentedFolders += 1;
+  }
 }
 
 void SettleFragmentedFolders(EngineState& s) {

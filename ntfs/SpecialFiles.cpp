@@ -52,7 +52,9 @@ void SettleAfterCompaction(DefragContext& ctx, std::int32_t fileIndex, std::size
   EngineState& s = ctx.s;
   engine::FileEntry& e = s.FileTable[U(fileIndex)];
   if ((e.Flags & engine::Fragmented) == 0 || runCount != 1) return;
-  const bool counted = (e.Flags & s.NoMoveMask) == 0;
+  // Folder itself is in the mask on FAT under NT, where folders are
+  // counted for this step.
+  const bool counted = (e.Flags & s.NoMoveMask & ~engine::Folder) == 0;
   e.Flags &= ~engine::Fragmented;
   if ((e.Flags & engine::Folder) != 0 && counted) {
     engine::UpdateFragCounters(s, e.Flags, -1, engine::ClustersOf(s, fileIndex));
