@@ -1,6 +1,7 @@
 #include "cli/CliDefrag.h"
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,14 +20,13 @@ namespace zarnix::cli {
 namespace {
 
 // Besides what every command shows, notes the volume as it stood when the
-// moves began: the map, the fragmented files and where each file lay.
+// moves began: the map and the fragmented files.
 struct DefragUi : CliUi {
   engine::EngineState& s;
   bool movesBegan = false;
   std::vector<std::uint8_t> mapBefore;
   std::int32_t clustersPerCellBefore = 0;
   std::int32_t fragmentedBefore = 0;
-  std::vector<std::int32_t> firstClusterBefore;
 
   DefragUi(std::ostream& e, bool p, engine::EngineState& volume) : CliUi(e, p), s(volume) { state = &volume; }
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
@@ -39,20 +39,6 @@ struct DefragUi : CliUi {
     mapBefore = s.MapCells;
     clustersPerCellBefore = s.ClustersPerCell;
     fragmentedBefore = engine::CountMovableFragmented(s);
-    firstClusterBefore.clear();
-    for (const engine::FileEntry& f : s.FileTable) firstClusterBefore.push_back(f.FirstCluster);
-  }
-  // Clusters of the files whose place changed since the moves began (the
-  // FAT mover does not report its count; a file moved twice counts once).
-  std::int64_t ClustersOfMovedFiles() const {
-    std::int64_t total = 0;
-    const std::size_t n = std::min(firstClusterBefore.size(), s.FileTable.size());
-    for (std::size_t i = 1; i < n; ++i) {
-      const engine::FileEntry& f = s.FileTable[i];
-      if (f.FirstCluster == firstClusterBefore[i] || s.SectorsPerCluster <= 0) continue;
-      total += (std::int64_t{f.SizeSectors} + s.SectorsPerCluster - 1) / s.SectorsPerCluster;
-    }
-    return total;
   }
 };
 
@@ -129,7 +115,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
-  const std::int64_t ntMovedClusters = session.MovedClusters();
+  const std::int64_t passMovedClusters = session.MovedClusters();
   const bool planned = session.PlannedMoves() != nullptr;
   const std::vector<system::PlannedMove> plan = planned ? *session.PlannedMoves() : std::vector<system::PlannedMove>{};
   session.End();
@@ -139,7 +125,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   std::int64_t plannedClusters = 0;
   for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
   const std::int64_t movedClusters =
-      o.dryRun ? 0 : ntMovedClusters >= 0 ? ntMovedClusters : ui.ClustersOfMovedFiles();
+      o.dryRun ? 0 : std::max<std::int64_t>(passMovedClusters, 0);
   const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
   // Files left fragmented but fixed (given up, or no run could hold them):

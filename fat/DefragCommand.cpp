@@ -30,6 +30,7 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
   engine::DefragPass(ctx);
+  movedClusters_ += ctx.p.TotalMovedClusters;
   // The FAT32 free count is written while the write lock is still held.
   const bool wasCancelled = s.Errors.CancelRequested;
   s.Errors.CancelRequested = false;

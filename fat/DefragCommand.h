@@ -20,10 +20,14 @@ class FatMovePhases final : public engine::MovePhases {
   // lock: the device session, null when the volume is reached without locks.
   FatMovePhases(SectorAccess& io, Vwin32Client* lock) : io_(io), lock_(lock) {}
   void DefragPass(engine::EngineState& s) override;
+  // Clusters copied by every move of the pass so far (a pass that starts
+  // over adds its moves); a file moved twice counts twice.
+  std::int64_t MovedClusters() const { return movedClusters_; }
 
  private:
   SectorAccess& io_;
   Vwin32Client* lock_;
+  std::int64_t movedClusters_ = 0;
 };
 
 // Everything a volume pass over one FAT image needs on the Windows 9x path:
@@ -41,6 +45,7 @@ class FatDefragSession {
   engine::PassServices Services();
   platform::vwin32::EmulatedVwin32& Device() { return device_; }
   Vwin32Client& Client() { return *client_; }
+  std::int64_t MovedClusters() const { return phases_->MovedClusters(); }
 
  private:
   platform::vwin32::EmulatedVwin32 device_;

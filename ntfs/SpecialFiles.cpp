@@ -143,6 +143,7 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
     engine::MarkRunsFilled(s, newRun);
     engine::UiOf(s).RefreshMap();
     s.MovedCount += 1;
+    ctx.p.TotalMovedClusters += second;
   }
   if (giveUp) engine::MarkKeepInPlace(s, fileIndex, path);
   const engine::FileEntry& e = s.FileTable[U(fileIndex)];

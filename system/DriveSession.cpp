@@ -203,7 +203,10 @@ void DriveSession::Plan() {
   services_.Registry = nullptr;
 }
 
-std::int64_t DriveSession::MovedClusters() const { return ntMoves_ ? ntMoves_->MovedClusters() : -1; }
+std::int64_t DriveSession::MovedClusters() const {
+  if (ntMoves_) return ntMoves_->MovedClusters();
+  return fat9x_ ? fat9x_->MovedClusters() : -1;
+}
 
 std::unique_ptr<platform::ntctl::NtVolumeControl> DriveSession::OpenVolume(const std::string& /*driveName*/,
                                                                            bool writable, std::string& message) {

@@ -91,8 +91,9 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // dry run).
   engine::PassServices Services() const { return services_; }
   DrivePath Path() const { return path_; }
-  // Clusters moved by the NT move phases of the last pass (-1: the path
-  // does not count them; the engine's MovedCount counts files on every path).
+  // Clusters copied by the moves of the last pass, on the NT and the
+  // Windows 9x paths (-1: a dry run, which moves nothing; the engine's
+  // MovedCount counts files on every path).
   std::int64_t MovedClusters() const;
   // The moves a dry run planned (FAT); null when the pass plans none.
   const std::vector<PlannedMove>* PlannedMoves() const { return plan_ ? &plan_->Moves() : nullptr; }

@@ -270,13 +270,19 @@ TEST_P(CliDryRun, PlansOnFatExactlyWhatTheDefragmentThenDoes) {
   ASSERT_EQ(plan.code, 0) << plan.err;
   EXPECT_EQ(Sha256Of(image), hash);
   EXPECT_EQ(JsonNumber(plan.out, "movedFiles"), 0);
-  const std::regex move(R"(\{"path": "[^"]*", "from": \d+, "to": \d+, "clusters": \d+\})");
-  const auto planned = std::distance(std::sregex_iterator(plan.out.begin(), plan.out.end(), move), std::sregex_iterator());
+  const std::regex move(R"(\{"path": "[^"]*", "from": \d+, "to": \d+, "clusters": (\d+)\})");
+  long long planned = 0, plannedClusters = 0;
+  for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), move); it != std::sregex_iterator(); ++it) {
+    ++planned;
+    plannedClusters += std::stoll((*it)[1]);
+  }
   EXPECT_GT(planned, 0) << plan.out;
 
   const Result done = RunZ({"defrag", image.string(), "--json", "--edition", GetParam()});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(JsonNumber(done.out, "movedFiles"), planned);
+  // Every move's clusters count, a file moved twice twice.
+  EXPECT_EQ(JsonNumber(done.out, "movedClusters"), plannedClusters);
   EXPECT_EQ(MapAfter(done.out), MapAfter(plan.out));
   EXPECT_FALSE(MapAfter(done.out).empty());
 }
