@@ -484,16 +484,38 @@ int Defrag(const std::string& image, bool strategic) {
   return 0;
 }
 
+// The placement figures of the image as it stands, for a defragment run
+// by another program (the script times zarnix-cli itself).
+int PrintCensusOnly(const std::string& image) {
+  auto file = OpenImage(image);
+  if (!file) return 1;
+  auto pass = RunPass(*file, false);
+  if (pass->state.Errors.ErrorOccurred || pass->state.FileTableCount == 0) {
+    std::fprintf(stderr, "analysis failed: %s\n", pass->state.Errors.ErrorText.c_str());
+    return 1;
+  }
+  const Census c = Count(pass->state);
+  PrintCensus("census", c);
+  std::printf("CENSUS fragmented=%lld frag_movable=%lld frag_movable_clusters=%lld cannot_be_whole=%lld "
+              "pack_lower_bound_clusters=%lld used_clusters=%lld\n",
+              static_cast<long long>(c.fragmented), static_cast<long long>(c.fragmentedMovable),
+              static_cast<long long>(c.fragmentedClusters), static_cast<long long>(c.cannotBeWhole),
+              static_cast<long long>(c.packLowerBound), static_cast<long long>(c.usedClusters));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "census") == 0) return PrintCensusOnly(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
     return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
-               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | defrag IMAGE [--no-strategic]\n",
+               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | census IMAGE |\n"
+               "       defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;
 }

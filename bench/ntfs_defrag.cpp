@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "engine/EngineState.h"
 #include "ntfs/NtDefrag.h"
+#include "ntfs/NtfsAnalysis.h"
+#include "ntfs/NtVolumeAccess.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/NtVolumeOpen.h"
@@ -72,13 +76,23 @@ int Build(const std::filesystem::path& image, int gib) {
   ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_NONE);
   if (vol == nullptr) return 2;
   std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
-  // About an eighth of the volume in 64 KB pads, half of them deleted, then
-  // larger files that can only go into the holes.
+  // About an eighth of the volume in 64 KB pads. A filler then takes the
+  // free space behind them (all but the MFT zone and a little slack), half
+  // of the pads are deleted, and larger files written next can only go
+  // into those 64 KB holes: each ends up in ~48 pieces. The filler goes
+  // last, leaving the free space at the end of the volume.
   const int pads = gib * 2048;
   bool ok = true;
   for (int i = 0; ok && i < pads; ++i) ok = WriteFile(vol, "pad" + std::to_string(i), 64 * 1024, chunk);
+  if (ok && ntfs_volume_get_free_space(vol) != 0) ok = false;
+  const std::int64_t zone = static_cast<std::int64_t>(vol->mft_zone_end - vol->mft_zone_start);
+  const std::int64_t filler =
+      (static_cast<std::int64_t>(vol->free_clusters) - zone) * vol->cluster_size - (std::int64_t{16} << 20);
+  if (ok && filler > 0) ok = WriteFile(vol, "filler.bin", filler / (1 << 20) * (1 << 20), chunk);
+  if (!ok) std::fprintf(stderr, "filler of %lld bytes: %s\n", static_cast<long long>(filler), std::strerror(errno));
   for (int i = 0; ok && i < pads; i += 2) ok = Delete(vol, "pad" + std::to_string(i));
   for (int i = 0; ok && i < gib * 12; ++i) ok = WriteFile(vol, "big" + std::to_string(i) + ".bin", 3 << 20, chunk);
+  if (ok) ok = Delete(vol, "filler.bin");
   return ntfs_umount(vol, FALSE) == 0 && ok ? 0 : 2;
 }
 
@@ -110,6 +124,41 @@ int Defrag(const std::filesystem::path& image) {
   return s.Errors.ErrorOccurred ? 1 : 0;
 }
 
+// The placement figures of the image as it stands, for a defragment run by
+// another program (the script times zarnix-cli itself): the fragmented
+// files and their clusters (every one of them must move at least once),
+// and those the analysis keeps in place.
+int Census(const std::filesystem::path& image) {
+  int err = 0;
+  auto device = zarnix::platform::FileBlockDevice::Open(image, false, {}, err);
+  if (!device) return 2;
+  auto opened = zarnix::platform::ntctl::OpenNtVolume(*device, false);
+  zarnix::engine::EngineState s;
+  zarnix::ntfs::NtfsState n;
+  s.IsWinNT = s.IsWinXP = s.IsNtfs = true;
+  s.DriveName = "E:";
+  s.DriveRoot = "E:\\";
+  s.MapCellCount = 2000;
+  zarnix::engine::ResetPassState(s);
+  s.FullAnalysis = true;
+  s.DefragRequested = true;
+  n.Volume = opened.Volume.get();
+  if (n.Volume == nullptr || !zarnix::ntfs::ReadNtfsVolumeData(s, n) || !zarnix::ntfs::AnalyzeNtfs(s, n)) return 2;
+  long long movable = 0, movableClusters = 0, fixed = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
+    const zarnix::engine::FileEntry& f = s.FileTable[static_cast<std::size_t>(i)];
+    if ((f.Flags & zarnix::engine::Fragmented) == 0) continue;
+    if ((f.Flags & s.NoMoveMask) != 0) {
+      ++fixed;
+    } else {
+      ++movable;
+      movableClusters += zarnix::engine::ClustersOf(s, i);
+    }
+  }
+  std::printf("CENSUS frag_movable=%lld frag_movable_clusters=%lld frag_fixed=%lld\n", movable, movableClusters, fixed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +166,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "build" && argc == 4) return Build(argv[2], std::max(1, std::atoi(argv[3])));
   if (mode == "defrag" && argc == 3) return Defrag(argv[2]);
-  std::fprintf(stderr, "usage: %s build IMAGE SIZE_GIB | defrag IMAGE\n", argv[0]);
+  if (mode == "census" && argc == 3) return Census(argv[2]);
+  std::fprintf(stderr, "usage: %s build IMAGE SIZE_GIB | defrag IMAGE | census IMAGE\n", argv[0]);
   return 64;
 }
