@@ -1,6 +1,7 @@
 #include "ntfs/NtDefrag.h"
 
 #include "engine/DefragPass.h"
+#include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
@@ -29,6 +30,12 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   engine::ResetPlacementState(ctx);
   if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
+  // Files no free run could hold are assembled in place of others, and
+  // packing closes the gaps that leaves, before the MFT zone steps (which
+  // would otherwise lend the zone to them).
+  if (!s.Errors.CancelRequested && AssembleUnplaceableFiles(ctx, n_) > 0 && !s.Errors.CancelRequested) {
+    engine::PackLoop(ctx, 0, true, false);
+  }
   MftZoneSteps(ctx, n_);
   // On NT 4.0 and 2000 the runs given up by the last moves were still held
   // back when packing ended: once they are free, packing goes on over
