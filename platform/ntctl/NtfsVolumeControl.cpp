@@ -1,4 +1,5 @@
 #include "platform/ntctl/NtfsVolumeControl.h"
+#include "platform/ntctl/LibNtfsHandles.h"
 
 #include <fcntl.h>
 
@@ -155,20 +156,6 @@ class NtfsFile final : public NtFile {
   std::uint64_t record_;
   bool folder_;
 };
-
-// Closes libntfs-3g objects on every path out of a function.
-struct InodeCloser {
-  void operator()(ntfs_inode* ni) const {
-    if (ni != nullptr) ntfs_inode_close(ni);
-  }
-};
-struct AttrCloser {
-  void operator()(ntfs_attr* na) const {
-    if (na != nullptr) ntfs_attr_close(na);
-  }
-};
-using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
-using AttrPtr = std::unique_ptr<ntfs_attr, AttrCloser>;
 
 // The stream a handle's cluster operations act on: a file's unnamed data,
 // a folder's $I30 index allocation.

@@ -9,24 +9,12 @@
 #include <string>
 
 #include "platform/ntctl/LibNtfs.h"
+#include "platform/ntctl/LibNtfsHandles.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
 #include "platform/text/Utf16.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
-
-struct InodeCloser {
-  void operator()(ntfs_inode* ni) const {
-    if (ni != nullptr) ntfs_inode_close(ni);
-  }
-};
-struct AttrCloser {
-  void operator()(ntfs_attr* na) const {
-    if (na != nullptr) ntfs_attr_close(na);
-  }
-};
-using InodePtr = std::unique_ptr<ntfs_inode, InodeCloser>;
-using AttrPtr = std::unique_ptr<ntfs_attr, AttrCloser>;
 
 constexpr std::uint32_t kClearedAttributes = 0x01 | 0x02 | 0x04;  // read-only, hidden, system
 
