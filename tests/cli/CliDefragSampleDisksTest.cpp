@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliJson.h"
 #include "tests/cli/SleuthkitVolumeChecks.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -20,13 +21,6 @@ struct SampleCase {
   const char* xz;
   bool ntfs;
 };
-
-long long JsonNumber(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return -1;
-  return std::stoll(json.substr(at + key.size()));
-}
 
 struct CliRun {
   int code;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliJson.h"
 #include "tests/cli/CliNtfsFixture.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -27,14 +28,6 @@ Result RunZ(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int code = cli::RunCli(args, out, err, false);
   return {code, out.str(), err.str()};
-}
-
-// A number field of the command's JSON output, -1 when missing.
-long long JsonNumber(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return -1;
-  return std::stoll(json.substr(at + key.size()));
 }
 
 // Paths the analysis lists with tag "0" (fragmented, movable).

@@ -9,19 +9,13 @@
 
 #include "cli/CliAnalyze.h"
 #include "platform/defaultmachine/DefaultMachine.h"
+#include "tests/cli/CliJson.h"
 #include "tests/cli/SleuthkitVolumeChecks.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-long long JsonNumber(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return -1;
-  return std::stoll(json.substr(at + key.size()));
-}
 
 std::string Defrag(const fs::path& image) {
   std::ostringstream out, err;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliJson.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -35,12 +36,6 @@ std::vector<std::string> ListedWithTag(const std::string& json, char tag) {
     out.push_back((*it)[1]);
   }
   return out;
-}
-
-long long JsonNumber(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
 }
 
 class FatFolderUnderNt : public ::testing::TestWithParam<int> {};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliJson.h"
 #include "tests/cli/CliSplitMftFixture.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -58,12 +59,6 @@ std::string Describe(const Runs& runs) {
   std::string s;
   for (const auto& [lcn, len] : runs) s += std::to_string(lcn) + "+" + std::to_string(len) + " ";
   return s;
-}
-
-long long JsonNumber(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
 }
 
 std::string ReadBack(const fs::path& image, const std::string& path) {
