@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
+#include "platform/machine/Machine.h"
 
 namespace zarnix::app::test {
 
@@ -93,5 +96,26 @@ class InstantClock : public platform::Clock {
   std::time_t Now() override { return 1765584000; }  // a fixed day
   void SleepMs(std::uint32_t ms) override { ticks += ms; }
 };
+
+// A machine in machineDir whose drive `letter` is the image file; nullopt
+// with error set when it cannot be made.
+inline std::optional<platform::Machine> MachineWithImageDrive(const std::filesystem::path& machineDir, char letter,
+                                                            const std::filesystem::path& image,
+                                                            platform::Edition edition, std::string& error) {
+  auto machine = platform::Machine::Create(machineDir, edition, 512, error);
+  if (!machine) return std::nullopt;
+  const bool added = machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = std::filesystem::absolute(image);
+        b.written = b.hostPath.string();
+        c.drives[letter] = b;
+        return true;
+      },
+      error);
+  if (!added) return std::nullopt;
+  return machine;
+}
 
 }  // namespace zarnix::app::test

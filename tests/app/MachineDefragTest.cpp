@@ -79,19 +79,8 @@ class MachineDefragTest : public testing::Test {
     ASSERT_FALSE(before.empty());
 
     std::string error;
-    machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+    machine = test::MachineWithImageDrive(dir / "machine", 'D', image, platform::Edition::WinXP, error);
     ASSERT_TRUE(machine.has_value()) << error;
-    ASSERT_TRUE(machine->Update(
-        [this](platform::MachineConfig& c, std::string&) {
-          platform::DriveBacking b;
-          b.kind = platform::BackingKind::Image;
-          b.hostPath = fs::absolute(image);
-          b.written = b.hostPath.string();
-          c.drives['D'] = b;
-          return true;
-        },
-        error))
-        << error;
   }
 
   std::map<std::string, std::string> Hashes() {
@@ -217,18 +206,8 @@ TEST(MachineNtfsDrive, IsMappedAnalysedAndDefragmented) {
   ASSERT_EQ(Shell("ntfscp -f " + image + " " + (dir / "a.bin").string() + " a.bin"), 0);
   const std::string hashBefore = Output("md5sum < " + image);
   std::string error;
-  auto machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+  auto machine = test::MachineWithImageDrive(dir / "machine", 'E', image, platform::Edition::WinXP, error);
   ASSERT_TRUE(machine.has_value()) << error;
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
-        platform::DriveBacking b;
-        b.kind = platform::BackingKind::Image;
-        b.hostPath = fs::absolute(image);
-        b.written = b.hostPath.string();
-        c.drives['E'] = b;
-        return true;
-      },
-      error));
 
   test::EnsureQtApplication();
   platform::VolumeAccess access;

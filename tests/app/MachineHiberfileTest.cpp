@@ -55,18 +55,8 @@ TEST(MachineHiberfile, TheWindowsDefragmentGivesTheFileUpAndRebuildsIt) {
                   (dir / "a.bin").string() + " a.bin"),
             0);
   std::string error;
-  auto machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+  auto machine = test::MachineWithImageDrive(dir / "machine", 'E', image, platform::Edition::WinXP, error);
   ASSERT_TRUE(machine.has_value()) << error;
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
-        platform::DriveBacking b;
-        b.kind = platform::BackingKind::Image;
-        b.hostPath = fs::absolute(image);
-        b.written = b.hostPath.string();
-        c.drives['E'] = b;
-        return true;
-      },
-      error));
 
   test::EnsureQtApplication();
   platform::VolumeAccess access;
