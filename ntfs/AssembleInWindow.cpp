@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "engine/DefragPass.h"
-#include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/VolumePass.h"
 #include "ntfs/NtVolumeAccess.h"
-#include "ntfs/NtfsAnalysis.h"
 #include "ntfs/VolumeBitmap.h"
 
 namespace zarnix::ntfs {
@@ -44,7 +42,6 @@ class Assembler {
   bool Run() {
     need_ = engine::ClustersOf(s_, file_);
     if (need_ <= 1 || s_.ClusterCount <= 0 || s_.ClusterCount > kMaxMappedClusters) return false;
-    path_ = engine::FilePathOf(s_, file_);
     if (!MapOwners()) return false;
     const Window w = ChooseWindow();
     if (w.start < 0) return false;
@@ -247,7 +244,6 @@ class Assembler {
   NtfsState& n_;
   const std::int32_t file_;
   std::int32_t need_ = 0;
-  std::string path_;
   std::vector<std::int32_t> owner_;
   RunList ownRuns_;
   std::int64_t start_ = -1;
