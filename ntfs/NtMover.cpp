@@ -26,6 +26,15 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Runs that follow one another on the volume: a whole file, also when a
+// sparse stream's holes split its runs by virtual cluster.
+bool PhysicallyContiguous(const RunList& runs) {
+  for (std::size_t i = 1; i < runs.Count(); ++i) {
+    if (static_cast<std::int64_t>(runs.Starts[i - 1]) + runs.Lengths[i - 1] != runs.Starts[i]) return false;
+  }
+  return runs.Count() > 0;
+}
+
 RunList OneRun(std::int32_t start, std::int32_t length) {
   RunList r;
   r.Add(start, length);
@@ -144,15 +153,15 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   if (moved) {
     if (s.IsWin2000) {
       // Windows 2000 may put the file elsewhere or in pieces: follow it.
-      GetFileRuns(s, n, 0, path, *file, s.Runs, vcns, vcnCount);
-      if (s.Runs.Count() != 1) {
+      const std::int64_t placed = GetFileRuns(s, n, 0, path, *file, s.Runs, vcns, vcnCount);
+      if (!PhysicallyContiguous(s.Runs) || placed <= 0 || placed > std::numeric_limits<std::int32_t>::max()) {
         split = true;
       } else if (s.Runs.Starts[0] != targetStart) {
         engine::RestoreRuns(s, targetRun);
         targetStart = s.Runs.Starts[0];
         target.Starts[0] = targetStart;
-        target.Lengths[0] = s.Runs.Lengths[0];
-        targetRun = OneRun(targetStart, s.Runs.Lengths[0]);
+        target.Lengths[0] = static_cast<std::int32_t>(placed);
+        targetRun = OneRun(targetStart, static_cast<std::int32_t>(placed));
       }
     }
     if (!split) {
