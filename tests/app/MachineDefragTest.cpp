@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "AppFakes.h"
+#include "MachineWindow.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineVolumes.h"
 #include "app/MapWidget.h"
@@ -25,9 +26,10 @@
 namespace zarnix::app {
 namespace {
 
-namespace fs = std::filesystem;
+using test::Output;
+using test::Shell;
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+namespace fs = std::filesystem;
 
 // A file of pseudo-random bytes (the same for the same seed).
 void WriteFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
@@ -37,16 +39,6 @@ void WriteFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
     x = x * 1664525u + 1013904223u;
     f.put(static_cast<char>(x >> 24));
   }
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  return out;
 }
 
 class MachineDefragTest : public testing::Test {
@@ -107,78 +99,44 @@ class MachineDefragTest : public testing::Test {
 };
 
 TEST_F(MachineDefragTest, DefragmentingAFatDriveKeepsEveryFileAndLeavesNoneFragmented) {
-  test::EnsureQtApplication();
-  platform::VolumeAccess access;
-  platform::DriveTable table(*machine, access);
-  platform::MemoryRegistry registry;
-  MachineVolumes volumes(table, &registry);
-  test::FakeHost host;
-  test::ScriptedMessages messages;
-  test::MemoryLogStore logStore;
-  test::RecordingPreferences prefs;
-  test::InstantClock clock;
-  Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
-  const std::vector<DriveEntry> drives = volumes.Drives();
+  test::MachineWindow mw(*machine);
+  const std::vector<DriveEntry> drives = mw.volumes.Drives();
   ASSERT_EQ(drives.size(), 2u);  // C: the host folder, D: the image
   EXPECT_FALSE(drives[0].engineDrive);
   EXPECT_TRUE(drives[1].engineDrive);
   EXPECT_EQ(drives[1].fileSystem, "FAT16");
-  EngineDriveEngine engine(drives, volumes, infra.System, &clock);
-
-  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
-  ASSERT_TRUE(w.Load(""));
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
   EXPECT_EQ(w.State().CurrentDrive, 2);  // C: is files only: the first volume is shown
-  Zarn* win = &w;
-  win->RunAnalyze();
-  ASSERT_GT(w.LastSummary().FragmentedCount, 0) << logStore.text;
+  w.RunAnalyze();
+  ASSERT_GT(w.LastSummary().FragmentedCount, 0) << mw.logStore.text;
 
-  win->RunDefragment();
-  EXPECT_TRUE(w.State().DefragDone) << logStore.text;
-  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
-  EXPECT_NE(logStore.text.find("Defrag D:  "), std::string::npos);
-  EXPECT_EQ(w.LastSummary().FragmentedCount, 0) << logStore.text;
-  volumes.End();
+  w.RunDefragment();
+  EXPECT_TRUE(w.State().DefragDone) << mw.logStore.text;
+  EXPECT_TRUE(mw.messages.shown.empty()) << (mw.messages.shown.empty() ? "" : mw.messages.shown[0]);
+  EXPECT_NE(mw.logStore.text.find("Defrag D:  "), std::string::npos);
+  EXPECT_EQ(w.LastSummary().FragmentedCount, 0) << mw.logStore.text;
+  mw.volumes.End();
 
   EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
   EXPECT_EQ(Hashes(), before);
 
   // A second defragmentation finds nothing to do.
-  win->RunAnalyze();
+  w.RunAnalyze();
   EXPECT_EQ(w.LastSummary().FragmentedCount, 0);
 }
 
 TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
-  test::EnsureQtApplication();
-  platform::VolumeAccess access;
-  platform::DriveTable table(*machine, access);
-  platform::MemoryRegistry registry;
-  MachineVolumes volumes(table, &registry);
-  test::FakeHost host;
-  test::ScriptedMessages messages;
-  test::MemoryLogStore logStore;
-  test::RecordingPreferences prefs;
-  test::InstantClock clock;
-  Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
-  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
-  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
-  ASSERT_TRUE(w.Load(""));
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
 
   // Watches the pass from the event pump and presses Esc once a file has
   // been moved.
   QTimer watch;
   bool pressed = false;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!pressed && engine.State().MovedCount > 0) {
+    if (!pressed && mw.engine->State().MovedCount > 0) {
       pressed = true;
       QTest::keyClick(w.findChild<QListWidget*>("txtLog"), Qt::Key_Escape);
     }
@@ -186,11 +144,11 @@ TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
   watch.start(0);
   w.RunDefragment();
   watch.stop();
-  volumes.End();
+  mw.volumes.End();
   ASSERT_TRUE(pressed);
   EXPECT_TRUE(w.State().LastRunStopped);
   EXPECT_FALSE(w.State().DefragDone);
-  EXPECT_NE(logStore.text.find("This operation was canceled"), std::string::npos);
+  EXPECT_NE(mw.logStore.text.find("This operation was canceled"), std::string::npos);
   EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
   EXPECT_EQ(Hashes(), before);
 }
@@ -209,42 +167,26 @@ TEST(MachineNtfsDrive, IsMappedAnalysedAndDefragmented) {
   auto machine = test::MachineWithImageDrive(dir / "machine", 'E', image, platform::Edition::WinXP, error);
   ASSERT_TRUE(machine.has_value()) << error;
 
-  test::EnsureQtApplication();
-  platform::VolumeAccess access;
-  platform::DriveTable table(*machine, access);
-  platform::MemoryRegistry registry;
-  MachineVolumes volumes(table, &registry);
-  test::FakeHost host;
-  test::ScriptedMessages messages;
-  test::MemoryLogStore logStore;
-  test::RecordingPreferences prefs;
-  test::InstantClock clock;
-  Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
-  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
-  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
-  ASSERT_TRUE(w.Load(""));
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
   EXPECT_EQ(w.State().CurrentDrive, 3);
   EXPECT_TRUE(w.LastSummary().IsNtfs);
   w.RunAnalyze();
-  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_TRUE(mw.messages.shown.empty()) << (mw.messages.shown.empty() ? "" : mw.messages.shown[0]);
   EXPECT_TRUE(w.State().AnalysisValid);
   bool sawMft = false;
   for (int c = 0; c < w.Map()->Geometry().MapCellCount; ++c) sawMft = sawMft || w.Map()->ShownKind(c) == CellKind::Mft;
   EXPECT_TRUE(sawMft);
-  EXPECT_NE(logStore.text.find("Analyze E:  "), std::string::npos);
+  EXPECT_NE(mw.logStore.text.find("Analyze E:  "), std::string::npos);
 
   EXPECT_EQ(Output("md5sum < " + image), hashBefore);  // the analysis wrote nothing
   const std::string contentBefore = Output("ntfscat " + image + " a.bin | md5sum");
   w.RunDefragment();
-  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
-  EXPECT_NE(logStore.text.find("Defrag E:  "), std::string::npos);
+  EXPECT_TRUE(mw.messages.shown.empty()) << (mw.messages.shown.empty() ? "" : mw.messages.shown[0]);
+  EXPECT_NE(mw.logStore.text.find("Defrag E:  "), std::string::npos);
   EXPECT_TRUE(w.State().DefragDone);
-  volumes.End();
+  mw.volumes.End();
   EXPECT_EQ(Shell("ntfsfix -n " + image), 0);
   EXPECT_EQ(Output("ntfscat " + image + " a.bin | md5sum"), contentBefore);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AppFakes.h"
+#include "MachineWindow.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineVolumes.h"
 #include "app/Zarn.h"
@@ -24,21 +25,10 @@ namespace zarnix::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Output;
+using test::Shell;
 
 constexpr std::size_t kHiberBytes = 64 * 1024;
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 TEST(MachineHiberfile, TheWindowsDefragmentGivesTheFileUpAndRebuildsIt) {
   if (Shell("command -v mkntfs && command -v ntfscp && command -v ntfscat") != 0) {
@@ -58,32 +48,17 @@ TEST(MachineHiberfile, TheWindowsDefragmentGivesTheFileUpAndRebuildsIt) {
   auto machine = test::MachineWithImageDrive(dir / "machine", 'E', image, platform::Edition::WinXP, error);
   ASSERT_TRUE(machine.has_value()) << error;
 
-  test::EnsureQtApplication();
-  platform::VolumeAccess access;
-  platform::DriveTable table(*machine, access);
-  platform::MemoryRegistry registry;
+  test::MachineWindow mw(*machine);
+  platform::MemoryRegistry& registry = mw.registry;
   ASSERT_EQ(registry.CreateKey(platform::RegRoot::LocalMachine, platform::kPowerKey), platform::kRegOk);
   registry.SetValue(platform::RegRoot::LocalMachine, platform::kPowerKey, "HibernateEnabled",
                     platform::RegValue::Dword(1));
-  MachineVolumes volumes(table, &registry);
-  test::FakeHost host;
-  test::ScriptedMessages messages;
-  test::MemoryLogStore logStore;
-  test::RecordingPreferences prefs;
-  test::InstantClock clock;
-  Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
-  EngineDriveEngine engine(volumes.Drives(), volumes, infra.System, &clock);
-  Zarn w(ZarnServices{engine, host, infra, clock, prefs, true});
-  ASSERT_TRUE(w.Load(""));
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
   w.RunDefragment();
-  EXPECT_TRUE(messages.shown.empty()) << (messages.shown.empty() ? "" : messages.shown[0]);
+  EXPECT_TRUE(mw.messages.shown.empty()) << (mw.messages.shown.empty() ? "" : mw.messages.shown[0]);
   EXPECT_TRUE(w.State().DefragDone);
-  volumes.End();
+  mw.volumes.End();
 
   const std::string rebuilt = Output("ntfscat " + image + " hiberfil.sys");
   EXPECT_EQ(rebuilt.size(), kHiberBytes);

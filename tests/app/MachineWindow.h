@@ -1,0 +1,70 @@
+// The window over a machine's drives as the program runs it: the drive
+// table and the engine behind MachineVolumes, with fakes for the host, the
+// message boxes, the log, the preferences and the clock. Set up the
+// registry first, then Load().
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "AppFakes.h"
+#include "app/EngineDriveEngine.h"
+#include "app/MachineVolumes.h"
+#include "app/Zarn.h"
+#include "infra/Settings.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/MemoryRegistry.h"
+
+namespace zarnix::app::test {
+
+// Runs a shell command for test set-up; its exit status.
+inline int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A shell command's standard output.
+inline std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+struct MachineWindow {
+  explicit MachineWindow(platform::Machine& machine) : table(machine, access), volumes(table, &registry) {
+    EnsureQtApplication();
+    infra.services.clock = &clock;
+    infra.services.messageBox = &messages;
+    infra.services.registry = &registry;
+    infra.services.logStore = &logStore;
+    SaveSetting(infra, "FU", false);
+  }
+
+  // Builds the engine over the machine's drives and the window, and runs
+  // the window's start-up.
+  bool Load() {
+    engine = std::make_unique<EngineDriveEngine>(volumes.Drives(), volumes, infra.System, &clock);
+    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, true});
+    return window->Load("");
+  }
+
+  platform::VolumeAccess access;
+  platform::DriveTable table;
+  platform::MemoryRegistry registry;
+  MachineVolumes volumes;
+  FakeHost host;
+  ScriptedMessages messages;
+  MemoryLogStore logStore;
+  RecordingPreferences prefs;
+  InstantClock clock;
+  Infra infra;
+  std::unique_ptr<EngineDriveEngine> engine;
+  std::unique_ptr<Zarn> window;
+};
+
+}  // namespace zarnix::app::test
