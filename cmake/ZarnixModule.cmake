@@ -33,9 +33,6 @@ function(zarnix_test_folder folder)
   target_compile_options(test_${folder} PRIVATE ${ZARNIX_WARNINGS} -Wno-sign-conversion -Wno-conversion)
   target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_${folder} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${folder} PRIVATE
-    ZARNIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZARNIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(test_${folder}
     PROPERTIES LABELS ${folder} TIMEOUT 600
     DISCOVERY_TIMEOUT 60)

@@ -1,6 +1,7 @@
 // The window defragments a FAT image drive of a machine end to end: the
 // image is built by mkfs.fat and mtools, and checked afterwards by
 // fsck.fat and by reading every file back with mtools.
+#include "tests/TestPaths.h"
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>

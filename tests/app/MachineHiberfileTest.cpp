@@ -2,6 +2,7 @@
 // hibernation allowed: the hibernation file is given up for the pass and
 // rebuilt after it, as the command line does (both open drives through the
 // drive session). Checked with ntfscat and ntfsfix.
+#include "tests/TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>

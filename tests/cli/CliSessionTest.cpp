@@ -2,6 +2,7 @@
 // the engine path, the volume is opened for writing through the machine's
 // drive table, and a damaged volume stops the defragment with the
 // system's message before anything is written.
+#include "tests/TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -3,6 +3,7 @@
 // (mcopy), and block devices that record or refuse writes.
 #pragma once
 
+#include "tests/TestPaths.h"
 #include <sys/wait.h>
 
 #include <cerrno>

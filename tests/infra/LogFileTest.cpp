@@ -1,3 +1,4 @@
+#include "tests/TestPaths.h"
 #include "infra/LogFile.h"
 
 #include <gtest/gtest.h>

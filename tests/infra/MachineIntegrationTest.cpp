@@ -1,5 +1,6 @@
 // The shared routines against a real machine folder: its registry files,
 // its drive table with a FAT image made by mkfs.fat, and its host-folder C:.
+#include "tests/TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
 // MFT scan of NTFS images against fls, istat, ntfsinfo and ntfscat.
+#include "tests/TestPaths.h"
 #include <gtest/gtest.h>
 
 #include <fstream>
