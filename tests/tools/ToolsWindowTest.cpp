@@ -434,5 +434,69 @@ TEST_F(ToolsWindow, UrlModesSplitTheCacheByKindAndDeleteWhatTheyShow) {
   EXPECT_TRUE(std::filesystem::exists(cookies / "owner@news.example[2].txt"));
 }
 
+TEST_F(ToolsWindow, DuplicateDocumentsPairExactNamesOnly) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("duplicates"));
+  WriteHostFile(m.cDrive / "Reports" / "Report.doc", 100, 'a');
+  WriteHostFile(m.cDrive / "Old" / "Report.doc", 120, 'b');
+  WriteHostFile(m.cDrive / "WINDOWS" / "Report.doc", 10, 'c');  // the system's own copies are not searched
+  WriteHostFile(m.cDrive / "README.TXT", 10, 'd');
+  WriteHostFile(m.cDrive / "Other" / "README.TXT", 10, 'e');
+  WriteHostFile(m.cDrive / "Hidden" / "Memo.txt", 10, 'f');
+  ASSERT_TRUE(m.PutImageFile('D', "DOCS/Report.doc", 300, 'g'));
+  ASSERT_TRUE(m.PutImageFile('D', "Memo.txt", 30, 'h'));
+  ASSERT_TRUE(m.PutImageFile('E', "report.doc", 300, 'i'));  // another name: case tells them apart
+  ASSERT_TRUE(m.PutImageFile('D', "single.pdf", 30, 'j'));
+  // A hidden copy is never part of the search.
+  ASSERT_EQ(Shell("mattrib +h -i " + m.fatImage.string() + " ::/Memo.txt"), 0);
+
+  ToolMachine& drives = m.Drives(now_);
+  ZudeziServices sv{drives, infra_};
+  sv.findExtensions = ".DOC.EPS.PDF.RTF.TXT.WRI.";
+  sv.findTitle = FindTitleOf("&Documents...");
+  Zudezi w(sv, kModeTypeFiles);
+  w.Activate();
+  EXPECT_EQ(w.Caption(), "Documents");
+  std::multiset<std::string> found;
+  QListWidget* l = w.findChild<QListWidget*>("List1(0)");
+  QListWidget* names = w.findChild<QListWidget*>("List1(2)");
+  for (int i = 0; i < l->count(); ++i) {
+    const int n = static_cast<int>(l->item(i)->data(Qt::UserRole).toLongLong());
+    found.insert(ListPath(l->item(i)->text().toStdString()) + "\\" + names->item(n)->text().toStdString());
+  }
+  EXPECT_EQ(found, (std::multiset<std::string>{"C:\\Old\\Report.doc", "C:\\Reports\\Report.doc",
+                                               "D:\\DOCS\\Report.doc"}));
+
+  // Choosing every copy of one name asks first; "No" keeps them all.
+  for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(true);
+  boxes_.answers = {platform::kIdNo};
+  w.DeleteCommand();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].text, "Are you sure you want to do this?");
+  EXPECT_EQ(l->count(), 3);
+  EXPECT_TRUE(std::filesystem::exists(m.cDrive / "Old" / "Report.doc"));
+}
+
+TEST_F(ToolsWindow, RememberingModesKeepTheirGeometryUntilAnotherModeOpens) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("geometry"));
+  ToolMachine& drives = m.Drives(now_);
+  QRect closedAt;
+  {
+    auto w = Open(drives, kModeInternetTemp);
+    w->setGeometry(120, 90, 900, 600);
+    closedAt = w->geometry();
+    w->close();
+  }
+  {
+    auto w = Open(drives, kModeInternetTemp);
+    EXPECT_EQ(w->geometry(), closedAt);
+    w->close();
+  }
+  { Open(drives, kModeTempFiles)->close(); }
+  auto w = Open(drives, kModeInternetTemp);
+  EXPECT_NE(w->width(), closedAt.width()) << "another remembering mode in between starts at the default width";
+}
+
 }  // namespace
 }  // namespace zarnix::tools::test
