@@ -35,6 +35,9 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
     QTimer::singleShot(1500, &window, [&saved, &path] {
       QCoreApplication::processEvents();
       if (auto* tools = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        // Wider than its smallest size, so the picture shows whole paths.
+        tools->resize(780, tools->height() + 60);
+        QCoreApplication::processEvents();
         saved = SaveScreen(path);
         tools->close();
       }
@@ -42,14 +45,17 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
     window.ShowToolWindow(tools::kModeFragmented);
   } else if (kind == "detail") {
     const MapGeometry& g = window.Map()->Geometry();
+    // A cell of a fragmented file when the map shows one, else of any file.
     int cell = -1;
-    for (int c = 0; c < g.MapCellCount && cell < 0; ++c) {
-      if (window.Map()->ShownKind(c) == CellKind::Frag) cell = c;
+    for (CellKind wanted : {CellKind::Frag, CellKind::Full}) {
+      for (int c = 0; c < g.MapCellCount && cell < 0; ++c) {
+        if (window.Map()->ShownKind(c) == wanted) cell = c;
+      }
     }
     if (cell >= 0) window.ClickMapCell(cell);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     if (window.DetailWindow() != nullptr) {
-      window.DetailWindow()->move(window.x() + window.width() / 3, window.y() + window.height() / 3);
+      window.DetailWindow()->setGeometry(window.x() + window.width() / 3, window.y() + window.height() / 3, 640, 260);
       QCoreApplication::processEvents();
       saved = SaveScreen(path);
       window.DetailWindow()->close();

@@ -68,6 +68,8 @@ class EngineAnalysisQuery::NtfsReader {
     return !failed;
   }
   const eng::RunList& Extra() const { return n_.ExtraRuns; }
+  // The MFT's own bitmap, as reading record 0 found it.
+  const eng::RunList& MftBitmap() const { return n_.MftBitmapRuns; }
 
  private:
   eng::EngineState scratch_;
@@ -145,9 +147,9 @@ Result<std::vector<AnalysisLine>> EngineAnalysisQuery::FilesInRange(std::int64_t
     reader = std::make_unique<NtfsReader>(s_, openVolume_);
     if (!reader->Ready()) return Error::WithCode(EBUSY, "the drive " + s_.DriveName + " cannot be read");
     ntfs::RecordInfo info;
-    if (reader->Read(0, true, runs, info) && Touches(reader->Extra(), first, end)) {
+    if (reader->Read(0, false, runs, info) && Touches(reader->MftBitmap(), first, end)) {
       out.push_back({s_.DriveName + "<$MFT.ActiveBitMap>", "  <system>", false,
-                     reader->Extra().TotalClusters() * s_.SectorsPerCluster, 0});
+                     reader->MftBitmap().TotalClusters() * s_.SectorsPerCluster, 0});
     }
   } else if (s_.IsFat32 && FatRuns(s_.RootCluster, runs) && Touches(runs, first, end)) {
     out.push_back({s_.DriveRoot + ".", "  <root>", true, 0, 0});

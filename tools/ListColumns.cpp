@@ -13,19 +13,33 @@ void ListColumns::paint(QPainter* painter, const QStyleOptionViewItem& option, c
   QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-  const QStringList parts = text.split('\t', Qt::SkipEmptyParts);
+  // Columns are separated by tabs; a date column also carries the size
+  // after it ("05/07/03  1.4MB "), which goes under its own header.
+  QStringList parts;
+  for (const QString& part : text.split('\t', Qt::SkipEmptyParts)) {
+    const bool dated = part.size() > 8 && part.at(2) == '/' && part.at(5) == '/';
+    const bool blankDated = part.startsWith("               ") && !part.trimmed().isEmpty();
+    if (dated || blankDated) {
+      parts << (dated ? part.left(8) : QString()) << part.mid(dated ? 8 : 15).trimmed();
+    } else {
+      parts << part;
+    }
+  }
   const std::vector<int> cols = columns_ ? columns_() : std::vector<int>{};
   painter->save();
   painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.highlightedText().color()
                                                      : opt.palette.text().color());
+  const bool startsWithDate = !text.isEmpty() && (text.at(0) == ' ' || (text.size() > 2 && text.at(2) == '/'));
+  const int first = startsWithDate && cols.size() > 1 ? 1 : 0;
   int x = opt.rect.left() + 2;
   for (int i = 0; i < parts.size(); ++i) {
     // The last part (the path) goes under the last column whatever comes before.
     const bool last = i == parts.size() - 1 && i > 0;
-    const std::size_t col = last && !cols.empty() ? cols.size() - 1 : static_cast<std::size_t>(i);
-    if (col < cols.size()) x = std::max(x, opt.rect.left() + cols[col] + 2);
+    std::size_t col = static_cast<std::size_t>(first + i);
+    if (last || col >= cols.size()) col = cols.empty() ? 0 : cols.size() - 1;
+    if (!cols.empty()) x = std::max(x, opt.rect.left() + cols[col] + 2);
     const int w = opt.fontMetrics.horizontalAdvance(parts[i]);
-    painter->drawText(QRect(x, opt.rect.top(), opt.rect.right() - x, opt.rect.height()),
+    painter->drawText(QRect(x, opt.rect.top(), std::max(0, opt.rect.right() - x), opt.rect.height()),
                       Qt::AlignVCenter | Qt::AlignLeft, parts[i]);
     x += w + opt.fontMetrics.horizontalAdvance(' ');
   }

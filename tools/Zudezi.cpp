@@ -81,9 +81,8 @@ void Zudezi::BuildControls() {
     l->setItemDelegate(new ListColumns(
         [this] {
           std::vector<int> cols;
-          for (int h = 0; h < 4; ++h) {
-            if (!label2_[h]->isHidden() && label2_[h]->width() > 1) cols.push_back(label2_[h]->x());
-          }
+          if (label2_[3]->isHidden()) return cols;
+          for (int h = 0; h < 4; ++h) cols.push_back(label2_[h]->x());
           return cols;
         },
         l));
@@ -756,9 +755,13 @@ void Zudezi::ContextMenu(int list, const QPoint& pos) {
 
 void Zudezi::changeEvent(QEvent* e) {
   QDialog::changeEvent(e);
-  // The modeless Detail closes as soon as the user goes back to the main window.
-  if (e->type() == QEvent::ActivationChange && mode_ == kModeDetail && !isActiveWindow() && parentWidget() != nullptr &&
-      QApplication::activeWindow() == parentWidget()) {
+  // The modeless Detail closes as soon as the user goes back to the main
+  // window; a platform that never made it active in the first place (no
+  // window manager) does not count as the user leaving it.
+  if (e->type() != QEvent::ActivationChange || mode_ != kModeDetail) return;
+  if (isActiveWindow()) {
+    wasActive_ = true;
+  } else if (wasActive_ && parentWidget() != nullptr && QApplication::activeWindow() == parentWidget()) {
     close();
   }
 }

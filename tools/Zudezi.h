@@ -152,6 +152,7 @@ class Zudezi : public QDialog {
   std::string caption_;
   bool busy_ = false;
   bool activated_ = false;
+  bool wasActive_ = false;
   bool suppressClick_ = false;
   bool rememberGeometry_ = false;
   bool progressShown_ = false;

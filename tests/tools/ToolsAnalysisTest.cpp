@@ -108,7 +108,7 @@ class ToolsAnalysis : public ::testing::Test {
   }
 
   // A full analysis of drive D: as the window runs it.
-  void Analyze(int cells) {
+  void Analyze(int cells, char letter = 'D') {
     system_.IsWinNT = true;
     system_.IsWinXP = true;
     volumes_ = std::make_unique<app::MachineVolumes>(*m_.table, m_.registry.get());
@@ -117,12 +117,12 @@ class ToolsAnalysis : public ::testing::Test {
     request.FullAnalysis = true;
     request.MapCellCount = cells;
     ErrorState err;
-    engine_->VolumePass(2, request, observer_, err);
+    engine_->VolumePass(letter - 'C' + 1, request, observer_, err);
     ASSERT_FALSE(err.ErrorOccurred) << err.ErrorText;
     platform::DriveTable* table = m_.table.get();
-    query_ = std::make_unique<EngineAnalysisQuery>(engine_->State(), observer_.listed, [table] {
+    query_ = std::make_unique<EngineAnalysisQuery>(engine_->State(), observer_.listed, [table, letter] {
       std::string error;
-      auto device = table->OpenVolume('D', platform::VolumeOpenOptions{false, true}, error);
+      auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true}, error);
       return device ? platform::ntctl::OpenNtVolume(std::move(device), false).Volume : nullptr;
     });
   }
@@ -211,6 +211,47 @@ TEST_F(ToolsAnalysis, DetailListsTheFilesSleuthkitFindsInTheCell) {
                                 std::to_string(first + s.ClustersPerCell - 1) + " (" +
                                 std::to_string(expected.size()) + ")");
   }
+}
+
+TEST_F(ToolsAnalysis, NtfsDetailNamesMetafilesAndTheMftBitmapAsSleuthkitDoes) {
+  Analyze(2048, 'E');
+  const engine::EngineState& s = engine_->State();
+  ASSERT_TRUE(s.IsNtfs);
+  ASSERT_LE(s.ClustersPerCell, 8);
+  const std::string image = m_.ntfsImage.string();
+  // The cell of the MFT's bitmap (istat's cluster list of $BITMAP).
+  const std::string mft = Output("istat " + image + " 0");
+  const std::size_t at = mft.find("$BITMAP (176");
+  ASSERT_NE(at, std::string::npos) << mft;
+  const std::int64_t bitmapCluster = std::stoll(mft.substr(mft.find('\n', at) + 1));
+  const std::int64_t first = bitmapCluster / s.ClustersPerCell * s.ClustersPerCell;
+  std::set<std::string> expected;
+  for (std::int64_t c = first; c < first + s.ClustersPerCell; ++c) {
+    std::string owner = Output("ifind -d " + std::to_string(c) + " " + image);
+    owner.erase(owner.find_last_not_of("\n ") + 1);
+    if (owner.find("not found") != std::string::npos || owner.empty()) continue;
+    const std::string inode = owner.substr(0, owner.find('-'));
+    const std::string type = owner.substr(owner.find('-') + 1, owner.rfind('-') - owner.find('-') - 1);
+    if (inode == "0" && type == "176") {
+      expected.insert("E:<$MFT.ActiveBitMap>");
+      continue;
+    }
+    ASSERT_EQ(type, "128") << owner;
+    std::string name = Output("ffind " + image + " " + inode);
+    name.erase(name.find_last_not_of("\n ") + 1);
+    name.erase(0, name.find_first_not_of('/'));
+    ASSERT_FALSE(name.empty());
+    std::replace(name.begin(), name.end(), '/', '\\');
+    // Metafiles show as E:<$Name>, which Open and Delete refuse.
+    expected.insert(name[0] == '$' ? "E:<" + name + ">" : "E:\\" + name);
+  }
+  ASSERT_TRUE(expected.count("E:<$MFT.ActiveBitMap>"));
+  auto w = Open(kModeDetail, first);
+  EXPECT_EQ(Paths(*w), expected);
+  // The bitmap's line says what it is; metafiles are never offered for deletion.
+  bool annotated = false;
+  for (const std::string& line : w->Lines(1)) annotated = annotated || line.find("E:<$MFT.ActiveBitMap>  <system>") != std::string::npos;
+  EXPECT_TRUE(annotated);
 }
 
 }  // namespace
