@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
-  HostLogStore logStore;
+  HostLogStore logStore(machine->Folder().string());
   MachineAppHost host(*machine, !options.demo);
 
   std::unique_ptr<platform::MessageBoxService> messages;
