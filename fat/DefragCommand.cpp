@@ -16,6 +16,7 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   }
   FatMover mover(s, io_, lock_);
   mover.NoteAnalysisDone(listAtAnalysis);
+  mover.SetGrouping(kGroupMoves, kGroupBytes);
   if (!mover.Begin()) return;
   if (!s.StaleRestoreCopies.empty()) {
     for (const engine::EngineState::RestoreCopy& copy : s.StaleRestoreCopies) {

@@ -4,6 +4,7 @@
 
 #include "engine/FreeSegments.h"
 #include "engine/MoveFile.h"
+#include "fat/FatReader.h"
 #include "platform/ondisk/FatLayout.h"
 
 namespace zarnix::fat {
@@ -99,12 +100,158 @@ bool FatMover::Durable() {
   return true;
 }
 
-bool FatMover::FlushPending() { return !unsynced_ || Durable(); }
+bool FatMover::FlushPending() {
+  if (!CommitPending()) return false;
+  return !unsynced_ || Durable();
+}
 
 FatMover::~FatMover() {
-  // A pass that ended without Finish still makes its last source free
-  // durable; the destructor has no one to report a failure to.
+  // A pass that ended without Finish still finishes its waiting moves and
+  // makes its last source free durable; the destructor has no one to
+  // report a failure to.
   if (begun_) FlushPending();
+}
+
+void FatMover::SetGrouping(std::int32_t maxMoves, std::int64_t maxBytes) {
+  groupMoves_ = std::max(maxMoves, 1);
+  groupBytes_ = std::max<std::int64_t>(maxBytes, 0);
+}
+
+std::uint32_t FatMover::ForeignWrites() const { return lock_ ? lock_->ForeignWritesSeen() : 0u; }
+
+bool FatMover::IsWaitingSource(std::int32_t cluster) const {
+  return cluster >= 0 && static_cast<std::size_t>(cluster) < waitingSource_.size() && waitingSource_[U(cluster)];
+}
+
+void FatMover::MarkWaitingSource(const RunList& runs, bool waiting) {
+  if (waitingSource_.size() < static_cast<std::size_t>(s_.LastCluster) + 1) {
+    waitingSource_.resize(static_cast<std::size_t>(s_.LastCluster) + 1, false);
+  }
+  for (std::size_t r = 0; r < runs.Count(); ++r) {
+    for (std::int64_t c = runs.Starts[r]; c < static_cast<std::int64_t>(runs.Starts[r]) + runs.Lengths[r]; ++c) {
+      if (c >= 0 && static_cast<std::size_t>(c) < waitingSource_.size()) waitingSource_[U(c)] = waiting;
+    }
+  }
+}
+
+bool FatMover::TouchesPending(std::int32_t file, std::int32_t target, std::int32_t clusters) const {
+  for (const PendingMove& m : pending_) {
+    if (m.File == file) return true;
+  }
+  for (std::int64_t c = target; c < static_cast<std::int64_t>(target) + clusters; ++c) {
+    if (IsWaitingSource(static_cast<std::int32_t>(c))) return true;
+  }
+  return false;
+}
+
+bool FatMover::ReloadFat() {
+  if (!ReadFatFromDisk(fatBytes_)) return false;
+  const std::uint32_t w = FatWidth();
+  for (std::int64_t n = 2; n <= s_.LastCluster && static_cast<std::size_t>(n) < s_.FatTable.size(); ++n) {
+    s_.FatTable[U(n)] = w == 32 ? static_cast<std::int32_t>(Load32(fatBytes_, static_cast<std::uint64_t>(n) * 4))
+                                : WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
+  }
+  return true;
+}
+
+void FatMover::DropPending(const RunList& extra) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> targets;  // (start, clusters)
+  for (const PendingMove& m : pending_) {
+    targets.emplace_back(m.Target, m.Clusters);
+    MarkWaitingSource(m.Source, false);
+    s_.FileTable[U(m.File)].FirstCluster = m.OldFirst;  // it never left its source
+  }
+  for (std::size_t r = 0; r < extra.Count(); ++r) targets.emplace_back(extra.Starts[r], extra.Lengths[r]);
+  pending_.clear();
+  pendingBytes_ = 0;
+  // Without the write lock another program may be writing the FAT right
+  // now: the claims stay (lost clusters a checker reclaims).
+  if (targets.empty() || (lock_ && !lock_->HeldLocked())) return;
+  // Our FAT copy lacks whatever another program wrote: read the table as
+  // it is now and give back only entries that still hold our own claim.
+  if (!ReloadFat()) return;
+  const std::uint32_t w = FatWidth();
+  const std::uint32_t endMark = w == 12 ? 0xFFFu : (w == 16 ? 0xFFFFu : 0x0FFFFFFFu);
+  const std::uint64_t perSector = w == 12 ? 0 : static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sectors;
+  for (const auto& [start, clusters] : targets) {
+    for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + clusters; ++c) {
+      if (c < 2 || c > s_.LastCluster) continue;
+      const bool last = c == static_cast<std::int64_t>(start) + clusters - 1;
+      const std::uint32_t ours = last ? endMark : static_cast<std::uint32_t>(c + 1);
+      if (DiskEntry(fatBytes_, static_cast<std::int32_t>(c)) != ours) continue;
+      ClearRun(static_cast<std::int32_t>(c), 1);
+      StoreEntry(static_cast<std::int32_t>(c));
+      if (w != 12) sectors.emplace_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(c) / perSector), 1u);
+    }
+  }
+  if (w == 12) {
+    sectors.assign(1, {0u, static_cast<std::uint32_t>(s_.FatSectors)});
+  } else {
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  }
+  if (!sectors.empty() && WriteFatSectorRanges(sectors)) Durable();
+  BuildFreeSegmentsFromFat(s_);
+}
+
+bool FatMover::CommitPending() {
+  if (pending_.empty()) return true;
+  if (ForeignWrites() != foreignWritesAtGroupStart_) {
+    // Another program may have changed a file whose copy waits: nothing of
+    // the group is switched, and the pass starts over.
+    DropPending({});
+    s_.DriveWritten = true;
+    s_.Errors.CancelRequested = true;
+    return false;
+  }
+  if (lock_ && !lock_->HeldLocked() && !lock_->state.ExclusiveOrNoLock) {
+    // No write may go out without the lock: the sources stay theirs, the
+    // claimed targets become lost clusters at worst.
+    DropPending({});
+    return false;
+  }
+  std::vector<PendingMove> group;
+  group.swap(pending_);
+  pendingBytes_ = 0;
+  for (const PendingMove& m : group) MarkWaitingSource(m.Source, false);
+  // Claims and copies of the whole group are durable before any entry
+  // points at them.
+  if (!Durable()) return false;
+  std::vector<std::uint8_t> entries(U(s_.BytesPerSector));
+  std::vector<bool> switched(group.size(), false);
+  bool ok = true;
+  for (std::size_t k = 0; k < group.size() && ok; ++k) {
+    const PendingMove& m = group[k];
+    const FileEntry& f = s_.FileTable[U(m.File)];
+    std::uint32_t entrySector = 0;
+    // Entries sharing a sector see each other's switch: read it each time.
+    ok = LocateEntry(m.File, entrySector) && io_.ReadSectors(entrySector, entries, 1) &&
+         StageEntryCluster(m.OldFirst, m.Target, entries, f.DirEntryIndex, entrySector);
+    switched[k] = ok;
+  }
+  // The switches are durable before any source is freed.
+  if (!Durable()) {
+    engine::ReportStructureError(s_, "Invalid fixup", "FUS");
+    return false;
+  }
+  RunList sources;
+  RunList unowned;
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const RunList& from = switched[k] ? group[k].Source : RunList{};
+    for (std::size_t r = 0; r < from.Count(); ++r) sources.Add(from.Starts[r], from.Lengths[r]);
+    if (!switched[k]) unowned.Add(group[k].Target, group[k].Clusters);
+  }
+  // A target whose switch failed belongs to nobody (its entry still names
+  // the source); unless the drive itself failed it is given back too.
+  if (!s_.Errors.DriveFault) {
+    for (std::size_t r = 0; r < unowned.Count(); ++r) sources.Add(unowned.Starts[r], unowned.Lengths[r]);
+  }
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (!switched[k]) s_.FileTable[U(group[k].File)].FirstCluster = group[k].OldFirst;
+  }
+  if (sources.Count() > 0 && !FreeChain(sources)) return false;
+  return ok;
 }
 
 bool FatMover::ReadFatFromDisk(std::vector<std::uint8_t>& out) {
@@ -146,6 +293,7 @@ bool FatMover::WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
 
 bool FatMover::Finish() {
   if (!begun_) return true;
+  if (!CommitPending()) return false;
   // The last move's source free went out without a barrier of its own.
   if (FatWidth() != 32) return FlushPending();
   std::uint32_t freeCount = 0;
@@ -353,6 +501,9 @@ bool FatMover::RefreshLock() {
     if (lock_->state.DriveWritten) {
       lock_->state.DriveWritten = false;
       writtenDuringCopy_ = true;
+      // What we hold of the FAT is stale now: the free list and any later
+      // write must start from the table as the other program left it.
+      if (ReloadFat()) BuildFreeSegmentsFromFat(s_);
       return false;
     }
   }
@@ -677,6 +828,12 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   const RunList source = s_.SourceRuns;
   const std::int32_t oldFirst = f.FirstCluster;
   const bool isFolder = (f.Flags & engine::Folder) != 0;
+  const std::int64_t bytes = static_cast<std::int64_t>(clusters) * s_.BytesPerCluster;
+  // A folder holds its children's entries, and a waiting move's source is
+  // still allocated: either finishes the group first, as does a full one.
+  const bool groupFull = static_cast<std::int32_t>(pending_.size()) >= groupMoves_ ||
+                         (!pending_.empty() && pendingBytes_ + bytes > groupBytes_);
+  if ((isFolder || groupFull || TouchesPending(file, target, clusters)) && !CommitPending()) return false;
 
   std::uint32_t entrySector = 0;
   std::vector<std::uint8_t> entries(U(s_.BytesPerSector));
@@ -692,6 +849,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
     BuildFreeSegmentsFromFat(s_);
     return false;
   }
+  if (pending_.empty()) foreignWritesAtGroupStart_ = ForeignWrites();
   RunList targetRun;
   targetRun.Add(target, clusters);
   // Claim, data and (for a folder) its "." go out behind ONE barrier. The
@@ -704,16 +862,33 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   bool copied = StageFatRange(target, clusters) && StageCopy(file, target, source);
   // A folder's copy names itself in "." before anything points at it.
   if (copied && isFolder) copied = StageDotEntries(target, ParentClusterOf(file));
-  if (copied) copied = Durable();
   if (!copied) {
-    // The claimed chain is nobody's: give it back whatever the lock level.
-    FreeChain(targetRun);
-    if (writtenDuringCopy_) {
-      // Another program wrote while the copy ran: the analysis is stale,
-      // so the pass starts over.
+    if (writtenDuringCopy_ || ForeignWrites() != foreignWritesAtGroupStart_) {
+      // Another program wrote while the copy ran: the analysis is stale and
+      // so may be the waiting copies. The claims are given back against the
+      // FAT as it is on disk now, and the pass starts over.
+      DropPending(targetRun);
       s_.DriveWritten = true;
       s_.Errors.CancelRequested = true;
+    } else {
+      // The claimed chain is nobody's: give it back whatever the lock level.
+      FreeChain(targetRun);
     }
+    return false;
+  }
+  if (!isFolder) {
+    // The switch waits for the group's shared barriers; until then the
+    // source stays allocated and the entry names it.
+    pending_.push_back(PendingMove{file, oldFirst, target, clusters, source});
+    pendingBytes_ += bytes;
+    MarkWaitingSource(source, true);
+    f.FirstCluster = target;
+    if (static_cast<std::int32_t>(pending_.size()) >= groupMoves_ && !CommitPending()) return false;
+    if (s_.Ui) s_.Ui->ServiceUi();
+    return true;
+  }
+  if (!Durable()) {
+    FreeChain(targetRun);
     return false;
   }
   // Read the entry again right before switching it: it must still be ours.
@@ -727,7 +902,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   // source is still allocated, so a ".." that reached the disk before or
   // after the switch points at one of the folder's two intact copies, never
   // at freed or foreign clusters. ("." was set in the copy already.)
-  if (isFolder && !StageChildDotDots(file, target)) return false;
+  if (!StageChildDotDots(file, target)) return false;
   // The switch is durable before the source is freed.
   if (!Durable()) {
     engine::ReportStructureError(s_, "Invalid fixup", "FUS");

@@ -5,10 +5,20 @@
 //   data copied, a folder's own "." set in the copy -> ONE barrier ->
 //   directory entry switched, subfolders' ".." -> barrier -> old chain
 //   freed in every copy (durable with the next move's first barrier).
-// Two barriers per move.
+// Moves of files may share those barriers: with grouping on, a move returns
+// once its target is claimed and its data copied; up to a bounded number of
+// such moves (and bytes) wait, and then all their entries are switched
+// between one pair of barriers and all their sources freed. A waiting
+// move's source stays allocated on disk and in FatTable until then. A move
+// of a folder never waits and never shares (its children's entries live in
+// its clusters), and a move that touches a waiting one (the same file, or
+// a target on a waiting source) first finishes the group.
 // A crash leaves at worst a chain no entry owns (lost clusters a checker
 // reclaims) or FAT copies that differ; never a file pointing at free or
-// foreign clusters, never changed content.
+// foreign clusters, never changed content. Another program's writes seen
+// while moves wait drop the whole group: the claimed targets are freed
+// against the FAT as it is on disk then, entry by entry, so nothing the
+// other program wrote is overwritten.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +32,12 @@
 #include "fat/Vwin32Client.h"
 
 namespace zarnix::fat {
+
+// Bounds of a group of moves sharing their barriers in a defragment pass:
+// enough to make the two barriers per group cheap beside the copying, small
+// enough that a dropped group (another program wrote) costs little to redo.
+inline constexpr std::int32_t kGroupMoves = 256;
+inline constexpr std::int64_t kGroupBytes = 64ll * 1024 * 1024;
 
 // Builds the free-space segments from FatTable (every free run, ascending).
 void BuildFreeSegmentsFromFat(engine::EngineState& s);
@@ -43,8 +59,21 @@ class FatMover {
   // move's source free), then writes the FAT32 free-cluster count and
   // next-free hint from FatTable.
   bool Finish();
-  // One barrier if any write since the last is waiting for it.
+  // Finishes the waiting moves (or drops them when another program wrote
+  // meanwhile), then one barrier if any write since the last is waiting.
   bool FlushPending();
+
+  // How many moves (and bytes of data) may wait for shared barriers; 1 move
+  // (the default) finishes every move before MoveFileFat returns.
+  void SetGrouping(std::int32_t maxMoves, std::int64_t maxBytes);
+  // Switches every waiting move's entry and frees its source, between two
+  // barriers. When another program wrote since the group began, or the
+  // write lock is not held, nothing is switched: the group is dropped.
+  bool CommitPending();
+  // Whether a cluster is the source of a waiting move: allocated on disk
+  // until the group is finished, free for placement purposes.
+  bool IsWaitingSource(std::int32_t cluster) const;
+  std::size_t WaitingMoves() const { return pending_.size(); }
 
   // The whole move of one file to clusters target .. target + clusters - 1;
   // the file's runs are in SourceRuns. On success FirstCluster = target.
@@ -115,6 +144,24 @@ class FatMover {
   bool StageDotEntries(std::int32_t cluster, std::int32_t parent);
   bool StageChildDotDots(std::int32_t file, std::int32_t newCluster);
   void GiveUp(std::int32_t file, const std::string& name);
+  // A move whose target is claimed and copied, its entry not yet switched.
+  struct PendingMove {
+    std::int32_t File = 0;
+    std::int32_t OldFirst = 0;
+    std::int32_t Target = 0;
+    std::int32_t Clusters = 0;
+    engine::RunList Source;
+  };
+  // Gives the claimed targets of the waiting moves (and extra, the current
+  // move's) back against the FAT as it is on disk now, when the write lock
+  // is held; without it they stay claimed (lost clusters at worst).
+  void DropPending(const engine::RunList& extra);
+  // Re-reads the FAT from disk into the copy the mover writes from and into
+  // FatTable, so later writes carry other programs' changes.
+  bool ReloadFat();
+  std::uint32_t ForeignWrites() const;
+  bool TouchesPending(std::int32_t file, std::int32_t target, std::int32_t clusters) const;
+  void MarkWaitingSource(const engine::RunList& runs, bool waiting);
 
   engine::EngineState& s_;
   SectorAccess& io_;
@@ -125,6 +172,12 @@ class FatMover {
   bool writtenDuringCopy_ = false;
   bool unsynced_ = false;  // a write went out since the last barrier
   std::uint32_t openListBuildsAtAnalysis_ = 0;
+  std::vector<PendingMove> pending_;
+  std::int64_t pendingBytes_ = 0;
+  std::int32_t groupMoves_ = 1;
+  std::int64_t groupBytes_ = 0;
+  std::uint32_t foreignWritesAtGroupStart_ = 0;
+  std::vector<bool> waitingSource_;  // per cluster: source of a waiting move
 };
 
 }  // namespace zarnix::fat

@@ -38,7 +38,16 @@ bool FatMoverBackend::MoveData(std::int32_t file, std::int32_t target, std::int3
 
 bool FatMoverBackend::ClusterIsFree(std::int32_t cluster) {
   if (cluster < 2 || cluster > s_.LastCluster || static_cast<std::size_t>(cluster) >= s_.FatTable.size()) return false;
-  return engine::IsFreeFatValue(s_.FatTable[static_cast<std::size_t>(cluster)]);
+  // A waiting move's source is free as far as placement is concerned: it
+  // is given back when the move's group finishes.
+  return engine::IsFreeFatValue(s_.FatTable[static_cast<std::size_t>(cluster)]) || mover_.IsWaitingSource(cluster);
+}
+
+void FatMoverBackend::RebuildFreeSegments() {
+  // FatTable holds waiting sources as allocated: finish the group first so
+  // the rebuilt list has them.
+  mover_.CommitPending();
+  BuildFreeSegmentsFromFat(s_);
 }
 
 }  // namespace zarnix::fat

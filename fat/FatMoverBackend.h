@@ -16,7 +16,7 @@ class FatMoverBackend final : public engine::MoveBackend {
   bool BeforeMove() override;
   bool MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) override;
   bool ClusterIsFree(std::int32_t cluster) override;
-  void RebuildFreeSegments() override { BuildFreeSegmentsFromFat(s_); }
+  void RebuildFreeSegments() override;
 
  private:
   engine::EngineState& s_;

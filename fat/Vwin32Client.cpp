@@ -209,7 +209,10 @@ bool Vwin32Client::LockDrive(bool refreshOpenFiles) {
             state.OpenFilesStale = true;
             EnumerateOpenFiles();
           }
-          if ((static_cast<std::uint32_t>(flags) & vw::kAccessWritten) != 0) state.DriveWritten = true;
+          if ((static_cast<std::uint32_t>(flags) & vw::kAccessWritten) != 0) {
+            state.DriveWritten = true;
+            ++foreignWritesSeen_;
+          }
           return true;
         }
         UnlockVolume(3);

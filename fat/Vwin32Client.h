@@ -121,6 +121,10 @@ class Vwin32Client final : public SectorAccess {
   // figure at analysis time to know whether the list changed.
   std::uint32_t OpenFileListBuilds() const { return openFileListBuilds_; }
   bool Level1Held() const { return level1Held_; }
+  // Times a lock was taken that found another program's writes. Unlike
+  // DriveWritten nobody clears it, so work spanning several locks can tell
+  // whether anyone wrote in between.
+  std::uint32_t ForeignWritesSeen() const { return foreignWritesSeen_; }
 
   // Hash of a file's name part, as the open-file keys use it.
   static std::uint32_t NameHash(const std::string& name);
@@ -140,6 +144,7 @@ class Vwin32Client final : public SectorAccess {
   bool level1Held_ = false;
   bool exclusiveHeld_ = false;
   std::uint32_t openFileListBuilds_ = 0;
+  std::uint32_t foreignWritesSeen_ = 0;
 };
 
 }  // namespace zarnix::fat

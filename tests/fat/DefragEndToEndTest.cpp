@@ -146,12 +146,61 @@ TEST_P(DefragVolumes, StrategicPlacementLeavesNoFragmentedFile) {
 INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A recorded pass: its writes and, for each barrier, how many writes came
+// before it. Barriers with no write since the last (the device session's
+// own, at lock and unlock) are left out: they separate nothing.
+struct RecordedPass {
+  std::vector<RecordingDevice::Write> writes;
+  std::vector<std::size_t> barriers;
+};
+
+void Apply(std::vector<std::uint8_t>& image, const RecordingDevice::Write& w) {
+  std::copy(w.data.begin(), w.data.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+}
+
+// Writes the image and asks the checkers about it: empty when it holds
+// nothing worse than reclaimable damage and every file its old content.
+std::string Damage(FatFixture& fx, const std::vector<std::uint8_t>& image) {
+  const auto at = fx.dir / "replayed.img";
+  WriteHostFile(at, image);
+  const FsckVerdict verdict = CheckImage(at, /*staleDotDot=*/true);
+  if (!verdict.onlyHarmless) return verdict.output;
+  const std::vector<std::string> changed = fx.ChangedFiles(at);
+  return changed.empty() ? std::string() : "changed: " + ::testing::PrintToString(changed);
+}
+
+// The writes between two barriers may reach the disk in any order: replays
+// writes first .. last - 1 backwards onto the image as it stood at first,
+// checking after each. Returns the first damage found (empty: none).
+std::string ReplayGroupBackwards(FatFixture& fx, const RecordedPass& pass, std::vector<std::uint8_t> image,
+                                 std::size_t first, std::size_t last) {
+  for (std::size_t w = last; w-- > first + 1;) {
+    Apply(image, pass.writes[w]);
+    std::string damage = Damage(fx, image);
+    if (!damage.empty()) {
+      return "writes " + std::to_string(w + 1) + ".." + std::to_string(last) + " of the group after " +
+             std::to_string(first) + ":\n" + damage;
+    }
+  }
+  return {};
+}
+
+// The image after the first n writes.
+std::vector<std::uint8_t> ImageAfter(const std::vector<std::uint8_t>& original, const RecordedPass& pass, std::size_t n) {
+  std::vector<std::uint8_t> image = original;
+  for (std::size_t w = 0; w < n; ++w) Apply(image, pass.writes[w]);
+  return image;
+}
+
 // Replays the recorded writes onto the original image and checks the volume
-// after every prefix. Writes between two barriers may reach the disk in any
-// order, so each such group is also replayed backwards from the state at
-// its opening barrier: a switch sharing a group with the copy it depends on,
-// or a free sharing one with the switch, shows up there as a file with
-// changed content or one pointing at free clusters.
+// after every prefix, and each group between two barriers backwards from
+// the state at its opening barrier: a switch sharing a group with the copy
+// it depends on, or a free sharing one with the switch, shows up there as a
+// file with changed content or one pointing at free clusters. The moves of
+// a pass share their barriers in groups, so this covers grouped moves. Then
+// each barrier in turn is taken away: the replay of the group it leaves
+// behind must find damage, or the barrier was not needed and the replay
+// above proves nothing about it.
 TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
   for (const VolumeCase& v : kVolumes) {
     SCOPED_TRACE(v.name);
@@ -163,64 +212,59 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
     ASSERT_TRUE(fx.Fragment("::", 6, v.smallBytes, 2, rng)) << fx.lastError;
     ASSERT_TRUE(fx.Fragment("::/SUB", 4, v.smallBytes, 1, rng)) << fx.lastError;
     const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
-    std::vector<RecordingDevice::Write> writes;
-    std::vector<std::size_t> barriers;
+    RecordedPass pass;
+    std::int32_t moved = 0;
     {
       auto dev = OpenImage(fx.image);
       RecordingDevice recorder(*dev);
       auto run = RunPass(recorder, {.defragment = true, .strategic = false});
       ASSERT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
-      ASSERT_GT(run->state.MovedCount, 0);
-      writes = recorder.writes;
-      barriers = recorder.syncsAfter;
-      // Two barriers per move (copy, switch) and one at the end; the run
-      // must really leave writes unseparated, or the replay below proves
-      // nothing about them. Barriers with no write since the last (the
-      // device session's own, at lock and unlock) cost next to nothing.
-      std::size_t effective = 0;
-      for (std::size_t i = 0; i < barriers.size(); ++i) {
-        if (barriers[i] > (i == 0 ? 0 : barriers[i - 1])) ++effective;
+      moved = run->state.MovedCount;
+      ASSERT_GT(moved, 2);
+      pass.writes = recorder.writes;
+      for (std::size_t i = 0; i < recorder.syncsAfter.size(); ++i) {
+        if (recorder.syncsAfter[i] > (pass.barriers.empty() ? 0 : pass.barriers.back())) {
+          pass.barriers.push_back(recorder.syncsAfter[i]);
+        }
       }
-      // FAT32 adds one: the FSInfo free count is marked unknown, durably,
-      // before the first move touches the FAT.
-      const std::size_t fsInfoBarrier = v.fatBits == 32 ? 1 : 0;
-      EXPECT_LE(effective, 2 * static_cast<std::size_t>(run->state.MovedCount) + 1 + fsInfoBarrier)
-          << ::testing::PrintToString(barriers) << " after " << writes.size() << " writes";
-      EXPECT_LT(effective, writes.size());
-      ASSERT_FALSE(barriers.empty());
-      EXPECT_EQ(barriers.back(), writes.size()) << "the last writes are made durable";
     }
-    const auto prefixImage = fx.dir / "prefix.img";
-    auto check = [&](const std::vector<std::uint8_t>& image, const std::string& what) {
-      WriteHostFile(prefixImage, image);
-      const FsckVerdict verdict = CheckImage(prefixImage, /*staleDotDot=*/true);
-      EXPECT_TRUE(verdict.onlyHarmless) << what << " of " << writes.size() << " writes:\n" << verdict.output;
-      EXPECT_EQ(fx.ChangedFiles(prefixImage), std::vector<std::string>{}) << what;
-    };
-    auto apply = [](std::vector<std::uint8_t>& image, const RecordingDevice::Write& w) {
-      std::copy(w.data.begin(), w.data.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
-    };
+    ASSERT_FALSE(pass.barriers.empty());
+    EXPECT_EQ(pass.barriers.back(), pass.writes.size()) << "the last writes are made durable";
+    // The moves really share barriers (two per move would be 2 x moved),
+    // and the writes really go unseparated, or the replay proves nothing.
+    EXPECT_LT(pass.barriers.size(), 2 * static_cast<std::size_t>(moved))
+        << ::testing::PrintToString(pass.barriers) << " after " << pass.writes.size() << " writes";
+    EXPECT_LT(pass.barriers.size(), pass.writes.size());
+
     std::vector<std::uint8_t> image = original;
     std::vector<std::uint8_t> durable = original;  // the state at the last barrier
     std::size_t durableWrites = 0;
     std::size_t nextBarrier = 0;
-    check(image, "after 0");
-    for (std::size_t k = 1; k <= writes.size() && !HasFailure(); ++k) {
-      apply(image, writes[k - 1]);
-      check(image, "after " + std::to_string(k));
-      while (nextBarrier < barriers.size() && barriers[nextBarrier] < k) ++nextBarrier;
-      if (nextBarrier < barriers.size() && barriers[nextBarrier] == k) {
-        // The group durableWrites .. k-1 is closed: replay it backwards.
-        std::vector<std::uint8_t> reversed = durable;
-        for (std::size_t w = k; w-- > durableWrites + 1 && !HasFailure();) {
-          apply(reversed, writes[w]);
-          check(reversed, "writes " + std::to_string(w + 1) + ".." + std::to_string(k) + " of the group after " +
-                              std::to_string(durableWrites));
-        }
+    EXPECT_EQ(Damage(fx, image), "") << "before any write";
+    for (std::size_t k = 1; k <= pass.writes.size() && !HasFailure(); ++k) {
+      Apply(image, pass.writes[k - 1]);
+      EXPECT_EQ(Damage(fx, image), "") << "after " << k << " of " << pass.writes.size() << " writes";
+      while (nextBarrier < pass.barriers.size() && pass.barriers[nextBarrier] < k) ++nextBarrier;
+      if (nextBarrier < pass.barriers.size() && pass.barriers[nextBarrier] == k) {
+        EXPECT_EQ(ReplayGroupBackwards(fx, pass, durable, durableWrites, k), "");
         durable = image;
         durableWrites = k;
       }
     }
+
+    // FAT32 marks its free count unknown behind a barrier of its own before
+    // the first move; that one orders nothing a checker could see.
+    const std::size_t fsInfoBarrier = v.fatBits == 32 ? 1 : 0;
+    std::size_t undetected = 0;
+    for (std::size_t b = fsInfoBarrier; b + 1 < pass.barriers.size() && !HasFailure(); ++b) {
+      const std::size_t opening = b == 0 ? 0 : pass.barriers[b - 1];
+      const std::size_t closing = pass.barriers[b + 1];
+      if (ReplayGroupBackwards(fx, pass, ImageAfter(original, pass, opening), opening, closing).empty()) {
+        ++undetected;
+        ADD_FAILURE() << "without the barrier after write " << pass.barriers[b] << " the replay finds no damage";
+      }
+    }
+    EXPECT_EQ(undetected, 0u);
   }
 }
 
@@ -360,6 +404,111 @@ TEST(DefragWithoutDeviceSession, DefragmentsAnImageReachedDirectly) {
     EXPECT_EQ(s.FragmentedLeft, 0);
   }
   EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The program's device session over an image as FatDefragSession builds
+// it, but with the device calls passing through a recorder that may refuse
+// some: a pass that can be made to lose its lock at a chosen moment.
+struct RefusingSession {
+  platform::vwin32::EmulatedVwin32 device;
+  RecordingApi api{device};
+  engine::EngineState s;
+  PassUi ui;
+  FakeClock clock;
+  std::unique_ptr<fat::Vwin32Client> client;
+  std::unique_ptr<fat::Vwin32ClientBackend> backend;
+  std::unique_ptr<fat::FatMovePhases> phases;
+
+  explicit RefusingSession(platform::BlockDevice& disk) {
+    device.AttachDrive(kDefragDrive, disk);
+    s.Ui = &ui;
+    s.Clock = &clock;
+    s.DriveName = "D:";
+    s.DriveRoot = "D:\\";
+    s.MapCellCount = 400;
+    s.FullAnalysis = true;
+    s.DefragRequested = true;
+    s.StrategicPlacement = false;
+    fat::Vwin32Environment env;
+    env.api = &api;
+    env.errors = &s.Errors;
+    env.clock = &clock;
+    client = std::make_unique<fat::Vwin32Client>(env, "D:", 512);
+    backend = std::make_unique<fat::Vwin32ClientBackend>(*client, disk.SizeBytes());
+    phases = std::make_unique<fat::FatMovePhases>(*client, client.get());
+  }
+  void Run() {
+    engine::PassServices services;
+    services.Backend = backend.get();
+    services.Moves = phases.get();
+    engine::VolumePass(s, services);
+  }
+};
+
+bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, std::uint32_t level) {
+  return (r.reg_EAX & 0xFFFF) == platform::vwin32::kGenericIoctl && (r.reg_ECX & 0xFFFF) == minor &&
+         (r.reg_EBX >> 8) == level;
+}
+
+// Another program gets to write while a large file is being copied (the
+// pass gives level 3 back between buffers, and taking it again is refused
+// once, so the lock drops to level 1, which lets others write). Its file
+// must come through whole: the waiting moves and the copy are dropped and
+// their claimed clusters given back against the FAT as the other program
+// left it (on FAT12 every FAT write is the whole table), and the pass
+// starts over and finishes.
+TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
+  FatFixture fx;
+  fx.dir = ScratchDir("write-during-copy");
+  std::mt19937 rng(21);
+  ASSERT_TRUE(fx.Make(12, 2400, 2)) << fx.lastError;
+  // Small fragmented files first (their moves wait in a group), then large
+  // ones whose copies take more than five transfer buffers.
+  ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+  const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
+  const auto theirHost = fx.dir / "theirs.bin";
+  WriteHostFile(theirHost, theirs);
+  int fired = 0;
+  {
+    auto dev = OpenImage(fx.image);
+    RefusingSession pass(*dev);
+    bool lastWasUnlock3 = false;
+    bool refused = false;
+    pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
+      namespace vw = platform::vwin32;
+      if (IsLockCall(r, vw::kUnlockVolume, 3)) {
+        lastWasUnlock3 = true;
+        return false;
+      }
+      // Level 3 taken again right after giving it back (level 2 kept): the
+      // refresh between the buffers of a copy.
+      const bool refresh = lastWasUnlock3 && IsLockCall(r, vw::kLockVolume, 3);
+      if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) lastWasUnlock3 = false;
+      if (!refresh || refused || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return false;
+      refused = true;
+      pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
+        ++fired;
+        auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
+        EXPECT_EQ(w.exitCode, 0) << w.output;
+      });
+      return true;
+    };
+    pass.Run();
+    EXPECT_TRUE(refused) << "no copy refreshed its lock during the move phase";
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
+    EXPECT_GE(pass.ui.restarts, 1);
+    EXPECT_EQ(pass.s.FragmentedLeft, 0);
+  }
+  fx.files["::/THEIRS.BIN"] = theirs;
+  const FsckVerdict verdict = CheckImage(fx.image);
+  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
   EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
 }
 

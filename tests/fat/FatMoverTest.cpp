@@ -475,3 +475,60 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
     EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
   }
 }
+
+namespace {
+
+// Moves of files share one pair of barriers: all copies durable before any
+// entry is switched, all switches durable before any source is freed. A
+// move onto the source of a waiting move finishes the group first (that
+// source is still allocated on disk until then), and the same file moved
+// twice is moved from where the first move put it.
+TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-group");
+  std::mt19937 rng(2);
+  ASSERT_TRUE(rig.fx.Make(16, 2400, 1) && rig.fx.Put("::/A.BIN", FatFixture::Random(rng, 3000)) &&
+              rig.fx.Put("::/B.BIN", FatFixture::Random(rng, 2000)) && rig.fx.Put("::/C.BIN", FatFixture::Random(rng, 1000)))
+      << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  RecordingDevice recorder(*rig.dev);
+  fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  const std::int32_t a = rig.Find(mover, "A       BIN");
+  const std::int32_t b = rig.Find(mover, "B       BIN");
+  const std::int32_t c = rig.Find(mover, "C       BIN");
+  ASSERT_TRUE(a > 0 && b > 0 && c > 0);
+  const std::int32_t aSource = rig.s->FileTable[U(a)].FirstCluster;
+  const std::int32_t top = rig.HighTarget(40);
+  recorder.writes.clear();
+  recorder.syncsAfter.clear();
+  ASSERT_TRUE(rig.Move(mover, a, top));
+  ASSERT_TRUE(rig.Move(mover, b, top + 10));
+  EXPECT_EQ(mover.WaitingMoves(), 2u);
+  EXPECT_TRUE(recorder.syncsAfter.empty()) << "no barrier while the moves wait";
+  EXPECT_TRUE(mover.IsWaitingSource(aSource));
+  // Both entries still name the sources on disk.
+  auto again = RunPass(*rig.dev, {.defragment = false});
+  EXPECT_EQ(again->state.FileTable[U(a)].FirstCluster, aSource);
+
+  // C goes onto A's source: the group is finished first.
+  ASSERT_TRUE(rig.Move(mover, c, aSource)) << rig.s->Errors.ErrorText;
+  ASSERT_EQ(recorder.syncsAfter.size(), 2u) << "one pair of barriers for the group of two";
+  EXPECT_EQ(mover.WaitingMoves(), 1u);
+  EXPECT_FALSE(mover.IsWaitingSource(aSource));
+  // A moved again: the waiting move of C is untouched, A's move joins it.
+  ASSERT_TRUE(rig.Move(mover, a, top + 20)) << rig.s->Errors.ErrorText;
+  EXPECT_EQ(mover.WaitingMoves(), 2u);
+  ASSERT_TRUE(mover.Finish());
+  EXPECT_EQ(mover.WaitingMoves(), 0u);
+  EXPECT_EQ(recorder.syncsAfter.back(), recorder.writes.size());
+  EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  EXPECT_EQ(after->state.FileTable[U(a)].FirstCluster, top + 20);
+  EXPECT_EQ(after->state.FileTable[U(c)].FirstCluster, aSource);
+}
+
+}  // namespace

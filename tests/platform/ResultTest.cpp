@@ -57,7 +57,7 @@ TEST(ResultTest, VoidResultsPropagateThroughTry) {
 TEST(ResultTest, ErrorsNeverCarryCodeZeroAndTakeContext) {
   EXPECT_NE(Error::FromErrno(0, "read").code, 0);
   EXPECT_NE(Error::WithCode(0, "x").code, 0);
-  auto e = Error::FromErrno(ENOENT, "open disk.img").Prefixed("drive D:");
+  auto e = Error::FromErrno(ENOENT, "open disk.img").Prefixed("drive D");
   EXPECT_EQ(e.code, ENOENT);
   EXPECT_EQ(e.message.rfind("drive D: open disk.img: ", 0), 0u) << e.message;
 }
