@@ -159,7 +159,12 @@ int main(int argc, char** argv) {
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (standIn != nullptr) standIn->SetOwner(&window);
 
-  if (!window.Load(options.commandLine)) return window.ExitCode();
+  if (!window.Load(options.commandLine)) {
+    // "Error accessing registry" alone does not say why (a full disk, a
+    // damaged or refused file): the registry's own last failure does.
+    if (!registry.LastError().empty()) std::fprintf(stderr, "Zarnix: registry: %s\n", registry.LastError().c_str());
+    return window.ExitCode();
+  }
 
   if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
