@@ -2,6 +2,7 @@
 
 #include "platform/text/Utf16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -261,6 +262,10 @@ std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
   if (!d.empty() && d.front() == '"') {
     auto text = ReadQuoted(d);
     if (!text || !TrimRight(d).empty()) return std::nullopt;
+    // A string ends at its first NUL, as the hex(1) form of it reads back:
+    // the fuzz target found a quoted value with NULs that changed once the
+    // file was written out.
+    text->resize(std::min(text->size(), text->find('\0')));
     return RegValue::String(std::move(*text));
   }
   if (d.substr(0, 6) == "dword:") {

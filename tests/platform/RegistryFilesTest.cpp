@@ -325,18 +325,21 @@ TEST_F(RegistryFilesTest, KeyNestedBeyondTheRegistrysLimitIsRefusedAndTheRestSti
 namespace zarnix::platform {
 namespace {
 
-// Found by the .reg fuzz target: a hand-written file with a Latin-1 byte in
-// a quoted value held that byte raw, and the value changed once the
-// program had written the file back.
-TEST_F(RegistryFilesTest, HandWrittenLatin1TextReadsTheSameBeforeAndAfterARewrite) {
+// Found by the .reg fuzz target: a hand-written quoted value with a byte
+// that is not UTF-8, or with a NUL, was held as written and changed once
+// the program had written the file back.
+TEST_F(RegistryFilesTest, HandWrittenTextReadsTheSameBeforeAndAfterARewrite) {
   fs::create_directories(dir_);
-  WriteText(dir_ / "HKEY_LOCAL_MACHINE.reg",
-            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Ansi\"=\"caf\xE9 \x85\"\r\n");
+  const std::string text = std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Ansi\"=\"caf\xE9 \x85\"\r\n") +
+                           "\"Nul\"=\"ab" + std::string(1, '\0') + "cd\"\r\n";
+  WriteText(dir_ / "HKEY_LOCAL_MACHINE.reg", text);
   RegistryFiles reg(dir_);
-  const auto before = reg.GetValue(kLm, "K", "Ansi");
-  EXPECT_EQ(before, RegValue::String("caf\xC3\xA9 \xC2\x85"));
+  EXPECT_EQ(reg.GetValue(kLm, "K", "Ansi"), RegValue::String("caf\xC3\xA9 \xC2\x85"));
+  EXPECT_EQ(reg.GetValue(kLm, "K", "Nul"), RegValue::String("ab"));
   ASSERT_EQ(reg.SetValue(kLm, "K", "Other", RegValue::Dword(1)), kRegOk);  // the file is rewritten
-  EXPECT_EQ(RegistryFiles(dir_).GetValue(kLm, "K", "Ansi"), before);
+  RegistryFiles again(dir_);
+  EXPECT_EQ(again.GetValue(kLm, "K", "Ansi"), reg.GetValue(kLm, "K", "Ansi"));
+  EXPECT_EQ(again.GetValue(kLm, "K", "Nul"), reg.GetValue(kLm, "K", "Nul"));
 }
 
 }  // namespace
