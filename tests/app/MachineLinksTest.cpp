@@ -29,7 +29,7 @@ struct Ran {
   std::string output;
 };
 
-Ran Run(const std::string& command) {
+Ran RunShell(const std::string& command) {
   Ran r;
   if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
     char buf[4096];
@@ -68,9 +68,9 @@ class MachineLinksTest : public ::testing::Test {
   fs::path MakeMachine(const std::string& name) {
     const fs::path m = dir_ / name;
     const fs::path image = dir_ / (name + "-d.img");
-    EXPECT_EQ(Run(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " init").status, 0);
-    EXPECT_EQ(Run("mkfs.fat -C -F 16 " + Quote(image.string()) + " 8192").status, 0);
-    EXPECT_EQ(Run(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " add-drive D: " +
+    EXPECT_EQ(RunShell(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " init").status, 0);
+    EXPECT_EQ(RunShell("mkfs.fat -C -F 16 " + Quote(image.string()) + " 8192").status, 0);
+    EXPECT_EQ(RunShell(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " add-drive D: " +
                   Quote(image.string()))
                   .status,
               0);
@@ -82,10 +82,10 @@ class MachineLinksTest : public ::testing::Test {
   std::vector<Ran> RunPrograms(const fs::path& m) {
     const std::string machine = " --machine " + Quote(m.string());
     return {
-        Run("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " + Quote((bin_ / "zarnix").string()) +
+        RunShell("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " + Quote((bin_ / "zarnix").string()) +
             machine + " D:"),
-        Run(Quote((bin_ / "zarnix-machine").string()) + machine + " boot"),
-        Run(Quote((bin_ / "dudozav").string()) + machine + " r"),
+        RunShell(Quote((bin_ / "zarnix-machine").string()) + machine + " boot"),
+        RunShell(Quote((bin_ / "dudozav").string()) + machine + " r"),
     };
   }
 
@@ -144,3 +144,5 @@ TEST_F(MachineLinksTest, KeyNestedFarPastTheLimitEndsNoProgramWithACrash) {
   // The file, served read-only, is left as it was.
   EXPECT_EQ(Slurp(m / "registry" / "HKEY_LOCAL_MACHINE.reg"), text);
 }
+
+}  // namespace

@@ -46,7 +46,7 @@ void SetEntry(const FatImage& img, std::uint32_t c, std::uint32_t value) {
   img.PatchLe(fat + size + 2 * c, value, 2);
 }
 
-platform::Result<platform::files::fat::LostClusterCount> Repair(const fs::path& image, bool fix) {
+zarnix::Result<platform::files::fat::LostClusterCount> Repair(const fs::path& image, bool fix) {
   int err = 0;
   auto device = platform::FileBlockDevice::Open(image, fix, {}, err);
   EXPECT_NE(device, nullptr) << err;
@@ -59,13 +59,15 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   TempDir dir;
   FatImage img = Fat16(dir.path() / "v.img");
   const std::string keep = img.Mtools("mtype", "::/KEEP.TXT");
+  const FatFacts pristine = img.Facts();
+  ASSERT_EQ(pristine.exitStatus, 0);
   // Two lost chains, as two interrupted moves would leave them: a claimed
   // target of three clusters and one of a single cluster.
   SetEntry(img, 4900, 4901);
   SetEntry(img, 4901, 4902);
   SetEntry(img, 4902, 0xFFFF);
   SetEntry(img, 4950, 0xFFFF);
-  const int usedBefore = static_cast<int>(img.Facts().usedClusters);
+  ASSERT_NE(img.Facts().exitStatus, 0) << "fsck.fat -n does not see the lost chains";
 
   const CliRun refused = RunZ({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
@@ -80,7 +82,7 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   EXPECT_EQ(repaired->clusters, 4u);
   const FatFacts after = img.Facts();
   EXPECT_EQ(after.exitStatus, 0) << "fsck.fat -n finds more to repair";
-  EXPECT_EQ(after.usedClusters, usedBefore - 4);
+  EXPECT_EQ(after.usedClusters, pristine.usedClusters);
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
 
   const CliRun defrag = RunZ({"defrag", img.path().string(), "--no-map"});

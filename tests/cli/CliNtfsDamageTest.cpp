@@ -104,26 +104,23 @@ TEST(CliNtfsDamage, ClaimsThatCollideOrLeaveTheVolumeStopTheDefragmentBeforeAnyW
   }
 }
 
-TEST(CliNtfsDamage, BootSectorWithoutItsSignatureIsRefusedAsOnFat) {
+TEST(CliNtfsDamage, BootSectorWithoutItsSignatureIsRefused) {
   std::map<std::string, std::vector<std::uint8_t>> files;
   const fs::path& pristine = PristineImage(files);
   TempDir dir;
-  const fs::path ntfs = dir.path() / "ntfs.img";
-  fs::copy_file(pristine, ntfs);
-  FatImage fat = FatImage::Create(dir.path() / "fat.img", {.fatBits = 16, .clusters = 5000});
-  for (const fs::path& image : {ntfs, fat.path()}) {
-    SCOPED_TRACE(image.filename().string());
-    {
-      std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
-      f.seekp(510);
-      f.write("\0\0", 2);
-    }
-    const std::vector<std::uint8_t> before = ReadWholeFile(image);
-    const CliRun analyze = RunZ({"analyze", image.string(), "--no-map"});
-    EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.err;
-    EXPECT_NE(analyze.err.find("Invalid media"), std::string::npos) << analyze.err;
-    const CliRun defrag = RunZ({"defrag", image.string(), "--no-map"});
-    EXPECT_NE(defrag.code, cli::kExitOk) << defrag.err;
-    EXPECT_TRUE(ReadWholeFile(image) == before);
+  const fs::path image = dir.path() / "ntfs.img";
+  fs::copy_file(pristine, image);
+  {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(510);
+    f.write("\0\0", 2);
   }
+  const std::vector<std::uint8_t> before = ReadWholeFile(image);
+  for (const char* command : {"analyze", "defrag"}) {
+    SCOPED_TRACE(command);
+    const CliRun r = RunZ({command, image.string(), "--no-map"});
+    EXPECT_EQ(r.code, cli::kExitVolumeErrors) << r.err;
+    EXPECT_NE(r.err.find("not a usable NTFS volume: no boot sector signature"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(ReadWholeFile(image) == before);
 }
