@@ -69,7 +69,7 @@ class MachineLinksTest : public ::testing::Test {
     const fs::path m = dir_ / name;
     const fs::path image = dir_ / (name + "-d.img");
     EXPECT_EQ(RunShell(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " init").status, 0);
-    EXPECT_EQ(RunShell("mkfs.fat -C -F 16 " + Quote(image.string()) + " 8192").status, 0);
+    EXPECT_EQ(RunShell("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192").status, 0);
     EXPECT_EQ(RunShell(Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(m.string()) + " add-drive D: " +
                   Quote(image.string()))
                   .status,
