@@ -116,10 +116,13 @@ TEST(CliNtfsDamage, BootSectorWithoutItsSignatureIsRefused) {
     f.write("\0\0", 2);
   }
   const std::vector<std::uint8_t> before = ReadWholeFile(image);
-  for (const char* command : {"analyze", "defrag"}) {
+  // The analysis reports a volume it cannot read; the defragment, a target
+  // it cannot open for writing.
+  const std::pair<const char*, int> commands[] = {{"analyze", cli::kExitVolumeErrors}, {"defrag", cli::kExitUsage}};
+  for (const auto& [command, code] : commands) {
     SCOPED_TRACE(command);
     const CliRun r = RunZ({command, image.string(), "--no-map"});
-    EXPECT_EQ(r.code, cli::kExitVolumeErrors) << r.err;
+    EXPECT_EQ(r.code, code) << r.err;
     EXPECT_NE(r.err.find("not a usable NTFS volume: no boot sector signature"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(ReadWholeFile(image) == before);
