@@ -157,6 +157,16 @@ QRgb MapWidget::SurfacePixel(int x, int y) const {
 void MapWidget::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.drawImage(e->rect(), surface_, e->rect());
+  if (framed_ >= 0 && framed_ < geometry_.MapCellCount) {
+    const CellOrigin o = CellPosition(geometry_, framed_);
+    p.setPen(Qt::black);
+    p.drawRect(o.x - 1, o.y - 1, geometry_.CellSize + 1, geometry_.CellSize + 1);
+  }
+}
+
+void MapWidget::FrameClickedCell(int cell) {
+  framed_ = cell;
+  update();
 }
 
 void MapWidget::resizeEvent(QResizeEvent*) {

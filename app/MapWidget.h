@@ -56,6 +56,10 @@ class MapWidget : public QWidget {
   CellKind ShownKind(int cell) const;
   // The colour at a pixel of the drawn surface (for checks and grabs).
   QRgb SurfacePixel(int x, int y) const;
+  // Frames one cell in black (the cell whose files the Detail list shows);
+  // -1 removes the frame.
+  void FrameClickedCell(int cell);
+  int FramedCell() const { return framed_; }
 
   std::function<void(int x, int y)> onClick;
 
@@ -76,6 +80,7 @@ class MapWidget : public QWidget {
   std::array<QImage, kCellKindCount> patterns_;
   std::vector<CellKind> cells_;
   QImage surface_;
+  int framed_ = -1;
 };
 
 // The pattern of one kind at the given square size.

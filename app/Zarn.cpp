@@ -290,6 +290,7 @@ void Zarn::BuildMenus() {
   });
 
   topMenus_ = {file, prefs, help};
+  InstallToolEntries();
   for (QMenu* m : topMenus_) m->setEnabled(false);
 }
 
@@ -326,9 +327,7 @@ void Zarn::CommandImageClicked(int index) {
       if (!s_.CommandRunning) NextDrive();
       break;
     case 13:
-      // The file lists belong to the tools window; an analysis makes them
-      // current.
-      if (!s_.CommandRunning && !s_.AnalysisValid) RunAnalyze();
+      ListFilesImageClick();
       break;
     case 10:
       StopImageClick();
@@ -582,10 +581,12 @@ void Zarn::MapClick(int x, int y) {
   label_[14]->clear();
   const int cell = CellAtPixel(picMap_->Geometry(), x, y);
   if (cell < 0) return;
-  // The cell's files are listed by the tools window, which opens on it
-  // once that module is part of the program.
   const std::int64_t firstCluster = static_cast<std::int64_t>(cell) * summary_.ClustersPerCell;
-  if (summary_.ClustersPerCell > 0 && firstCluster > summary_.LastCluster) StartupReport();
+  if (summary_.ClustersPerCell <= 0 || firstCluster > summary_.LastCluster) {
+    StartupReport();
+    return;
+  }
+  OpenCellDetail(cell, firstCluster);
 }
 
 bool Zarn::HandleKey(int key, Qt::KeyboardModifiers mods) {

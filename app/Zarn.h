@@ -31,6 +31,11 @@ class QListWidget;
 class QMenu;
 class QToolButton;
 
+namespace zarnix::tools {
+class ToolsHost;
+class Zudezi;
+}  // namespace zarnix::tools
+
 namespace zarnix::app {
 
 class BusyStrip;
@@ -49,6 +54,9 @@ struct ZarnServices {
   // False when nobody can answer the window (no display): unattended runs
   // then end with an exit code instead of waiting for a person.
   bool interactive = true;
+  // The tools window's machine and analysis query; nullptr: the tools
+  // window's entries stay hidden.
+  tools::ToolsHost* tools = nullptr;
 };
 
 // Exit codes of the program.
@@ -105,6 +113,12 @@ class Zarn : public QMainWindow {
   std::vector<std::string> LogLines() const;
   bool IsDriveListed(int driveIndex) const;
 
+  // The tools window: modal on a mode key, or the modeless Detail of a map cell.
+  void ShowToolWindow(const std::string& mode);
+  tools::Zudezi* DetailWindow() const { return detail_; }
+  // What a click on the map cell does (the Detail of its files).
+  void ClickMapCell(int cell);
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -137,6 +151,10 @@ class Zarn : public QMainWindow {
   bool IsNtEdition() const;
   std::string TodayText();
   void CommandImageClicked(int index);
+  void InstallToolEntries();
+  void ListFilesImageClick();
+  void OpenCellDetail(int cell, std::int64_t firstCluster);
+  void RefreshToolEntries();
 
   class WindowHooks;
   class DriveFacts;
@@ -173,6 +191,9 @@ class Zarn : public QMainWindow {
   std::map<std::string, QAction*> actions_;
   std::vector<QMenu*> topMenus_;
   std::map<int, QString> imageTips_;
+  tools::Zudezi* detail_ = nullptr;
+  std::string findExtensions_;
+  std::string findTitle_;
 };
 
 }  // namespace zarnix::app

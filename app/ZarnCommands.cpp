@@ -51,7 +51,7 @@ class Zarn::CommandObserver : public PassObserver {
   void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
   void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
-    auto* item = new QListWidgetItem(QString(QChar(tag)) + "\t" + QString::fromStdString(path));
+    auto* item = new QListWidgetItem(QString::fromStdString(path) + "\t" + QString(QChar(tag)));
     item->setData(Qt::UserRole, fileIndex);
     z_.lstInuse_->addItem(item);
   }

@@ -1,7 +1,10 @@
 // The window program. Options of its own: --machine DIR selects the
 // machine, --demo runs on sample drives held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
-// --defrag-first X:, after defragmenting drive X: in the window). Every
+// --defrag-first X:, after defragmenting drive X: in the window; with
+// --tools-shot fragmented:X or detail:X, of the tools window after an
+// analysis of drive X: its fragmented files, or the Detail of the first
+// map cell that holds a fragmented file). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -16,8 +19,10 @@
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
+#include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
 #include "app/MessagePolicies.h"
+#include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
 #include "app/Zarn.h"
@@ -49,6 +54,7 @@ struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
   char defragFirst = '\0';
+  std::string toolsShot;
   bool demo = false;
   std::string commandLine;
 };
@@ -61,6 +67,8 @@ Options ParseOptions(int argc, char** argv) {
       o.machineDir = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       o.screenshot = argv[++i];
+    } else if (a == "--tools-shot" && i + 1 < argc) {
+      o.toolsShot = argv[++i];
     } else if (a == "--defrag-first" && i + 1 < argc) {
       o.defragFirst = argv[++i][0];
     } else if (a == "--demo") {
@@ -155,7 +163,11 @@ int main(int argc, char** argv) {
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
 
-  Zarn window(ZarnServices{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive});
+  MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
+                             platform::SystemClock().Now());
+  ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
+  if (!options.demo) services.tools = &toolsHost;
+  Zarn window(services);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (standIn != nullptr) standIn->SetOwner(&window);
 
@@ -166,7 +178,16 @@ int main(int argc, char** argv) {
     return window.ExitCode();
   }
 
-  if (!options.screenshot.empty()) {
+  if (!options.screenshot.empty() && !options.toolsShot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &options] {
+      const std::string& shot = options.toolsShot;
+      const std::size_t colon = shot.find(':');
+      const char drive = colon != std::string::npos && colon + 1 < shot.size() ? shot[colon + 1] : 'D';
+      QCoreApplication::exit(SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
+                                 ? kExitOk
+                                 : kExitRunFailed);
+    });
+  } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
       if (options.defragFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.defragFirst));

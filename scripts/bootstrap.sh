@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev ntfs-3g-dev
   # test oracles and fixtures
   dosfstools mtools sleuthkit ntfs-3g forensics-samples-vfat forensics-samples-ntfs
-  xz-utils xvfb xauth fonts-dejavu-core
+  xz-utils xvfb xauth fonts-dejavu-core poppler-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "platform/boot/MachineBoot.h"
 
 #include <cstring>
+#include <ctime>
 #include <ostream>
 
 #include "platform/IniDocument.h"
@@ -11,6 +12,8 @@
 #include "platform/boot/StartupBatch.h"
 #include "platform/boot/StartupCommand.h"
 #include "platform/machine/Edition.h"
+#include "platform/machine/UrlCacheStore.h"
+#include "platform/machine/UserProfile.h"
 
 namespace zarnix::platform {
 namespace {
@@ -212,6 +215,16 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
   if (!error.empty()) {
     out << "  Cannot remove it: " << error << "\n";
     b.trouble = true;
+  }
+  // A machine made before profiles existed gets the missing parts; what is
+  // there stays as it is.
+  if (const DriveBacking* c = machine.Drive('C'); c != nullptr && c->kind == BackingKind::HostFolder) {
+    std::string profileError;
+    if (!InstallUserProfile(registry, c->hostPath, UrlCacheStore::FileIn(machine.StateFolder()), machine.GetEdition(),
+                            static_cast<std::int64_t>(std::time(nullptr)), profileError)) {
+      out << "User profile: " << profileError << "\n";
+      b.trouble = true;
+    }
   }
 
   // Windows 9x runs its start-up batch before WININIT.INI.

@@ -100,6 +100,14 @@ class DriveFiles {
   // Name of the drive's recycle folder in its root ("RECYCLED" on FAT,
   // "RECYCLER" on NTFS and host folders).
   virtual std::string RecycleFolderName() const = 0;
+
+  // True when another process has the file open, so it must not be moved
+  // or deleted under it. Only a host folder's files can be opened by other
+  // programs; a volume image's files never are.
+  virtual bool HeldOpenElsewhere(std::string_view path) {
+    (void)path;
+    return false;
+  }
 };
 
 // Convenience routines over any DriveFiles.

@@ -1,10 +1,13 @@
 #include "platform/machine/Machine.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "platform/AtomicFile.h"
 #include "platform/IniDocument.h"
+#include "platform/machine/UrlCacheStore.h"
+#include "platform/machine/UserProfile.h"
 #include "platform/registry/RegistryFiles.h"
 
 namespace zarnix::platform {
@@ -243,6 +246,11 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
   RegistryFiles registry(m.RegistryFolder());
   if (registry.CreateMissingFiles() != kRegOk || WriteWindowsVersionKeys(registry, edition) != kRegOk) {
     error = registry.LastError();
+    return std::nullopt;
+  }
+  // The user's profile: the folders and values the cleanup lists read.
+  if (!InstallUserProfile(registry, c, UrlCacheStore::FileIn(m.StateFolder()), edition,
+                          static_cast<std::int64_t>(std::time(nullptr)), error)) {
     return std::nullopt;
   }
 

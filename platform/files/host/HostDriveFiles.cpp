@@ -310,6 +310,20 @@ class HostDriveFiles final : public DriveFiles {
 
   FileStatus Flush() override { return ::syncfs(root_.get()) == 0 ? 0 : Errno(); }
 
+  // A write lease is granted only when no other descriptor has the file
+  // open; taken and given back at once. Where leases cannot be taken at
+  // all (not the file's owner, leases switched off) nothing can be told
+  // and the file counts as free.
+  bool HeldOpenElsewhere(std::string_view path) override {
+    Fd fd;
+    if (OpenFile(path, O_RDONLY, fd) != 0) return false;
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+      return false;
+    }
+    return errno == EAGAIN || errno == EBUSY;
+  }
+
  private:
   static std::string LeafOf(std::string_view path) {
     std::vector<std::string> parts;

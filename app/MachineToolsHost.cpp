@@ -1,0 +1,52 @@
+#include "app/MachineToolsHost.h"
+
+#include <QInputDialog>
+
+#include "platform/ntctl/NtVolumeOpen.h"
+#include "tools/EngineAnalysisQuery.h"
+
+namespace zarnix::app {
+
+namespace {
+
+std::vector<char> ListedLetters(platform::DriveTable& table) {
+  std::vector<char> out;
+  for (char c : table.Letters()) {
+    if (c >= 'C' && c <= 'Z') out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+MachineToolsHost::MachineToolsHost(const platform::Machine& machine, platform::DriveTable& table,
+                                   platform::VolumeAccess& access, platform::Registry* registry,
+                                   EngineDriveEngine& engine, Infra& infra, std::int64_t startTime)
+    : table_(table),
+      engine_(engine),
+      infra_(infra),
+      drives_(table, access, registry, platform::UrlCacheStore::FileIn(machine.StateFolder()), ListedLetters(table),
+              startTime) {}
+
+std::unique_ptr<tools::AnalysisQuery> MachineToolsHost::Analysis(std::vector<tools::ListedFile> listed) {
+  const engine::EngineState& s = engine_.State();
+  if (s.DriveName.size() < 2 || s.FileTableCount <= 0) return nullptr;
+  const char letter = s.DriveName[0];
+  platform::DriveTable* table = &table_;
+  auto opener = [table, letter]() -> std::unique_ptr<platform::ntctl::NtVolumeControl> {
+    std::string error;
+    auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true}, error);
+    if (device == nullptr) return nullptr;
+    return platform::ntctl::OpenNtVolume(std::move(device), false).Volume;
+  };
+  return std::make_unique<tools::EngineAnalysisQuery>(s, std::move(listed), opener);
+}
+
+std::string MachineToolsHost::PickSaveFile(QWidget* owner) {
+  bool ok = false;
+  const QString path = QInputDialog::getText(owner, "Save as", "File name on the machine (such as C:\\list.txt):",
+                                             QLineEdit::Normal, "C:\\Zarnix list.txt", &ok);
+  return ok ? path.trimmed().toStdString() : std::string();
+}
+
+}  // namespace zarnix::app

@@ -1,0 +1,16 @@
+// Pictures of the tools window for the screenshot script: the fragmented
+// files of a drive, or the Detail of a map cell next to the main window
+// with the cell framed.
+#pragma once
+
+#include <string>
+
+namespace zarnix::app {
+
+class Zarn;
+
+// kind "fragmented" or "detail"; drive the letter analysed first. Saves
+// the PNG at path; false when nothing could be shown or saved.
+bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, const std::string& path);
+
+}  // namespace zarnix::app

@@ -1,0 +1,227 @@
+#include "platform/machine/UserProfile.h"
+
+#include "platform/machine/UrlCacheStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+
+namespace zarnix::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kDay = 24 * 3600;
+
+std::string Value(Registry& reg, RegRoot root, const std::string& key, const std::string& name) {
+  auto v = reg.GetValue(root, key, name);
+  if (!v || (v->type != RegType::String && v->type != RegType::ExpandString)) return {};
+  return v->text;
+}
+
+std::string Variable(Registry& reg, const std::string& name) {
+  for (const auto& [root, key] : {std::pair{RegRoot::CurrentUser, kUserEnvironmentKey},
+                                  std::pair{RegRoot::CurrentUser, kVolatileEnvironmentKey},
+                                  std::pair{RegRoot::LocalMachine,
+                                            "System\\CurrentControlSet\\Control\\Session Manager\\Environment"}}) {
+    std::string v = Value(reg, root, key, name);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+// %NAME% references, expanded once each (no recursion: a value naming
+// itself cannot loop).
+std::string Expand(Registry& reg, const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find('%', i);
+    const std::size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
+    if (close == std::string::npos) {
+      out += text.substr(i);
+      break;
+    }
+    out += text.substr(i, open - i);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const std::string v = name.empty() ? std::string() : Variable(reg, name);
+    out += v.empty() ? text.substr(open, close - open + 1) : v;
+    i = close + 1;
+  }
+  return out;
+}
+
+std::string StripSlash(std::string s) {
+  while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+  return s;
+}
+
+bool SetIfMissing(Registry& reg, RegRoot root, const std::string& key, const std::string& name, const RegValue& v) {
+  if (reg.GetValue(root, key, name)) return true;
+  if (reg.CreateKey(root, key) != kRegOk) return false;
+  return reg.SetValue(root, key, name, v) == kRegOk;
+}
+
+// "C:\A\B" under the host folder behind C:.
+fs::path HostPathOf(const fs::path& cDrive, const std::string& windowsPath) {
+  fs::path p = cDrive;
+  std::string part;
+  for (std::size_t i = 3; i <= windowsPath.size(); ++i) {
+    if (i == windowsPath.size() || windowsPath[i] == '\\') {
+      if (!part.empty()) p /= part;
+      part.clear();
+    } else {
+      part += windowsPath[i];
+    }
+  }
+  return p;
+}
+
+bool Touch(const fs::path& p, std::int64_t when) {
+  timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(when);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  return ::utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
+}
+
+struct SampleFile {
+  const char* folderValue;  // which profile folder
+  const char* relative;     // below it, "\" separated
+  const char* content;
+  std::int64_t ageDays;
+};
+
+}  // namespace
+
+std::string ProfileFolder(Edition edition) {
+  return IsNtEdition(edition) ? "C:\\Documents and Settings\\Owner" : "C:\\WINDOWS";
+}
+
+std::string ShellFolderOf(Registry& registry, const std::string& name) {
+  return StripSlash(Expand(registry, Value(registry, RegRoot::CurrentUser, kShellFoldersKey, name)));
+}
+
+std::string TempPathOf(Registry& registry) {
+  for (const char* name : {"TEMP", "TMP"}) {
+    std::string v = Value(registry, RegRoot::CurrentUser, kUserEnvironmentKey, name);
+    if (!v.empty()) return StripSlash(Expand(registry, v));
+  }
+  return {};
+}
+
+std::vector<std::string> PagingFilesOf(Registry& registry) {
+  std::vector<std::string> out;
+  auto v = registry.GetValue(RegRoot::LocalMachine,
+                             "System\\CurrentControlSet\\Control\\Session Manager\\Memory Management",
+                             "PagingFiles");
+  if (!v) return out;
+  std::vector<std::string> lines = v->type == RegType::MultiString ? v->strings : std::vector<std::string>{v->text};
+  for (const std::string& line : lines) {
+    const std::string path = line.substr(0, line.find(' '));
+    if (path.size() > 3) out.push_back(path);
+  }
+  return out;
+}
+
+bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::path& urlCacheFile, Edition edition,
+                        std::int64_t now, std::string& error) {
+  const bool nt = IsNtEdition(edition);
+  const std::string profile = ProfileFolder(edition);
+  const std::string local = nt ? profile + "\\Local Settings" : profile;
+  const std::string cookies = profile + "\\Cookies";
+  const std::string cache = local + "\\Temporary Internet Files";
+  const std::string history = local + "\\History";
+  const std::string temp = nt ? local + "\\Temp" : "C:\\WINDOWS\\TEMP";
+
+  bool ok = true;
+  ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kShellFoldersKey, "Cookies", RegValue::String(cookies));
+  ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kShellFoldersKey, "Cache", RegValue::String(cache));
+  ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kShellFoldersKey, "History", RegValue::String(history));
+  if (nt) {
+    ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kShellFoldersKey, "Local Settings",
+                            RegValue::String(local));
+    ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kVolatileEnvironmentKey, "USERPROFILE",
+                            RegValue::String(profile));
+    for (const char* name : {"TEMP", "TMP"}) {
+      ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kUserEnvironmentKey, name,
+                              RegValue::Expand("%USERPROFILE%\\Local Settings\\Temp"));
+    }
+  } else {
+    for (const char* name : {"TEMP", "TMP"}) {
+      ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kUserEnvironmentKey, name, RegValue::String(temp));
+    }
+  }
+  if (!ok) {
+    error = "the profile's registry values could not be written";
+    return false;
+  }
+
+  const SampleFile samples[] = {
+      {"cookies", "index.dat", "Client UrlCache MMF Ver 5.2", 2},
+      {"cookies", "owner@example[1].txt", "visits\n3\nexample.com/\n", 40},
+      {"cookies", "owner@news.example[2].txt", "session\nabc123\nnews.example/\n", 3},
+      {"cache", "Content.IE5\\index.dat", "Client UrlCache MMF Ver 5.2", 1},
+      {"cache", "Content.IE5\\K3J9Q2ZD\\logo[1].gif", "GIF89a sample picture", 12},
+      {"cache", "Content.IE5\\K3J9Q2ZD\\index[1].htm", "<html><body>sample page</body></html>", 12},
+      {"cache", "Content.IE5\\W8P1M4TA\\style[1].css", "body { color: black }", 2},
+      {"history", "History.IE5\\index.dat", "Client UrlCache MMF Ver 5.2", 1},
+      {"temp", "~DF3A21.tmp", "left over by an editor", 30},
+      {"temp", "setup.log", "installation log", 9},
+      {"temp", "recent.tmp", "written today", 0},
+      {"temp", "report6.tmp", "six days old", 6},
+      {"temp", "OldSetup\\setup.ini", "[Setup]\nDone=1\n", 20},
+      {"temp", "OldSetup\\data.cab", "cabinet stand-in", 20},
+      {"temp", "Mixed\\new.log", "written this week", 1},
+      {"temp", "Mixed\\old.log", "ten days old", 10},
+  };
+  auto folderOf = [&](const std::string& which) {
+    if (which == "cookies") return cookies;
+    if (which == "cache") return cache;
+    if (which == "history") return history;
+    return temp;
+  };
+  std::error_code ec;
+  std::vector<std::pair<fs::path, std::int64_t>> folders;
+  for (const SampleFile& f : samples) {
+    const fs::path host = HostPathOf(cDrive, folderOf(f.folderValue) + "\\" + f.relative);
+    fs::create_directories(host.parent_path(), ec);
+    if (ec) {
+      error = "cannot create " + host.parent_path().string() + ": " + ec.message();
+      return false;
+    }
+    if (fs::exists(host, ec)) continue;
+    std::ofstream out(host, std::ios::binary);
+    out << f.content;
+    out.close();
+    if (!out) {
+      error = "cannot write " + host.string();
+      return false;
+    }
+    Touch(host, now - f.ageDays * kDay);
+    folders.emplace_back(host.parent_path(), now - f.ageDays * kDay);
+  }
+  // Folders take the age of what was put in them last.
+  for (const auto& [folder, when] : folders) Touch(folder, when);
+  (void)fs::create_directories(HostPathOf(cDrive, history), ec);
+
+  const std::string content = cache + "\\Content.IE5\\";
+  const std::vector<UrlCacheEntry> entries = {
+      {"Cookie:owner@example/", cookies + "\\owner@example[1].txt"},
+      {"Cookie:owner@news.example/", cookies + "\\owner@news.example[2].txt"},
+      {"Visited: Owner@http://www.example.com/index.htm", ""},
+      {"Visited: Owner@file:///C:/Documents%20and%20Settings/Owner/My%20Documents/notes.htm", ""},
+      {"http://www.example.com/index.htm", content + "K3J9Q2ZD\\index[1].htm"},
+      {"http://www.example.com/logo.gif", content + "K3J9Q2ZD\\logo[1].gif"},
+      {"http://www.example.com/style.css", content + "W8P1M4TA\\style[1].css"},
+  };
+  if (auto added = UrlCacheStore(urlCacheFile).AddMissing(entries); !added.ok()) {
+    error = added.error().message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zarnix::platform

@@ -1,0 +1,80 @@
+#include "tools/RecycleDelete.h"
+
+#include <cctype>
+#include <set>
+
+#include "platform/files/RecycleBin.h"
+#include "tools/FileLines.h"
+#include "tools/ToolMachine.h"
+
+namespace zarnix::tools {
+namespace files = platform::files;
+
+namespace {
+
+char LetterOf(const std::string& path) {
+  if (path.size() < 3 || path[1] != ':') return '\0';
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  return c >= 'A' && c <= 'Z' ? c : '\0';
+}
+
+// True when a file at or below path is held open; bounded like the walks.
+bool AnythingHeldOpen(files::DriveFiles& drive, ToolMachine& machine, const std::string& path, int depth) {
+  if (depth > 64) return true;  // too deep to be sure: keep it
+  files::FileInfo info;
+  if (drive.Stat(path, info) != 0) return false;
+  if (!info.isFolder) return machine.HeldOpen(path);
+  std::vector<files::FileInfo> entries;
+  if (drive.List(path, entries) != 0) return true;
+  for (const files::FileInfo& e : entries) {
+    if (AnythingHeldOpen(drive, machine, path + "\\" + e.name, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DeleteConfirmText(const std::vector<std::string>& paths, int folderCount) {
+  std::string text;
+  if (paths.size() == 1) {
+    text = "Are you sure you want to send '" + paths.front() + "' to the Recycle Bin?";
+  } else {
+    text = "Are you sure you want to send these " + std::to_string(paths.size()) + " items to the Recycle Bin?";
+  }
+  if (folderCount > 0) {
+    text += folderCount == 1 ? "\r\rThe folder goes with all its contents." : "\r\rThe folders go with all their contents.";
+  }
+  return text;
+}
+
+DeleteResult DeleteToRecycle(ToolMachine& machine, const std::vector<std::string>& paths, std::int64_t now) {
+  DeleteResult result;
+  for (const std::string& p : paths) {
+    if (IsUndeletablePath(p) || LetterOf(p) == '\0') {
+      result.refused = true;
+      return result;
+    }
+  }
+  std::set<char> used;
+  for (const std::string& p : paths) {
+    const char letter = LetterOf(p);
+    auto drive = machine.Files(letter, true);
+    if (!drive.ok()) continue;
+    files::DriveFiles& d = **drive;
+    const std::string recycle = std::string(1, letter) + ":\\" + d.RecycleFolderName();
+    if (IsBelowFolder(p, recycle) || AnythingHeldOpen(d, machine, p, 0)) continue;
+    used.insert(letter);
+    (void)files::Recycle(d, p, letter, now);
+  }
+  for (char letter : used) {
+    auto drive = machine.Files(letter, true);
+    if (drive.ok()) (void)(*drive)->Flush();
+  }
+  for (const std::string& p : paths) {
+    auto drive = machine.Files(LetterOf(p), false);
+    if (!drive.ok() || files::Exists(**drive, p)) result.notDeleted.push_back(p);
+  }
+  return result;
+}
+
+}  // namespace zarnix::tools

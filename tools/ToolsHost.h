@@ -1,0 +1,28 @@
+// What the main window hands the tools window when it opens one: the
+// machine's drives and files, the last analysis of the current drive as a
+// read-only query, and the picker that Save list asks for a file name.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/AnalysisQuery.h"
+#include "tools/ToolMachine.h"
+
+namespace zarnix::tools {
+
+class ToolsHost {
+ public:
+  virtual ~ToolsHost() = default;
+  virtual ToolMachine& Machine() = 0;
+  // The query over the last full analysis, with the pass's file list;
+  // nullptr when the engine keeps no analysis.
+  virtual std::unique_ptr<AnalysisQuery> Analysis(std::vector<ListedFile> listed) = 0;
+  // A full Windows path on one of the machine's drives, or empty.
+  virtual std::string PickSaveFile(QWidget* owner) = 0;
+};
+
+}  // namespace zarnix::tools
