@@ -4,16 +4,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cstdio>
+
+#include "platform/AtomicFile.h"
+#include "platform/NoFollow.h"
+#include "platform/boot/RestartRequest.h"
 
 
 namespace zarnix::app {
 namespace {
 
+// State files live in the machine's state folder, made and written
+// without following a link planted in the machine folder.
 QString StateFile(const platform::Machine& m, const char* name) {
-  const QString folder = QString::fromStdString(m.StateFolder().string());
-  QDir().mkpath(folder);
-  return folder + "/" + name;
+  (void)platform::OpenFolderBelow(m.Folder(), m.StateFolder(), true);
+  return QString::fromStdString((m.StateFolder() / name).string());
+}
+
+void WriteStateFile(const platform::Machine& m, const char* name, std::string_view content) {
+  std::string error;
+  if (!platform::OpenFolderBelow(m.Folder(), m.StateFolder(), true) ||
+      !platform::ReplaceFileAtomically(m.StateFolder() / name, content, error, m.Folder())) {
+    if (!error.empty()) std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
+  }
 }
 
 }  // namespace
@@ -29,7 +43,9 @@ std::string MachineAppHost::SystemDir() {
 std::string MachineAppHost::LogFilePath() {
   const auto folder = machine_.ProgramFolder();
   const std::filesystem::path dir = folder ? *folder : machine_.StateFolder();
-  QDir().mkpath(QString::fromStdString(dir.string()));
+  // Made without following links; a link on the way is refused when the
+  // log is written (HostLogStore).
+  (void)platform::OpenFolderBelow(machine_.Folder(), dir, true);
   return (dir / "Zarnix.log").string();
 }
 
@@ -44,10 +60,11 @@ bool MachineAppHost::SiblingProgramPresent() {
 }
 
 void MachineAppHost::RecordRestartRequest(char mode) {
-  QSaveFile f(StateFile(machine_, "restart-request"));
-  if (!f.open(QIODevice::WriteOnly)) return;
-  f.write(mode == 's' ? "shutdown\n" : "restart\n");
-  f.commit();
+  std::string error;
+  const auto kind = mode == 's' ? platform::RestartKind::ShutDown : platform::RestartKind::Restart;
+  if (!platform::RecordRestartRequest(machine_, kind, error)) {
+    std::fprintf(stderr, "Zarnix: the restart was not recorded: %s\n", error.c_str());
+  }
 }
 
 bool MachineAppHost::ScreenSaverActive() {
@@ -57,10 +74,7 @@ bool MachineAppHost::ScreenSaverActive() {
 }
 
 void MachineAppHost::SetScreenSaverActive(bool active) {
-  QSaveFile f(StateFile(machine_, "screensaver-active"));
-  if (!f.open(QIODevice::WriteOnly)) return;
-  f.write(active ? "1\n" : "0\n");
-  f.commit();
+  WriteStateFile(machine_, "screensaver-active", active ? "1\n" : "0\n");
 }
 
 }  // namespace zarnix::app

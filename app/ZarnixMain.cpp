@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
-  HostLogStore logStore;
+  HostLogStore logStore(machine->Folder().string());
   MachineAppHost host(*machine, !options.demo);
 
   std::unique_ptr<platform::MessageBoxService> messages;
@@ -171,7 +171,12 @@ int main(int argc, char** argv) {
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (standIn != nullptr) standIn->SetOwner(&window);
 
-  if (!window.Load(options.commandLine)) return window.ExitCode();
+  if (!window.Load(options.commandLine)) {
+    // "Error accessing registry" alone does not say why (a full disk, a
+    // damaged or refused file): the registry's own last failure does.
+    if (!registry.LastError().empty()) std::fprintf(stderr, "Zarnix: registry: %s\n", registry.LastError().c_str());
+    return window.ExitCode();
+  }
 
   if (!options.screenshot.empty() && !options.toolsShot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {

@@ -13,6 +13,7 @@
 #include "cli/CliSession.h"
 #include "engine/VolumePass.h"
 #include "platform/AtomicFile.h"
+#include "platform/OutputPath.h"
 #include "platform/Clock.h"
 #include "system/DriveSession.h"
 
@@ -88,6 +89,15 @@ void WriteCells(const std::vector<std::uint8_t>& cells, std::ostream& out) {
 }  // namespace
 
 int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
+  // Before the volume is touched: a picture that cannot be saved must not
+  // turn a finished defragment into a failure.
+  for (const std::string& file : {o.pngBefore, o.pngAfter}) {
+    if (file.empty()) continue;
+    if (auto writable = platform::CheckOutputPath(file); !writable) {
+      err << "zarnix-cli: " << writable.error().message << "\n";
+      return kExitUsage;
+    }
+  }
   CliDrive target;
   if (!OpenCommandTarget(o, !o.dryRun, target, err)) return kExitUsage;
   engine::EngineState s;

@@ -51,18 +51,25 @@ void SetDriveBusy(ErrorState& e) {
   RaiseStop(e);
 }
 
+namespace {
+
+// " -> code"; a code of 0 says nothing about what failed, so it is never
+// shown (the callers that know more pass their status).
+std::string CodeText(std::int32_t code) { return code == 0 ? "" : " -> " + std::to_string(code); }
+
+}  // namespace
+
 void SetReadFault(ErrorState& e, std::int32_t code) {
   RaiseStop(e);
   e.DriveFault = true;
-  e.ErrorText = "Error reading drive -> " + std::to_string(code);
+  e.ErrorText = "Error reading drive" + CodeText(code);
 }
 
 void SetWriteFault(ErrorState& e, std::int32_t code, bool isWinNt) {
   RaiseStop(e);
   e.DriveFault = true;
   const bool diskFull = isWinNt && (code == 39 || code == 112);
-  e.ErrorText = std::string(diskFull ? "Disk full" : "Error writing drive") + " -> " +
-                std::to_string(code);
+  e.ErrorText = std::string(diskFull ? "Disk full" : "Error writing drive") + CodeText(code);
 }
 
 }  // namespace zarnix

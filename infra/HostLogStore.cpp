@@ -1,9 +1,12 @@
 #include "infra/LogStore.h"
 
+#include "platform/NoFollow.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -11,25 +14,15 @@ namespace zarnix {
 
 bool HostLogStore::Append(const std::string& path, std::string_view text) {
   if (path.empty()) return false;
-  // O_APPEND makes the single write below land at the end even when two
-  // programs of the machine log at once.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  // O_APPEND makes the single write land at the end even when two programs
+  // of the machine log at once.
+  auto appended = platform::AppendBelow(root_, path, text);
+  if (appended) return true;
+  if (appended.error().code == ELOOP && !refusalTold_) {
+    refusalTold_ = true;
+    std::fprintf(stderr, "Zarnix: log not written: %s\n", appended.error().message.c_str());
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return false;
 }
 
 std::string HostLogStore::ReadAll(const std::string& path) {

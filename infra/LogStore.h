@@ -21,11 +21,20 @@ class LogStore {
 
 // Appends to a file of the host (the program folder is a host folder of
 // the machine, never inside a volume image the engine may be rewriting).
+// Folders below root, and the log file itself, are opened without
+// following symbolic links (platform/NoFollow.h): a link planted in the
+// machine folder never leads the log elsewhere. A refusal is told once on
+// stderr, since the log cannot tell it.
 class HostLogStore final : public LogStore {
  public:
+  explicit HostLogStore(std::string root = {}) : root_(std::move(root)) {}
   bool Append(const std::string& path, std::string_view text) override;
   std::string ReadAll(const std::string& path) override;
   bool Remove(const std::string& path) override;
+
+ private:
+  std::string root_;
+  bool refusalTold_ = false;
 };
 
 }  // namespace zarnix

@@ -50,8 +50,8 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   }
   if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
   movedClusters_ = ctx.p.TotalMovedClusters;
-  if (n_.Volume->Flush() != platform::ntctl::kOk) {
-    SetWriteFault(s.Errors, 0, true);
+  if (const platform::ntctl::NtStatus st = n_.Volume->Flush(); st != platform::ntctl::kOk) {
+    SetWriteFault(s.Errors, static_cast<std::int32_t>(st), true);
     ErrTrap(s.Errors, "DP", 0);
   }
 }

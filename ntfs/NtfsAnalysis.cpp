@@ -11,9 +11,11 @@
 #include "engine/VolumePass.h"
 #include "infra/ErrorState.h"
 #include "infra/LogFile.h"
+#include "ntfs/ClusterClaims.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/RunDecoder.h"
+#include "ntfs/SiblingLibrary.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
 
@@ -63,8 +65,9 @@ struct Extent {
 };
 
 // Decodes the extents of one attribute in VCN order into runs. Sparse runs
-// are skipped; a gap or overlap between extents ends the list there.
-void DecodeExtents(EngineState& s, std::vector<Extent>& extents, RunList& out, bool& sparse) {
+// are skipped; a gap or overlap between extents ends the list there. A run
+// outside the volume ends it too, and is noted in beyond.
+void DecodeExtents(EngineState& s, std::vector<Extent>& extents, RunList& out, bool& sparse, bool& beyond) {
   std::sort(extents.begin(), extents.end(),
             [](const Extent& a, const Extent& b) { return a.LowestVcn < b.LowestVcn; });
   std::int64_t nextVcn = 0;
@@ -79,13 +82,16 @@ void DecodeExtents(EngineState& s, std::vector<Extent>& extents, RunList& out, b
       }
       out.Add(static_cast<std::int32_t>(r.Lcn), static_cast<std::int32_t>(r.Length));
     }
+    if (d.Status == DecodeStatus::kBeyondVolume) beyond = true;
     if (d.Status != DecodeStatus::kOk) break;
     nextVcn = d.NextVcn;
   }
 }
 
-void AppendRuns(EngineState& s, std::span<const std::uint8_t> pairs, std::int64_t lowestVcn, RunList& out) {
+void AppendRuns(EngineState& s, std::span<const std::uint8_t> pairs, std::int64_t lowestVcn, RunList& out,
+                bool& beyond) {
   const DecodedRuns d = DecodeMappingPairs(pairs, lowestVcn, s.ClusterCount);
+  if (d.Status == DecodeStatus::kBeyondVolume) beyond = true;
   for (const DecodedRun& r : d.Runs) {
     if (r.Lcn >= 0) out.Add(static_cast<std::int32_t>(r.Lcn), static_cast<std::int32_t>(r.Length));
   }
@@ -127,6 +133,49 @@ bool ReadListClusters(EngineState& s, NtfsState& n, const AttributeView& a, std:
   return true;
 }
 
+// A line in the log that says which records and which cluster, so that
+// the damage can be found again.
+void LogClaimFault(NtfsState& n, const std::string& what, std::int64_t record,
+                   std::int64_t otherRecord, std::int64_t cluster) {
+  if (n.Log == nullptr) return;
+  std::string line = "MFT record " + std::to_string(record) + ": " + what;
+  if (otherRecord >= 0) line += " with record " + std::to_string(otherRecord);
+  if (cluster >= 0) line += " at cluster " + std::to_string(cluster);
+  AppendLogLines(*n.Log, {line});
+}
+
+// Every record's clusters against the other records' and the volume bitmap:
+// either fault stops the pass before any move, as FAT cross-links do.
+bool CheckClaims(EngineState& s, NtfsState& n, ClusterClaims& claims) {
+  // The in-memory bitmap holds the MFT zone used while the zone is
+  // avoided; there the bits are read from the volume again.
+  const std::int64_t zoneFirst = (static_cast<std::int64_t>(s.MftZoneStart) / 8) * 8;
+  const std::int64_t zoneEnd = s.MftZoneLength > 0 ? s.MftZoneEnd : zoneFirst;
+  std::vector<std::uint8_t> zoneBits(U((zoneEnd - zoneFirst + 7) / 8));
+  bool zoneRead = false;  // unread, the zone counts as used: no false alarm
+  if (!zoneBits.empty() && n.Volume != nullptr) ReadBitmap(*n.Volume, zoneFirst, zoneBits, zoneRead);
+  const ClaimCheck c = claims.Check([&](std::int64_t cluster) {
+    if (zoneRead && cluster >= zoneFirst && cluster < zoneEnd) {
+      const std::int64_t i = cluster - zoneFirst;
+      return ((zoneBits[U(i / 8)] >> (i % 8)) & 1) != 0;
+    }
+    return ClusterInUse(s, n, cluster);
+  });
+  switch (c.Fault) {
+    case ClaimFault::kNone:
+      return true;
+    case ClaimFault::kCrossLinked:
+      LogClaimFault(n, "clusters also claimed", c.Record, c.OtherRecord, c.Cluster);
+      engine::ReportStructureError(s, "Crosslinked files", "NVS");
+      return false;
+    case ClaimFault::kMarkedFree:
+      LogClaimFault(n, "a cluster the volume bitmap calls free", c.Record, -1, c.Cluster);
+      engine::ReportStructureError(s, "Allocation error", "NVS");
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -166,7 +215,7 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
     std::vector<std::uint8_t> listBytes;
     std::span<const std::uint8_t> list = a.Value;
     if (a.NonResident) {
-      AppendRuns(s, a.MappingPairs, 0, listRuns);
+      AppendRuns(s, a.MappingPairs, 0, listRuns, info.RunBeyondVolume);
       if (!ReadListClusters(s, n, a, listBytes)) {
         ErrTrap(s.Errors, "L20D", 0);
         DumpRecord(s, n, recordNumber, 0, record);
@@ -229,7 +278,7 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
       }
       case ty::kData:
         if (!a->Name.empty()) {
-          if (fullScan && a->NonResident) AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns);
+          if (fullScan && a->NonResident) AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns, info.RunBeyondVolume);
           break;
         }
         if (!a->NonResident) {
@@ -259,19 +308,19 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
             indexExtents.push_back({a->LowestVcn, {a->MappingPairs.begin(), a->MappingPairs.end()}});
           }
         } else if (fullScan) {
-          AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns);
+          AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns, info.RunBeyondVolume);
         }
         break;
       case ty::kBitmap:
         if (recordNumber == 0 && a->Name.empty()) {
           if (a->NonResident) {
             if (a->LowestVcn == 0) n.MftBitmapRuns.Clear();
-            AppendRuns(s, a->MappingPairs, a->LowestVcn, n.MftBitmapRuns);
+            AppendRuns(s, a->MappingPairs, a->LowestVcn, n.MftBitmapRuns, info.RunBeyondVolume);
           } else {
             n.MftBitmapResident.assign(a->Value.begin(), a->Value.end());
           }
         } else if (fullScan && a->NonResident) {
-          AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns);
+          AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns, info.RunBeyondVolume);
         }
         break;
       case ty::kLoggedUtilityStream:
@@ -281,7 +330,7 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
       case ty::kReparsePoint:
       case ty::kEaInformation:
       case ty::kEa:
-        if (fullScan && a->NonResident) AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns);
+        if (fullScan && a->NonResident) AppendRuns(s, a->MappingPairs, a->LowestVcn, otherRuns, info.RunBeyondVolume);
         break;
       default:
         break;
@@ -292,9 +341,9 @@ std::int64_t ReadRecordRuns(EngineState& s, NtfsState& n, std::int64_t recordNum
   bool sparse = false;
   RunList data;
   if (!dataExtents.empty()) {
-    DecodeExtents(s, dataExtents, data, sparse);
+    DecodeExtents(s, dataExtents, data, sparse, info.RunBeyondVolume);
   } else if (!indexExtents.empty()) {
-    DecodeExtents(s, indexExtents, data, sparse);
+    DecodeExtents(s, indexExtents, data, sparse, info.RunBeyondVolume);
   }
   info.Sparse = info.Sparse || sparse;
   if (data.Count() > 0 || !dataExtents.empty() || recordNumber != 0) runs = std::move(data);
@@ -502,6 +551,7 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
   }
 
   RunList runs;
+  ClusterClaims claims;
   for (std::int64_t r = 0; r < records; ++r) {
     if (r % 256 == 0) engine::UiOf(s).ServiceUi();
     if (r % 512 == 0 && fullScan) {
@@ -525,6 +575,18 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
         ErrTrap(s.Errors, "NVS", 0);
       }
       return false;
+    }
+    if (fullScan) {
+      // A run outside the volume is damage, not a shorter file: moving what
+      // is left of it would give its clusters to nobody.
+      if (info.RunBeyondVolume) {
+        LogClaimFault(n, "a run outside the volume", r, -1, -1);
+        engine::ReportStructureError(s, "Allocation error", "NVS");
+        return false;
+      }
+      claims.Add(r, runs);
+      claims.Add(r, n.ExtraRuns);
+      if (r == 0) claims.Add(r, n.MftBitmapRuns);
     }
     if (info.FirstName.empty()) continue;
     if (!fullScan) {
@@ -637,6 +699,7 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
     if (hasOther) MarkFixedRuns(s, n, n.ExtraRuns);
   }
   if (!fullScan) return false;
+  if (!CheckClaims(s, n, claims)) return false;
 
   engine::DrawFragmentationBar(s);
   s.FileTable.resize(U(s.FileTableCount) + 1);

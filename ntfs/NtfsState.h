@@ -31,6 +31,7 @@ struct RecordInfo {
   bool IsFolder = false;
   bool IsMetafile = false;
   bool FirstNameIsDos = false;   // FirstName so far is only an 8.3 name
+  bool RunBeyondVolume = false;  // a run started or ended outside the volume (damage)
   std::int64_t DataBytes = 0;     // size of the unnamed data (or $I30 allocation)
 };
 

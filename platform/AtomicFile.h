@@ -14,9 +14,10 @@ namespace zarnix::platform {
 inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 
 // true on success; otherwise error holds the file and the system's reason
-// and the old file is untouched.
+// and the old file is untouched. No symbolic link is followed at or below
+// root (see NoFollow.h); without a root only the file's own folder is trusted.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
-                           std::string& error);
+                           std::string& error, const std::filesystem::path& root = {});
 
 // Reads a whole file; false with error set when it cannot be read.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error);
@@ -26,16 +27,19 @@ class FileLock {
  public:
   enum class Mode { Shared, Exclusive };
   // Blocks until the lock is granted (or fails: Held() false, Error() set).
-  FileLock(const std::filesystem::path& lockFile, Mode mode);
+  // The lock file is opened as NoFollow.h says, below root.
+  FileLock(const std::filesystem::path& lockFile, Mode mode, const std::filesystem::path& root = {});
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
   bool Held() const { return fd_ >= 0; }
   const std::string& Error() const { return error_; }
+  int Code() const { return code_; }  // errno of the failure; ELOOP for a planted link
 
  private:
   int fd_ = -1;
+  int code_ = 0;
   std::string error_;
 };
 

@@ -334,7 +334,11 @@ int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err
   }
   RegistryFiles registry(machine.RegistryFolder());
   const ProgramRunner runner = context.runProgram ? context.runProgram : ProgramRunner(RunHostProgram);
-  return BootMachine(machine, registry, options, runner, out);
+  const int rc = BootMachine(machine, registry, options, runner, out);
+  // The steps name what failed; this names why a registry write did (a
+  // full disk, a file served read-only).
+  if (rc != 0 && !registry.LastError().empty()) err << "Registry: " << registry.LastError() << "\n";
+  return rc;
 }
 
 int Show(Machine& machine, std::ostream& out, const MachineToolContext& context) {

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "platform/boot/MachineBoot.h"
+#include "platform/NoFollow.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/registry/RegistryFiles.h"
 #include "sibling/ScheduleCheck.h"
@@ -169,14 +170,15 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   // A timer may fire again while a scheduled run is still working (the
   // program writes "Date" only when it ends); one check at a time starts
   // the program, the lock held until it has ended.
-  std::error_code ec;
-  std::filesystem::create_directories(machine.LockFolder(), ec);
   const std::filesystem::path lockPath = machine.LockFolder() / kScheduleLockFile;
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd < 0) {
-    err << "Cannot open " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+  auto lockFolder = platform::OpenFolderBelow(machine.Folder(), machine.LockFolder(), true);
+  auto opened = lockFolder ? platform::OpenLockFileBelow(machine.Folder(), lockPath)
+                           : Result<platform::OwnedFd>(lockFolder.release_error());
+  if (!opened) {
+    err << opened.error().message << "\n";
     return kFailed;
   }
+  const int lockFd = opened->Release();
   struct LockGuard {
     int fd;
     ~LockGuard() { ::close(fd); }

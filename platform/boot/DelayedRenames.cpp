@@ -139,7 +139,10 @@ void ApplyPairs(Registry& registry, const std::string& key, const std::string& n
     if (s != kRegOk) {
       // The list still names what was done; the next start finds the
       // sources gone and passes over them.
-      out << "  Cannot update " << where << " (registry error " << s << "); the rest waits for the next start\n";
+      out << "  Cannot update " << where << " ("
+          << (s == kRegWriteFault ? std::string("the registry file could not be written")
+                                  : "registry error " + std::to_string(s))
+          << "); the rest waits for the next start\n";
       tally.registryFault = true;
       return;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/NoFollow.h"
 
 namespace zarnix::platform {
 namespace fs = std::filesystem;
@@ -20,13 +21,13 @@ fs::path RequestPath(const Machine& machine) { return machine.StateFolder() / kR
 const char* RestartKindWord(RestartKind kind) { return kind == RestartKind::ShutDown ? "shutdown" : "restart"; }
 
 bool RecordRestartRequest(const Machine& machine, RestartKind kind, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(machine.StateFolder(), ec);
-  if (ec) {
-    error = machine.StateFolder().string() + ": " + ec.message();
+  // The state folder is made without following a link planted in its place.
+  if (auto folder = OpenFolderBelow(machine.Folder(), machine.StateFolder(), true); !folder) {
+    error = folder.error().message;
     return false;
   }
-  return ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error);
+  return ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error,
+                               machine.Folder());
 }
 
 PendingRestart ReadRestartRequest(const Machine& machine) {

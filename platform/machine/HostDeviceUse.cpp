@@ -1,6 +1,8 @@
 #include "platform/machine/HostDeviceUse.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -128,6 +130,53 @@ std::string ImageFileInUse(const fs::path& image, const HostDevicePaths& paths) 
       if (::stat(m.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         return name + " is mounted on " + m.mountPoint;
       }
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// The access mode of descriptor fd of a process, from its fdinfo "flags:"
+// line (octal); -1 when it cannot be read.
+int AccessModeOf(const fs::path& fdinfo) {
+  std::ifstream in(fdinfo);
+  std::string key;
+  std::string value;
+  while (in >> key >> value) {
+    if (key == "flags:") {
+      try {
+        return static_cast<int>(std::stoul(value, nullptr, 8) & O_ACCMODE);
+      } catch (...) {
+        return -1;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string OtherWriter(const fs::path& file, const HostDevicePaths& paths) {
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return "";
+  const bool device = S_ISBLK(target.st_mode);
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator(paths.proc, ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) != 0) continue;
+      const bool same = device ? (S_ISBLK(st.st_mode) && st.st_rdev == target.st_rdev)
+                               : (st.st_dev == target.st_dev && st.st_ino == target.st_ino);
+      if (!same) continue;
+      const int mode = AccessModeOf(process.path() / "fdinfo" / fd.path().filename());
+      if (mode != O_WRONLY && mode != O_RDWR) continue;
+      std::string name = ReadFirstLine(process.path() / "comm");
+      return file.filename().string() + " is open for writing by process " + pid + (name.empty() ? "" : " (" + name + ")");
     }
   }
   return "";

@@ -16,6 +16,7 @@ struct HostDevicePaths {
   std::filesystem::path mountInfo = "/proc/self/mountinfo";
   std::filesystem::path sysBlock = "/sys/block";         // loop*/loop/backing_file
   std::filesystem::path sysDevBlock = "/sys/dev/block";  // MAJ:MIN -> device folder
+  std::filesystem::path proc = "/proc";                  // <pid>/fd, <pid>/fdinfo, <pid>/comm
 };
 
 // "" when the block device MAJ:MIN may be written; otherwise the reason,
@@ -26,5 +27,11 @@ std::string BlockDeviceInUse(unsigned major, unsigned minor, const std::string& 
 // "" when the image file may be written; otherwise the reason, such as
 // "disk.img is attached to loop device loop3".
 std::string ImageFileInUse(const std::filesystem::path& image, const HostDevicePaths& paths);
+
+// "" when no other host process has the file or device open for writing;
+// otherwise who does, such as "disk.img is open for writing by process
+// 4242 (qemu-system-x86)". This process's own descriptors do not count.
+// Processes of other users whose descriptors cannot be read are not seen.
+std::string OtherWriter(const std::filesystem::path& file, const HostDevicePaths& paths);
 
 }  // namespace zarnix::platform

@@ -143,7 +143,7 @@ std::optional<Machine> Machine::Open(const fs::path& folder, std::string& error)
     return std::nullopt;
   }
   Machine m(fs::absolute(folder).lexically_normal());
-  FileLock lock(m.folder_ / "machine.lock", FileLock::Mode::Shared);
+  FileLock lock(m.folder_ / "machine.lock", FileLock::Mode::Shared, m.folder_);
   if (!m.Load(error)) return std::nullopt;
   return m;
 }
@@ -162,7 +162,7 @@ std::optional<fs::path> Machine::ProgramFolder() const {
 
 bool Machine::Update(const std::function<bool(MachineConfig&, std::string&)>& change,
                      std::string& error) {
-  FileLock lock(folder_ / "machine.lock", FileLock::Mode::Exclusive);
+  FileLock lock(folder_ / "machine.lock", FileLock::Mode::Exclusive, folder_);
   if (!lock.Held()) {
     error = lock.Error();
     return false;
@@ -174,7 +174,7 @@ bool Machine::Update(const std::function<bool(MachineConfig&, std::string&)>& ch
   if (!ConfigFromIni(ini, IniFile(), config, error)) return false;
   if (!change(config, error)) return false;
   ConfigToIni(config, ini);
-  if (!ReplaceFileAtomically(IniFile(), ini.Serialize(), error)) return false;
+  if (!ReplaceFileAtomically(IniFile(), ini.Serialize(), error, folder_)) return false;
   for (auto& [letter, backing] : config.drives) backing.hostPath = ResolvePath(backing.written);
   config_ = std::move(config);
   return true;
@@ -214,7 +214,7 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
     return std::nullopt;
   }
   Machine m(folder);
-  FileLock lock(folder / "machine.lock", FileLock::Mode::Exclusive);
+  FileLock lock(folder / "machine.lock", FileLock::Mode::Exclusive, folder);
   if (!lock.Held()) {
     error = lock.Error();
     return std::nullopt;
@@ -267,7 +267,7 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
       "; relative paths are relative to this folder.\n");
   ConfigToIni(config, ini);
   // machine.ini is written last: a machine exists only once it is complete.
-  if (!ReplaceFileAtomically(m.IniFile(), ini.Serialize(), error)) return std::nullopt;
+  if (!ReplaceFileAtomically(m.IniFile(), ini.Serialize(), error, m.folder_)) return std::nullopt;
   for (auto& [letter, backing] : config.drives) backing.hostPath = m.ResolvePath(backing.written);
   m.config_ = std::move(config);
   return m;

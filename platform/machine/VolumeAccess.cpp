@@ -8,6 +8,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/FileBlockDevice.h"
 
 namespace zarnix::platform {
@@ -28,23 +31,47 @@ namespace {
 class LockedVolume final : public BlockDevice {
  public:
   LockedVolume(std::unique_ptr<FileBlockDevice> inner, std::shared_ptr<VolumeAccess::HeldLock> lock,
-               std::string name)
-      : inner_(std::move(inner)), lock_(std::move(lock)), name_(std::move(name)) {}
+               std::string name, std::filesystem::path hostPath, HostDevicePaths hostPaths)
+      : inner_(std::move(inner)),
+        lock_(std::move(lock)),
+        name_(std::move(name)),
+        hostPath_(std::move(hostPath)),
+        hostPaths_(std::move(hostPaths)) {}
   std::uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
   bool IsWritable() const override { return inner_->IsWritable(); }
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     return inner_->ReadAt(offset, out);
   }
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (AnotherWriterAppeared()) return EBUSY;
     return inner_->WriteAt(offset, data);
   }
   IoStatus Sync() override { return inner_->Sync(); }
   std::string Describe() const override { return name_; }
 
  private:
+  // A program that opened the image for writing after it was opened here
+  // is noticed before the next write; the look through /proc is made at
+  // most once a second, which the moves between writes easily allow.
+  bool AnotherWriterAppeared() {
+    if (writer_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLook_ < std::chrono::seconds(1)) return false;
+    lastLook_ = now;
+    const std::string writer = OtherWriter(hostPath_, hostPaths_);
+    if (writer.empty()) return false;
+    writer_ = true;
+    std::fprintf(stderr, "Zarnix: %s; no more is written to it\n", writer.c_str());
+    return true;
+  }
+
   std::unique_ptr<FileBlockDevice> inner_;
   std::shared_ptr<VolumeAccess::HeldLock> lock_;
   std::string name_;
+  std::filesystem::path hostPath_;
+  HostDevicePaths hostPaths_;
+  std::chrono::steady_clock::time_point lastLook_ = std::chrono::steady_clock::now();
+  bool writer_ = false;
 };
 
 std::string Named(const DriveBacking& b) {
@@ -105,10 +132,13 @@ std::shared_ptr<VolumeAccess::HeldLock> VolumeAccess::AcquireLock(const std::str
 std::string VolumeAccess::HostUse(const DriveBacking& backing) const {
   struct stat st {};
   if (::stat(backing.hostPath.c_str(), &st) != 0) return "";
-  if (S_ISBLK(st.st_mode)) {
-    return BlockDeviceInUse(major(st.st_rdev), minor(st.st_rdev), backing.hostPath.string(), hostPaths_);
-  }
-  return ImageFileInUse(backing.hostPath, hostPaths_);
+  std::string use = S_ISBLK(st.st_mode)
+                        ? BlockDeviceInUse(major(st.st_rdev), minor(st.st_rdev), backing.hostPath.string(), hostPaths_)
+                        : ImageFileInUse(backing.hostPath, hostPaths_);
+  // Another program writing the image (an emulator running from it, a
+  // copy still going on) would see its writes and ours mixed.
+  if (use.empty()) use = OtherWriter(backing.hostPath, hostPaths_);
+  return use;
 }
 
 PartitionTable VolumeAccess::ReadPartitions(const DriveBacking& backing, std::string& error) {
@@ -192,7 +222,8 @@ std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, Vol
                 : "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
     return nullptr;
   }
-  return std::make_unique<LockedVolume>(std::move(device), std::move(lock), Named(backing));
+  return std::make_unique<LockedVolume>(std::move(device), std::move(lock), Named(backing), backing.hostPath,
+                                        hostPaths_);
 }
 
 }  // namespace zarnix::platform

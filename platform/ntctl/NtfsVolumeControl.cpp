@@ -232,6 +232,16 @@ std::uint64_t ParentOf(ntfs_inode* ni) {
 std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, bool writable,
                                                             NtStatus& status, std::string& message,
                                                             bool ignoreHiberfile) {
+  // A boot sector without its closing signature is no volume to trust,
+  // whatever the library would make of the rest (as on FAT).
+  std::uint8_t boot[512] = {};
+  if (device.SizeBytes() < sizeof boot || device.ReadAt(0, {boot, sizeof boot}) != 0 ||
+      ondisk::ntfs::boot::Signature::Get(std::span<const std::uint8_t>(boot, sizeof boot)) !=
+          ondisk::ntfs::boot::kSignature) {
+    status = kErrFileCorrupt;
+    message = "The volume " + device.Describe() + " is not a usable NTFS volume: no boot sector signature";
+    return nullptr;
+  }
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
@@ -554,6 +564,7 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
 
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
   if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
+  if (NtStatus st = CheckOwners(record, *pieces, lcn, allocated); st != kOk) return st;
   // 2. Claim it, so nothing else can be allocated there.
   if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return kErrIoDevice;
   vol_->free_clusters -= allocated;
@@ -635,6 +646,7 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
 
   // 1.-2. Target free on disk, then claimed.
   NtStatus st = TargetIsFree(lcn, count);
+  if (st == kOk) st = CheckOwners(FILE_MFT, *pieces, lcn, count);
   if (st == kOk && ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) st = kErrIoDevice;
   if (st != kOk) {
     std::free(newRl);
@@ -668,6 +680,7 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
   if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
   // 7. The source is free; a crash before the next barrier leaves it
   // marked in use, nothing worse.
+  OwnerMoved(FILE_MFT, *pieces, lcn, count);
   for (const VcnRun& p : *pieces) {
     if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return kErrIoDevice;
     vol_->free_clusters += p.Length;
@@ -770,6 +783,7 @@ NtStatus NtfsVolumeControl::CommitPending() {
       Unclaim(moves[i].Lcn, moves[i].Claimed);
       continue;
     }
+    OwnerMoved(moves[i].Record, moves[i].Pieces, moves[i].Lcn, moves[i].Claimed);
     for (const VcnRun& p : moves[i].Pieces) {
       if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) {
         if (result == kOk) result = kErrIoDevice;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "platform/ntctl/ClusterOwners.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/RunSplice.h"
 
@@ -97,6 +98,16 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus CommitPending();
   NtStatus SwitchOwner(const PendingMove& m, bool& wrote);
   void Unclaim(std::int64_t lcn, std::int64_t count);
+  // Second line of defence against damage the analysis missed: a move
+  // whose source another record also claims, or whose target a record
+  // claims though $Bitmap calls it free, is refused (NtfsVolumeControlOwners.cpp).
+  NtStatus CheckOwners(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn,
+                       std::int64_t count);
+  bool EnsureOwners();
+  void ClaimRunsOf(std::uint64_t record);
+  void OwnerMoved(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn, std::int64_t count);
+  // A file operation changed the record's clusters.
+  void OwnerChanged(std::uint64_t record);
 
   std::mutex mutex_;
   std::unique_ptr<DeviceState> state_;
@@ -105,6 +116,8 @@ class NtfsVolumeControl final : public NtVolumeControl {
   std::vector<PendingMove> pending_;
   std::int64_t pendingClusters_ = 0;
   std::vector<std::uint8_t> copyBuffer_;
+  ClusterOwners owners_;
+  bool ownersBuilt_ = false;
 };
 
 }  // namespace zarnix::platform::ntctl

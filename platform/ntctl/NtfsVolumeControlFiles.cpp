@@ -133,6 +133,7 @@ NtStatus NtfsVolumeControl::FileCreateEmpty(std::string_view path) {
         if (NtStatus st = SetStreamLength(na.get(), 0); st != kOk) return st;
       }
     }
+    OwnerChanged(file->RecordNumber());
     return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
   }
   if (found != kErrFileNotFound) return found;
@@ -173,6 +174,7 @@ NtStatus NtfsVolumeControl::FileSetLength(std::string_view path, std::int64_t by
     if (!na) return kErrIoDevice;
     if (NtStatus st = SetStreamLength(na.get(), bytes); st != kOk) return st;
   }
+  OwnerChanged(file->RecordNumber());
   return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
 }
 
@@ -207,6 +209,7 @@ NtStatus NtfsVolumeControl::FileWrite(std::string_view path, std::int64_t offset
       done += static_cast<std::size_t>(n);
     }
   }
+  OwnerChanged(file->RecordNumber());
   return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
 }
 
@@ -238,8 +241,10 @@ NtStatus NtfsVolumeControl::FileDelete(std::string_view path) {
   errno = 0;
   if (ntfs_delete(vol_, nullptr, ni, dir.release(), reinterpret_cast<const ntfschar*>(stored.name.data()),
                   static_cast<u8>(stored.name.size())) != 0) {
+    OwnerChanged(file->RecordNumber());
     return FromErrno(errno);
   }
+  OwnerChanged(file->RecordNumber());
   return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
 }
 

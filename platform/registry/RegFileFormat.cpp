@@ -2,6 +2,7 @@
 
 #include "platform/text/Utf16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -261,6 +262,10 @@ std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
   if (!d.empty() && d.front() == '"') {
     auto text = ReadQuoted(d);
     if (!text || !TrimRight(d).empty()) return std::nullopt;
+    // A string ends at its first NUL, as the hex(1) form of it reads back:
+    // the fuzz target found a quoted value with NULs that changed once the
+    // file was written out.
+    text->resize(std::min(text->size(), text->find('\0')));
     return RegValue::String(std::move(*text));
   }
   if (d.substr(0, 6) == "dword:") {
@@ -317,7 +322,23 @@ std::string DecodeFileText(std::string_view text) {
     return Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(text.data()) + 2, text.size() - 2);
   }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return std::string(text);
+  // A byte that is not part of valid UTF-8 is a Latin-1 character: taken as
+  // such here, so that a value holds the same text before and after the
+  // program writes the file back (where it would otherwise turn into its
+  // UTF-16 form and read back changed).
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::uint32_t cp = NextCodePoint(text, i);
+    if (cp >= 0x80 && i - start == 1) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -422,6 +443,12 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
           if (parent) parent->RemoveChild(parts->back());
         }
         current = nullptr;
+        continue;
+      }
+      if (const auto parts = SplitKeyPath(rest); parts && parts->size() > kMaxKeyDepth) {
+        problem(firstLine, "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+        current = nullptr;
+        inForeignSection = true;
         continue;
       }
       if (tree.CreateKey(rootId, rest) != kRegOk) {

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <optional>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/AtomicFile.h"
+#include "platform/NoFollow.h"
 #include "platform/registry/RegFileFormat.h"
 
 namespace zarnix::platform {
@@ -12,6 +16,10 @@ RegistryFiles::RegistryFiles(std::filesystem::path folder) : folder_(std::move(f
 std::filesystem::path RegistryFiles::FileOf(RegRoot root) const {
   return folder_ / (std::string(RootName(root)) + ".reg");
 }
+
+// The registry folder lies in the machine folder: a link in place of the
+// folder itself is refused as well as one in place of a file in it.
+std::filesystem::path RegistryFiles::TrustedRoot() const { return folder_.parent_path(); }
 
 std::filesystem::path RegistryFiles::LockFileOf(RegRoot root) const {
   return folder_ / (std::string(RootName(root)) + ".lock");
@@ -55,13 +63,28 @@ bool RegistryFiles::Writable(RegRoot root) {
   if (!st.problems.empty()) {
     lastError_ = FileOf(root).string() + " " + st.problems.front() +
                  " (the file is left unchanged until it is repaired)";
+    Tell(lastError_);
     return false;
   }
   return true;
 }
 
+// A link planted in the machine folder, or a file served read-only, is
+// told on stderr once, whatever the caller makes of the failed write: many
+// callers fail silently, and the user must learn why changes do not stay.
+void RegistryFiles::Tell(const std::string& why) {
+  if (!told_.insert(why).second) return;
+  std::fprintf(stderr, "Zarnix: registry not written: %s\n", why.c_str());
+}
+
+void RegistryFiles::Refused(int code, const std::string& why) {
+  lastError_ = why;
+  if (code == ELOOP) Tell(why);
+}
+
 RegStatus RegistryFiles::Persist(RegRoot root) {
-  if (!ReplaceFileAtomically(FileOf(root), FormatRegFile(tree_.Root(root), root), lastError_)) {
+  if (auto written = ReplaceBelow(TrustedRoot(), FileOf(root), FormatRegFile(tree_.Root(root), root)); !written) {
+    Refused(written.error().code, written.error().message);
     return kRegWriteFault;
   }
   // Our own write must not count as another process's change.
@@ -79,7 +102,7 @@ auto RegistryFiles::Read(RegRoot root, Op op) {
   std::lock_guard<std::recursive_mutex> inProcess(mutex_);
   std::error_code ec;
   std::optional<FileLock> lock;
-  if (std::filesystem::is_directory(folder_, ec)) lock.emplace(LockFileOf(root), FileLock::Mode::Shared);
+  if (std::filesystem::is_directory(folder_, ec)) lock.emplace(LockFileOf(root), FileLock::Mode::Shared, TrustedRoot());
   Refresh(root);
   return op();
 }
@@ -87,11 +110,13 @@ auto RegistryFiles::Read(RegRoot root, Op op) {
 template <typename Op>
 RegStatus RegistryFiles::Change(RegRoot root, Op op) {
   std::lock_guard<std::recursive_mutex> inProcess(mutex_);
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  FileLock lock(LockFileOf(root), FileLock::Mode::Exclusive);
+  if (auto made = OpenFolderBelow(TrustedRoot(), folder_, true); !made) {
+    Refused(made.error().code, made.error().message);
+    return kRegWriteFault;
+  }
+  FileLock lock(LockFileOf(root), FileLock::Mode::Exclusive, TrustedRoot());
   if (!lock.Held()) {
-    lastError_ = lock.Error();
+    Refused(lock.Code(), lock.Error());
     return kRegWriteFault;
   }
   Refresh(root);

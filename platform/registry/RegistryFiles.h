@@ -20,6 +20,7 @@
 #include <array>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class RegistryFiles final : public Registry {
 
   std::filesystem::path FileOf(RegRoot root) const;
   std::filesystem::path LockFileOf(RegRoot root) const;
+  std::filesystem::path TrustedRoot() const;
   static std::string TempSuffix() { return std::string(kAtomicTempSuffix); }
 
  private:
@@ -76,6 +78,8 @@ class RegistryFiles final : public Registry {
   // Writes the root's tree to its file; kRegOk or kRegWriteFault.
   RegStatus Persist(RegRoot root);
   bool Writable(RegRoot root);
+  void Refused(int code, const std::string& why);
+  void Tell(const std::string& why);
 
   template <typename Op>
   auto Read(RegRoot root, Op op);
@@ -86,6 +90,7 @@ class RegistryFiles final : public Registry {
   RegistryTree tree_;
   std::array<RootState, RegistryTree::kRootCount> state_{};
   std::string lastError_;
+  std::set<std::string> told_;
   std::recursive_mutex mutex_;  // one operation at a time within the process
 };
 

@@ -77,6 +77,17 @@ bool IsValidValueName(std::string_view name) {
   return true;
 }
 
+RegKeyNode::~RegKeyNode() {
+  std::vector<std::unique_ptr<RegKeyNode>> pending;
+  for (auto& [folded, child] : children) pending.push_back(std::move(child));
+  while (!pending.empty()) {
+    std::unique_ptr<RegKeyNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& [folded, child] : node->children) pending.push_back(std::move(child));
+    node->children.clear();
+  }  // each node goes with no children left to recurse into
+}
+
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -127,7 +138,7 @@ bool RegistryTree::KeyExists(RegRoot root, std::string_view path) {
 
 RegStatus RegistryTree::CreateKey(RegRoot root, std::string_view path) {
   auto parts = SplitKeyPath(path);
-  if (!parts) return kRegInvalidParameter;
+  if (!parts || parts->size() > kMaxKeyDepth) return kRegInvalidParameter;
   RegKeyNode* node = &Root(root);
   for (const auto& p : *parts) node = node->AddChild(p);
   return kRegOk;

@@ -22,7 +22,18 @@ namespace zarnix::platform {
 std::string FoldCase(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// Windows nests keys at most this deep; deeper ones are refused, which also
+// bounds every walk down the tree.
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
 struct RegKeyNode {
+  RegKeyNode() = default;
+  // Iterative: a chain of keys as deep as a damaged file may describe
+  // must not exhaust the stack when the tree is dropped.
+  ~RegKeyNode();
+  RegKeyNode(const RegKeyNode&) = delete;
+  RegKeyNode& operator=(const RegKeyNode&) = delete;
+
   std::string name;  // as first written
   std::vector<std::pair<std::string, RegValue>> values;  // insertion order
   // Keyed by folded name; each child keeps its written name.

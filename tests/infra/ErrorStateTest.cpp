@@ -74,6 +74,9 @@ TEST(ErrorState, DriveFaultTexts) {
       {true, 112, true, "Disk full -> 112"},
       {true, 39, true, "Disk full -> 39"},
       {true, 112, false, "Error writing drive -> 112"},
+      // A code of 0 tells nothing: it is left out rather than shown.
+      {true, 0, true, "Error writing drive"},
+      {false, 0, true, "Error reading drive"},
   };
   for (const Case& c : cases) {
     ErrorState e;

@@ -271,7 +271,9 @@ TEST_F(NtfsAnalysisTest, DamagedRecordsGiveErrorsNotCrashes) {
       {"value offset past the attribute", attrs[0] + 20, {0xF0, 0x03}, false},
       {"mapping pairs offset past the attribute", data + 32, {0xF0, 0x03}, false},
       {"invalid run header", pairs, {0xFF}, true},
-      {"run past the volume", pairs, {0x14, 0xFF, 0xFF, 0xFF, 0x7F, 0x10}, true},
+      // Damage, not a shorter file: moving the rest would free clusters
+      // that were never this file's.
+      {"run past the volume", pairs, {0x14, 0xFF, 0xFF, 0xFF, 0x7F, 0x10}, false},
       {"signature", 0, {'B', 'A', 'A', 'D'}, true},
   };
   for (const Case& c : cases) {

@@ -288,3 +288,59 @@ TEST(RegistryFileFormat, MutatedFilesParseAndRoundTrip) {
 
 }  // namespace
 }  // namespace zarnix::platform
+
+namespace zarnix::platform {
+namespace {
+
+TEST_F(RegistryFilesTest, KeyNestedBeyondTheRegistrysLimitIsRefusedAndTheRestStillReads) {
+  fs::create_directories(dir_);
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (int i = 0; i < 100000; ++i) deep += "\\k";
+  deep += "]\r\n\"Deep\"=dword:00000001\r\n\r\n";
+  std::string limit = "[HKEY_LOCAL_MACHINE";
+  for (std::size_t i = 0; i < kMaxKeyDepth; ++i) limit += "\\d";
+  limit += "]\r\n\"AtTheLimit\"=dword:00000003\r\n\r\n";
+  const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n" + deep + limit +
+                           "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n\"Kept\"=dword:00000002\r\n";
+  WriteText(dir_ / "HKEY_LOCAL_MACHINE.reg", text);
+  {
+    RegistryFiles reg(dir_);
+    EXPECT_EQ(reg.GetValue(kLm, "Software\\Other", "Kept"), RegValue::Dword(2));
+    std::string path = "d";
+    for (std::size_t i = 1; i < kMaxKeyDepth; ++i) path += "\\d";
+    EXPECT_EQ(reg.GetValue(kLm, path, "AtTheLimit"), RegValue::Dword(3));
+    EXPECT_FALSE(reg.KeyExists(kLm, "k\\k\\k"));
+    // Served read-only, as any file with a line it cannot take.
+    EXPECT_EQ(reg.SetValue(kLm, "Software\\Other", "New", RegValue::Dword(1)), kRegWriteFault);
+    EXPECT_NE(reg.LastError().find("deeper than 512"), std::string::npos) << reg.LastError();
+    // Keys made through the interface are held to the same limit.
+    EXPECT_EQ(reg.CreateKey(RegRoot::CurrentUser, path + "\\one-too-many"), kRegInvalidParameter);
+  }  // the tree goes without recursing down it
+  EXPECT_EQ(ReadText(dir_ / "HKEY_LOCAL_MACHINE.reg"), text);
+}
+
+}  // namespace
+}  // namespace zarnix::platform
+
+namespace zarnix::platform {
+namespace {
+
+// Found by the .reg fuzz target: a hand-written quoted value with a byte
+// that is not UTF-8, or with a NUL, was held as written and changed once
+// the program had written the file back.
+TEST_F(RegistryFilesTest, HandWrittenTextReadsTheSameBeforeAndAfterARewrite) {
+  fs::create_directories(dir_);
+  const std::string text = std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"Ansi\"=\"caf\xE9 \x85\"\r\n") +
+                           "\"Nul\"=\"ab" + std::string(1, '\0') + "cd\"\r\n";
+  WriteText(dir_ / "HKEY_LOCAL_MACHINE.reg", text);
+  RegistryFiles reg(dir_);
+  EXPECT_EQ(reg.GetValue(kLm, "K", "Ansi"), RegValue::String("caf\xC3\xA9 \xC2\x85"));
+  EXPECT_EQ(reg.GetValue(kLm, "K", "Nul"), RegValue::String("ab"));
+  ASSERT_EQ(reg.SetValue(kLm, "K", "Other", RegValue::Dword(1)), kRegOk);  // the file is rewritten
+  RegistryFiles again(dir_);
+  EXPECT_EQ(again.GetValue(kLm, "K", "Ansi"), reg.GetValue(kLm, "K", "Ansi"));
+  EXPECT_EQ(again.GetValue(kLm, "K", "Nul"), reg.GetValue(kLm, "K", "Nul"));
+}
+
+}  // namespace
+}  // namespace zarnix::platform

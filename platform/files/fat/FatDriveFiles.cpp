@@ -140,19 +140,7 @@ FileStatus FatDriveFiles::Change(F&& work) {
   return st;
 }
 
-FileStatus FatDriveFiles::WriteFsInfo() {
-  if (geo_.width != FatWidth::Fat32 || geo_.fsInfoSector == 0) return 0;
-  std::vector<std::uint8_t> sector(geo_.bytesPerSector);
-  std::uint64_t off = std::uint64_t{geo_.fsInfoSector} * geo_.bytesPerSector;
-  if (FileStatus st = dev_.ReadAt(off, sector)) return st;
-  if (fsinfo::LeadSignature::Get(sector) != fsinfo::kLeadSignature ||
-      fsinfo::StructSignature::Get(sector) != fsinfo::kStructSignature) {
-    return 0;  // not a valid FSInfo sector: leave it alone
-  }
-  fsinfo::FreeCount::Set(sector, fat_.FreeCount());
-  fsinfo::NextFree::Set(sector, fat_.NextFree());
-  return dev_.WriteAt(off, sector);
-}
+FileStatus FatDriveFiles::WriteFsInfo() { return fat::WriteFsInfo(dev_, geo_, fat_); }
 
 FileStatus FatDriveFiles::Locate(std::string_view path, Located& out) {
   std::vector<std::string> parts;

@@ -130,4 +130,19 @@ void FatTable::AdjustFree(std::int64_t delta) {
   freeCount_ = v < 0 ? 0 : static_cast<std::uint32_t>(v);
 }
 
+FileStatus WriteFsInfo(BlockDevice& device, const FatGeometry& geo, const FatTable& fat) {
+  namespace fsinfo = ondisk::fat::fsinfo;
+  if (geo.width != FatWidth::Fat32 || geo.fsInfoSector == 0) return 0;
+  std::vector<std::uint8_t> sector(geo.bytesPerSector);
+  const std::uint64_t off = std::uint64_t{geo.fsInfoSector} * geo.bytesPerSector;
+  if (FileStatus st = device.ReadAt(off, sector)) return st;
+  if (fsinfo::LeadSignature::Get(sector) != fsinfo::kLeadSignature ||
+      fsinfo::StructSignature::Get(sector) != fsinfo::kStructSignature) {
+    return 0;  // not a valid FSInfo sector: leave it alone
+  }
+  fsinfo::FreeCount::Set(sector, fat.FreeCount());
+  fsinfo::NextFree::Set(sector, fat.NextFree());
+  return device.WriteAt(off, sector);
+}
+
 }  // namespace zarnix::platform::files::fat

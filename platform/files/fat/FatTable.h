@@ -48,4 +48,8 @@ class FatTable {
   std::uint32_t nextFree_ = 2;
 };
 
+// Writes the table's free count and next-free hint to the FAT32 FSInfo
+// sector (nothing on FAT12/16, or when that sector is not valid).
+FileStatus WriteFsInfo(BlockDevice& device, const FatGeometry& geo, const FatTable& fat);
+
 }  // namespace zarnix::platform::files::fat

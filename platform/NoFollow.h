@@ -1,0 +1,59 @@
+// Writing files inside a folder the program owns (the machine folder)
+// without ever following a symbolic link planted there: every folder below
+// the trusted root is opened one step at a time with O_NOFOLLOW, and the
+// file itself relative to its folder, also with O_NOFOLLOW (a new temporary
+// file with O_EXCL as well). The root itself, and what lies above it, is
+// the user's choice and is followed. A link found on the way is refused
+// with a message naming it; nothing is written through it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/Result.h"
+
+namespace zarnix::platform {
+
+// An open file descriptor, closed with the object.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd();
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.Release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `folder` for the *at calls. The components of folder below root
+// are walked without following links; create makes the missing ones. An
+// empty root, or a folder outside root, trusts everything but the folder's
+// own last component.
+Result<OwnedFd> OpenFolderBelow(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                bool create);
+
+// Appends text to the file (created when missing) in one write.
+Result<void> AppendBelow(const std::filesystem::path& root, const std::filesystem::path& file,
+                         std::string_view text);
+
+// Replaces the file's content durably: a new temporary file beside it
+// (O_EXCL; a leftover one is removed first, never followed), fsync, rename
+// over the file, fsync of the folder.
+Result<void> ReplaceBelow(const std::filesystem::path& root, const std::filesystem::path& file,
+                          std::string_view content);
+
+// Opens (creating when missing) a file for read and write, as a lock file is.
+Result<OwnedFd> OpenLockFileBelow(const std::filesystem::path& root, const std::filesystem::path& file);
+
+}  // namespace zarnix::platform
