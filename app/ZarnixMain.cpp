@@ -29,6 +29,7 @@
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
+#include "platform/ProgramVersion.h"
 #include "platform/UnattendedMessageBox.h"
 #include "platform/defaultmachine/DefaultMachine.h"
 #include "platform/machine/DriveTable.h"
@@ -57,6 +58,8 @@ struct Options {
   std::string toolsShot;
   bool demo = false;
   std::string commandLine;
+  std::string refused;  // an unknown --option
+  std::string info;     // --help or --version
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -73,6 +76,10 @@ Options ParseOptions(int argc, char** argv) {
       o.defragFirst = argv[++i][0];
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--help" || a == "-h" || a == "--version") {
+      o.info = a;
+    } else if (zarnix::app::IsUnknownLongOption(a)) {
+      o.refused = a;
     } else {
       if (!o.commandLine.empty()) o.commandLine += ' ';
       o.commandLine += a;
@@ -87,6 +94,18 @@ int main(int argc, char** argv) {
   using namespace zarnix;
   using namespace zarnix::app;
   const Options options = ParseOptions(argc, argv);
+  if (!options.refused.empty()) {
+    std::fprintf(stderr, "zarnix: unknown option %s\n%s", options.refused.c_str(), ProgramUsage().c_str());
+    return kExitFatal;
+  }
+  if (!options.info.empty()) {
+    if (options.info == "--version") {
+      std::printf("zarnix %s\n", platform::ProgramVersion());
+    } else {
+      std::fputs(ProgramUsage().c_str(), stdout);
+    }
+    return 0;
+  }
   const StartRequest request = ParseCommandLine(options.commandLine);
   const bool unattended = request.unattended || !request.CommandLine.empty();
   const bool display = HasDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
