@@ -209,6 +209,7 @@ void Zarn::BuildControls() {
   auto* status = new QLabel(central);
   status->setObjectName("Label(13)");
   status->setAlignment(Qt::AlignCenter);
+  status->setWordWrap(true);  // a message wider than the panel wraps, never cut
   status->setFrameShape(QFrame::Box);
   SetBackground(status, QColor(0xFF, 0xFF, 0xE0));
   status->hide();
