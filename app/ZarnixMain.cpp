@@ -2,12 +2,14 @@
 // machine, --demo runs on sample drives held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
 // --defrag-first X:, after defragmenting drive X: in the window; with
+// --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
 // map cell that holds a fragmented file). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
+#include <QProgressDialog>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
@@ -25,6 +28,7 @@
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
+#include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
@@ -55,6 +59,7 @@ struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
   char defragFirst = '\0';
+  char analyzeFirst = '\0';
   std::string toolsShot;
   bool demo = false;
   std::string commandLine;
@@ -74,6 +79,8 @@ Options ParseOptions(int argc, char** argv) {
       o.toolsShot = argv[++i];
     } else if (a == "--defrag-first" && i + 1 < argc) {
       o.defragFirst = argv[++i][0];
+    } else if (a == "--analyze-first" && i + 1 < argc) {
+      o.analyzeFirst = argv[++i][0];
     } else if (a == "--demo") {
       o.demo = true;
     } else if (a == "--help" || a == "-h" || a == "--version") {
@@ -143,13 +150,42 @@ int main(int argc, char** argv) {
     // The default machine comes with sample drives, so the main job can be
     // seen and run at once.
     std::ostringstream steps;
-    if (!platform::DefaultDrivesInstaller()(*machine, steps, error)) {
+    platform::DefaultDriveOptions driveOptions;
+    // Making the images takes seconds: a person at the screen sees each
+    // step on a bar instead of nothing.
+    std::unique_ptr<QProgressDialog> making;
+    if (interactive) {
+      constexpr int kStepsPerDrive = 2;  // formatting, then writing the sample files
+      const int drives = int{driveOptions.withFloppy} + int{driveOptions.withFat32} + int{driveOptions.withNtfs};
+      making = std::make_unique<QProgressDialog>("Making the sample drives...", QString(), 0, drives * kStepsPerDrive);
+      making->setObjectName("SampleDrives");
+      making->setWindowTitle("Zarnix");
+      making->setAutoClose(false);
+      making->setAutoReset(false);
+      making->setMinimumDuration(0);
+      making->setMinimumWidth(320);
+      making->setValue(0);
+      making->show();
+      QCoreApplication::processEvents();
+      driveOptions.progress = [&making, &steps](const std::string& step) {
+        steps << step << "\n";
+        making->setLabelText(QString::fromStdString(step + "..."));
+        making->setValue(std::min(making->value() + 1, making->maximum()));
+        QCoreApplication::processEvents();
+      };
+    }
+    const bool made = platform::DefaultDrivesInstaller(driveOptions)(*machine, steps, error);
+    making.reset();
+    if (!made) {
       std::fprintf(stderr, "Zarnix: the sample drives could not be made: %s\n", error.c_str());
     }
     std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
   HostLogStore logStore(machine->Folder().string());
+  // An unattended run typed at a terminal shows what it logs.
+  TerminalEchoLog echoedLog(logStore, stdout);
+  const bool echoLog = unattended && isatty(STDOUT_FILENO) != 0;
   MachineAppHost host(*machine, !options.demo);
 
   std::unique_ptr<platform::MessageBoxService> messages;
@@ -171,7 +207,7 @@ int main(int argc, char** argv) {
   infra.services.clock = &platform::SystemClock();
   infra.services.messageBox = messages.get();
   infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
+  infra.services.logStore = echoLog ? static_cast<LogStore*>(&echoedLog) : &logStore;
 
   // The machine's drives through its drive table; FAT volumes are mapped,
   // analysed and defragmented by the engine.
@@ -211,6 +247,9 @@ int main(int argc, char** argv) {
       if (options.defragFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.defragFirst));
         window.RunDefragment();
+      } else if (options.analyzeFirst != '\0') {
+        window.SelectAndMap(DriveIndexOf(options.analyzeFirst));
+        window.RunAnalyze();
       }
       QCoreApplication::processEvents();
       const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
