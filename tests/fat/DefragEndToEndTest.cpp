@@ -460,56 +460,64 @@ bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, s
 // once, so the lock drops to level 1, which lets others write). Its file
 // must come through whole: the waiting moves and the copy are dropped and
 // their claimed clusters given back against the FAT as the other program
-// left it (on FAT12 every FAT write is the whole table), and the pass
-// starts over and finishes.
+// left it, and the pass starts over and finishes. FAT12 rewrites the whole
+// table with every FAT write, FAT16 only the sectors of the changed range.
 TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
-  FatFixture fx;
-  fx.dir = ScratchDir("write-during-copy");
-  std::mt19937 rng(21);
-  ASSERT_TRUE(fx.Make(12, 2400, 2)) << fx.lastError;
-  // Small fragmented files first (their moves wait in a group), then large
-  // ones whose copies take more than five transfer buffers.
-  ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
-  const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
-  const auto theirHost = fx.dir / "theirs.bin";
-  WriteHostFile(theirHost, theirs);
-  int fired = 0;
-  {
+  for (const int bits : {12, 16}) {
+    SCOPED_TRACE(bits);
+    FatFixture fx;
+    fx.dir = ScratchDir("write-during-copy-" + std::to_string(bits));
+    std::mt19937 rng(21);
+    ASSERT_TRUE(fx.Make(bits, 2400, bits == 12 ? 2 : 1)) << fx.lastError;
+    // Small fragmented files first (their moves wait in a group), then large
+    // ones whose copies take more than five transfer buffers.
+    ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
+    ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+    const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
+    const auto theirHost = fx.dir / "theirs.bin";
+    WriteHostFile(theirHost, theirs);
+    int fired = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      RefusingSession pass(*dev);
+      bool lastWasUnlock3 = false;
+      bool refused = false;
+      pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
+        namespace vw = platform::vwin32;
+        if (IsLockCall(r, vw::kUnlockVolume, 3)) {
+          lastWasUnlock3 = true;
+          return false;
+        }
+        // Level 3 taken again right after giving it back (level 2 kept): the
+        // refresh between the buffers of a copy.
+        const bool refresh = lastWasUnlock3 && IsLockCall(r, vw::kLockVolume, 3);
+        if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) lastWasUnlock3 = false;
+        if (!refresh || refused || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return false;
+        refused = true;
+        pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
+          ++fired;
+          auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
+          EXPECT_EQ(w.exitCode, 0) << w.output;
+        });
+        return true;
+      };
+      pass.Run();
+      EXPECT_TRUE(refused) << "no copy refreshed its lock during the move phase";
+      EXPECT_EQ(fired, 1);
+      EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
+      EXPECT_GE(pass.ui.restarts, 1);
+      EXPECT_EQ(pass.s.FragmentedLeft, 0);
+    }
+    fx.files["::/THEIRS.BIN"] = theirs;
+    const FsckVerdict verdict = CheckImage(fx.image);
+    EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    // The restarted pass left a volume a fresh analysis finds whole.
     auto dev = OpenImage(fx.image);
-    RefusingSession pass(*dev);
-    bool lastWasUnlock3 = false;
-    bool refused = false;
-    pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
-      namespace vw = platform::vwin32;
-      if (IsLockCall(r, vw::kUnlockVolume, 3)) {
-        lastWasUnlock3 = true;
-        return false;
-      }
-      // Level 3 taken again right after giving it back (level 2 kept): the
-      // refresh between the buffers of a copy.
-      const bool refresh = lastWasUnlock3 && IsLockCall(r, vw::kLockVolume, 3);
-      if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) lastWasUnlock3 = false;
-      if (!refresh || refused || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return false;
-      refused = true;
-      pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
-        ++fired;
-        auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
-        EXPECT_EQ(w.exitCode, 0) << w.output;
-      });
-      return true;
-    };
-    pass.Run();
-    EXPECT_TRUE(refused) << "no copy refreshed its lock during the move phase";
-    EXPECT_EQ(fired, 1);
-    EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
-    EXPECT_GE(pass.ui.restarts, 1);
-    EXPECT_EQ(pass.s.FragmentedLeft, 0);
+    auto after = RunPass(*dev, {.defragment = false});
+    EXPECT_FALSE(after->state.Errors.ErrorOccurred) << after->state.Errors.ErrorText;
+    EXPECT_EQ(FragmentedFiles(after->state), 0);
   }
-  fx.files["::/THEIRS.BIN"] = theirs;
-  const FsckVerdict verdict = CheckImage(fx.image);
-  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
 }
 
 }  // namespace
