@@ -521,3 +521,108 @@ TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// FileTable index of the root file named name (long or short), 0 if none.
+std::int32_t RootFile(const engine::EngineState& s, const std::string& name) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileNames.size(); ++i) {
+    if (engine::ParentFolderOf(s.FileTable[static_cast<std::size_t>(i)].Flags) == 0 &&
+        s.FileNames[static_cast<std::size_t>(i)] == name) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+struct OpenCase {
+  const char* what;
+  const char* file;            // root file name
+  std::uint16_t openMode;      // device's AX: low bits 1 write, 2 read/write
+  std::uint16_t fileType;      // device's CX: 0 normal, 1 mapped, 2 ..., 3 other
+  bool mappedFlag;             // another program also reports a new mapping
+  bool atLevel1;               // reported once the pass holds level 1 (else before it opens the drive)
+  bool kept;                   // the file must keep its runs
+  bool openFile = false;       // moved as a file held open (cluster by cluster)
+};
+
+// Files other programs hold open when the pass starts. Types 1 and 3 of
+// the open-file list keep their runs and are listed as fixed; a file open
+// for reading and mapped (type 2) is moved, cluster by cluster under the
+// write lock; an ordinary document open for writing is not in the list.
+const OpenCase kOpenCases[] = {
+    {"temporary document open for writing (type 1)", "~DF3.TMP", 1, 0, false, false, true},
+    {"open for writing and mapped (type 3)", "L0.BIN", 2, 1, true, true, true},
+    {"open for writing, other kind (type 3)", "L1.BIN", 1, 3, false, true, true},
+    {"open for reading, other kind (type 3)", "L2.BIN", 0, 3, true, false, true},
+    {"open for reading and mapped (type 2)", "L2.BIN", 0, 1, true, true, false, true},
+    {"ordinary document open for writing", "L1.BIN", 1, 0, false, false, false},
+};
+
+TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("open-at-start");
+  std::mt19937 rng(31);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 24, v.smallBytes, 4, rng)) << fx.lastError;
+  auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/L3.BIN ::/~DF3.TMP");
+  ASSERT_EQ(ren.exitCode, 0) << ren.output;
+  fx.files["::/~DF3.TMP"] = fx.files["::/L3.BIN"];
+  fx.files.erase("::/L3.BIN");
+  const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
+
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(fx.image, original);
+    std::int32_t firstBefore = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      auto before = RunPass(*dev, {.defragment = false});
+      const std::int32_t i = RootFile(before->state, c.file);
+      ASSERT_GT(i, 0);
+      ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u);
+      firstBefore = before->state.FileTable[static_cast<std::size_t>(i)].FirstCluster;
+    }
+    bool reported = false;
+    std::uint32_t flagsInPass = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      DefragOptions options{.defragment = true, .strategic = false};
+      options.duringPass = [&](DefragRun& run) {
+        if (reported || (c.atLevel1 && run.device->LockLevel(kDefragDrive) != 1)) return;
+        reported = true;
+        run.device->SetOpenFiles(kDefragDrive, {{std::string("D:\\") + c.file, c.openMode, c.fileType}});
+        if (c.mappedFlag) run.device->NoteFileMapping(kDefragDrive);
+      };
+      auto run = RunPass(*dev, options);
+      ASSERT_TRUE(reported);
+      EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+      EXPECT_GT(run->state.MovedCount, 0);
+      bool listedFixed = false;
+      for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path == std::string("D:\\") + c.file);
+      EXPECT_EQ(listedFixed, c.kept);
+      const std::int32_t i = RootFile(run->state, c.file);
+      ASSERT_GT(i, 0);
+      flagsInPass = run->state.FileTable[static_cast<std::size_t>(i)].Flags;
+    }
+    EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    auto dev = OpenImage(fx.image);
+    auto after = RunPass(*dev, {.defragment = false});
+    const std::int32_t i = RootFile(after->state, c.file);
+    ASSERT_GT(i, 0);
+    const engine::FileEntry& f = after->state.FileTable[static_cast<std::size_t>(i)];
+    if (c.kept) {
+      EXPECT_NE(flagsInPass & engine::Unmovable, 0u);
+      EXPECT_EQ(f.FirstCluster, firstBefore);
+      EXPECT_NE(f.Flags & engine::Fragmented, 0u) << "a held file was defragmented";
+    } else {
+      EXPECT_EQ(f.Flags & engine::Fragmented, 0u);
+      EXPECT_EQ(flagsInPass & engine::Unmovable, 0u);
+    }
+    EXPECT_EQ((flagsInPass & engine::OpenFile) != 0, c.openFile);
+  }
+}
+
+}  // namespace
