@@ -44,17 +44,19 @@ struct Walk {
   void AddRoot(const RunList& runs, std::int32_t first);
   void Progress();
   void ApplyHeldDriveRules(std::int32_t fileIndex, bool isFolder, bool inWindows, const std::string& shortPath,
-                           const std::string& name);
+                           const std::string& longPath, const std::string& name);
 };
 
 // Only while the device session holds the drive locked is its open-file
 // list current: no program can open or map a file until the lock drops.
 void Walk::ApplyHeldDriveRules(std::int32_t fileIndex, bool isFolder, bool inWindows, const std::string& shortPath,
-                               const std::string& name) {
+                               const std::string& longPath, const std::string& name) {
   if (device == nullptr || !device->HeldLocked()) return;
   FileEntry& fe = s.FileTable[U(fileIndex)];
   // Programs create and delete their temporary files there all the time.
-  if (isFolder && !s.TempPath.empty() && shortPath == s.TempPath) fe.Flags |= Unmovable;
+  if (isFolder && !s.TempPath.empty() && (shortPath == s.TempPath || UpperPath(longPath) == s.TempPath)) {
+    fe.Flags |= Unmovable;
+  }
   if (inWindows && !isFolder) {
     if (name == "SYSTEM.DAT") s.SystemDatIndex = fileIndex;
     if (name == "USER.DAT") s.UserDatIndex = fileIndex;
@@ -113,8 +115,11 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
   const std::string folderLong = isRoot ? s.DriveName : FolderPath(s, folderNumber);
   const bool isRestore = !s.RestorePath.empty() &&
                          (s.IsWinXP ? folderShort.rfind(s.RestorePath, 0) == 0 : folderShort == s.RestorePath);
-  const bool isTemp = !s.TempPath.empty() && folderShort == s.TempPath;
-  const bool isWindows = !s.WindowsPath.empty() && folderShort == s.WindowsPath;
+  // The temporary folder is named by its short or its long path (the NT
+  // family's lies below the user's profile, in long names).
+  const bool isTemp = !s.TempPath.empty() && (folderShort == s.TempPath || UpperPath(folderLong) == s.TempPath);
+  const bool isWindows =
+      !s.WindowsPath.empty() && (folderShort == s.WindowsPath || UpperPath(folderLong) == s.WindowsPath);
   const bool isRecycle = !s.RecyclePath.empty() && folderShort == s.RecyclePath;
 
   if ((s.FolderCount & 15) == 0) Progress();
@@ -208,7 +213,7 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       }
       if (isRoot && s.VmStage != 0 && name == "AUTOEXEC.___") fe.Flags |= BootFile;
     }
-    ApplyHeldDriveRules(fileIndex, isFolder, isWindows, shortPath, name);
+    ApplyHeldDriveRules(fileIndex, isFolder, isWindows, shortPath, longPath, name);
     if (fe.Flags < kFixedFlagsFloor) ApplyExclusions(s, fileIndex, shortPath, longPath);
     const std::int64_t roundedSectors = ClustersForSectors(s, fe.SizeSectors) * s.SectorsPerCluster;
     if (isTemp && !isFolder) s.TempSectors += roundedSectors;

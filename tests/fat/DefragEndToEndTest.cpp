@@ -626,3 +626,89 @@ TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EditionCase {
+  platform::Edition edition;
+  bool int25and26;  // before OSR2: absolute reads and writes through Int 25h/26h
+};
+
+struct LockCase {
+  const char* what;
+  bool blockWrites;
+  bool operationHasRun;
+  std::int32_t level1Permission;  // EDX of the level-1 lock (-1: no level-1 lock)
+  bool exclusive;                 // level 0 taken
+};
+
+// The edition decides the absolute disk services the program calls, the
+// "BlockWrites" setting the lock it holds for the pass; every combination
+// still defragments the volume cleanly.
+TEST(DeviceSession, EditionAndBlockWritesChooseTheDiskServicesAndTheLock) {
+  namespace vw = platform::vwin32;
+  const EditionCase editions[] = {
+      {platform::Edition::Win95, true},
+      {platform::Edition::Win95Osr2, false},
+      {platform::Edition::Win98, false},
+      {platform::Edition::WinMe, false},
+  };
+  const LockCase locks[] = {
+      {"others may write", false, false, 1, false},
+      {"BlockWrites, first operation", true, false, 0, false},
+      {"BlockWrites, after an operation", true, true, -1, true},
+  };
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("editions");
+  std::mt19937 rng(41);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 8, v.smallBytes, 2, rng)) << fx.lastError;
+  const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
+  for (const EditionCase& e : editions) {
+    for (const LockCase& l : locks) {
+      SCOPED_TRACE(std::string(platform::EditionName(e.edition)) + ", " + l.what);
+      WriteHostFile(fx.image, original);
+      std::map<std::uint32_t, int> diskCalls;  // control code -> reads and writes
+      std::vector<std::int32_t> level1Permissions;
+      int level0Locks = 0;
+      DefragOptions options{.defragment = true, .strategic = false};
+      options.device = fat::FatDeviceOptionsFor(e.edition, l.blockWrites, l.operationHasRun);
+      options.onCall = [&](std::uint32_t code, const vw::DiocRegisters& r) {
+        if (code == vw::kDiocDosInt25 || code == vw::kDiocDosInt26 || code == vw::kDiocDosDriveInfo) {
+          diskCalls[code] += 1;
+          return;
+        }
+        if ((r.reg_EAX & 0xFFFF) != vw::kGenericIoctl || (r.reg_ECX & 0xFFFF) != vw::kLockVolume) return;
+        const std::uint32_t level = (r.reg_EBX >> 8) & 0xFF;
+        if (level == 1) level1Permissions.push_back(static_cast<std::int32_t>(r.reg_EDX));
+        if (level == 0) level0Locks += 1;
+      };
+      {
+        auto dev = OpenImage(fx.image);
+        auto run = RunPass(*dev, options);
+        EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+        EXPECT_GT(run->state.MovedCount, 0);
+        EXPECT_EQ(run->finalLockLevel, platform::vwin32::kNoLock);
+      }
+      if (e.int25and26) {
+        EXPECT_GT(diskCalls[vw::kDiocDosInt25], 0);
+        EXPECT_GT(diskCalls[vw::kDiocDosInt26], 0);
+        EXPECT_EQ(diskCalls[vw::kDiocDosDriveInfo], 0);
+      } else {
+        EXPECT_GT(diskCalls[vw::kDiocDosDriveInfo], 0);
+        EXPECT_EQ(diskCalls[vw::kDiocDosInt25] + diskCalls[vw::kDiocDosInt26], 0);
+      }
+      if (l.level1Permission < 0) {
+        EXPECT_EQ(level1Permissions, std::vector<std::int32_t>{});
+      } else {
+        EXPECT_EQ(level1Permissions, std::vector<std::int32_t>{l.level1Permission});
+      }
+      EXPECT_EQ(level0Locks > 0, l.exclusive);
+      EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
+      EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
