@@ -712,3 +712,77 @@ TEST(DeviceSession, EditionAndBlockWritesChooseTheDiskServicesAndTheLock) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int32_t FileIn(const engine::EngineState& s, const std::string& folder, const std::string& name) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileNames.size(); ++i) {
+    const std::int32_t parent = engine::ParentFolderOf(s.FileTable[static_cast<std::size_t>(i)].Flags);
+    if (s.FileNames[static_cast<std::size_t>(i)] == name && engine::FolderPath(s, parent) == folder) return i;
+  }
+  return 0;
+}
+
+// The registry files of the Windows folder are recorded by the walk, and
+// the move gives them up whenever any program holds them, even for
+// reading; another file held the same way is moved.
+TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("registry-files");
+  std::mt19937 rng(43);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::/WINDOWS", 24, v.smallBytes, 3, rng)) << fx.lastError;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"L0.BIN", "SYSTEM.DAT"}, {"L1.BIN", "USER.DAT"}}) {
+    auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/WINDOWS/" + from + " ::/WINDOWS/" + to);
+    ASSERT_EQ(ren.exitCode, 0) << ren.output;
+    fx.files["::/WINDOWS/" + to] = fx.files["::/WINDOWS/" + from];
+    fx.files.erase("::/WINDOWS/" + from);
+  }
+  const std::vector<std::string> held = {"SYSTEM.DAT", "USER.DAT", "L2.BIN"};
+  std::map<std::string, std::int32_t> firstBefore;
+  {
+    auto dev = OpenImage(fx.image);
+    auto before = RunPass(*dev, {.defragment = false});
+    for (const std::string& name : held) {
+      const std::int32_t i = FileIn(before->state, "D:\\WINDOWS", name);
+      ASSERT_GT(i, 0) << name;
+      ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u) << name;
+      firstBefore[name] = before->state.FileTable[static_cast<std::size_t>(i)].FirstCluster;
+    }
+  }
+  {
+    auto dev = OpenImage(fx.image);
+    DefragOptions options{.defragment = true, .strategic = false};
+    options.windowsPath = "D:\\WINDOWS";
+    options.tempPath = "D:\\WINDOWS\\TEMP";
+    bool reported = false;
+    options.duringPass = [&](DefragRun& run) {
+      if (reported) return;
+      reported = true;
+      std::vector<platform::vwin32::OpenFileRecord> open;
+      for (const std::string& name : held) open.push_back({"D:\\WINDOWS\\" + name, 0, 1});  // read, mapped: type 2
+      run.device->SetOpenFiles(kDefragDrive, open);
+    };
+    auto run = RunPass(*dev, options);
+    EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    EXPECT_EQ(run->state.SystemDatIndex, FileIn(run->state, "D:\\WINDOWS", "SYSTEM.DAT"));
+    EXPECT_EQ(run->state.UserDatIndex, FileIn(run->state, "D:\\WINDOWS", "USER.DAT"));
+    EXPECT_GT(run->state.SystemDatIndex, 0);
+    EXPECT_GT(run->state.UserDatIndex, 0);
+  }
+  EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  auto dev = OpenImage(fx.image);
+  auto after = RunPass(*dev, {.defragment = false});
+  for (const std::string& name : held) {
+    SCOPED_TRACE(name);
+    const std::int32_t i = FileIn(after->state, "D:\\WINDOWS", name);
+    ASSERT_GT(i, 0);
+    const bool registry = name != "L2.BIN";
+    EXPECT_EQ(after->state.FileTable[static_cast<std::size_t>(i)].FirstCluster == firstBefore[name], registry);
+    EXPECT_EQ((after->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented) != 0, registry);
+  }
+}
+
+}  // namespace
