@@ -156,7 +156,7 @@ TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
   vol.AddFile("/WINDOWS/TEMP/B.TMP", std::string(100, 'b'));    // 1 cluster
   vol.MakeDir("/WINDOWS/TEMP/SUB");
   vol.AddFile("/WINDOWS/TEMP/SUB/C.TMP", std::string(9000, 'c'));  // not directly in the folder
-  const Result r = RunZ({"analyze", vol.path().string(), "--no-map"});
+  const CliRun r = RunCli({"analyze", vol.path().string(), "--no-map"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << r.out;
@@ -165,7 +165,7 @@ TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
 
   // The same image under NT is no Windows 98 drive: its temporary folder
   // is elsewhere, nothing is counted or fixed.
-  const Result nt = RunZ({"analyze", vol.path().string(), "--no-map", "--edition", "XP"});
+  const CliRun nt = RunCli({"analyze", vol.path().string(), "--no-map", "--edition", "XP"});
   ASSERT_EQ(nt.code, 0) << nt.err;
   EXPECT_EQ(nt.out.find("Temp files = "), std::string::npos) << nt.out;
   EXPECT_EQ(nt.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;

@@ -148,13 +148,13 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
     const std::string fsck = RunCommand("fsck.fat -n " + ShellQuote(img.path().string()));
     EXPECT_NE(fsck.find("Reclaimed " + std::to_string(c.loop.size()) + " unused clusters"), std::string::npos) << fsck;
 
-    const CliRun analyze = RunZ({"analyze", img.path().string(), "--no-map"});
+    const CliRun analyze = RunCli({"analyze", img.path().string(), "--no-map"});
     EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.out << analyze.err;
     EXPECT_NE((analyze.out + analyze.err).find("Analyze found lost file fragments on this drive."), std::string::npos)
         << analyze.out << analyze.err;
 
     const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
-    const CliRun refused = RunZ({"defrag", img.path().string(), "--no-map"});
+    const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
     EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
     EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
     EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "a volume with lost fragments was written";
@@ -162,7 +162,7 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
     auto repaired = Repair(img.path(), true);
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired->clusters, c.loop.size());
-    const CliRun defrag = RunZ({"defrag", img.path().string(), "--no-map"});
+    const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
     EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
     EXPECT_EQ(img.Facts().exitStatus, 0);
     EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
