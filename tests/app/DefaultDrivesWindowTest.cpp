@@ -104,6 +104,8 @@ class DefaultDrivesWindow : public testing::Test {
   }
   void TearDown() override {
     if (mw) mw->volumes.End();
+    mw.reset();
+    fs::remove_all(TestDir());
   }
 
   Zarn& Window() { return *mw->window; }
