@@ -9,7 +9,6 @@
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
-#include <QProgressDialog>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 #include "app/MessagePolicies.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
+#include "app/SampleDrivesProgress.h"
 #include "app/SimulatedDriveEngine.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
@@ -152,26 +152,13 @@ int main(int argc, char** argv) {
     std::ostringstream steps;
     platform::DefaultDriveOptions driveOptions;
     // Making the images takes seconds: a person at the screen sees each
-    // step on a bar instead of nothing.
-    std::unique_ptr<QProgressDialog> making;
+    // stage on a bar instead of nothing.
+    std::unique_ptr<SampleDrivesProgress> making;
     if (interactive) {
-      constexpr int kStepsPerDrive = 2;  // formatting, then writing the sample files
-      const int drives = int{driveOptions.withFloppy} + int{driveOptions.withFat32} + int{driveOptions.withNtfs};
-      making = std::make_unique<QProgressDialog>("Making the sample drives...", QString(), 0, drives * kStepsPerDrive);
-      making->setObjectName("SampleDrives");
-      making->setWindowTitle("Zarnix");
-      making->setAutoClose(false);
-      making->setAutoReset(false);
-      making->setMinimumDuration(0);
-      making->setMinimumWidth(320);
-      making->setValue(0);
-      making->show();
-      QCoreApplication::processEvents();
-      driveOptions.progress = [&making, &steps](const std::string& step) {
-        steps << step << "\n";
-        making->setLabelText(QString::fromStdString(step + "..."));
-        making->setValue(std::min(making->value() + 1, making->maximum()));
-        QCoreApplication::processEvents();
+      making = std::make_unique<SampleDrivesProgress>(driveOptions);
+      driveOptions.progress = [&making, &steps](const std::string& stage) {
+        steps << stage << "\n";
+        making->Step(stage);
       };
     }
     const bool made = platform::DefaultDrivesInstaller(driveOptions)(*machine, steps, error);

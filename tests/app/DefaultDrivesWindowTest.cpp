@@ -104,6 +104,8 @@ class DefaultDrivesWindow : public testing::Test {
   }
   void TearDown() override {
     if (mw) mw->volumes.End();
+    mw.reset();
+    fs::remove_all(TestDir());
   }
 
   Zarn& Window() { return *mw->window; }
@@ -164,6 +166,24 @@ TEST_F(DefaultDrivesWindow, AnalyzeShowsTheCommandLinesFigureAndFragCells) {
     }
     BarFollowsTheLog("after Analyze");
   }
+}
+
+TEST_F(DefaultDrivesWindow, TheHostFolderDriveSaysWhyItCannotBeAnalyzedInFull) {
+  Window().SelectAndMap(DriveIndexOf('C'));
+  Window().RunAnalyze();
+  const QString shown = Window().Map()->ShownText();
+  EXPECT_TRUE(shown.startsWith("C: cannot be analyzed.")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("has no drive map.")) << shown.toStdString();
+  EXPECT_NE(Caption().text(), "0% frag.");
+  // The reason is longer than the message panel is wide: it wraps.
+  QListWidget& log = Log();
+  ASSERT_GT(log.count(), 0);
+  const QListWidgetItem* line = log.item(0);
+  EXPECT_TRUE(line->text().endsWith("has no drive map.")) << line->text().toStdString();
+  ASSERT_GT(log.fontMetrics().horizontalAdvance(line->text()), log.viewport()->width());
+  const QRect shownAt = log.visualItemRect(line);
+  EXPECT_LE(shownAt.right(), log.viewport()->width());
+  EXPECT_GE(shownAt.height(), 2 * log.fontMetrics().height());
 }
 
 TEST_F(DefaultDrivesWindow, DefragmentLeavesNoHighlightAndABarThatMatchesTheLog) {
