@@ -74,6 +74,8 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  ui.letterName = std::string(1, target.driveLetter) + ":";
+  ui.displayName = target.displayName;
   s.MapCellCount = o.cells;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;

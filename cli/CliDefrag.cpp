@@ -104,6 +104,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  ui.letterName = std::string(1, target.driveLetter) + ":";
+  ui.displayName = target.displayName;
   InterruptScope interrupt;
   ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;

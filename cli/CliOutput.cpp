@@ -28,6 +28,14 @@ void CliUi::ServiceUi() {
   }
 }
 
+void CliUi::AddLogLine(const std::string& line) {
+  if (!displayName.empty() && !letterName.empty() && line.starts_with(letterName + " ")) {
+    log.push_back(displayName + line.substr(letterName.size()));
+    return;
+  }
+  log.push_back(line);
+}
+
 void CliUi::EndProgress() {
   if (progress && lastPercent >= 0) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
   lastPercent = -1;

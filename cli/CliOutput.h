@@ -36,7 +36,11 @@ struct CliUi : engine::EngineUi {
 
   CliUi(std::ostream& e, bool p) : err(e), progress(p) {}
   void ServiceUi() override;
-  void AddLogLine(const std::string& line) override { log.push_back(line); }
+  // A line that begins with `letterName` ("C:") begins with `displayName`
+  // instead, when that is set: a bare image is named by its file.
+  std::string letterName;
+  std::string displayName;
+  void AddLogLine(const std::string& line) override;
   void ListFile(char tag, const std::string& path, std::int32_t index) override {
     listed.push_back({tag, path, index});
   }

@@ -26,7 +26,7 @@ struct CliTargetOptions {
   std::string target;
   std::string machine;             // --machine DIR, for drive letters
   std::optional<platform::Edition> edition;  // --edition
-  char driveLetter = 'C';          // --drive, for images
+  std::optional<char> driveLetter;  // --drive, for images
 };
 
 struct CliDrive {
@@ -34,6 +34,9 @@ struct CliDrive {
   std::unique_ptr<platform::VolumeAccess> access;
   std::unique_ptr<platform::BlockDevice> device;
   std::string description;   // for messages: the path, or "D: (disk.img:1)"
+  // What the pass's lines call the drive instead of "C:"; "" to keep the
+  // letter (a machine's drive, or an image given --drive).
+  std::string displayName;
   char driveLetter = 'C';
   platform::Edition edition = platform::Edition::Win98SE;
   // A machine's drive: the machine's registry (its power management and

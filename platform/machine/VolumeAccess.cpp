@@ -192,9 +192,10 @@ std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, Vol
     const PartitionEntry* p = table.hasMbr ? table.Find(backing.partition) : nullptr;
     if (!p) {
       errnoOut = ENOENT;
-      error = table.hasMbr ? backing.hostPath.filename().string() + " has no partition " +
-                                 std::to_string(backing.partition)
-                           : backing.hostPath.filename().string() + " has no partition table";
+      // The disk as the user named it.
+      const std::string disk = backing.written.empty() ? backing.hostPath.string() : backing.written;
+      error = table.hasMbr ? disk + " has no partition " + std::to_string(backing.partition)
+                           : disk + " has no partition table";
       return nullptr;
     }
     if (!p->insideDisk) {

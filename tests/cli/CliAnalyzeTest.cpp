@@ -45,7 +45,8 @@ TEST(CliAnalyze, PartitionOfADiskImagePrintsTheMessageLinesAndFragmentedFiles) {
   std::istringstream lines(r.out);
   std::string first;
   std::getline(lines, first);
-  EXPECT_EQ(first.rfind("C: FAT volume = ", 0), 0u) << r.out;
+  // A bare image (no --drive) is named by its file, not by a drive letter.
+  EXPECT_EQ(first.rfind(disk.string() + ":1 FAT volume = ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nFree space = "), std::string::npos);
   EXPECT_NE(r.out.find("\nFiles = 7, Folders = 1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nFragmented files = 2\n"), std::string::npos) << r.out;
@@ -93,7 +94,7 @@ TEST(CliAnalyze, BadInputGivesAClearMessageAndANonZeroExit) {
       {{"analyze", (dir.path() / "missing.img").string()}, cli::kExitUsage, "no such file"},
       {{"analyze", disk.string() + ":3"}, cli::kExitUsage, "no partition 3"},
       {{"analyze", disk.string(), "--columns", "0"}, cli::kExitUsage, "--columns: Value 0 not in range 1 to 4096"},
-      {{"analyze", junk.path().string()}, cli::kExitVolumeErrors, "Invalid media "},
+      {{"analyze", junk.path().string()}, cli::kExitUsage, "holds no FAT or NTFS volume"},
       {{"analyze", dir.path().string()}, cli::kExitUsage, "not an image file"},
   };
   for (const Case& c : cases) {

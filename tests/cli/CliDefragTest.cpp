@@ -146,7 +146,7 @@ TEST(CliDefragNtfs, AnalyzeAndDryRunLeaveTheImageUnchanged) {
   const std::string hash = Sha256Of(image);
   const CliRun analyzed = RunCli({"analyze", image.string(), "--no-map"});
   EXPECT_EQ(analyzed.code, 0) << analyzed.err;
-  EXPECT_EQ(analyzed.out.rfind("C: NTFS volume = ", 0), 0u) << analyzed.out;
+  EXPECT_EQ(analyzed.out.rfind(image.string() + " NTFS volume = ", 0), 0u) << analyzed.out;
   const CliRun dry = RunCli({"defrag", image.string(), "--dry-run", "--json"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(JsonNumber(dry.out, "movedFiles"), 0);
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Folder", [](const fs::path& d) { return std::vector<std::string>{"defrag", d.string()}; }, 2,
                 "not an image file"},
         BadCase{"NotAVolume", [](const fs::path& d) { return std::vector<std::string>{"defrag", (d / "junk.img").string()}; },
-                1, "Invalid media"},
+                2, "holds no FAT or NTFS volume"},
         BadCase{"NoPartitionTable",
                 [](const fs::path& d) { return std::vector<std::string>{"defrag", (d / "f.img").string() + ":1"}; }, 2,
                 "no partition table"},
