@@ -1,6 +1,7 @@
 #include "cli/CliDefrag.h"
 
 #include <cctype>
+#include <cmath>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -80,12 +81,6 @@ std::string Seconds(double seconds) {
   return buf;
 }
 
-void WriteCells(const std::vector<std::uint8_t>& cells, std::ostream& out) {
-  out << "[";
-  for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << static_cast<int>(cells[i]);
-  out << "]";
-}
-
 }  // namespace
 
 int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
@@ -94,12 +89,12 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   for (const std::string& file : {o.pngBefore, o.pngAfter}) {
     if (file.empty()) continue;
     if (auto writable = platform::CheckOutputPath(file); !writable) {
-      err << "zarnix-cli: " << writable.error().message << "\n";
-      return kExitUsage;
+      return RefuseCommand(o.json, writable.error().message, kExitUsage, out, err);
     }
   }
-  CliDrive target;
-  if (!OpenCommandTarget(o, !o.dryRun, target, err)) return kExitUsage;
+  Result<CliDrive> opened = OpenCommandTarget(o, !o.dryRun);
+  if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
+  CliDrive target = opened.release_value();
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
@@ -120,8 +115,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   request.DryRun = o.dryRun;
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
-    err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
-    return kExitUsage;
+    return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);
   }
   const system::DrivePath path = session.Path();
   const auto started = std::chrono::steady_clock::now();
@@ -138,7 +132,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
   const std::int64_t movedClusters =
       o.dryRun ? 0 : std::max<std::int64_t>(passMovedClusters, 0);
-  const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
+  const auto movedFiles = static_cast<std::int64_t>(o.dryRun ? 0 : ui.movedFiles.size());
+  const std::int32_t moves = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
   // Files left fragmented but fixed (given up, or no run could hold them):
   // not counted "after", yet still in pieces, which the summary must say.
@@ -176,9 +171,9 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     summary = "Dry run: nothing was written; the volume was analysed only: " + std::to_string(fragmentedAfter) +
               " fragmented files would be made whole (listed with tag 0), and the drive packed.";
   } else {
-    summary = "Moved " + std::to_string(movedFiles) + " files, " + std::to_string(movedClusters) +
-              " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
-              " before, " + std::to_string(fragmentedAfter) + " after.";
+    summary = "Moved " + std::to_string(movedFiles) + " files (" + std::to_string(moves) + " moves, " +
+              std::to_string(movedClusters) + " clusters) in " + Seconds(seconds) + " s; fragmented files " +
+              std::to_string(ui.fragmentedBefore) + " before, " + std::to_string(fragmentedAfter) + " after.";
     if (fragmentedFixed > 0) {
       summary += " " + std::to_string(fragmentedFixed) +
                  " fragmented files could not be made whole and stay in place.";
@@ -186,56 +181,46 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   if (o.json) {
-    out << "{\n  \"target\": " << JsonString(target.description) << ",\n";
-    out << "  \"path\": " << JsonString(system::DrivePathName(path)) << ",\n";
-    out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
-    out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
-    out << "  \"movedFiles\": " << movedFiles << ",\n  \"movedClusters\": " << movedClusters
-        << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
-        << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"fragmentedFixed\": " << fragmentedFixed << ",\n  \"messages\": [";
-    for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
-    out << "],\n  \"listed\": [";
-    for (std::size_t i = 0; i < ui.listed.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
-          << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+    Json planned = Json::array();
+    for (const system::PlannedMove& m : plan) {
+      planned.push_back({{"path", m.Path}, {"from", m.From}, {"to", m.To}, {"clusters", m.Clusters}});
     }
-    out << "],\n  \"planned\": [";
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ") << "{\"path\": " << JsonString(plan[i].Path) << ", \"from\": " << plan[i].From
-          << ", \"to\": " << plan[i].To << ", \"clusters\": " << plan[i].Clusters << "}";
-    }
-    out << "],\n  \"clustersPerCell\": " << s.ClustersPerCell << ",\n  \"mapBefore\": ";
-    WriteCells(ui.mapBefore, out);
-    out << ",\n  \"mapAfter\": ";
-    WriteCells(s.MapCells, out);
-    out << ",\n  \"summary\": " << JsonString(summary) << ",\n  \"error\": ";
-    if (endMessage.empty()) {
-      out << "null\n";
-    } else {
-      out << "{\"message\": " << JsonString(OneLine(endMessage)) << ", \"text\": " << JsonString(s.Errors.ErrorText)
-          << ", \"source\": " << JsonString(s.Errors.ErrorSource) << "}\n";
-    }
-    out << "}\n";
+    const std::vector<engine::LegendEntry> legend = MapLegend(s);
+    Json j = {{"target", target.description},
+              {"path", system::DrivePathName(path)},
+              {"fileSystem", s.FileSystemName},
+              {"dryRun", o.dryRun},
+              {"movedFiles", movedFiles},
+              {"moves", moves},
+              {"movedClusters", movedClusters},
+              {"seconds", std::round(seconds * 10) / 10},
+              {"fragmentedBefore", ui.fragmentedBefore},
+              {"fragmentedAfter", fragmentedAfter},
+              {"fragmentedFixed", fragmentedFixed},
+              {"messages", ui.log},
+              {"listed", ListedJson(ui.listed)},
+              {"planned", planned},
+              {"mapBefore", MapJson(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend)},
+              {"mapAfter", MapJson(s.MapCells, s.ClustersPerCell, o.columns, legend)},
+              {"summary", summary}};
+    j["error"] = ErrorJson(endMessage, s.Errors);
+    out << DumpJson(j);
+  } else if (o.quiet) {
+    if (!unidentified) out << summary << "\n";
   } else if (!unidentified) {
-    out << target.description << ": " << system::DrivePathName(path) << "\n";
+    if (o.verbose) out << target.description << ": " << system::DrivePathName(path) << "\n";
     for (const std::string& line : ui.log) out << line << "\n";
-    bool header = false;
-    for (const auto& l : ui.listed) {
-      if (!header) {
-        out << "\nFiles listed (0 fragmented, 1 fixed, 2 excluded):\n";
-        header = true;
-      }
-      out << l.tag << "\t" << l.path << "\n";
-    }
+    WriteListed(ui.listed, out);
     if (!plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
     for (const system::PlannedMove& m : plan) {
       out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
     }
     if (o.showMap) {
+      const std::vector<engine::LegendEntry> legend = MapLegend(s);
       out << "\nBefore:";
-      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, out);
+      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend, out);
       out << "\nAfter:";
-      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, out);
+      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, legend, out);
     }
     out << "\n" << summary << "\n";
   }
@@ -244,6 +229,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     if (!unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != endMessage) {
       err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
     }
+    if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
     return kExitVolumeErrors;
   }
   return kExitOk;

@@ -152,7 +152,7 @@ bool ParseEditionOption(const std::string& text, platform::Edition& edition, std
   return true;
 }
 
-bool OpenCommandTarget(const CommonOptions& o, bool writable, CliDrive& drive, std::ostream& err) {
+Result<CliDrive> OpenCommandTarget(const CommonOptions& o, bool writable) {
   std::string error;
   CliTargetOptions targetOptions;
   targetOptions.target = o.target;
@@ -160,17 +160,12 @@ bool OpenCommandTarget(const CommonOptions& o, bool writable, CliDrive& drive, s
   if (!o.driveName.empty()) targetOptions.driveLetter = o.driveName[0];
   if (!o.edition.empty()) {
     platform::Edition edition{};
-    if (!ParseEditionOption(o.edition, edition, error)) {
-      err << "zarnix-cli: " << error << "\n";
-      return false;
-    }
+    if (!ParseEditionOption(o.edition, edition, error)) return Error::Invalid(error);
     targetOptions.edition = edition;
   }
-  if (!OpenCliDrive(targetOptions, writable, drive, error)) {
-    err << "zarnix-cli: " << error << "\n";
-    return false;
-  }
-  return true;
+  CliDrive drive;
+  if (!OpenCliDrive(targetOptions, writable, drive, error)) return Error::Invalid(error);
+  return drive;
 }
 
 }  // namespace zarnix::cli

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "platform/Result.h"
 #include "platform/BlockDevice.h"
 #include "platform/Registry.h"
 #include "platform/machine/Edition.h"
@@ -51,7 +52,7 @@ bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& driv
 bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
 
 // Opens the target a command line names (target, --machine, --drive,
-// --edition); on failure writes "zarnix-cli: <reason>" to err.
-bool OpenCommandTarget(const CommonOptions& options, bool writable, CliDrive& drive, std::ostream& err);
+// --edition).
+Result<CliDrive> OpenCommandTarget(const CommonOptions& options, bool writable);
 
 }  // namespace zarnix::cli

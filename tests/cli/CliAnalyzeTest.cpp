@@ -50,7 +50,7 @@ TEST(CliAnalyze, PartitionOfADiskImagePrintsTheMessageLinesAndFragmentedFiles) {
   EXPECT_NE(r.out.find("\nFree space = "), std::string::npos);
   EXPECT_NE(r.out.find("\nFiles = 7, Folders = 1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nFragmented files = 2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("0\tC:\\FRAG\\BIG0.DAT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nfragmented\tC:\\FRAG\\BIG0.DAT\n"), std::string::npos) << r.out;
 }
 
 TEST(CliAnalyze, JsonAndPngOutputs) {
