@@ -5,7 +5,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "cli/CliPng.h"
+#include "cli/CliMapPicture.h"
 #include "cli/CliDefrag.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
@@ -101,8 +101,10 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   const std::string summary = AnalyzeSummary(s, ui, name);
 
   if (!o.pngFile.empty()) {
+    Result<std::string> png = MapPng(s.MapCells, o.columns, MapLegend(s));
     std::string writeError;
-    if (!platform::ReplaceFileAtomically(o.pngFile, MapPng(s.MapCells, o.columns), writeError)) {
+    if (!png) return RefuseCommand(o.json, png.error().message, kExitUsage, out, err);
+    if (!platform::ReplaceFileAtomically(o.pngFile, *png, writeError)) {
       return RefuseCommand(o.json, writeError, kExitUsage, out, err);
     }
   }

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
+#include "cli/CliMapPicture.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "engine/VolumePass.h"
@@ -67,11 +68,13 @@ class InterruptScope {
   void (*previous_)(int) = SIG_DFL;
 };
 
-bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns, std::ostream& err) {
+bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns,
+              const std::vector<engine::LegendEntry>& legend, std::ostream& err) {
   if (file.empty()) return true;
+  Result<std::string> png = MapPng(cells, columns, legend);
   std::string error;
-  if (platform::ReplaceFileAtomically(file, MapPng(cells, columns), error)) return true;
-  err << "zarnix-cli: " << error << "\n";
+  if (png && platform::ReplaceFileAtomically(file, *png, error)) return true;
+  err << "zarnix-cli: " << (png ? error : png.error().message) << "\n";
   return false;
 }
 
@@ -157,8 +160,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   if (!unidentified) {
-    if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, err)) return kExitUsage;
-    if (!WritePng(o.pngAfter, s.MapCells, o.columns, err)) return kExitUsage;
+    if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, MapLegend(s), err)) return kExitUsage;
+    if (!WritePng(o.pngAfter, s.MapCells, o.columns, MapLegend(s), err)) return kExitUsage;
   }
 
   std::string summary;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ostream>
 
-#include "cli/CliPng.h"
 #include "engine/MapModel.h"
 #include "infra/Report.h"
 
@@ -154,29 +153,6 @@ std::string OneLine(std::string s) {
     out += s[i];
   }
   return out;
-}
-
-std::string MapPng(const std::vector<std::uint8_t>& map, int columns) {
-  const int cellSize = 5, pitch = 6;
-  const auto cells = static_cast<int>(map.size());
-  const int rows = (cells + columns - 1) / columns;
-  const int width = columns * pitch + 1, height = std::max(1, rows) * pitch + 1;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0x80);
-  for (int cell = 0; cell < cells; ++cell) {
-    const engine::CellColours c = engine::ColoursOfKind(map[static_cast<std::size_t>(cell)], false);
-    const int x0 = 1 + (cell % columns) * pitch, y0 = 1 + (cell / columns) * pitch;
-    for (int j = 0; j < cellSize; ++j) {
-      for (int i = 0; i < cellSize; ++i) {
-        const std::uint32_t col = ((i + j) & 1) ? c.A : c.B;
-        const std::size_t at = (static_cast<std::size_t>(y0 + j) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x0 + i)) * 3;
-        rgb[at] = static_cast<std::uint8_t>(col >> 16);
-        rgb[at + 1] = static_cast<std::uint8_t>(col >> 8);
-        rgb[at + 2] = static_cast<std::uint8_t>(col);
-      }
-    }
-  }
-  return EncodePng(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rgb);
 }
 
 }  // namespace zarnix::cli

@@ -84,8 +84,6 @@ std::string DumpJson(const Json& json);
 // A command that could not start: the message on the error stream
 // ("zarnix-cli: ..."), and with --json an object holding it on `out`.
 int RefuseCommand(bool json, const std::string& message, int status, std::ostream& out, std::ostream& err);
-// The map as a PNG picture, `columns` cells a row.
-std::string MapPng(const std::vector<std::uint8_t>& cells, int columns);
 // The system's end-of-operation message for the error state, "" when none.
 std::string EndMessage(const ErrorState& e);
 // The message with its blank-line paragraph breaks folded for a terminal.

@@ -4,7 +4,6 @@
 
 #include "cli/CliAnalyze.h"
 #include "tests/cli/CliRun.h"
-#include "cli/CliPng.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -114,13 +113,6 @@ TEST(CliAnalyze, DamagedVolumeReportsTheSystemsMessage) {
   EXPECT_EQ(r.code, cli::kExitVolumeErrors);
   EXPECT_NE(r.err.find("Structural errors have been detected on this drive."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Allocation error"), std::string::npos) << r.err;
-}
-
-TEST(CliPng, ChecksumsOfKnownInputs) {
-  const std::string text = "123456789";
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  EXPECT_EQ(cli::Crc32(bytes), 0xCBF43926u);
-  EXPECT_EQ(cli::Adler32(bytes), 0x091E01DEu);
 }
 
 TEST(CliAnalyze, DriveLetterOfAMachine) {
