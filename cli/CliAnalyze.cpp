@@ -5,7 +5,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "cli/CliPng.h"
+#include "cli/CliMapPicture.h"
 #include "cli/CliDefrag.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
@@ -20,60 +20,62 @@
 namespace zarnix::cli {
 namespace {
 
-void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, std::ostream& out) {
-  for (const std::string& line : ui.log) out << line << "\n";
-  if (ui.bar.Denominator > 0) out << ui.bar.Percent << "% frag.\n";
-  bool header = false;
-  for (const auto& l : ui.listed) {
-    if (!header) {
-      out << "\nFiles listed (0 fragmented, 1 fixed, 2 excluded):\n";
-      header = true;
-    }
-    out << l.tag << "\t" << l.path << "\n";
-  }
-  if (o.showMap) WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, out);
+// The one line -q leaves: how fragmented the volume is.
+std::string AnalyzeSummary(const engine::EngineState& s, const CliUi& ui, const std::string& name) {
+  return name + ": " + std::to_string(s.FragmentedCount) + " fragmented files, " + std::to_string(ui.bar.Percent) +
+         "% frag.";
 }
 
-void PrintJson(const engine::EngineState& s, const CliUi& ui, const std::string& target,
-               const std::string& endMessage, std::ostream& out) {
-  out << "{\n  \"target\": " << JsonString(target) << ",\n";
-  out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
-  out << "  \"bytesPerSector\": " << s.BytesPerSector << ",\n  \"sectorsPerCluster\": " << s.SectorsPerCluster
-      << ",\n  \"clusterCount\": " << s.ClusterCount << ",\n  \"freeClusters\": " << s.FreeClusters
-      << ",\n  \"usedClusters\": " << s.UsedClusters << ",\n  \"chains\": " << s.ChainCount
-      << ",\n  \"files\": " << s.FileCount << ",\n  \"folders\": " << s.FolderCount
-      << ",\n  \"fragmentedFiles\": " << s.FragmentedCount << ",\n  \"fragmentedPercent\": " << ui.bar.Percent
-      << ",\n";
-  out << "  \"messages\": [";
-  for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
-  out << "],\n  \"listed\": [";
-  for (std::size_t i = 0; i < ui.listed.size(); ++i) {
-    out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
-        << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, const std::string& how,
+               const std::string& summary, std::ostream& out) {
+  if (o.quiet) {
+    out << summary << "\n";
+    return;
   }
-  out << "],\n  \"map\": {\"clustersPerCell\": " << s.ClustersPerCell << ", \"cells\": [";
-  for (std::size_t i = 0; i < s.MapCells.size(); ++i) out << (i ? "," : "") << static_cast<int>(s.MapCells[i]);
-  out << "]},\n  \"error\": ";
-  if (endMessage.empty()) {
-    out << "null\n";
-  } else {
-    out << "{\"message\": " << JsonString(OneLine(endMessage)) << ", \"text\": " << JsonString(s.Errors.ErrorText)
-        << ", \"source\": " << JsonString(s.Errors.ErrorSource) << "}\n";
-  }
-  out << "}\n";
+  if (o.verbose) out << how << "\n";
+  for (const std::string& line : ui.log) out << line << "\n";
+  if (ui.bar.Denominator > 0) out << ui.bar.Percent << "% frag.\n";
+  WriteListed(ui.listed, out);
+  if (o.showMap) WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, MapLegend(s), out);
+}
+
+Json AnalyzeJson(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, const std::string& target,
+                 const std::string& path, const std::string& summary, const std::string& endMessage) {
+  Json j = {{"target", target},
+            {"path", path},
+            {"fileSystem", s.FileSystemName},
+            {"bytesPerSector", s.BytesPerSector},
+            {"sectorsPerCluster", s.SectorsPerCluster},
+            {"clusterCount", s.ClusterCount},
+            {"freeClusters", s.FreeClusters},
+            {"usedClusters", s.UsedClusters},
+            {"chains", s.ChainCount},
+            {"files", s.FileCount},
+            {"folders", s.FolderCount},
+            {"fragmentedFiles", s.FragmentedCount},
+            {"fragmentedPercent", ui.bar.Percent},
+            {"messages", ui.log},
+            {"listed", ListedJson(ui.listed)},
+            {"map", MapJson(s.MapCells, s.ClustersPerCell, o.columns, MapLegend(s))},
+            {"summary", summary}};
+  j["error"] = ErrorJson(endMessage, s.Errors);
+  return j;
 }
 
 }  // namespace
 
 int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
-  CliDrive target;
-  if (!OpenCommandTarget(o, false, target, err)) return kExitUsage;
+  Result<CliDrive> opened = OpenCommandTarget(o, false);
+  if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
+  CliDrive target = opened.release_value();
   CliUi ui(err, o.progress);
   engine::EngineState s;
   // A bare image is worked the way Windows 98 SE works a FAT volume (XP an
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  ui.letterName = std::string(1, target.driveLetter) + ":";
+  ui.displayName = target.displayName;
   s.MapCellCount = o.cells;
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
@@ -81,9 +83,9 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
-    err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
-    return kExitUsage;
+    return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);
   }
+  const std::string how = target.description + ": " + system::DrivePathName(session.Path());
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   session.End();
@@ -91,28 +93,32 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
 
   // An unidentified drive leaves its text in the log list and a stop.
   const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
-  const std::string endMessage = unidentified ? std::string() : EndMessage(s.Errors);
+  if (unidentified) {
+    const std::string why = ui.log.empty() ? "Invalid media " : ui.log.back();
+    return RefuseCommand(o.json, target.description + ": " + why, kExitVolumeErrors, out, err);
+  }
+  const std::string endMessage = EndMessage(s.Errors);
+  const std::string name = target.displayName.empty() ? std::string(1, target.driveLetter) + ":" : target.displayName;
+  const std::string summary = AnalyzeSummary(s, ui, name);
 
-  if (!o.pngFile.empty() && !unidentified) {
+  if (!o.pngFile.empty()) {
+    Result<std::string> png = MapPng(s.MapCells, o.columns, MapLegend(s));
     std::string writeError;
-    if (!platform::ReplaceFileAtomically(o.pngFile, MapPng(s.MapCells, o.columns), writeError)) {
-      err << "zarnix-cli: " << writeError << "\n";
-      return kExitUsage;
+    if (!png) return RefuseCommand(o.json, png.error().message, kExitUsage, out, err);
+    if (!platform::ReplaceFileAtomically(o.pngFile, *png, writeError)) {
+      return RefuseCommand(o.json, writeError, kExitUsage, out, err);
     }
   }
   if (o.json) {
-    PrintJson(s, ui, target.description, unidentified && !ui.log.empty() ? ui.log.back() : endMessage, out);
-  } else if (!unidentified) {
-    PrintText(s, ui, o, out);
-  }
-  if (unidentified) {
-    err << "zarnix-cli: " << target.description << ": " << (ui.log.empty() ? "Invalid media " : ui.log.back())
-        << "\n";
-    return kExitVolumeErrors;
+    out << DumpJson(AnalyzeJson(s, ui, o, target.description, system::DrivePathName(session.Path()), summary,
+                                endMessage));
+  } else {
+    PrintText(s, ui, o, how, summary, out);
   }
   if (!endMessage.empty()) {
     err << "zarnix-cli: " << OneLine(endMessage) << "\n";
     if (!s.Errors.ErrorText.empty()) err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
+    if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
     return kExitVolumeErrors;
   }
   return kExitOk;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/CliAnalyze.h"
+#include "cli/CliCheck.h"
 #include "cli/CliDefrag.h"
 #include "platform/ProgramOptions.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 constexpr const char* kFooter =
     "Exit status:\n"
-    "  0  done (analyze: the volume has no errors)\n"
+    "  0  done (analyze: the volume has no errors; check: nothing lost, or all of it freed)\n"
     "  1  the volume has errors, could not be read, or the pass stopped before it finished\n"
+    "     (check: lost clusters left in place, or damage left to a full checker)\n"
     "  2  bad arguments, or a target that cannot be opened";
 
 void AddAnalyze(CLI::App& app, AnalyzeOptions& o) {
@@ -45,10 +47,20 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
   defrag->add_option("--png", o.pngAfter, "Save the map after the defragment as a PNG picture")->type_name("FILE");
 }
 
+void AddCheck(CLI::App& app, CheckOptions& o) {
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Look for lost clusters on a FAT volume (in use, reached from no file: what an interrupted defragment "
+      "leaves); a broken chain or a cluster reached twice is reported and left to a full checker");
+  AddTargetOptions(*check, o);
+  check->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
+  check->add_flag("--fix", o.fix, "Free the lost clusters in every FAT copy, so the next defragment runs");
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
-  CLI::App app("Analyze and defragment FAT and NTFS volumes: image files, partitions of disk images, or the "
+  CLI::App app("Analyze, defragment and check FAT and NTFS volumes: image files, partitions of disk images, or the "
                "drives of a machine.",
                "zarnix-cli");
   platform::SetUpProgram(app, kFooter);
@@ -57,8 +69,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   app.require_subcommand(1);
   AnalyzeOptions analyze;
   DefragOptions defrag;
+  CheckOptions check;
   AddAnalyze(app, analyze);
   AddDefrag(app, defrag);
+  AddCheck(app, check);
   // CLI11 would call a mistyped command a missing one.
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     platform::ReportError(err, app.get_name(), "unknown command \"" + args[0] + "\"");
@@ -67,10 +81,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (auto status = platform::ParseProgramArguments(app, args, out, err)) return *status;
 
-  CommonOptions& common = app.got_subcommand("defrag") ? static_cast<CommonOptions&>(defrag) : analyze;
+  CommonOptions& common = app.got_subcommand("defrag")  ? static_cast<CommonOptions&>(defrag)
+                          : app.got_subcommand("check") ? static_cast<CommonOptions&>(check)
+                                                        : analyze;
   common.machine = machine.value_or("");
   common.progress = errIsTerminal && !common.quiet;
   if (app.got_subcommand("defrag")) return RunDefrag(defrag, out, err);
+  if (app.got_subcommand("check")) return RunCheck(check, out, err);
   return RunAnalyze(analyze, out, err);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/CliDefrag.h"
 
 #include <cctype>
+#include <cmath>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
+#include "cli/CliMapPicture.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "engine/VolumePass.h"
@@ -66,11 +68,13 @@ class InterruptScope {
   void (*previous_)(int) = SIG_DFL;
 };
 
-bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns, std::ostream& err) {
+bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns,
+              const std::vector<engine::LegendEntry>& legend, std::ostream& err) {
   if (file.empty()) return true;
+  Result<std::string> png = MapPng(cells, columns, legend);
   std::string error;
-  if (platform::ReplaceFileAtomically(file, MapPng(cells, columns), error)) return true;
-  err << "zarnix-cli: " << error << "\n";
+  if (png && platform::ReplaceFileAtomically(file, *png, error)) return true;
+  err << "zarnix-cli: " << (png ? error : png.error().message) << "\n";
   return false;
 }
 
@@ -78,12 +82,6 @@ std::string Seconds(double seconds) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", seconds);
   return buf;
-}
-
-void WriteCells(const std::vector<std::uint8_t>& cells, std::ostream& out) {
-  out << "[";
-  for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << static_cast<int>(cells[i]);
-  out << "]";
 }
 
 }  // namespace
@@ -94,16 +92,18 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   for (const std::string& file : {o.pngBefore, o.pngAfter}) {
     if (file.empty()) continue;
     if (auto writable = platform::CheckOutputPath(file); !writable) {
-      err << "zarnix-cli: " << writable.error().message << "\n";
-      return kExitUsage;
+      return RefuseCommand(o.json, writable.error().message, kExitUsage, out, err);
     }
   }
-  CliDrive target;
-  if (!OpenCommandTarget(o, !o.dryRun, target, err)) return kExitUsage;
+  Result<CliDrive> opened = OpenCommandTarget(o, !o.dryRun);
+  if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
+  CliDrive target = opened.release_value();
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  ui.letterName = std::string(1, target.driveLetter) + ":";
+  ui.displayName = target.displayName;
   InterruptScope interrupt;
   ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
@@ -119,8 +119,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
-    err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
-    return kExitUsage;
+    return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);
   }
   const system::DrivePath path = session.Path();
   const auto started = std::chrono::steady_clock::now();
@@ -137,7 +136,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
   const std::int64_t movedClusters =
       o.dryRun ? 0 : std::max<std::int64_t>(passMovedClusters, 0);
-  const std::int32_t movedFiles = o.dryRun ? 0 : s.MovedCount;
+  const auto movedFiles = static_cast<std::int64_t>(o.dryRun ? 0 : ui.movedFiles.size());
+  const std::int32_t moves = o.dryRun ? 0 : s.MovedCount;
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
   // Files left fragmented but fixed (given up, or no run could hold them):
   // not counted "after", yet still in pieces, which the summary must say.
@@ -161,8 +161,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   if (!unidentified) {
-    if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, err)) return kExitUsage;
-    if (!WritePng(o.pngAfter, s.MapCells, o.columns, err)) return kExitUsage;
+    if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, MapLegend(s), err)) return kExitUsage;
+    if (!WritePng(o.pngAfter, s.MapCells, o.columns, MapLegend(s), err)) return kExitUsage;
   }
 
   std::string summary;
@@ -175,9 +175,9 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     summary = "Dry run: nothing was written; the volume was analysed only: " + std::to_string(fragmentedAfter) +
               " fragmented files would be made whole (listed with tag 0), and the drive packed.";
   } else {
-    summary = "Moved " + std::to_string(movedFiles) + " files, " + std::to_string(movedClusters) +
-              " clusters in " + Seconds(seconds) + " s; fragmented files " + std::to_string(ui.fragmentedBefore) +
-              " before, " + std::to_string(fragmentedAfter) + " after.";
+    summary = "Moved " + std::to_string(movedFiles) + " files (" + std::to_string(moves) + " moves, " +
+              std::to_string(movedClusters) + " clusters) in " + Seconds(seconds) + " s; fragmented files " +
+              std::to_string(ui.fragmentedBefore) + " before, " + std::to_string(fragmentedAfter) + " after.";
     if (fragmentedFixed > 0) {
       summary += " " + std::to_string(fragmentedFixed) +
                  " fragmented files could not be made whole and stay in place.";
@@ -185,56 +185,46 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   }
 
   if (o.json) {
-    out << "{\n  \"target\": " << JsonString(target.description) << ",\n";
-    out << "  \"path\": " << JsonString(system::DrivePathName(path)) << ",\n";
-    out << "  \"fileSystem\": " << JsonString(s.FileSystemName) << ",\n";
-    out << "  \"dryRun\": " << (o.dryRun ? "true" : "false") << ",\n";
-    out << "  \"movedFiles\": " << movedFiles << ",\n  \"movedClusters\": " << movedClusters
-        << ",\n  \"seconds\": " << Seconds(seconds) << ",\n  \"fragmentedBefore\": " << ui.fragmentedBefore
-        << ",\n  \"fragmentedAfter\": " << fragmentedAfter << ",\n  \"fragmentedFixed\": " << fragmentedFixed << ",\n  \"messages\": [";
-    for (std::size_t i = 0; i < ui.log.size(); ++i) out << (i ? ", " : "") << JsonString(ui.log[i]);
-    out << "],\n  \"listed\": [";
-    for (std::size_t i = 0; i < ui.listed.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ") << "{\"tag\": \"" << ui.listed[i].tag
-          << "\", \"path\": " << JsonString(ui.listed[i].path) << "}";
+    Json planned = Json::array();
+    for (const system::PlannedMove& m : plan) {
+      planned.push_back({{"path", m.Path}, {"from", m.From}, {"to", m.To}, {"clusters", m.Clusters}});
     }
-    out << "],\n  \"planned\": [";
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      out << (i ? ",\n    " : "\n    ") << "{\"path\": " << JsonString(plan[i].Path) << ", \"from\": " << plan[i].From
-          << ", \"to\": " << plan[i].To << ", \"clusters\": " << plan[i].Clusters << "}";
-    }
-    out << "],\n  \"clustersPerCell\": " << s.ClustersPerCell << ",\n  \"mapBefore\": ";
-    WriteCells(ui.mapBefore, out);
-    out << ",\n  \"mapAfter\": ";
-    WriteCells(s.MapCells, out);
-    out << ",\n  \"summary\": " << JsonString(summary) << ",\n  \"error\": ";
-    if (endMessage.empty()) {
-      out << "null\n";
-    } else {
-      out << "{\"message\": " << JsonString(OneLine(endMessage)) << ", \"text\": " << JsonString(s.Errors.ErrorText)
-          << ", \"source\": " << JsonString(s.Errors.ErrorSource) << "}\n";
-    }
-    out << "}\n";
+    const std::vector<engine::LegendEntry> legend = MapLegend(s);
+    Json j = {{"target", target.description},
+              {"path", system::DrivePathName(path)},
+              {"fileSystem", s.FileSystemName},
+              {"dryRun", o.dryRun},
+              {"movedFiles", movedFiles},
+              {"moves", moves},
+              {"movedClusters", movedClusters},
+              {"seconds", std::round(seconds * 10) / 10},
+              {"fragmentedBefore", ui.fragmentedBefore},
+              {"fragmentedAfter", fragmentedAfter},
+              {"fragmentedFixed", fragmentedFixed},
+              {"messages", ui.log},
+              {"listed", ListedJson(ui.listed)},
+              {"planned", planned},
+              {"mapBefore", MapJson(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend)},
+              {"mapAfter", MapJson(s.MapCells, s.ClustersPerCell, o.columns, legend)},
+              {"summary", summary}};
+    j["error"] = ErrorJson(endMessage, s.Errors);
+    out << DumpJson(j);
+  } else if (o.quiet) {
+    if (!unidentified) out << summary << "\n";
   } else if (!unidentified) {
-    out << target.description << ": " << system::DrivePathName(path) << "\n";
+    if (o.verbose) out << target.description << ": " << system::DrivePathName(path) << "\n";
     for (const std::string& line : ui.log) out << line << "\n";
-    bool header = false;
-    for (const auto& l : ui.listed) {
-      if (!header) {
-        out << "\nFiles listed (0 fragmented, 1 fixed, 2 excluded):\n";
-        header = true;
-      }
-      out << l.tag << "\t" << l.path << "\n";
-    }
+    WriteListed(ui.listed, out);
     if (!plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
     for (const system::PlannedMove& m : plan) {
       out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
     }
     if (o.showMap) {
+      const std::vector<engine::LegendEntry> legend = MapLegend(s);
       out << "\nBefore:";
-      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, out);
+      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend, out);
       out << "\nAfter:";
-      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, out);
+      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, legend, out);
     }
     out << "\n" << summary << "\n";
   }
@@ -243,6 +233,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     if (!unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != endMessage) {
       err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
     }
+    if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
     return kExitVolumeErrors;
   }
   return kExitOk;

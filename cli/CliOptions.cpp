@@ -41,7 +41,7 @@ void AddTargetOptions(CLI::App& command, CommonOptions& o) {
           [&o](const std::string& v) {
             o.driveName = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))) + ":";
           },
-          "The drive letter an image stands for (default C:)")
+          "The drive letter an image stands for (without it the image is named by its file and worked as C:)")
       ->type_name("X:")
       ->check(CLI::Validator(CheckDriveLetter, ""));
 }

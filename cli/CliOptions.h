@@ -14,7 +14,7 @@ struct CommonOptions {
   std::string target;
   std::string machine;  // --machine DIR, for drive-letter targets
   std::string edition;  // --edition NAME; "" for the target's default
-  std::string driveName = "C:";
+  std::string driveName;  // --drive X:; "" when not given
   bool json = false;
   bool showMap = true;
   bool verbose = false;  // -v: also the lines that say how the volume is reached

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ostream>
 
-#include "cli/CliPng.h"
 #include "engine/MapModel.h"
 #include "infra/Report.h"
 
@@ -28,6 +27,14 @@ void CliUi::ServiceUi() {
   }
 }
 
+void CliUi::AddLogLine(const std::string& line) {
+  if (!displayName.empty() && !letterName.empty() && line.starts_with(letterName + " ")) {
+    log.push_back(displayName + line.substr(letterName.size()));
+    return;
+  }
+  log.push_back(line);
+}
+
 void CliUi::EndProgress() {
   if (progress && lastPercent >= 0) err << "\r" << std::string(40, ' ') << "\r" << std::flush;
   lastPercent = -1;
@@ -47,8 +54,16 @@ char CellChar(std::uint8_t kind) {
   }
 }
 
+std::vector<engine::LegendEntry> MapLegend(const engine::EngineState& s) {
+  std::vector<engine::LegendEntry> legend = engine::LegendEntries(s, false);
+  for (engine::LegendEntry& e : legend) {
+    while (!e.Word.empty() && e.Word.back() == ' ') e.Word.pop_back();
+  }
+  return legend;
+}
+
 void WriteMapText(const std::vector<std::uint8_t>& cells, std::int32_t clustersPerCell, int columns,
-                  std::ostream& out) {
+                  const std::vector<engine::LegendEntry>& legend, std::ostream& out) {
   if (cells.empty() || columns <= 0) return;
   out << "\nMap: " << cells.size() << " cells, " << clustersPerCell << " clusters per cell\n";
   const auto step = static_cast<std::size_t>(columns);
@@ -57,30 +72,60 @@ void WriteMapText(const std::vector<std::uint8_t>& cells, std::int32_t clustersP
     for (std::size_t j = i; j < std::min(cells.size(), i + step); ++j) row += CellChar(cells[j]);
     out << row << "\n";
   }
-  out << "Legend: . Empty  : Partial  # Full  F Fixed  S Swap  M MFT  x Frag\n";
+  std::string line = "Legend:";
+  for (const engine::LegendEntry& e : legend) line += std::string(" ") + CellChar(e.Kind) + " " + e.Word + " ";
+  line.pop_back();
+  out << line << "\n";
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+Json MapJson(const std::vector<std::uint8_t>& cells, std::int32_t clustersPerCell, int columns,
+             const std::vector<engine::LegendEntry>& legend) {
+  Json kinds = Json::array();
+  for (const engine::LegendEntry& e : legend) {
+    kinds.push_back({{"kind", e.Kind}, {"name", e.Word}, {"char", std::string(1, CellChar(e.Kind))}});
   }
-  return out + "\"";
+  return {{"clustersPerCell", clustersPerCell}, {"columns", columns}, {"legend", kinds}, {"cells", cells}};
+}
+
+const char* ListedKind(char tag) {
+  switch (tag) {
+    case '0': return "fragmented";
+    case '1': return "fixed";
+    case '2': return "excluded";
+    default: return "listed";
+  }
+}
+
+void WriteListed(const std::vector<CliUi::Listed>& listed, std::ostream& out) {
+  if (listed.empty()) return;
+  out << "\nFiles listed:\n";
+  for (const CliUi::Listed& l : listed) out << ListedKind(l.tag) << "\t" << l.path << "\n";
+}
+
+Json ListedJson(const std::vector<CliUi::Listed>& listed) {
+  Json files = Json::array();
+  for (const CliUi::Listed& l : listed) files.push_back({{"kind", ListedKind(l.tag)}, {"path", l.path}});
+  return files;
+}
+
+Json ErrorJson(const std::string& endMessage, const ErrorState& e) {
+  if (endMessage.empty()) return nullptr;
+  return {{"message", OneLine(endMessage)}, {"text", e.ErrorText}, {"source", e.ErrorSource}};
+}
+
+std::string LostClustersHint(const std::string& target) {
+  return "Free the lost clusters with: zarnix-cli check " + target + " --fix";
+}
+
+std::string DumpJson(const Json& json) {
+  // Names on a FAT volume are in its OEM code page, not always UTF-8.
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+int RefuseCommand(bool json, const std::string& message, int status, std::ostream& out, std::ostream& err) {
+  err << "zarnix-cli: " << message << "\n";
+  if (json) out << DumpJson(Json{{"error", {{"message", message}, {"exitStatus", status}}}});
+  return status;
 }
 
 std::string EndMessage(const ErrorState& e) {
@@ -108,29 +153,6 @@ std::string OneLine(std::string s) {
     out += s[i];
   }
   return out;
-}
-
-std::string MapPng(const std::vector<std::uint8_t>& map, int columns) {
-  const int cellSize = 5, pitch = 6;
-  const auto cells = static_cast<int>(map.size());
-  const int rows = (cells + columns - 1) / columns;
-  const int width = columns * pitch + 1, height = std::max(1, rows) * pitch + 1;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0x80);
-  for (int cell = 0; cell < cells; ++cell) {
-    const engine::CellColours c = engine::ColoursOfKind(map[static_cast<std::size_t>(cell)], false);
-    const int x0 = 1 + (cell % columns) * pitch, y0 = 1 + (cell / columns) * pitch;
-    for (int j = 0; j < cellSize; ++j) {
-      for (int i = 0; i < cellSize; ++i) {
-        const std::uint32_t col = ((i + j) & 1) ? c.A : c.B;
-        const std::size_t at = (static_cast<std::size_t>(y0 + j) * static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(x0 + i)) * 3;
-        rgb[at] = static_cast<std::uint8_t>(col >> 16);
-        rgb[at + 1] = static_cast<std::uint8_t>(col >> 8);
-        rgb[at + 2] = static_cast<std::uint8_t>(col);
-      }
-    }
-  }
-  return EncodePng(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), rgb);
 }
 
 }  // namespace zarnix::cli

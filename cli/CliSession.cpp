@@ -3,13 +3,59 @@
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/PartitionHint.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/registry/RegistryFiles.h"
 
 namespace zarnix::cli {
 namespace {
 
+// "disk.img:0", "disk.img:x": the text after the last colon, when the
+// part before it is an existing file; "" otherwise.
+std::string SuffixOfExistingFile(const std::string& target) {
+  const std::size_t colon = target.rfind(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(target.substr(0, colon), ec)) return {};
+  return target.substr(colon + 1);
+}
+
+// Why a named image cannot be opened as a volume at all, before any pass
+// meets it; "" when the name is well formed.
+std::string ImageNameProblem(const std::string& target) {
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) return {};
+  const std::string suffix = SuffixOfExistingFile(target);
+  const std::string file = target.substr(0, target.size() - suffix.size() - 1);
+  if (suffix == "0" || suffix == "00" || suffix == "000") {
+    return target + ": partitions are numbered from 1 (name " + file + " alone for a volume image)";
+  }
+  if (!suffix.empty() && suffix.find_first_not_of("0123456789") != std::string::npos) {
+    return target + ": no such file, and \"" + suffix + "\" is no partition number (name one as " + file +
+           ":1)";
+  }
+  return {};
+}
+
+// The volume on an opened device: refused when it holds no FAT or NTFS
+// file system, with the partitions to name instead for a whole disk.
+bool CheckHoldsVolume(platform::VolumeAccess& access, const platform::DriveBacking& backing,
+                      platform::BlockDevice& device, const std::string& name, std::string& error) {
+  if (device.SizeBytes() == 0) {
+    error = name + " is empty: it holds no volume";
+    return false;
+  }
+  const platform::VolumeInfo info = platform::ProbeVolume(device);
+  if (info.kind != platform::VolumeKind::None) return true;
+  error = platform::PartitionedDiskHint(access, backing);
+  if (!error.empty()) return false;
+  error = name + " holds no FAT or NTFS volume";
+  if (!info.problem.empty()) error += " (" + info.problem + ")";
+  return false;
+}
+
 bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, std::string& error) {
+  if (error = ImageNameProblem(o.target); !error.empty()) return false;
   std::error_code ec;
   platform::DriveBacking backing;
   backing.kind = platform::BackingKind::Image;
@@ -22,7 +68,7 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
     return false;
   }
   if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": not an image file";
+    error = path + ": a folder, not an image file";
     return false;
   }
   backing.hostPath = std::filesystem::absolute(path, ec);
@@ -32,7 +78,11 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
   drive.device = drive.access->Open(backing, platform::VolumeOpenOptions{writable, true}, error);
   if (!drive.device) return false;
   drive.description = partition == 0 ? path : path + ":" + std::to_string(partition);
-  drive.driveLetter = o.driveLetter;
+  if (!CheckHoldsVolume(*drive.access, backing, *drive.device, drive.description, error)) return false;
+  drive.driveLetter = o.driveLetter.value_or('C');
+  // Without --drive the image is no drive of any machine: its lines name
+  // the file, not a letter it was never given.
+  if (!o.driveLetter) drive.displayName = drive.description;
   if (o.edition) {
     drive.edition = *o.edition;
   } else {
@@ -72,6 +122,7 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
     return false;
   }
   drive.description = name + ": (" + backing->Describe() + ")";
+  if (!CheckHoldsVolume(*drive.access, *backing, *drive.device, drive.description, error)) return false;
   drive.driveLetter = letter;
   drive.edition = o.edition ? *o.edition : machine->GetEdition();
   drive.machineRegistry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
@@ -101,25 +152,20 @@ bool ParseEditionOption(const std::string& text, platform::Edition& edition, std
   return true;
 }
 
-bool OpenCommandTarget(const CommonOptions& o, bool writable, CliDrive& drive, std::ostream& err) {
+Result<CliDrive> OpenCommandTarget(const CommonOptions& o, bool writable) {
   std::string error;
   CliTargetOptions targetOptions;
   targetOptions.target = o.target;
   targetOptions.machine = o.machine;
-  targetOptions.driveLetter = o.driveName.empty() ? 'C' : o.driveName[0];
+  if (!o.driveName.empty()) targetOptions.driveLetter = o.driveName[0];
   if (!o.edition.empty()) {
     platform::Edition edition{};
-    if (!ParseEditionOption(o.edition, edition, error)) {
-      err << "zarnix-cli: " << error << "\n";
-      return false;
-    }
+    if (!ParseEditionOption(o.edition, edition, error)) return Error::Invalid(error);
     targetOptions.edition = edition;
   }
-  if (!OpenCliDrive(targetOptions, writable, drive, error)) {
-    err << "zarnix-cli: " << error << "\n";
-    return false;
-  }
-  return true;
+  CliDrive drive;
+  if (!OpenCliDrive(targetOptions, writable, drive, error)) return Error::Invalid(error);
+  return drive;
 }
 
 }  // namespace zarnix::cli

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "platform/Result.h"
 #include "platform/BlockDevice.h"
 #include "platform/Registry.h"
 #include "platform/machine/Edition.h"
@@ -26,7 +27,7 @@ struct CliTargetOptions {
   std::string target;
   std::string machine;             // --machine DIR, for drive letters
   std::optional<platform::Edition> edition;  // --edition
-  char driveLetter = 'C';          // --drive, for images
+  std::optional<char> driveLetter;  // --drive, for images
 };
 
 struct CliDrive {
@@ -34,6 +35,9 @@ struct CliDrive {
   std::unique_ptr<platform::VolumeAccess> access;
   std::unique_ptr<platform::BlockDevice> device;
   std::string description;   // for messages: the path, or "D: (disk.img:1)"
+  // What the pass's lines call the drive instead of "C:"; "" to keep the
+  // letter (a machine's drive, or an image given --drive).
+  std::string displayName;
   char driveLetter = 'C';
   platform::Edition edition = platform::Edition::Win98SE;
   // A machine's drive: the machine's registry (its power management and
@@ -48,7 +52,7 @@ bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& driv
 bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
 
 // Opens the target a command line names (target, --machine, --drive,
-// --edition); on failure writes "zarnix-cli: <reason>" to err.
-bool OpenCommandTarget(const CommonOptions& options, bool writable, CliDrive& drive, std::ostream& err);
+// --edition).
+Result<CliDrive> OpenCommandTarget(const CommonOptions& options, bool writable);
 
 }  // namespace zarnix::cli

@@ -48,6 +48,9 @@ class EngineUi {
                                 const std::string& /*name2*/) {}
   virtual void SetProgressValues(const std::string& /*value1*/, const std::string& /*value2*/) {}
   virtual void ShowFragmentsLeft(std::int32_t /*count*/) {}
+  // A move of the file's clusters completed (a file may be moved more
+  // than once in a pass; a summary counts files apart from moves).
+  virtual void FileMoved(std::int32_t /*fileIndex*/) {}
   // Fraction 0..1 of the current phase, for a progress bar (cli, window).
   virtual void ShowProgressFraction(double /*fraction*/) {}
 

@@ -175,6 +175,7 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
       }
       f.Flags &= ~Excluded;
       s.MovedCount += 1;
+      UiOf(s).FileMoved(file);
       ctx.p.TotalMovedClusters += clusters;
       if (ctx.p.MoveLogActive) RecordMove(s, target, file);
       if (U(file) < ctx.p.RecentFailures.size()) ctx.p.RecentFailures[U(file)] = 0;

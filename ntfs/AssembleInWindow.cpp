@@ -231,7 +231,10 @@ class Assembler {
       engine::MarkRunsFilled(s_, runs);
     }
     ctx_.p.TotalMovedClusters += moved_;
-    if (moved_ > 0) s_.MovedCount += 1;
+    if (moved_ > 0) {
+      s_.MovedCount += 1;
+      engine::UiOf(s_).FileMoved(file_);
+    }
     if (read && runs.Count() == 1 && (e.Flags & engine::Fragmented) != 0) {
       e.Flags &= ~engine::Fragmented;
       engine::UpdateFragCounters(s_, e.Flags, -1, need_);

@@ -145,6 +145,7 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
     engine::MarkRunsFilled(s, newRun);
     engine::UiOf(s).RefreshMap();
     s.MovedCount += 1;
+    engine::UiOf(s).FileMoved(fileIndex);
     ctx.p.TotalMovedClusters += second;
   }
   if (giveUp) engine::MarkKeepInPlace(s, fileIndex, path);

@@ -10,6 +10,7 @@
 #include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/DriveTable.h"
+#include "platform/machine/PartitionHint.h"
 #include "platform/registry/RegistryFiles.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/machine/VolumeProbe.h"
@@ -84,22 +85,7 @@ VolumeSummary Summarize(VolumeAccess& access, const DriveBacking& backing) {
   if (info.kind == VolumeKind::None) {
     s.problem = dev->Describe() + " holds no FAT or NTFS volume";
     if (!info.problem.empty()) s.problem += " (" + info.problem + ")";
-    if (backing.partition == 0) {
-      std::string tableError;
-      PartitionTable table = access.ReadPartitions(backing, tableError);
-      if (table.hasMbr) {
-        s.problem = dev->Describe() + " is a partitioned disk; name a partition:";
-        for (const auto& p : table.partitions) {
-          DriveBacking part = backing;
-          part.partition = p.number;
-          auto partDev = access.Open(part, look, tableError);
-          VolumeInfo pi = partDev ? ProbeVolume(*partDev) : VolumeInfo{};
-          s.problem += " " + part.Describe();
-          s.problem += pi.kind == VolumeKind::None ? std::string(" (no FAT or NTFS)")
-                                                   : std::string(" (") + FileSystemName(pi.kind) + ")";
-        }
-      }
-    }
+    if (std::string hint = PartitionedDiskHint(access, backing); !hint.empty()) s.problem = hint;
     return s;
   }
   s.ok = true;

@@ -1,5 +1,7 @@
 #include "platform/machine/VolumeAccess.h"
 
+#include "platform/machine/GptPartitions.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -148,7 +150,18 @@ PartitionTable VolumeAccess::ReadPartitions(const DriveBacking& backing, std::st
     error = "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
     return {};
   }
-  return ReadPartitionTable(*whole);
+  PartitionTable table = ReadPartitionTable(*whole);
+  // A GPT disk shows the MBR reader one protective entry over the whole
+  // disk; its partitions are in the GPT.
+  const bool protective = table.partitions.size() == 1 && table.partitions[0].number == 1 &&
+                          table.partitions[0].type == kGptProtectiveType;
+  if (!protective) return table;
+  Result<PartitionTable> gpt = ReadGptPartitions(backing.hostPath);
+  if (!gpt) {
+    error = gpt.error().message;
+    return {};
+  }
+  return gpt.release_value();
 }
 
 std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, VolumeOpenOptions options,
@@ -192,9 +205,10 @@ std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, Vol
     const PartitionEntry* p = table.hasMbr ? table.Find(backing.partition) : nullptr;
     if (!p) {
       errnoOut = ENOENT;
-      error = table.hasMbr ? backing.hostPath.filename().string() + " has no partition " +
-                                 std::to_string(backing.partition)
-                           : backing.hostPath.filename().string() + " has no partition table";
+      // The disk as the user named it.
+      const std::string disk = backing.written.empty() ? backing.hostPath.string() : backing.written;
+      error = table.hasMbr ? disk + " has no partition " + std::to_string(backing.partition)
+                           : disk + " has no partition table";
       return nullptr;
     }
     if (!p->insideDisk) {

@@ -46,11 +46,12 @@ TEST(CliAnalyze, PartitionOfADiskImagePrintsTheMessageLinesAndFragmentedFiles) {
   std::istringstream lines(r.out);
   std::string first;
   std::getline(lines, first);
-  EXPECT_EQ(first.rfind("C: FAT volume = ", 0), 0u) << r.out;
+  // A bare image (no --drive) is named by its file, not by a drive letter.
+  EXPECT_EQ(first.rfind(disk.string() + ":1 FAT volume = ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nFree space = "), std::string::npos);
   EXPECT_NE(r.out.find("\nFiles = 7, Folders = 1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nFragmented files = 2\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("0\tC:\\FRAG\\BIG0.DAT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nfragmented\tC:\\FRAG\\BIG0.DAT\n"), std::string::npos) << r.out;
 }
 
 TEST(CliAnalyze, JsonAndPngOutputs) {
@@ -94,7 +95,7 @@ TEST(CliAnalyze, BadInputGivesAClearMessageAndANonZeroExit) {
       {{"analyze", (dir.path() / "missing.img").string()}, cli::kExitUsage, "no such file"},
       {{"analyze", disk.string() + ":3"}, cli::kExitUsage, "no partition 3"},
       {{"analyze", disk.string(), "--columns", "0"}, cli::kExitUsage, "--columns: Value 0 not in range 1 to 4096"},
-      {{"analyze", junk.path().string()}, cli::kExitVolumeErrors, "Invalid media "},
+      {{"analyze", junk.path().string()}, cli::kExitUsage, "holds no FAT or NTFS volume"},
       {{"analyze", dir.path().string()}, cli::kExitUsage, "not an image file"},
   };
   for (const Case& c : cases) {
@@ -114,13 +115,6 @@ TEST(CliAnalyze, DamagedVolumeReportsTheSystemsMessage) {
   EXPECT_EQ(r.code, cli::kExitVolumeErrors);
   EXPECT_NE(r.err.find("Structural errors have been detected on this drive."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Allocation error"), std::string::npos) << r.err;
-}
-
-TEST(CliPng, ChecksumsOfKnownInputs) {
-  const std::string text = "123456789";
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  EXPECT_EQ(cli::Crc32(bytes), 0xCBF43926u);
-  EXPECT_EQ(cli::Adler32(bytes), 0x091E01DEu);
 }
 
 TEST(CliAnalyze, DriveLetterOfAMachine) {

@@ -19,15 +19,8 @@ using namespace zarnix::testing;
 
 namespace {
 
-// Paths the analysis lists with tag "0" (fragmented, movable).
-std::vector<std::string> ListedFragmented(const std::string& json) {
-  std::vector<std::string> out;
-  const std::regex re(R"re(\{"tag": "0", "path": "([^"]*)"\})re");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
+// Paths the analysis lists as fragmented (and movable).
+std::vector<std::string> ListedFragmented(const std::string& json) { return ListedPaths(json, "fragmented"); }
 
 // Contents by path: "/DIR/NAME" on FAT, "\Dir\name" on NTFS.
 using Contents = std::map<std::string, std::string>;
@@ -121,7 +114,7 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
   const CliRun again = RunCli({"analyze", image.string(), "--edition", c.edition, "--json"});
   ASSERT_EQ(again.code, 0) << again.err;
   for (const std::string& left : ListedFragmented(again.out)) {
-    if (c.foldersStay && left == "C:\\\\FRAG") continue;
+    if (c.foldersStay && left == "C:\\FRAG") continue;
     ADD_FAILURE() << left << " is still fragmented";
   }
 
@@ -146,12 +139,12 @@ TEST(CliDefragNtfs, AnalyzeAndDryRunLeaveTheImageUnchanged) {
   const std::string hash = Sha256Of(image);
   const CliRun analyzed = RunCli({"analyze", image.string(), "--no-map"});
   EXPECT_EQ(analyzed.code, 0) << analyzed.err;
-  EXPECT_EQ(analyzed.out.rfind("C: NTFS volume = ", 0), 0u) << analyzed.out;
+  EXPECT_EQ(analyzed.out.rfind(image.string() + " NTFS volume = ", 0), 0u) << analyzed.out;
   const CliRun dry = RunCli({"defrag", image.string(), "--dry-run", "--json"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(JsonNumber(dry.out, "movedFiles"), 0);
   EXPECT_GT(JsonNumber(dry.out, "fragmentedAfter"), 0) << dry.out;
-  EXPECT_NE(dry.out.find("\"tag\": \"0\""), std::string::npos) << dry.out;
+  EXPECT_FALSE(ListedFragmented(dry.out).empty()) << dry.out;
   EXPECT_EQ(Sha256Of(image), hash);
 }
 
@@ -187,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Folder", [](const fs::path& d) { return std::vector<std::string>{"defrag", d.string()}; }, 2,
                 "not an image file"},
         BadCase{"NotAVolume", [](const fs::path& d) { return std::vector<std::string>{"defrag", (d / "junk.img").string()}; },
-                1, "Invalid media"},
+                2, "holds no FAT or NTFS volume"},
         BadCase{"NoPartitionTable",
                 [](const fs::path& d) { return std::vector<std::string>{"defrag", (d / "f.img").string() + ":1"}; }, 2,
                 "no partition table"},
@@ -241,9 +234,9 @@ namespace {
 
 // The "mapAfter" cells of the command's JSON output.
 std::string MapAfter(const std::string& json) {
-  const auto at = json.find("\"mapAfter\": [");
-  if (at == std::string::npos) return {};
-  return json.substr(at, json.find(']', at) - at);
+  const nlohmann::json j = ParseCliJson(json);
+  if (!j.is_object() || !j.contains("mapAfter")) return {};
+  return j["mapAfter"]["cells"].dump();
 }
 
 class CliDryRun : public ::testing::TestWithParam<const char*> {};
@@ -259,17 +252,20 @@ TEST_P(CliDryRun, PlansOnFatExactlyWhatTheDefragmentThenDoes) {
   ASSERT_EQ(plan.code, 0) << plan.err;
   EXPECT_EQ(Sha256Of(image), hash);
   EXPECT_EQ(JsonNumber(plan.out, "movedFiles"), 0);
-  const std::regex move(R"(\{"path": "[^"]*", "from": \d+, "to": \d+, "clusters": (\d+)\})");
   long long planned = 0, plannedClusters = 0;
-  for (auto it = std::sregex_iterator(plan.out.begin(), plan.out.end(), move); it != std::sregex_iterator(); ++it) {
+  const nlohmann::json planJson = ParseCliJson(plan.out);
+  for (const auto& move : planJson["planned"]) {
     ++planned;
-    plannedClusters += std::stoll((*it)[1]);
+    plannedClusters += move["clusters"].get<long long>();
   }
   EXPECT_GT(planned, 0) << plan.out;
 
   const CliRun done = RunCli({"defrag", image.string(), "--json", "--edition", GetParam()});
   ASSERT_EQ(done.code, 0) << done.err;
-  EXPECT_EQ(JsonNumber(done.out, "movedFiles"), planned);
+  EXPECT_EQ(JsonNumber(done.out, "moves"), planned);
+  // Files are counted once however often they moved.
+  EXPECT_GT(JsonNumber(done.out, "movedFiles"), 0);
+  EXPECT_LE(JsonNumber(done.out, "movedFiles"), planned);
   // Every move's clusters count, a file moved twice twice.
   EXPECT_EQ(JsonNumber(done.out, "movedClusters"), plannedClusters);
   EXPECT_EQ(MapAfter(done.out), MapAfter(plan.out));

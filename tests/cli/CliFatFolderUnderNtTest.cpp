@@ -18,15 +18,6 @@ using namespace zarnix::testing;
 
 namespace {
 
-std::vector<std::string> ListedWithTag(const std::string& json, char tag) {
-  std::vector<std::string> out;
-  const std::regex re(std::string(R"re(\{"tag": ")re") + tag + R"re(", "path": "([^"]*)"\})re");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), re); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
-  return out;
-}
-
 class FatFolderUnderNt : public ::testing::TestWithParam<int> {};
 
 TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
@@ -61,7 +52,7 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
   EXPECT_EQ(JsonNumber(before.out, "fragmentedFiles"), 1) << before.out;
   ASSERT_GT(JsonNumber(before.out, "chains"), 0) << before.out;
   EXPECT_EQ(JsonNumber(before.out, "fragmentedPercent"), 100 / JsonNumber(before.out, "chains")) << before.out;
-  EXPECT_EQ(ListedWithTag(before.out, '0'), std::vector<std::string>{"C:\\\\DIR"}) << before.out;
+  EXPECT_EQ(ListedPaths(before.out, "fragmented"), std::vector<std::string>{"C:\\DIR"}) << before.out;
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
   const CliRun first = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
@@ -77,7 +68,7 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
 
   const CliRun analysis = RunCli({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
   ASSERT_EQ(analysis.code, 0) << analysis.err;
-  EXPECT_TRUE(ListedWithTag(analysis.out, '0').empty()) << analysis.out;
+  EXPECT_TRUE(ListedPaths(analysis.out, "fragmented").empty()) << analysis.out;
   EXPECT_NE(analysis.out.find("\"fragmentedFiles\": 0"), std::string::npos) << analysis.out;
 
   // Nothing is left for a second run.

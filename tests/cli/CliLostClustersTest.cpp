@@ -10,6 +10,7 @@
 #include "tests/cli/CliRun.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/LostClusters.h"
+#include "tests/cli/CliJson.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -167,4 +168,62 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
     EXPECT_EQ(img.Facts().exitStatus, 0);
     EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
   }
+}
+
+// The way out from the command line: check names the lost clusters (and
+// changes nothing), check --fix frees them, fsck.fat then finds nothing
+// and the next defragment runs.
+TEST(CliLostClusters, CheckFindsCheckFixFreesAndTheNextDefragmentRuns) {
+  TempDir dir;
+  FatImage img = Fat16(dir.path() / "v.img");
+  const std::string keep = img.Mtools("mtype", "::/KEEP.TXT");
+  const FatFacts pristine = img.Facts();
+  SetEntry(img, 4900, 4901);
+  SetEntry(img, 4901, 0xFFFF);
+  SetEntry(img, 4950, 0xFFFF);
+  ASSERT_NE(img.Facts().exitStatus, 0) << "fsck.fat -n does not see the lost chains";
+
+  const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
+  EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
+  EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("zarnix-cli check " + img.path().string() + " --fix"), std::string::npos) << refused.err;
+
+  const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
+  const CliRun found = RunCli({"check", img.path().string()});
+  EXPECT_EQ(found.code, cli::kExitVolumeErrors);
+  EXPECT_EQ(found.out, img.path().string() + ": 3 lost clusters in 2 chains; --fix frees them\n");
+  EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "check without --fix wrote the volume";
+
+  const CliRun fixed = RunCli({"check", img.path().string(), "--fix", "--json"});
+  EXPECT_EQ(fixed.code, cli::kExitOk) << fixed.err;
+  const nlohmann::json j = ParseCliJson(fixed.out);
+  EXPECT_EQ(j["lostClusters"], 3) << fixed.out;
+  EXPECT_EQ(j["lostChains"], 2) << fixed.out;
+  EXPECT_EQ(j["fixed"], true) << fixed.out;
+  const FatFacts after = img.Facts();
+  EXPECT_EQ(after.exitStatus, 0) << "fsck.fat -n finds more to repair";
+  EXPECT_EQ(after.usedClusters, pristine.usedClusters);
+
+  const CliRun clean = RunCli({"check", img.path().string()});
+  EXPECT_EQ(clean.code, cli::kExitOk);
+  EXPECT_EQ(clean.out, img.path().string() + ": no lost clusters\n");
+  const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
+  EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
+  EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
+  EXPECT_EQ(img.Facts().exitStatus, 0);
+}
+
+TEST(CliLostClusters, CheckLeavesOtherDamageToAFullChecker) {
+  TempDir dir;
+  FatImage img = Fat16(dir.path() / "v.img");
+  SetEntry(img, 4950, 0xFFFF);
+  const std::uint32_t keep = FirstClusterOf(img, "/KEEP.TXT");
+  ASSERT_GE(keep, 2u);
+  SetEntry(img, keep, 4960);  // KEEP.TXT's chain runs into a free cluster
+  const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
+  const CliRun r = RunCli({"check", img.path().string(), "--fix"});
+  EXPECT_EQ(r.code, cli::kExitVolumeErrors);
+  EXPECT_NE(r.err.find("broken"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("left to a full checker"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadWholeFile(img.path()) == before);
 }

@@ -43,7 +43,7 @@ TEST_P(CliMachineDrive, TheMachinesEditionPicksThePathAndTheDriveIsDefragmented)
   TempDir dir;
   FatImage img = FragmentedFat16(dir.path() / "d.img");
   const fs::path machine = MakeMachine(dir.path(), GetParam().edition, img.path());
-  const CliRun r = RunCli({"defrag", "D:", "--machine", machine.string(), "--no-map"});
+  const CliRun r = RunCli({"defrag", "D:", "--machine", machine.string(), "--no-map", "-v"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
   EXPECT_EQ(r.out.rfind(std::string("D: (") + img.path().string() + "): " + GetParam().path, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nD: FAT volume = "), std::string::npos) << r.out;
