@@ -2,6 +2,8 @@
 
 #include "app/CommandLine.h"
 
+#include <algorithm>
+
 namespace zarnix::app {
 namespace {
 
@@ -15,7 +17,8 @@ class UiBridge : public engine::EngineUi {
 
   void ClearMap() override { o_.ClearMap(); }
   void DrawCell(std::int32_t cell, std::uint8_t kind) override { o_.DrawCell(cell, static_cast<CellKind>(kind)); }
-  void ClearDriveDisplay() override { o_.ClearMap(); }
+  void ClearDriveDisplay() override { o_.ClearDriveDisplay(); }
+  void ShowWrittenNotice(bool show) override { o_.ShowWrittenNotice(show); }
   void AddLogLine(const std::string& line) override { o_.LogLine(line); }
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
     o_.ListFile(tag, path, fileIndex);
@@ -89,7 +92,16 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   engine::VolumePass(s, services);
   source_.End();
   s.Ui = nullptr;
+  // The pass worked on its own copy of the error state; what was recorded
+  // straight into the window's meanwhile (the NTFS engine's non-fatal
+  // records) must survive the copy back.
+  const ErrorState window = err;
   err = s.Errors;
+  if (window.NonFatalLogged) {
+    err.NonFatalLogged = true;
+    err.NonFatalCount = std::max(err.NonFatalCount, window.NonFatalCount);
+    err.CancelRequested = err.CancelRequested || window.CancelRequested;
+  }
 
   VolumeSummary sum;
   sum.DriveName = s.DriveName;
@@ -97,6 +109,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.IsNtfs = s.IsNtfs;
   sum.DiskTotalClusters = s.DiskTotalClusters;
   sum.FreeClusters = s.FreeClusters;
+  sum.SizeSectors = source_.DriveSizeSectors();
   sum.ClustersPerCell = s.MapCellCount > 0 ? s.ClustersPerCell : 0;
   sum.LastCluster = s.LastCluster;
   sum.FileCount = s.FileCount;

@@ -29,6 +29,9 @@ class PassServicesSource {
                                      std::string& unavailable) = 0;
   // The pass is over: drives opened for it are given back.
   virtual void End() {}
+  // Size of the drive of the last pass begun, in 512-byte sectors (0 when
+  // it could not be opened).
+  virtual std::uint64_t DriveSizeSectors() const { return 0; }
 };
 
 class EngineDriveEngine : public DriveEngine {

@@ -62,6 +62,7 @@ std::vector<DriveEntry> MachineVolumes::Drives() {
 engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                                            std::string& unavailable) {
   End();
+  sizeSectors_ = 0;
   const char letter = DriveLetterOf(driveIndex);
   const platform::DriveBacking* backing = table_.Backing(letter);
   if (backing == nullptr) {
@@ -81,14 +82,24 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   const bool writing = drive.NeedsWritable();
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
-  if (!opened) return FailedOpen(opened.error(), *backing);
+  if (!opened) {
+    // The size of a drive held by another program can still be read, for
+    // the record that reports it.
+    std::string ignored;
+    if (auto look = table_.OpenVolume(letter, platform::VolumeOpenOptions{false, false}, ignored)) {
+      sizeSectors_ = look->SizeBytes() / 512;
+    }
+    return FailedOpen(opened.error(), *backing);
+  }
   std::unique_ptr<platform::BlockDevice> device = opened.release_value();
+  sizeSectors_ = device->SizeBytes() / 512;
   // A volume of no known file system is reported by the pass's own
   // identification ("Invalid media " and why). It is never opened for
   // moves first: that would fail with a message of its own instead.
   if (platform::ProbeVolume(*device).kind == platform::VolumeKind::None) drive.DefragRequested = false;
   session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
                                                     nullptr, registry_);
+  session_->SetLog(log_);
   if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {
     unavailable = WithoutHostPath(unavailable, *backing);
     session_.reset();

@@ -15,6 +15,10 @@
 #include "platform/machine/DriveTable.h"
 #include "system/DriveSession.h"
 
+namespace zarnix {
+struct Infra;
+}
+
 namespace zarnix::platform {
 class Registry;
 }
@@ -27,6 +31,10 @@ class MachineVolumes : public PassServicesSource {
   ~MachineVolumes() override;
 
   std::vector<DriveEntry> Drives();
+  // The program's log for the NTFS engine's non-fatal error records.
+  void SetLog(Infra* log) { log_ = log; }
+  // Size of the volume of the last pass begun, in 512-byte sectors.
+  std::uint64_t DriveSizeSectors() const override { return sizeSectors_; }
   engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                              std::string& unavailable) override;
   void End() override;
@@ -42,6 +50,8 @@ class MachineVolumes : public PassServicesSource {
 
   std::unique_ptr<system::DriveSession> session_;
   std::unique_ptr<UnopenedDriveBackend> unopened_;
+  Infra* log_ = nullptr;
+  std::uint64_t sizeSectors_ = 0;
 };
 
 }  // namespace zarnix::app

@@ -107,6 +107,7 @@ class Zarn::DriveFacts : public DriveSummaryProvider {
     DriveSummary d;
     d.DriveRoot = v.DriveName.empty() ? std::string() : v.DriveName + "\\";
     d.FileSystemName = v.FileSystemName;
+    d.SizeSectors = v.SizeSectors;
     d.FileCount = v.FileCount;
     d.FolderCount = v.FolderCount;
     d.ChainCount = v.ChainCount;

@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint64_t kPumpStride = 16;
 constexpr std::uint64_t kPumpIntervalMs = 50;
 constexpr std::int32_t kErrGeneric = 5;
+constexpr const char* kWrittenNotice = "Another program or Windows itself\rhas written to the drive.";
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -40,6 +41,12 @@ class Zarn::CommandObserver : public PassObserver {
   explicit CommandObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
 
   void ClearMap() override { z_.picMap_->ClearCells(); }
+  void ClearDriveDisplay() override { z_.ClearDriveDisplay(); }
+  void ShowWrittenNotice(bool show) override {
+    if (show == noticeShown_) return;
+    noticeShown_ = show;
+    z_.ShowStatusMessage(show ? kWrittenNotice : "");
+  }
   void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
   void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
   void SetProgressField(int pair, const std::string& name, const std::string& value) override {
@@ -67,6 +74,7 @@ class Zarn::CommandObserver : public PassObserver {
 
  private:
   Zarn& z_;
+  bool noticeShown_ = false;
   std::uint64_t calls_ = 0;
   std::uint64_t lastPump_;
 };

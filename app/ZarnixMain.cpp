@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
   platform::VolumeAccess volumeAccess;
   platform::DriveTable driveTable(*machine, volumeAccess);
   MachineVolumes volumes(driveTable, &registry);
+  volumes.SetLog(&infra);
   EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;

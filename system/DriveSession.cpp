@@ -82,6 +82,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   }
 
   ntfsState_ = ntfs::NtfsState{};
+  ntfsState_.Log = log_;
   if (info.kind == platform::VolumeKind::Ntfs) {
     path_ = DrivePath::Ntfs;
     if (!writing) {

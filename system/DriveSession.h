@@ -30,6 +30,10 @@
 #include "system/DriveSessionHiberfile.h"
 #include "system/DriveSessionPlan.h"
 
+namespace zarnix {
+struct Infra;
+}
+
 namespace zarnix::platform {
 class Clock;
 class MessageBoxService;
@@ -108,6 +112,9 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // settings ("HiberState"), when it differs from the one given to the
   // constructor (which also receives the last-defrag dates); nullptr:
   // the machine has no power management, hibernation is never touched.
+  // Where the NTFS engine appends its non-fatal error records (a file it
+  // could not query, ...); nullptr: they are not written.
+  void SetLog(Infra* log) { log_ = log; }
   void SetMachineRegistry(platform::Registry* registry) {
     machineRegistry_ = registry;
     machineRegistrySet_ = true;
@@ -143,6 +150,7 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<FatPlanPhases> plan_;
   std::unique_ptr<ntfs::OpenNtfsVolumeBackend> openNtfsBackend_;
   platform::Registry* machineRegistry_ = nullptr;
+  Infra* log_ = nullptr;
   bool machineRegistrySet_ = false;
   std::unique_ptr<HiberfileSession> hiber_;
   engine::EngineState* passState_ = nullptr;  // the state of the pass with hiber_
