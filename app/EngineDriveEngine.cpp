@@ -23,20 +23,44 @@ class UiBridge : public engine::EngineUi {
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
     o_.ListFile(tag, path, fileIndex);
   }
+  // A move phase (its figures are the moved files and the gaps) shows four
+  // rows: "Fragments:", "Gaps:", "Moved:" and "Moving:"; any other phase
+  // its two named figures in the first two rows.
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     name1_ = name1;
     name2_ = name2;
+    movePhase_ = name1 == kMoved && name2 == kGaps;
     o_.SetPhase(caption);
+    if (movePhase_) {
+      o_.SetProgressField(kFragmentsRow, "Fragments:", " 0");
+      o_.SetProgressField(kGapsRow, kGaps, "");
+      o_.SetProgressField(kMovedRow, kMoved, "");
+      o_.SetProgressField(kMovingRow, "Moving:", "");
+      // The status line names the files the phase moves, nothing before.
+      o_.SetStatusPath("");
+      return;
+    }
     o_.SetProgressField(0, name1, "");
     o_.SetProgressField(1, name2, "");
+    o_.SetProgressField(2, "", "");
+    o_.SetProgressField(3, "", "");
   }
   void SetProgressValues(const std::string& value1, const std::string& value2) override {
+    if (movePhase_) {
+      o_.SetProgressField(kMovedRow, kMoved, value1);
+      o_.SetProgressField(kGapsRow, kGaps, value2);
+      return;
+    }
     o_.SetProgressField(0, name1_, value1);
     o_.SetProgressField(1, name2_, value2);
     if (name1_ == "File:" || name2_ == "File:") o_.SetStatusPath(name1_ == "File:" ? value1 : value2);
   }
   void ShowFragmentsLeft(std::int32_t count) override {
-    o_.SetProgressField(3, "Fragments left:", std::to_string(count));
+    if (movePhase_) o_.SetProgressField(kFragmentsRow, "Fragments:", std::to_string(count));
+  }
+  void ShowMovingFile(const std::string& panelText, const std::string& path) override {
+    if (movePhase_) o_.SetProgressField(kMovingRow, "Moving:", panelText);
+    o_.SetStatusPath(path);
   }
   void ServiceUi() override {
     o_.ServiceUserInterface();
@@ -48,8 +72,16 @@ class UiBridge : public engine::EngineUi {
   PassObserver& o_;
   ErrorState& windowErrors_;
   engine::EngineState& s_;
+  static constexpr const char* kMoved = "Moved:";
+  static constexpr const char* kGaps = "Gaps:";
+  static constexpr int kFragmentsRow = 0;
+  static constexpr int kGapsRow = 1;
+  static constexpr int kMovedRow = 2;
+  static constexpr int kMovingRow = 3;
+
   std::string name1_;
   std::string name2_;
+  bool movePhase_ = false;
 };
 
 }  // namespace

@@ -48,6 +48,9 @@ class EngineUi {
                                 const std::string& /*name2*/) {}
   virtual void SetProgressValues(const std::string& /*value1*/, const std::string& /*value2*/) {}
   virtual void ShowFragmentsLeft(std::int32_t /*count*/) {}
+  // The file a move works on: panelText for the progress panel (its path,
+  // or "..." for a small file), path for the status line.
+  virtual void ShowMovingFile(const std::string& /*panelText*/, const std::string& /*path*/) {}
   // Fraction 0..1 of the current phase, for a progress bar (cli, window).
   virtual void ShowProgressFraction(double /*fraction*/) {}
 
