@@ -25,6 +25,11 @@ class Registry;
 
 namespace zarnix::app {
 
+// The drive list's caption: the letter, a colon, a blank and the volume
+// label with all but its first character lower-cased (11 blanks when the
+// volume has none): "D: Data".
+std::string DriveCaption(char letter, const std::string& label);
+
 class MachineVolumes : public PassServicesSource {
  public:
   MachineVolumes(platform::DriveTable& table, platform::Registry* registry);

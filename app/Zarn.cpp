@@ -342,7 +342,7 @@ void Zarn::PreviousDrive() {
   int d = s_.CurrentDrive;
   for (int step = 0; step < 24; ++step) {
     d = d <= 1 ? 24 : d - 1;
-    if (IsDriveListed(d)) {
+    if (IsDriveListed(d) && !IsHostFolderDrive(d)) {
       SelectAndMap(d);
       return;
     }
@@ -353,7 +353,7 @@ void Zarn::NextDrive() {
   int d = s_.CurrentDrive;
   for (int step = 0; step < 24; ++step) {
     d = (d >= 24 || d < 1) ? 1 : d + 1;
-    if (IsDriveListed(d)) {
+    if (IsDriveListed(d) && !IsHostFolderDrive(d)) {
       SelectAndMap(d);
       return;
     }

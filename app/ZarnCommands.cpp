@@ -199,7 +199,9 @@ void Zarn::RunCommand() {
             label_[14]->clear();
             s_.DefragDone = true;
           }
-          if (s_.VmStage == 0 || s_.VmStage == -1) {
+          // A folder of the host has no volume to work: nothing ran on it.
+          if (IsHostFolderDrive(s_.CurrentDrive)) {
+          } else if (s_.VmStage == 0 || s_.VmStage == -1) {
             const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
             WriteOperationLog(sv_.infra, title, LogLines());
           } else if (s_.VmStage == 4) {
@@ -269,7 +271,7 @@ void Zarn::RunDriveList(const std::string& letters) {
 
 void Zarn::RunGlobalDefrag() {
   for (int drive = 1; drive <= 24; ++drive) {
-    if (!IsDriveListed(drive)) continue;
+    if (!IsDriveListed(drive) || IsHostFolderDrive(drive)) continue;
     SelectDriveInList(drive);
     RunDefragment();
     if (s_.LastRunStopped || s_.Closing) break;

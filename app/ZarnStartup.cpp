@@ -173,6 +173,7 @@ void Zarn::ReadStartupSettings(bool startedWithoutArguments) {
 void Zarn::ListDrives() {
   list1_->clear();
   driveListIndex_.clear();
+  hostFolderDrives_.clear();
   sv_.infra.System.DriveList.clear();
   sv_.infra.System.DriveListPosition.fill(-1);
   sv_.infra.System.DriveVisible.fill(false);
@@ -192,6 +193,7 @@ void Zarn::ListDrives() {
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
     driveFileSystem_[d.driveIndex] = d.fileSystem;
+    if (!d.engineDrive) hostFolderDrives_.insert(d.driveIndex);
     SystemState& sys = sv_.infra.System;
     const auto i = static_cast<std::size_t>(d.driveIndex);
     sys.DriveCaptions[i] = "&" + d.caption;
