@@ -87,6 +87,9 @@ class DriveEngine {
                                    PassObserver& observer, ErrorState& err) = 0;
   // Redraws the map of the last analysis for a new cell count without a
   // new pass; false when the engine cannot (the caller maps again).
+  // A cluster move is under way right now: a stop asked for takes effect
+  // only when it ends.
+  virtual bool MoveInProgress() const { return false; }
   virtual bool RemapFromAnalysis(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/) {
     return false;
   }

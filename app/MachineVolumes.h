@@ -40,6 +40,7 @@ class MachineVolumes : public PassServicesSource {
   void SetLog(Infra* log) { log_ = log; }
   // Size of the volume of the last pass begun, in 512-byte sectors.
   std::uint64_t DriveSizeSectors() const override { return sizeSectors_; }
+  bool MoveInProgress() const override { return session_ && session_->MoveInProgress(); }
   engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                              std::string& unavailable) override;
   void End() override;

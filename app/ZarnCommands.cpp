@@ -296,7 +296,11 @@ void Zarn::BatchDefrag() {
 bool Zarn::StopRequest() {
   if (s_.RunHidden) return false;
   err_.CancelRequested = true;
-  return !s_.Busy;
+  if (!s_.Busy) return true;
+  // A move of clusters cannot be broken off half-way: say why the stop
+  // does not take effect at once.
+  if (sv_.engine.MoveInProgress()) ShowMsg(sv_.infra, "Please wait...");
+  return false;
 }
 
 void Zarn::StopImageClick() {

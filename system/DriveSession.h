@@ -95,6 +95,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // dry run).
   engine::PassServices Services() const { return services_; }
   DrivePath Path() const { return path_; }
+  // A cluster move of the NT mover is under way (a stop waits for its end).
+  bool MoveInProgress() const { return ntfsState_.MoveInProgress; }
   // Clusters copied by the moves of the last pass, on the NT and the
   // Windows 9x paths (-1: a dry run, which moves nothing; the engine's
   // MovedCount counts files on every path).

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -206,6 +207,32 @@ TEST_F(ZarnWindowTest, AnalyzeWritesItsSummaryToTheLog) {
   EXPECT_EQ(host.screenSaverSwitches, 2);
   EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "25% frag.");
   EXPECT_TRUE(MenusEnabled());
+}
+
+// An engine whose passes report a cluster move under way.
+class MovingEngine : public SimulatedDriveEngine {
+ public:
+  bool moving = false;
+  bool MoveInProgress() const override { return moving; }
+};
+
+TEST_F(ZarnWindowTest, StopDuringAClusterMoveAsksTheUserToWait) {
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "during a move" : "between moves");
+    MovingEngine moves;
+    moves.AddVolume(DriveC());
+    moves.moving = moving;
+    moves.serviceCallsPerCluster = 1000000;
+    window = std::make_unique<Zarn>(ZarnServices{moves, host, infra, clock, prefs, true});
+    ASSERT_TRUE(window->Load(""));
+    messages.shown.clear();
+    QTimer::singleShot(0, [&] { QTest::keyClick(Child<QListWidget>("txtLog"), Qt::Key_Escape); });
+    window->RunDefragment();
+    EXPECT_TRUE(window->State().LastRunStopped);
+    const bool asked = std::find(messages.shown.begin(), messages.shown.end(), "Please wait...") != messages.shown.end();
+    EXPECT_EQ(asked, moving);
+    window.reset();
+  }
 }
 
 TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
