@@ -21,6 +21,7 @@
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "infra/Report.h"
+#include "infra/Settings.h"
 #include "tests/TestPaths.h"
 
 namespace zarnix::app {
@@ -81,9 +82,9 @@ class MachineDriveFailureTest : public testing::Test {
     ASSERT_EQ(Shell("mkfs.fat -C -F 16 -s 1 -n HELD " + image.string() + " 8192"), 0);
   }
 
-  std::optional<platform::Machine> MakeMachine(platform::Edition edition) {
+  std::optional<platform::Machine> MakeMachine(platform::Edition edition, char letter = 'D') {
     std::string error;
-    auto machine = test::MachineWithImageDrive(dir / "machine", 'D', image, edition, error);
+    auto machine = test::MachineWithImageDrive(dir / "machine", letter, image, edition, error);
     EXPECT_TRUE(machine.has_value()) << error;
     return machine;
   }
@@ -159,6 +160,24 @@ void GarbleBootSector(const fs::path& image) {
     x = x * 1664525u + 1013904223u;
     f.put(static_cast<char>(x >> 24));
   }
+}
+
+TEST_F(MachineDriveFailureTest, AScheduledRunStopsBeforeItStartsWhenItsFirstDriveCannotBeRead) {
+  // The Windows drive, which a scheduled run reads first, is the image.
+  auto machine = MakeMachine(platform::Edition::WinXP, 'C');
+  ASSERT_TRUE(machine);
+  LockHolder holder(image);
+  ASSERT_TRUE(holder.Held());
+  test::MachineWindow mw(*machine);
+  mw.interactive = false;
+  SaveSetting(mw.infra, "AutoDefrag", std::string("C:"));
+  EXPECT_FALSE(mw.Load("1"));
+  EXPECT_EQ(mw.window->ExitCode(), kExitRunFailed);
+  ASSERT_FALSE(mw.messages.shown.empty());
+  EXPECT_EQ(mw.messages.shown.back(), "Error reading drive");
+  // Nothing was defragmented.
+  EXPECT_EQ(mw.logStore.text.find("Scheduled defrag"), std::string::npos) << mw.logStore.text;
+  ExpectNoHostPath(mw, image);
 }
 
 TEST_F(MachineDriveFailureTest, ADriveThatCannotBeReadClearsWhatTheDriveBeforeShowed) {
