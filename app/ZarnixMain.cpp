@@ -1,13 +1,15 @@
 // The window program. Options of its own: --machine DIR selects the
 // machine, --demo runs on sample drives held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
-// --defrag-first X:, after defragmenting drive X: in the window; with
+// --defrag-first X:, after defragmenting drive X: in the window, or with
+// --during-defrag while it moves files; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
 // map cell that holds a fragmented file). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,7 @@ struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
   char defragFirst = '\0';
+  bool duringDefrag = false;  // the picture is taken while files are being moved
   std::string toolsShot;
   bool demo = false;
   std::string commandLine;
@@ -69,6 +72,8 @@ Options ParseOptions(int argc, char** argv) {
       o.screenshot = argv[++i];
     } else if (a == "--tools-shot" && i + 1 < argc) {
       o.toolsShot = argv[++i];
+    } else if (a == "--during-defrag") {
+      o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
       o.defragFirst = argv[++i][0];
     } else if (a == "--demo") {
@@ -190,12 +195,22 @@ int main(int argc, char** argv) {
     });
   } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
+      bool saved = false;
       if (options.defragFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.defragFirst));
+        // Taken from the event pump once the panel names a file being moved.
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+          const auto* moving = window.findChild<QLabel*>("Label(12)");
+          if (saved || moving == nullptr || moving->text().isEmpty()) return;
+          saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+        });
+        if (options.duringDefrag) during.start(20);
         window.RunDefragment();
+        during.stop();
       }
       QCoreApplication::processEvents();
-      const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+      if (!options.duringDefrag) saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
       if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
       window.State().Closing = true;
       window.close();
