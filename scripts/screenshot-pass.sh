@@ -26,8 +26,8 @@ echo "$outdir/defrag-in-progress.png"
 "$tool" --machine "$work/98" init --edition 98SE >/dev/null
 mkfs.fat -C -F 32 -n "WORK DATA" "$work/d.img" 65536 >/dev/null
 truncate -s 16M "$work/e.img"
-mkntfs -F -f -q -L NTDATA "$work/e.img"
-mkfs.fat -C -F 16 "$work/f.img" 8192 >/dev/null  # no label: 11 blanks
+mkntfs -F -f -q -L NTDATA "$work/e.img" >/dev/null 2>&1
+mkfs.fat -C -F 16 -s 1 "$work/f.img" 8192 >/dev/null  # no label: 11 blanks
 "$tool" --machine "$work/98" add-drive D: "$work/d.img" >/dev/null
 "$tool" --machine "$work/98" add-drive E: "$work/e.img" >/dev/null
 "$tool" --machine "$work/98" add-drive F: "$work/f.img" >/dev/null
