@@ -53,8 +53,8 @@ class UiBridge : public engine::EngineUi {
     }
     o_.SetProgressField(0, name1_, value1);
     o_.SetProgressField(1, name2_, value2);
-    if (name1_ == "File:" || name2_ == "File:") o_.SetStatusPath(name1_ == "File:" ? value1 : value2);
   }
+  void ShowFragmentationBar(const engine::FragmentationBar& bar) override { o_.ShowFragmentationBar(bar); }
   void ShowFragmentsLeft(std::int32_t count) override {
     if (movePhase_) o_.SetProgressField(kFragmentsRow, "Fragments:", std::to_string(count));
   }
@@ -119,6 +119,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
     observer.LogLine(unavailable);
     VolumeSummary none;
     none.DriveName = s.DriveName;
+    none.Unavailable = unavailable;
     return none;
   }
   engine::VolumePass(s, services);
@@ -142,6 +143,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.DiskTotalClusters = s.DiskTotalClusters;
   sum.FreeClusters = s.FreeClusters;
   sum.SizeSectors = source_.DriveSizeSectors();
+  sum.ClusterCount = s.ClusterCount;
   sum.ClustersPerCell = s.MapCellCount > 0 ? s.ClustersPerCell : 0;
   sum.LastCluster = s.LastCluster;
   sum.FileCount = s.FileCount;
