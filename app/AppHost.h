@@ -42,6 +42,10 @@ class AppHost {
   // Brings back startup programs a clean restart suspended; true when they
   // are still suspended and only a restart of the machine restores them.
   virtual bool RestoreStartups() { return false; }
+
+  // Lets the program's own process give way to other work on the host (a
+  // low-priority run).
+  virtual void LowerOwnPriority() {}
 };
 
 }  // namespace zarnix::app

@@ -38,6 +38,7 @@ struct VolumeSummary {
   bool IsNtfs = false;
   std::int64_t DiskTotalClusters = 0;
   std::int64_t FreeClusters = 0;
+  std::uint64_t SizeSectors = 0;  // the drive's size in 512-byte sectors
   std::int64_t ClusterCount = 0;
   std::int64_t ClustersPerCell = 0;
   std::int64_t LastCluster = 0;
@@ -62,6 +63,12 @@ class PassObserver {
   virtual ~PassObserver() = default;
   // Discards every drawn cell (a pass that starts over, a drive it cannot read).
   virtual void ClearMap() {}
+  // A drive that cannot be read: the map, the drive information (free-space
+  // chart and fragmentation scale) and the in-use list are emptied.
+  virtual void ClearDriveDisplay() { ClearMap(); }
+  // The notice that another program wrote to the drive, shown while a pass
+  // that started over analyzes again.
+  virtual void ShowWrittenNotice(bool /*show*/) {}
   virtual void DrawCell(int cell, CellKind kind) = 0;
   virtual void SetPhase(const std::string& caption) = 0;
   // pair 0..3: the name/value label pairs of the progress panel.
@@ -88,6 +95,9 @@ class DriveEngine {
                                    PassObserver& observer, ErrorState& err) = 0;
   // Redraws the map of the last analysis for a new cell count without a
   // new pass; false when the engine cannot (the caller maps again).
+  // A cluster move is under way right now: a stop asked for takes effect
+  // only when it ends.
+  virtual bool MoveInProgress() const { return false; }
   virtual bool RemapFromAnalysis(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/) {
     return false;
   }

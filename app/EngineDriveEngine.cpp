@@ -2,6 +2,8 @@
 
 #include "app/CommandLine.h"
 
+#include <algorithm>
+
 namespace zarnix::app {
 namespace {
 
@@ -15,25 +17,50 @@ class UiBridge : public engine::EngineUi {
 
   void ClearMap() override { o_.ClearMap(); }
   void DrawCell(std::int32_t cell, std::uint8_t kind) override { o_.DrawCell(cell, static_cast<CellKind>(kind)); }
-  void ClearDriveDisplay() override { o_.ClearMap(); }
+  void ClearDriveDisplay() override { o_.ClearDriveDisplay(); }
+  void ShowWrittenNotice(bool show) override { o_.ShowWrittenNotice(show); }
   void AddLogLine(const std::string& line) override { o_.LogLine(line); }
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
     o_.ListFile(tag, path, fileIndex);
   }
+  // A move phase (its figures are the moved files and the gaps) shows four
+  // rows: "Fragments:", "Gaps:", "Moved:" and "Moving:"; any other phase
+  // its two named figures in the first two rows.
   void SetProgressPhase(const std::string& caption, const std::string& name1, const std::string& name2) override {
     name1_ = name1;
     name2_ = name2;
+    movePhase_ = name1 == kMoved && name2 == kGaps;
     o_.SetPhase(caption);
+    if (movePhase_) {
+      o_.SetProgressField(kFragmentsRow, "Fragments:", " 0");
+      o_.SetProgressField(kGapsRow, kGaps, "");
+      o_.SetProgressField(kMovedRow, kMoved, "");
+      o_.SetProgressField(kMovingRow, "Moving:", "");
+      // The status line names the files the phase moves, nothing before.
+      o_.SetStatusPath("");
+      return;
+    }
     o_.SetProgressField(0, name1, "");
     o_.SetProgressField(1, name2, "");
+    o_.SetProgressField(2, "", "");
+    o_.SetProgressField(3, "", "");
   }
   void SetProgressValues(const std::string& value1, const std::string& value2) override {
+    if (movePhase_) {
+      o_.SetProgressField(kMovedRow, kMoved, value1);
+      o_.SetProgressField(kGapsRow, kGaps, value2);
+      return;
+    }
     o_.SetProgressField(0, name1_, value1);
     o_.SetProgressField(1, name2_, value2);
   }
   void ShowFragmentationBar(const engine::FragmentationBar& bar) override { o_.ShowFragmentationBar(bar); }
   void ShowFragmentsLeft(std::int32_t count) override {
-    o_.SetProgressField(3, "Fragments left:", std::to_string(count));
+    if (movePhase_) o_.SetProgressField(kFragmentsRow, "Fragments:", std::to_string(count));
+  }
+  void ShowMovingFile(const std::string& panelText, const std::string& path) override {
+    if (movePhase_) o_.SetProgressField(kMovingRow, "Moving:", panelText);
+    o_.SetStatusPath(path);
   }
   void ServiceUi() override {
     o_.ServiceUserInterface();
@@ -45,8 +72,16 @@ class UiBridge : public engine::EngineUi {
   PassObserver& o_;
   ErrorState& windowErrors_;
   engine::EngineState& s_;
+  static constexpr const char* kMoved = "Moved:";
+  static constexpr const char* kGaps = "Gaps:";
+  static constexpr int kFragmentsRow = 0;
+  static constexpr int kGapsRow = 1;
+  static constexpr int kMovedRow = 2;
+  static constexpr int kMovingRow = 3;
+
   std::string name1_;
   std::string name2_;
+  bool movePhase_ = false;
 };
 
 }  // namespace
@@ -90,7 +125,16 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   engine::VolumePass(s, services);
   source_.End();
   s.Ui = nullptr;
+  // The pass worked on its own copy of the error state; what was recorded
+  // straight into the window's meanwhile (the NTFS engine's non-fatal
+  // records) must survive the copy back.
+  const ErrorState window = err;
   err = s.Errors;
+  if (window.NonFatalLogged) {
+    err.NonFatalLogged = true;
+    err.NonFatalCount = std::max(err.NonFatalCount, window.NonFatalCount);
+    err.CancelRequested = err.CancelRequested || window.CancelRequested;
+  }
 
   VolumeSummary sum;
   sum.DriveName = s.DriveName;
@@ -98,6 +142,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.IsNtfs = s.IsNtfs;
   sum.DiskTotalClusters = s.DiskTotalClusters;
   sum.FreeClusters = s.FreeClusters;
+  sum.SizeSectors = source_.DriveSizeSectors();
   sum.ClusterCount = s.ClusterCount;
   sum.ClustersPerCell = s.MapCellCount > 0 ? s.ClustersPerCell : 0;
   sum.LastCluster = s.LastCluster;

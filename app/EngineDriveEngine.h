@@ -29,6 +29,11 @@ class PassServicesSource {
                                      std::string& unavailable) = 0;
   // The pass is over: drives opened for it are given back.
   virtual void End() {}
+  // Size of the drive of the last pass begun, in 512-byte sectors (0 when
+  // it could not be opened).
+  virtual std::uint64_t DriveSizeSectors() const { return 0; }
+  // A cluster move is under way right now (a stop takes effect when it ends).
+  virtual bool MoveInProgress() const { return false; }
 };
 
 class EngineDriveEngine : public DriveEngine {
@@ -39,6 +44,8 @@ class EngineDriveEngine : public DriveEngine {
   std::vector<DriveEntry> ListDrives() override { return drives_; }
   VolumeSummary VolumePass(int driveIndex, const PassRequest& request, PassObserver& observer,
                            ErrorState& err) override;
+
+  bool MoveInProgress() const override { return source_.MoveInProgress(); }
 
   engine::EngineState& State() { return state_; }
 

@@ -1,5 +1,7 @@
 #include "app/MachineAppHost.h"
 
+#include "platform/ProcessPriority.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,12 @@ bool MachineAppHost::ScreenSaverActive() {
 
 void MachineAppHost::SetScreenSaverActive(bool active) {
   WriteStateFile(machine_, "screensaver-active", active ? "1\n" : "0\n");
+}
+
+void MachineAppHost::LowerOwnPriority() {
+  // A priority that cannot be lowered leaves the run as it is: it still
+  // works, only less politely.
+  (void)platform::LowerOwnPriority();
 }
 
 }  // namespace zarnix::app

@@ -28,6 +28,7 @@ class MachineAppHost : public AppHost {
   bool ScreenSaverActive() override;
   void SetScreenSaverActive(bool active) override;
   std::vector<std::string> VisibleWindowTitles() override { return {}; }
+  void LowerOwnPriority() override;
 
  private:
   const platform::Machine& machine_;

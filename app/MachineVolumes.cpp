@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <cerrno>
 
 #include "app/PagingFileOfDrive.h"
@@ -32,28 +33,44 @@ std::string WithoutHostPath(std::string text, const platform::DriveBacking& back
 
 }  // namespace
 
+std::string DriveCaption(char letter, const std::string& label) {
+  const std::string trimmed = label.substr(0, label.find('\0'));
+  std::string shown = trimmed.empty() ? std::string(11, ' ') : trimmed;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    shown[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(shown[i])));
+  }
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ": " + shown;
+}
+
 MachineVolumes::MachineVolumes(platform::DriveTable& table, platform::Registry* registry)
     : table_(table), registry_(registry) {}
 
 MachineVolumes::~MachineVolumes() { End(); }
 
 std::vector<DriveEntry> MachineVolumes::Drives() {
+  const bool nt = platform::IsNtEdition(table_.GetEdition());
   std::vector<DriveEntry> out;
   for (const char letter : table_.Letters()) {
+    // The list runs from C: to Z:; the floppy slots are not in it.
+    if (letter < 'C' || letter > 'Z') continue;
     const platform::DriveBacking* backing = table_.Backing(letter);
     DriveEntry e;
     e.driveIndex = DriveIndexOf(letter);
-    if (e.driveIndex < 0 || backing == nullptr) continue;
+    if (e.driveIndex < 1 || backing == nullptr) continue;
     std::string label;
     if (backing->IsVolume()) {
+      // Only the volumes the edition can read are listed: FAT everywhere,
+      // NTFS on the NT family; a volume of no known file system is not.
       std::string error;
       const platform::VolumeInfo info = table_.Probe(letter, error);
+      const bool readable = info.kind == platform::VolumeKind::Ntfs ? nt : info.kind != platform::VolumeKind::None;
+      if (!readable) continue;
       e.fileSystem = platform::FileSystemName(info.kind);
       label = info.label;
-      e.engineDrive = info.kind != platform::VolumeKind::None;
+      e.engineDrive = true;
     }
-    e.caption = std::string(1, letter) + ":  " + (label.empty() ? "" : "[" + label + "]  ") +
-                (e.fileSystem.empty() ? backing->Describe() : e.fileSystem);
+    // A host folder stays listed for the toolbox's file tools.
+    e.caption = DriveCaption(letter, label);
     out.push_back(e);
   }
   return out;
@@ -62,6 +79,7 @@ std::vector<DriveEntry> MachineVolumes::Drives() {
 engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                                            std::string& unavailable) {
   End();
+  sizeSectors_ = 0;
   const char letter = DriveLetterOf(driveIndex);
   const platform::DriveBacking* backing = table_.Backing(letter);
   if (backing == nullptr) {
@@ -81,14 +99,24 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   const bool writing = drive.NeedsWritable();
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
-  if (!opened) return FailedOpen(opened.error(), *backing);
+  if (!opened) {
+    // The size of a drive held by another program can still be read, for
+    // the record that reports it.
+    std::string ignored;
+    if (auto look = table_.OpenVolume(letter, platform::VolumeOpenOptions{false, false}, ignored)) {
+      sizeSectors_ = look->SizeBytes() / 512;
+    }
+    return FailedOpen(opened.error(), *backing);
+  }
   std::unique_ptr<platform::BlockDevice> device = opened.release_value();
+  sizeSectors_ = device->SizeBytes() / 512;
   // A volume of no known file system is reported by the pass's own
   // identification ("Invalid media " and why). It is never opened for
   // moves first: that would fail with a message of its own instead.
   if (platform::ProbeVolume(*device).kind == platform::VolumeKind::None) drive.DefragRequested = false;
   session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
                                                     nullptr, registry_);
+  session_->SetLog(log_);
   if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {
     unavailable = WithoutHostPath(unavailable, *backing);
     session_.reset();

@@ -15,11 +15,20 @@
 #include "platform/machine/DriveTable.h"
 #include "system/DriveSession.h"
 
+namespace zarnix {
+struct Infra;
+}
+
 namespace zarnix::platform {
 class Registry;
 }
 
 namespace zarnix::app {
+
+// The drive list's caption: the letter, a colon, a blank and the volume
+// label with all but its first character lower-cased (11 blanks when the
+// volume has none): "D: Data".
+std::string DriveCaption(char letter, const std::string& label);
 
 class MachineVolumes : public PassServicesSource {
  public:
@@ -27,6 +36,11 @@ class MachineVolumes : public PassServicesSource {
   ~MachineVolumes() override;
 
   std::vector<DriveEntry> Drives();
+  // The program's log for the NTFS engine's non-fatal error records.
+  void SetLog(Infra* log) { log_ = log; }
+  // Size of the volume of the last pass begun, in 512-byte sectors.
+  std::uint64_t DriveSizeSectors() const override { return sizeSectors_; }
+  bool MoveInProgress() const override { return session_ && session_->MoveInProgress(); }
   engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                              std::string& unavailable) override;
   void End() override;
@@ -42,6 +56,8 @@ class MachineVolumes : public PassServicesSource {
 
   std::unique_ptr<system::DriveSession> session_;
   std::unique_ptr<UnopenedDriveBackend> unopened_;
+  Infra* log_ = nullptr;
+  std::uint64_t sizeSectors_ = 0;
 };
 
 }  // namespace zarnix::app

@@ -107,6 +107,7 @@ class Zarn::DriveFacts : public DriveSummaryProvider {
     DriveSummary d;
     d.DriveRoot = v.DriveName.empty() ? std::string() : v.DriveName + "\\";
     d.FileSystemName = v.FileSystemName;
+    d.SizeSectors = v.SizeSectors;
     d.FileCount = v.FileCount;
     d.FolderCount = v.FolderCount;
     d.ChainCount = v.ChainCount;
@@ -347,7 +348,7 @@ void Zarn::PreviousDrive() {
   int d = s_.CurrentDrive;
   for (int step = 0; step < 24; ++step) {
     d = d <= 1 ? 24 : d - 1;
-    if (IsDriveListed(d)) {
+    if (IsDriveListed(d) && !IsHostFolderDrive(d)) {
       SelectAndMap(d);
       return;
     }
@@ -358,7 +359,7 @@ void Zarn::NextDrive() {
   int d = s_.CurrentDrive;
   for (int step = 0; step < 24; ++step) {
     d = (d >= 24 || d < 1) ? 1 : d + 1;
-    if (IsDriveListed(d)) {
+    if (IsDriveListed(d) && !IsHostFolderDrive(d)) {
       SelectAndMap(d);
       return;
     }

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ class Zarn : public QMainWindow {
   const VolumeSummary& LastSummary() const { return summary_; }
   std::vector<std::string> LogLines() const;
   bool IsDriveListed(int driveIndex) const;
+  // A listed drive that is a folder of the host: files only, no volume to work.
+  bool IsHostFolderDrive(int driveIndex) const { return hostFolderDrives_.count(driveIndex) != 0; }
 
   // The tools window: modal on a mode key, or the modeless Detail of a map cell.
   void ShowToolWindow(const std::string& mode);
@@ -175,6 +178,7 @@ class Zarn : public QMainWindow {
   bool hasNtfsDrive_ = false;
   std::map<int, int> driveListIndex_;  // drive index -> row of List1
   std::map<int, std::string> driveFileSystem_;  // drive index -> "FAT32", "NTFS", ...
+  std::set<int> hostFolderDrives_;              // listed drives the engine cannot work
   QSize savedSize_;
 
   // Controls.

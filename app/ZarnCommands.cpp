@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint64_t kPumpStride = 16;
 constexpr std::uint64_t kPumpIntervalMs = 50;
 constexpr std::int32_t kErrGeneric = 5;
+constexpr const char* kWrittenNotice = "Another program or Windows itself\rhas written to the drive.";
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -40,6 +41,12 @@ class Zarn::CommandObserver : public PassObserver {
   explicit CommandObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
 
   void ClearMap() override { z_.picMap_->ClearCells(); }
+  void ClearDriveDisplay() override { z_.ClearDriveDisplay(); }
+  void ShowWrittenNotice(bool show) override {
+    if (show == noticeShown_) return;
+    noticeShown_ = show;
+    z_.ShowStatusMessage(show ? kWrittenNotice : "");
+  }
   void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
   void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
   void SetProgressField(int pair, const std::string& name, const std::string& value) override {
@@ -72,6 +79,7 @@ class Zarn::CommandObserver : public PassObserver {
 
  private:
   Zarn& z_;
+  bool noticeShown_ = false;
   std::uint64_t calls_ = 0;
   std::uint64_t lastPump_;
 };
@@ -212,7 +220,9 @@ void Zarn::RunCommand() {
             label_[14]->clear();
             s_.DefragDone = true;
           }
-          if (s_.VmStage == 0 || s_.VmStage == -1) {
+          // A folder of the host has no volume to work: nothing ran on it.
+          if (IsHostFolderDrive(s_.CurrentDrive)) {
+          } else if (s_.VmStage == 0 || s_.VmStage == -1) {
             const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
             WriteOperationLog(sv_.infra, title, LogLines());
           } else if (s_.VmStage == 4) {
@@ -288,7 +298,7 @@ void Zarn::RunDriveList(const std::string& letters) {
 
 void Zarn::RunGlobalDefrag() {
   for (int drive = 1; drive <= 24; ++drive) {
-    if (!IsDriveListed(drive)) continue;
+    if (!IsDriveListed(drive) || IsHostFolderDrive(drive)) continue;
     SelectDriveInList(drive);
     RunDefragment();
     if (s_.LastRunStopped || s_.Closing) break;
@@ -313,7 +323,11 @@ void Zarn::BatchDefrag() {
 bool Zarn::StopRequest() {
   if (s_.RunHidden) return false;
   err_.CancelRequested = true;
-  return !s_.Busy;
+  if (!s_.Busy) return true;
+  // A move of clusters cannot be broken off half-way: say why the stop
+  // does not take effect at once.
+  if (sv_.engine.MoveInProgress()) ShowMsg(sv_.infra, "Please wait...");
+  return false;
 }
 
 void Zarn::StopImageClick() {

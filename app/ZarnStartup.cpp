@@ -96,6 +96,17 @@ bool Zarn::Load(const std::string& commandLine) {
 
     // Command line.
     const StartRequest request = ParseCommandLine(commandLine);
+    if (request.kind == StartKind::VmStage) {
+      // A restart stage continues a virtual memory setup, which this
+      // program does not have yet: the stage is refused rather than run
+      // as an ordinary defragment of its drive.
+      const std::string refused = "Virtual memory setup is not available in this version.\rThe restart stage \"" +
+                                  commandLine + "\" was not run.";
+      WriteLogRecord(sv_.infra, refused);
+      ShowMsg(sv_.infra, refused);
+      EndProgram(kExitRunFailed);
+      return false;
+    }
     s_.CommandLine = request.CommandLine;
     s_.AutoRun = request.AutoRun;
     s_.StartupsSuspended = request.StartupsSuspended;
@@ -125,8 +136,8 @@ bool Zarn::Load(const std::string& commandLine) {
       SizeWindow(7800, 12300);
     }
 
-    // The priority class is kept for the run; the host's scheduler is
-    // left alone.
+    // A low-priority run gives way to other work on the host.
+    if (s_.PriorityClass == kBelowNormalPriority) sv_.host.LowerOwnPriority();
     s_.WindowReady = true;
 
     // Work left over from an earlier run.
@@ -177,6 +188,7 @@ void Zarn::ReadStartupSettings(bool startedWithoutArguments) {
 void Zarn::ListDrives() {
   list1_->clear();
   driveListIndex_.clear();
+  hostFolderDrives_.clear();
   sv_.infra.System.DriveList.clear();
   sv_.infra.System.DriveListPosition.fill(-1);
   sv_.infra.System.DriveVisible.fill(false);
@@ -196,6 +208,7 @@ void Zarn::ListDrives() {
     }
     if (d.fileSystem == "NTFS") hasNtfsDrive_ = true;
     driveFileSystem_[d.driveIndex] = d.fileSystem;
+    if (!d.engineDrive) hostFolderDrives_.insert(d.driveIndex);
     SystemState& sys = sv_.infra.System;
     const auto i = static_cast<std::size_t>(d.driveIndex);
     sys.DriveCaptions[i] = "&" + d.caption;
@@ -228,6 +241,22 @@ bool Zarn::PrepareUnattendedRun() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   EnableMenus(false);
   QApplication::restoreOverrideCursor();
+  // An NTFS drive, a folder of the host and a drive the machine does not
+  // have need nothing here (the run itself reports the last). Any other
+  // drive is mapped once: a drive whose parameters cannot be read fails the
+  // run before it starts. (The wait for a drive no other program writes to
+  // is left out: the machine's image lock keeps other writers off.)
+  bool readable = true;
+  for (const DriveEntry& d : sv_.engine.ListDrives()) {
+    if (d.driveIndex != drive || !d.engineDrive || d.fileSystem == "NTFS") continue;
+    if (!s_.RunHidden) show();
+    SelectAndMap(drive);
+    readable = summary_.DiskTotalClusters > 0;
+  }
+  if (!readable) {
+    ShowMsg(sv_.infra, "Error reading drive");
+    return false;
+  }
   return true;
 }
 
@@ -418,13 +447,22 @@ void Zarn::FatalExit(const std::string& message) {
 void Zarn::RestartSystem(char mode) {
   EnableMenus(false);
   FreeResources();
-  ShowStatusMessage("Restarting the system...");
+  // Windows 9x may leave the restart to the user.
+  ShowStatusMessage(IsNtEdition() ? "Restarting the system..."
+                                  : "Restarting the system...\r\rPlease restart manually if the system doesn't "
+                                    "shutdown automatically.");
   // Only recorded on the machine: the machine's own start-up carries it out.
   sv_.host.RecordRestartRequest(mode);
   s_.Closing = true;
 }
 
 void Zarn::RestoreSystem(bool /*ask*/) {
+  // No restart stage is left to run at the next start.
+  if (platform::Registry* reg = sv_.infra.services.registry) {
+    for (const platform::RegRoot root : {platform::RegRoot::LocalMachine, platform::RegRoot::CurrentUser}) {
+      reg->DeleteValue(root, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Zarnix");
+    }
+  }
   // A clean restart or a virtual memory setup left over from an earlier
   // run is undone by their own modules; here the drive they worked on
   // becomes current again.

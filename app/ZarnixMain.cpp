@@ -1,7 +1,8 @@
 // The window program. Options of its own: --machine DIR selects the
 // machine, --demo runs on sample drives held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
-// --defrag-first X:, after defragmenting drive X: in the window; with
+// --defrag-first X:, after defragmenting drive X: in the window, or with
+// --during-defrag while it moves files; with
 // --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
@@ -9,6 +10,7 @@
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,7 @@ struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
   char defragFirst = '\0';
+  bool duringDefrag = false;  // the picture is taken while files are being moved
   char analyzeFirst = '\0';
   std::string toolsShot;
   bool demo = false;
@@ -77,6 +80,8 @@ Options ParseOptions(int argc, char** argv) {
       o.screenshot = argv[++i];
     } else if (a == "--tools-shot" && i + 1 < argc) {
       o.toolsShot = argv[++i];
+    } else if (a == "--during-defrag") {
+      o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
       o.defragFirst = argv[++i][0];
     } else if (a == "--analyze-first" && i + 1 < argc) {
@@ -201,6 +206,7 @@ int main(int argc, char** argv) {
   platform::VolumeAccess volumeAccess;
   platform::DriveTable driveTable(*machine, volumeAccess);
   MachineVolumes volumes(driveTable, &registry);
+  volumes.SetLog(&infra);
   EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
@@ -231,15 +237,25 @@ int main(int argc, char** argv) {
     });
   } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
+      bool saved = false;
       if (options.defragFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.defragFirst));
+        // Taken from the event pump once the panel names a file being moved.
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+          const auto* moving = window.findChild<QLabel*>("Label(12)");
+          if (saved || moving == nullptr || moving->text().isEmpty()) return;
+          saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+        });
+        if (options.duringDefrag) during.start(20);
         window.RunDefragment();
+        during.stop();
       } else if (options.analyzeFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.analyzeFirst));
         window.RunAnalyze();
       }
       QCoreApplication::processEvents();
-      const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+      if (!options.duringDefrag) saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
       if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
       window.State().Closing = true;
       window.close();

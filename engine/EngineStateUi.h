@@ -51,6 +51,9 @@ class EngineUi {
   // A move of the file's clusters completed (a file may be moved more
   // than once in a pass; a summary counts files apart from moves).
   virtual void FileMoved(std::int32_t /*fileIndex*/) {}
+  // The file a move works on: panelText for the progress panel (its path,
+  // or "..." for a small file), path for the status line.
+  virtual void ShowMovingFile(const std::string& /*panelText*/, const std::string& /*path*/) {}
   // Fraction 0..1 of the current phase, for a progress bar (cli, window).
   virtual void ShowProgressFraction(double /*fraction*/) {}
 

@@ -250,7 +250,9 @@ FragmentationBar FragmentationBarFrom(const FragmentCounts& c) {
   if (n > 0 && bar.Denominator > 0) {
     const std::int64_t clipped = std::min<std::int64_t>(n, bar.Denominator);
     bar.Numerator = clipped;
-    bar.Percent = static_cast<std::int32_t>(clipped * 100 / bar.Denominator);
+    // The caption shows the percentage rounded to a whole number, halves
+    // up (89 of 223 chains is 39.9: "40% frag.").
+    bar.Percent = static_cast<std::int32_t>((clipped * 200 + bar.Denominator) / (2 * bar.Denominator));
   }
   return bar;
 }

@@ -5,6 +5,7 @@
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
+#include "engine/VolumePass.h"
 #include "platform/Clock.h"
 
 namespace zarnix::engine {
@@ -27,6 +28,9 @@ bool IsOwnAllocation(const EngineState& s, std::int32_t file, std::int32_t start
   }
   return true;
 }
+
+// Files above this many clusters are named in the progress panel while they move.
+constexpr std::int32_t kNamedMoveClusters = 2048;
 
 }  // namespace
 
@@ -141,6 +145,9 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
   FileEntry& f = s.FileTable[U(file)];
   const std::int32_t clusters = ClustersOf(s, file);
   UiOf(s).SetProgressValues(std::to_string(s.MovedCount), std::to_string(clusters));
+  // Small files pass too quickly to be read in the panel.
+  const std::string path = FilePathOf(s, file);
+  UiOf(s).ShowMovingFile(clusters > kNamedMoveClusters ? path : "...", path);
   s.SourceRuns.Clear();
   bool ok = f.FirstCluster != 0 && clusters > 0 && ctx.backend.ReadRuns(file, s.SourceRuns) &&
             s.SourceRuns.Count() > 0;

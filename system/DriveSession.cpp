@@ -120,6 +120,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   }
 
   ntfsState_ = ntfs::NtfsState{};
+  ntfsState_.Log = log_;
   // The Windows folder of the machine, for the rules that name files in it
   // (ShellIconCache stays where it is).
   ntfsState_.WindowsFolder = !s.WindowsPath.empty() ? s.WindowsPath : platform::WindowsDirOf(EditionOf(s));

@@ -30,6 +30,10 @@
 #include "system/DriveSessionHiberfile.h"
 #include "system/DriveSessionPlan.h"
 
+namespace zarnix {
+struct Infra;
+}
+
 namespace zarnix::platform {
 class Clock;
 class MessageBoxService;
@@ -109,6 +113,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // dry run).
   engine::PassServices Services() const { return services_; }
   DrivePath Path() const { return path_; }
+  // A cluster move of the NT mover is under way (a stop waits for its end).
+  bool MoveInProgress() const { return ntfsState_.MoveInProgress; }
   // Clusters copied by the moves of the last pass, on the NT and the
   // Windows 9x paths (-1: a dry run, which moves nothing; the engine's
   // MovedCount counts files on every path).
@@ -126,6 +132,9 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   // settings ("HiberState"), when it differs from the one given to the
   // constructor (which also receives the last-defrag dates); nullptr:
   // the machine has no power management, hibernation is never touched.
+  // Where the NTFS engine appends its non-fatal error records (a file it
+  // could not query, ...); nullptr: they are not written.
+  void SetLog(Infra* log) { log_ = log; }
   void SetMachineRegistry(platform::Registry* registry) {
     machineRegistry_ = registry;
     machineRegistrySet_ = true;
@@ -165,6 +174,7 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<FatPlanPhases> plan_;
   std::unique_ptr<ntfs::OpenNtfsVolumeBackend> openNtfsBackend_;
   platform::Registry* machineRegistry_ = nullptr;
+  Infra* log_ = nullptr;
   bool machineRegistrySet_ = false;
   std::unique_ptr<HiberfileSession> hiber_;
   engine::EngineState* passState_ = nullptr;  // the state of the pass with hiber_

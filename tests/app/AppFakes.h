@@ -49,6 +49,8 @@ class FakeHost : public AppHost {
     ++screenSaverSwitches;
   }
   std::vector<std::string> VisibleWindowTitles() override { return windowTitles; }
+  int priorityLowered = 0;
+  void LowerOwnPriority() override { ++priorityLowered; }
 };
 
 // The log file kept in memory, whole entries only.

@@ -4,12 +4,14 @@
 
 #include <QListWidget>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 #include "AppFakes.h"
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "engine/MapModel.h"
+#include "infra/LogFile.h"
 #include "infra/Settings.h"
 #include "platform/registry/MemoryRegistry.h"
 
@@ -21,6 +23,8 @@ class FakeFatBackend : public engine::VolumeBackend {
  public:
   std::int32_t usedEnd = 502;
   int scans = 0;
+  int walksToFail = 0;          // walks that fail as if the drive was written meanwhile
+  Infra* nonFatalLog = nullptr;  // set: each walk records a file it could not query
 
   bool IdentifyVolume(engine::EngineState& s, bool) override {
     s.FileSystemName = "FAT32";
@@ -51,13 +55,21 @@ class FakeFatBackend : public engine::VolumeBackend {
     s.ChainCount = 3;
     return true;
   }
-  bool WalkFolders(engine::EngineState&) override { return true; }
+  bool WalkFolders(engine::EngineState&) override {
+    if (nonFatalLog != nullptr) WriteNonFatalRecord(*nonFatalLog, 5, "C:\\LOCKED.DAT");
+    if (walksToFail > 0) {
+      --walksToFail;
+      return false;
+    }
+    return true;
+  }
 };
 
 class RecordingObserver : public PassObserver {
  public:
   std::map<int, CellKind> cells;
   std::vector<std::string> lines;
+  std::vector<bool> notices;  // each ShowWrittenNotice call
   ErrorState* stopOnService = nullptr;  // set: the first service call asks to stop
   int services = 0;
   void DrawCell(int cell, CellKind kind) override { cells[cell] = kind; }
@@ -65,6 +77,7 @@ class RecordingObserver : public PassObserver {
   void SetProgressField(int, const std::string&, const std::string&) override {}
   void LogLine(const std::string& line) override { lines.push_back(line); }
   void SetStatusPath(const std::string&) override {}
+  void ShowWrittenNotice(bool show) override { notices.push_back(show); }
   void ServiceUserInterface() override {
     ++services;
     if (stopOnService != nullptr) {
@@ -90,6 +103,7 @@ class FakeSource : public PassServicesSource {
     return engine::PassServices{backend, nullptr, registry};
   }
   void End() override { ++ended; }
+  std::uint64_t DriveSizeSectors() const override { return 81920; }
 };
 
 class EngineDriveEngineTest : public testing::Test {
@@ -157,6 +171,49 @@ TEST_F(EngineDriveEngineTest, StopInTheWindowReachesThePass) {
   EXPECT_TRUE(err.UserCancel);
   EXPECT_EQ(o.services, 1);  // the scan stopped at its first service call
   EXPECT_FALSE(sum.AnalysisValid);
+}
+
+TEST_F(EngineDriveEngineTest, APassThatStartsOverShowsTheWrittenNoticeWhileItAnalyzesAgain) {
+  auto engine = Make(true);
+  backend.walksToFail = 1;
+  RecordingObserver o;
+  ErrorState err;
+  PassRequest r;
+  r.FullAnalysis = true;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  EXPECT_FALSE(err.CancelRequested);
+  EXPECT_TRUE(sum.AnalysisValid);
+  // Shown when the second round starts, hidden once its walk is done.
+  ASSERT_FALSE(o.notices.empty());
+  EXPECT_EQ(std::count(o.notices.begin(), o.notices.end(), true), 1);
+  EXPECT_FALSE(o.notices.back());
+  const auto shown = std::find(o.notices.begin(), o.notices.end(), true);
+  EXPECT_NE(std::find(shown, o.notices.end(), false), o.notices.end());
+
+  // A pass that goes through at once shows no notice.
+  RecordingObserver quiet;
+  engine->VolumePass(1, r, quiet, err);
+  EXPECT_EQ(std::count(quiet.notices.begin(), quiet.notices.end(), true), 0);
+}
+
+TEST_F(EngineDriveEngineTest, NonFatalRecordsOfThePassReachTheWindowsErrorState) {
+  auto engine = Make(true);
+  test::MemoryLogStore logStore;
+  Infra infra;
+  infra.services.logStore = &logStore;
+  backend.nonFatalLog = &infra;
+  RecordingObserver o;
+  PassRequest r;
+  r.FullAnalysis = true;
+  r.MapCellCount = 100;
+  const VolumeSummary sum = engine->VolumePass(1, r, o, infra.Errors);
+  EXPECT_TRUE(infra.Errors.NonFatalLogged);
+  EXPECT_EQ(infra.Errors.NonFatalCount, 1);
+  EXPECT_FALSE(infra.Errors.CancelRequested);
+  EXPECT_TRUE(sum.AnalysisValid);
+  EXPECT_NE(logStore.text.find("C:\\LOCKED.DAT"), std::string::npos);
+  EXPECT_EQ(sum.SizeSectors, 81920u);
 }
 
 TEST_F(EngineDriveEngineTest, NoMapOfferedDrawsNothing) {

@@ -2,6 +2,8 @@
 // image is built by mkfs.fat and mtools, and checked afterwards by
 // fsck.fat and by reading every file back with mtools.
 #include "tests/TestPaths.h"
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
@@ -152,6 +154,68 @@ TEST_F(MachineDefragTest, EscAfterTheFirstMoveStopsWithTheVolumeIntact) {
   EXPECT_NE(mw.logStore.text.find("This operation was canceled"), std::string::npos);
   EXPECT_EQ(Shell("fsck.fat -n " + image), 0);
   EXPECT_EQ(Hashes(), before);
+}
+
+TEST_F(MachineDefragTest, ProgressPanelAndStatusLineFollowTheMoves) {
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  const auto text = [&](const char* name) { return w.findChild<QLabel*>(name)->text().toStdString(); };
+
+  // What the panel's four rows and the status line show each time the
+  // window's events run during the defragment.
+  struct Sample {
+    std::vector<std::string> names, values;
+    std::string status;
+  };
+  std::vector<Sample> samples;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    Sample s;
+    for (const auto& [name, value] : {std::pair{"Label(6)", "Label(7)"}, {"Label(8)", "Label(9)"},
+                                      {"Label(10)", "Label(11)"}, {"Label(4)", "Label(12)"}}) {
+      s.names.push_back(text(name));
+      s.values.push_back(text(value));
+    }
+    s.status = text("Label(14)");
+    // Once a move phase has named itself in the panel's frame.
+    const std::string phase = w.findChild<QGroupBox*>("Progress")->title().toStdString();
+    if (mw.engine->State().MovePhaseActive && phase != "Analyzing") samples.push_back(s);
+  });
+  watch.start(0);
+  w.RunDefragment();
+  watch.stop();
+  mw.volumes.End();
+  ASSERT_TRUE(w.State().DefragDone);
+  ASSERT_FALSE(samples.empty());
+
+  const std::vector<std::string> rows{"Fragments:", "Gaps:", "Moved:", "Moving:"};
+  bool sawPath = false;
+  for (const Sample& s : samples) {
+    EXPECT_EQ(s.names, rows);
+    // "Moving:" names a large file, "..." for a small one; the status line
+    // the file being moved (or nothing before the first move).
+    EXPECT_TRUE(s.values[3].empty() || s.values[3] == "..." || s.values[3].rfind("D:\\", 0) == 0) << s.values[3];
+    if (!s.status.empty()) {
+      ASSERT_EQ(s.status.rfind("D:\\", 0), 0u) << s.status;
+      EXPECT_EQ(before.count(s.status.substr(3)), 1u) << s.status << " is no file of the drive";
+      sawPath = true;
+    }
+    for (int figure : {0, 1, 2}) {
+      EXPECT_EQ(s.values[figure].find_first_not_of(" 0123456789"), std::string::npos) << s.values[figure];
+    }
+  }
+  EXPECT_TRUE(sawPath);
+  // "Moved:" counts up to the files the pass moved.
+  int lastMoved = 0;
+  for (const Sample& s : samples) {
+    if (s.values[2].empty()) continue;
+    const int moved = std::stoi(s.values[2]);
+    EXPECT_GE(moved, lastMoved);
+    EXPECT_LE(moved, mw.engine->State().MovedCount);
+    lastMoved = moved;
+  }
+  EXPECT_GT(lastMoved, 0);
 }
 
 TEST(MachineNtfsDrive, IsMappedAnalysedAndDefragmented) {

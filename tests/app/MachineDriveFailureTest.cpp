@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <QLabel>
+#include <QListWidget>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +17,11 @@
 
 #include "AppFakes.h"
 #include "MachineWindow.h"
+#include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "infra/Report.h"
+#include "infra/Settings.h"
 #include "tests/TestPaths.h"
 
 namespace zarnix::app {
@@ -78,9 +82,9 @@ class MachineDriveFailureTest : public testing::Test {
     ASSERT_EQ(Shell("mkfs.fat -C -F 16 -s 1 -n HELD " + image.string() + " 8192"), 0);
   }
 
-  std::optional<platform::Machine> MakeMachine(platform::Edition edition) {
+  std::optional<platform::Machine> MakeMachine(platform::Edition edition, char letter = 'D') {
     std::string error;
-    auto machine = test::MachineWithImageDrive(dir / "machine", 'D', image, edition, error);
+    auto machine = test::MachineWithImageDrive(dir / "machine", letter, image, edition, error);
     EXPECT_TRUE(machine.has_value()) << error;
     return machine;
   }
@@ -119,6 +123,9 @@ TEST_F(MachineDriveFailureTest, ADriveHeldByAnotherProgramIsBusyAndTheRunIsCance
     ASSERT_EQ(mw.messages.shown.size(), 1u);
     EXPECT_EQ(mw.messages.shown[0], report_text::kDriveBusy);
     EXPECT_TRUE(HasRecordWith(mw.logStore.text, report_text::kDriveBusy)) << mw.logStore.text;
+    // The record names the drive and its real size (8 MB of sectors).
+    EXPECT_NE(mw.logStore.text.find("Drive=D:\\\r\n"), std::string::npos) << mw.logStore.text;
+    EXPECT_NE(mw.logStore.text.find("Size=8.00MB\r\n"), std::string::npos) << mw.logStore.text;
     const std::string title = defrag ? "Defrag D:  " : "Analyze D:  ";
     const std::size_t summary = mw.logStore.text.find(title);
     ASSERT_NE(summary, std::string::npos) << mw.logStore.text;
@@ -145,16 +152,70 @@ TEST_F(MachineDriveFailureTest, AnUnattendedRunOnABusyDriveFails) {
   ExpectNoHostPath(mw, image);
 }
 
-TEST_F(MachineDriveFailureTest, AGarbageBootSectorIsInvalidMediaOnEveryEdition) {
-  // A boot sector of pseudo-random bytes over the volume built above.
-  {
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    std::uint32_t x = 12345;
-    for (int i = 0; i < 512; ++i) {
-      x = x * 1664525u + 1013904223u;
-      f.put(static_cast<char>(x >> 24));
-    }
+// Overwrites the boot sector with pseudo-random bytes.
+void GarbleBootSector(const fs::path& image) {
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 512; ++i) {
+    x = x * 1664525u + 1013904223u;
+    f.put(static_cast<char>(x >> 24));
   }
+}
+
+TEST_F(MachineDriveFailureTest, AScheduledRunStopsBeforeItStartsWhenItsFirstDriveCannotBeRead) {
+  // The Windows drive, which a scheduled run reads first, is the image.
+  auto machine = MakeMachine(platform::Edition::WinXP, 'C');
+  ASSERT_TRUE(machine);
+  LockHolder holder(image);
+  ASSERT_TRUE(holder.Held());
+  test::MachineWindow mw(*machine);
+  mw.interactive = false;
+  SaveSetting(mw.infra, "AutoDefrag", std::string("C:"));
+  EXPECT_FALSE(mw.Load("1"));
+  EXPECT_EQ(mw.window->ExitCode(), kExitRunFailed);
+  ASSERT_FALSE(mw.messages.shown.empty());
+  EXPECT_EQ(mw.messages.shown.back(), "Error reading drive");
+  // Nothing was defragmented.
+  EXPECT_EQ(mw.logStore.text.find("Scheduled defrag"), std::string::npos) << mw.logStore.text;
+  ExpectNoHostPath(mw, image);
+}
+
+TEST_F(MachineDriveFailureTest, ADriveThatCannotBeReadClearsWhatTheDriveBeforeShowed) {
+  const fs::path garbled = dir / "garbled.img";
+  fs::copy_file(image, garbled);
+  GarbleBootSector(garbled);
+  auto machine = MakeMachine(platform::Edition::WinXP);
+  ASSERT_TRUE(machine);
+  std::string error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = fs::absolute(garbled);
+        b.written = b.hostPath.string();
+        c.drives['E'] = b;
+        return true;
+      },
+      error))
+      << error;
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  auto* info = w.findChild<DriveInfoPanel*>("Text(2)");
+  ASSERT_NE(info, nullptr);
+  w.RunAnalyze();
+  ASSERT_TRUE(info->Chart().drawn);
+  ASSERT_NE(w.findChild<QLabel*>("Label(2)")->text(), "  % frag.");
+
+  w.SelectAndMap(DriveIndexOf('E'));
+  EXPECT_FALSE(info->Chart().drawn) << "the free-space chart of D: is still shown";
+  EXPECT_EQ(w.findChild<QLabel*>("Label(2)")->text(), "  % frag.");
+  EXPECT_EQ(w.findChild<QListWidget*>("lstInuse")->count(), 0);
+  ExpectNoHostPath(mw, garbled);
+}
+
+TEST_F(MachineDriveFailureTest, AGarbageBootSectorIsInvalidMediaOnEveryEdition) {
+  GarbleBootSector(image);
   for (const platform::Edition edition : {platform::Edition::WinXP, platform::Edition::Win98SE}) {
     SCOPED_TRACE(platform::EditionName(edition));
     fs::remove_all(dir / "machine");

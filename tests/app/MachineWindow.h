@@ -44,6 +44,7 @@ struct MachineWindow {
     infra.services.registry = &registry;
     infra.services.logStore = &logStore;
     SaveSetting(infra, "FU", false);
+    volumes.SetLog(&infra);
   }
 
   // Builds the engine over the machine's drives and the window, and runs

@@ -12,10 +12,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "AppFakes.h"
+#include "platform/machine/Edition.h"
 #include "app/MapWidget.h"
 #include "infra/Settings.h"
 #include "platform/registry/MemoryRegistry.h"
@@ -211,6 +213,32 @@ TEST_F(ZarnWindowTest, AnalyzeWritesItsSummaryToTheLog) {
   EXPECT_EQ(host.screenSaverSwitches, 2);
   EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "25% frag.");
   EXPECT_TRUE(MenusEnabled());
+}
+
+// An engine whose passes report a cluster move under way.
+class MovingEngine : public SimulatedDriveEngine {
+ public:
+  bool moving = false;
+  bool MoveInProgress() const override { return moving; }
+};
+
+TEST_F(ZarnWindowTest, StopDuringAClusterMoveAsksTheUserToWait) {
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "during a move" : "between moves");
+    MovingEngine moves;
+    moves.AddVolume(DriveC());
+    moves.moving = moving;
+    moves.serviceCallsPerCluster = 1000000;
+    window = std::make_unique<Zarn>(ZarnServices{moves, host, infra, clock, prefs, true});
+    ASSERT_TRUE(window->Load(""));
+    messages.shown.clear();
+    QTimer::singleShot(0, [&] { QTest::keyClick(Child<QListWidget>("txtLog"), Qt::Key_Escape); });
+    window->RunDefragment();
+    EXPECT_TRUE(window->State().LastRunStopped);
+    const bool asked = std::find(messages.shown.begin(), messages.shown.end(), "Please wait...") != messages.shown.end();
+    EXPECT_EQ(asked, moving);
+    window.reset();
+  }
 }
 
 TEST_F(ZarnWindowTest, EscDuringALongDefragmentationCancelsIt) {
@@ -420,6 +448,61 @@ TEST_F(ZarnWindowTest, ScheduledRunLogsUnderItsOwnTitleAndRecordsTheDate) {
   char expected[16];
   std::strftime(expected, sizeof expected, "%m/%d/%Y", &day);
   EXPECT_EQ(infra.Settings.Date, expected);
+}
+
+TEST_F(ZarnWindowTest, OnlyALowPriorityRunLowersTheProgramsPriority) {
+  Setting("AutoDefrag", std::string("D"));
+  for (const auto& [commandLine, lowered] : {std::pair{"-", 1}, {"1", 0}, {"", 0}}) {
+    SCOPED_TRACE(commandLine);
+    host.priorityLowered = 0;
+    Zarn& w = MakeWindow(false);
+    w.Load(commandLine);
+    EXPECT_EQ(host.priorityLowered, lowered);
+    window.reset();
+  }
+}
+
+TEST_F(ZarnWindowTest, RestartStagesAreRefusedWithoutTouchingTheDrive) {
+  Zarn& w = MakeWindow(false);
+  EXPECT_FALSE(w.Load("^1D"));
+  EXPECT_EQ(w.ExitCode(), kExitRunFailed);
+  EXPECT_TRUE(engine.history.empty()) << "a pass ran";
+  EXPECT_EQ(host.screenSaverSwitches, 0);
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_NE(messages.shown[0].find("^1D"), std::string::npos);
+  EXPECT_NE(logStore.text.find(messages.shown[0]), std::string::npos) << logStore.text;
+}
+
+TEST_F(ZarnWindowTest, RestoringTheSystemRemovesTheRestartStageEntries) {
+  const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  for (const platform::RegRoot root : {platform::RegRoot::LocalMachine, platform::RegRoot::CurrentUser}) {
+    registry.CreateKey(root, runOnce);
+    registry.SetValue(root, runOnce, "Zarnix", platform::RegValue::String("zarnix ^2D"));
+    registry.SetValue(root, runOnce, "Other", platform::RegValue::String("other.exe"));
+  }
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  w.RestoreSystem(false);
+  for (const platform::RegRoot root : {platform::RegRoot::LocalMachine, platform::RegRoot::CurrentUser}) {
+    EXPECT_FALSE(registry.GetValue(root, runOnce, "Zarnix").has_value());
+    EXPECT_TRUE(registry.GetValue(root, runOnce, "Other").has_value());  // only the program's own entry
+  }
+}
+
+TEST_F(ZarnWindowTest, RestartingFromWindows9xTellsTheUserToRestartByHand) {
+  for (const auto edition : {platform::Edition::Win98SE, platform::Edition::Win95, platform::Edition::WinXP}) {
+    SCOPED_TRACE(platform::EditionName(edition));
+    host.edition = platform::OsVersionOf(edition);
+    Zarn& w = MakeWindow();
+    ASSERT_TRUE(w.Load(""));
+    w.RestartSystem('r');
+    const std::string shown = Child<QLabel>("Label(13)")->text().toStdString();
+    EXPECT_EQ(shown.rfind("Restarting the system...", 0), 0u) << shown;
+    const bool manual = shown.find("Please restart manually if the system doesn't shutdown automatically.") !=
+                        std::string::npos;
+    EXPECT_EQ(manual, !platform::IsNtEdition(edition));
+    window.reset();
+  }
 }
 
 TEST_F(ZarnWindowTest, LowPriorityRunWorksTheScheduledDrivesMinimized) {
