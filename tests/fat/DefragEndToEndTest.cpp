@@ -786,3 +786,80 @@ TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads touching [from, to) fail as a dying disk's do (EIO from the host).
+class ReadFailingDevice final : public platform::BlockDevice {
+ public:
+  ReadFailingDevice(platform::BlockDevice& inner, std::uint64_t from, std::uint64_t to)
+      : inner_(inner), from_(from), to_(to) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t off, std::span<std::uint8_t> out) override {
+    if (off < to_ && off + out.size() > from_) return EIO;
+    return inner_.ReadAt(off, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t off, std::span<const std::uint8_t> in) override { return inner_.WriteAt(off, in); }
+  platform::IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return inner_.Describe(); }
+
+ private:
+  platform::BlockDevice& inner_;
+  std::uint64_t from_, to_;
+};
+
+// A sector the device cannot read during the analysis is reported with the
+// device's own code (read fault), never the host's errno, wherever the
+// analysis meets it; nothing is written.
+TEST(DeviceSession, ReadFaultDuringTheAnalysisShowsTheDevicesCode) {
+  const VolumeCase& v = kVolumes[1];
+  FatFixture fx;
+  fx.dir = ScratchDir("read-fault");
+  std::mt19937 rng(47);
+  ASSERT_TRUE(BuildFragmented(fx, v, 47)) << fx.lastError;
+  std::int64_t fatStart = 0, fatBytes = 0, folderOffset = 0;
+  {
+    auto dev = OpenImage(fx.image);
+    auto a = RunPass(*dev, {.defragment = false});
+    ASSERT_FALSE(a->state.Errors.ErrorOccurred) << a->state.Errors.ErrorText;
+    const engine::EngineState& s = a->state;
+    fatStart = static_cast<std::int64_t>(s.ReservedSectors) * s.BytesPerSector;
+    fatBytes = static_cast<std::int64_t>(s.FatSectors) * s.BytesPerSector;
+    const std::int32_t docs = FolderCluster(s, "DOCS");
+    ASSERT_GT(docs, 1);
+    folderOffset = (s.FirstDataSector + static_cast<std::int64_t>(docs - 2) * s.SectorsPerCluster) * s.BytesPerSector;
+  }
+  struct Case {
+    const char* what;
+    std::int64_t from, to;
+    bool unidentified;  // the drive is not identified: the text goes to the log list
+  };
+  const Case cases[] = {
+      {"boot sector", 0, 512, true},
+      {"first FAT", fatStart + fatBytes / 2, fatStart + fatBytes / 2 + 512, false},
+      {"a folder", folderOffset, folderOffset + 512, false},
+  };
+  const std::string expected = "Error reading drive -> " + std::to_string(platform::vwin32::kErrReadFault);
+  const std::vector<std::uint8_t> before = ReadHostFile(fx.image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dev = OpenImage(fx.image);
+    ReadFailingDevice failing(*dev, static_cast<std::uint64_t>(c.from), static_cast<std::uint64_t>(c.to));
+    auto run = RunPass(failing, {.defragment = true});
+    if (c.unidentified) {
+      ASSERT_FALSE(run->ui.log.empty());
+      EXPECT_EQ(run->ui.log.back(), expected);
+      EXPECT_EQ(run->state.DiskTotalClusters, 0);
+    } else {
+      EXPECT_TRUE(run->state.Errors.DriveFault);
+      EXPECT_TRUE(run->state.Errors.ErrorOccurred);
+      EXPECT_EQ(run->state.Errors.ErrorText, expected);
+    }
+    EXPECT_TRUE(run->state.Errors.CancelRequested);
+    EXPECT_EQ(run->state.MovedCount, 0);
+  }
+  EXPECT_TRUE(ReadHostFile(fx.image) == before) << "the image was written";
+}
+
+}  // namespace
