@@ -49,6 +49,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   system::DriveRequest drive;
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
+  system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
   const bool writing = drive.NeedsWritable();
   std::string error;
   std::unique_ptr<platform::BlockDevice> device =
