@@ -20,7 +20,9 @@ platform::IoStatus SectorReaderOverAccess::ReadBytes(std::uint64_t offset, std::
     return read ? 0 : kFaultRecordedBelow;
   }
   std::vector<std::uint8_t> covering(static_cast<std::size_t>(count * ss));
-  if (!access_.ReadSectors(static_cast<std::uint32_t>(first), covering, static_cast<std::uint32_t>(count))) return kFaultRecordedBelow;
+  if (!access_.ReadSectors(static_cast<std::uint32_t>(first), covering, static_cast<std::uint32_t>(count))) {
+    return kFaultRecordedBelow;
+  }
   std::copy_n(covering.begin() + static_cast<std::ptrdiff_t>(offset - first * ss), out.size(), out.begin());
   return 0;
 }

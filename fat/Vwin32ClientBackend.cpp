@@ -22,7 +22,9 @@ platform::IoStatus Vwin32ClientSectorReader::ReadBytes(std::uint64_t offset, std
     return read ? 0 : kFaultRecordedBelow;
   }
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(count * bps));
-  if (!client_.ReadSectors(static_cast<std::uint32_t>(first), buf, static_cast<std::uint32_t>(count))) return kFaultRecordedBelow;
+  if (!client_.ReadSectors(static_cast<std::uint32_t>(first), buf, static_cast<std::uint32_t>(count))) {
+    return kFaultRecordedBelow;
+  }
   std::memcpy(out.data(), buf.data() + (offset - first * bps), out.size());
   return 0;
 }
