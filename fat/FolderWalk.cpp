@@ -247,8 +247,11 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
         s.FragmentedFixed += 1;
         ListFile(s, longPath, fileIndex, '0');
       }
-    } else if ((fe.Flags & Fragmented) && !s.DefragRequested) {
-      ListFile(s, longPath, fileIndex, '0');
+    } else if (fe.Flags & Fragmented) {
+      // Windows 9x marks fragmented chains while scanning the FAT; under NT
+      // the scan leaves that to the walk, which knows the chain's owner.
+      if (s.IsWinNT) SetCellKind(s, first32, CellKind::Frag);
+      if (!s.DefragRequested) ListFile(s, longPath, fileIndex, '0');
     }
     return !s.Errors.CancelRequested;
   });

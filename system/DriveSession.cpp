@@ -8,11 +8,14 @@
 #include "infra/RegistryAccess.h"
 #include "infra/Settings.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
+#include "platform/machine/Edition.h"
 #include "platform/machine/UserProfile.h"
 #include "platform/machine/VolumeProbe.h"
+#include "platform/registry/MemoryRegistry.h"
 
 namespace zarnix::system {
 
@@ -44,6 +47,12 @@ std::string WalkPathOf(std::string path) {
   for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (path.size() > 3 && path.back() == '\\') path.pop_back();
   return path;
+}
+
+platform::Edition EditionOf(const engine::EngineState& s) {
+  using platform::Edition;
+  if (s.IsNt4) return Edition::Nt4;
+  return s.IsWin2000 ? Edition::Win2000 : Edition::WinXP;
 }
 
 }  // namespace
@@ -112,6 +121,9 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   }
 
   ntfsState_ = ntfs::NtfsState{};
+  // The Windows folder of the machine, for the rules that name files in it
+  // (ShellIconCache stays where it is).
+  ntfsState_.WindowsFolder = !s.WindowsPath.empty() ? s.WindowsPath : platform::WindowsDirOf(EditionOf(s));
   if (info.kind == platform::VolumeKind::Ntfs) {
     path_ = DrivePath::Ntfs;
     if (!writing) {
@@ -125,7 +137,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     // and the hibernation file before and after them, all go through it.
     if (!OpenForMoves(drive, unavailable)) return false;
     openNtfsBackend_ = std::make_unique<ntfs::OpenNtfsVolumeBackend>(ntfsState_, *ntVolume_);
-    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *openNtfsBackend_);
     return true;
@@ -140,7 +152,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   if (writing) {
     if (!OpenForMoves(drive, unavailable)) return false;
     ntfsState_.Volume = ntVolume_.get();
-    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *fatReader_);
   }
@@ -226,6 +238,19 @@ void DriveSession::FinishHiberfile() {
   ntVolume_->Flush();
 }
 
+ntfs::MoverChannel* DriveSession::MakeMover(const std::string& drive) {
+  mover_ = std::make_unique<ntfs::MoverChannel>();
+  // The program's settings key is the mailbox; without a registry a key
+  // of the session's own serves.
+  if (registry_ == nullptr) moverMailbox_ = std::make_unique<platform::MemoryRegistry>();
+  mover_->Registry = registry_ != nullptr ? registry_ : moverMailbox_.get();
+  mover_->Registry->CreateKey(platform::RegRoot::LocalMachine, mover_->SettingsKeyPath);
+  mover_->ResolveVolume = [this, device = std::string("\\\\.\\") + drive](const std::string& path) {
+    return path == device ? ntVolume_.get() : nullptr;
+  };
+  return mover_.get();
+}
+
 void DriveSession::Plan() {
   plan_ = std::make_unique<FatPlanPhases>();
   services_.Moves = plan_.get();
@@ -256,6 +281,8 @@ void DriveSession::End() {
   services_ = engine::PassServices{};
   plan_.reset();
   ntMoves_.reset();
+  mover_.reset();
+  moverMailbox_.reset();
   ntfsBackend_.reset();
   openNtfsBackend_.reset();
   ntfsState_.Volume = nullptr;

@@ -44,6 +44,7 @@ class FatReaderBackend;
 }  // namespace zarnix::fat
 
 namespace zarnix::ntfs {
+struct MoverChannel;
 class NtfsVolumeBackend;
 class NtMovePhases;
 class OpenNtfsVolumeBackend;
@@ -143,6 +144,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   bool EmptyHiberfileIsOurs();
   bool OpenForMoves(const std::string& drive, std::string& unavailable);
   void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
+  // The mover worker for the pass's large moves, over the volume opened for moves.
+  ntfs::MoverChannel* MakeMover(const std::string& drive);
   void FinishHiberfile();
 
   platform::Clock& clock_;
@@ -161,6 +164,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<platform::ntctl::NtVolumeControl> ntVolume_;
   std::unique_ptr<ntfs::NtfsVolumeBackend> ntfsBackend_;
   std::unique_ptr<ntfs::NtMovePhases> ntMoves_;
+  std::unique_ptr<platform::Registry> moverMailbox_;  // when no registry was given
+  std::unique_ptr<ntfs::MoverChannel> mover_;
   std::unique_ptr<FatPlanPhases> plan_;
   std::unique_ptr<ntfs::OpenNtfsVolumeBackend> openNtfsBackend_;
   platform::Registry* machineRegistry_ = nullptr;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/LostClusters.h"
 #include "tests/fat/FatImageFixture.h"
@@ -16,17 +17,6 @@ using namespace zarnix::testing;
 using platform::files::fat::RepairLostClusters;
 
 namespace {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // A FAT16 image whose last data clusters are free, with fragmented files.
 FatImage Fat16(const fs::path& path) {
@@ -69,7 +59,7 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   SetEntry(img, 4950, 0xFFFF);
   ASSERT_NE(img.Facts().exitStatus, 0) << "fsck.fat -n does not see the lost chains";
 
-  const CliRun refused = RunZ({"defrag", img.path().string(), "--no-map"});
+  const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
   EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
 
@@ -85,7 +75,7 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   EXPECT_EQ(after.usedClusters, pristine.usedClusters);
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
 
-  const CliRun defrag = RunZ({"defrag", img.path().string(), "--no-map"});
+  const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
   EXPECT_EQ(img.Facts().exitStatus, 0);
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
@@ -158,13 +148,13 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
     const std::string fsck = RunCommand("fsck.fat -n " + ShellQuote(img.path().string()));
     EXPECT_NE(fsck.find("Reclaimed " + std::to_string(c.loop.size()) + " unused clusters"), std::string::npos) << fsck;
 
-    const CliRun analyze = RunZ({"analyze", img.path().string(), "--no-map"});
+    const CliRun analyze = RunCli({"analyze", img.path().string(), "--no-map"});
     EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.out << analyze.err;
     EXPECT_NE((analyze.out + analyze.err).find("Analyze found lost file fragments on this drive."), std::string::npos)
         << analyze.out << analyze.err;
 
     const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
-    const CliRun refused = RunZ({"defrag", img.path().string(), "--no-map"});
+    const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
     EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
     EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
     EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "a volume with lost fragments was written";
@@ -172,7 +162,7 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
     auto repaired = Repair(img.path(), true);
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired->clusters, c.loop.size());
-    const CliRun defrag = RunZ({"defrag", img.path().string(), "--no-map"});
+    const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
     EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
     EXPECT_EQ(img.Facts().exitStatus, 0);
     EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
