@@ -96,6 +96,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   system::DriveRequest drive;
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
+  system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
   const bool writing = drive.NeedsWritable();
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});

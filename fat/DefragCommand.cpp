@@ -65,6 +65,7 @@ FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineSt
   const char letter = (driveLetter >= 'a' && driveLetter <= 'z') ? static_cast<char>(driveLetter - 'a' + 'A') : driveLetter;
   const std::uint32_t drive = (letter >= 'A' && letter <= 'Z') ? static_cast<std::uint32_t>(letter - 'A') : 3u;
   device_.AttachDrive(drive, disk);
+  device_.SetOpenFiles(drive, options.openFiles);
   Vwin32Environment env;
   env.api = &device_;
   env.errors = &state.Errors;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/VolumePass.h"
 #include "fat/Vwin32Client.h"
@@ -38,6 +39,8 @@ struct FatDeviceOptions {
   bool isOsr2 = true;  // Windows 95 OSR2 and later: the 7305h services
   bool blockWrites = false;
   bool operationHasRun = false;
+  // Files of the drive other programs hold open, as the device lists them.
+  std::vector<platform::vwin32::OpenFileRecord> openFiles;
 };
 FatDeviceOptions FatDeviceOptionsFor(platform::Edition edition, bool blockWrites, bool operationHasRun);
 

@@ -120,7 +120,7 @@ bool IdentifyVolume(engine::EngineState& s, SectorReader& reader) {
   // The first 512 bytes say how long a sector is; then the whole sector is read.
   std::vector<std::uint8_t> head(boot::kSize);
   if (platform::IoStatus st = reader.ReadBytes(0, head); st != 0) {
-    SetReadFault(s.Errors, st);
+    RecordReadFailure(s.Errors, st);
     AddErrorSource(s.Errors, "ID");
     return false;
   }
@@ -132,7 +132,7 @@ bool IdentifyVolume(engine::EngineState& s, SectorReader& reader) {
   }
   s.BootSector.assign(static_cast<std::size_t>(g->BytesPerSector), 0);
   if (platform::IoStatus st = reader.ReadBytes(0, s.BootSector); st != 0) {
-    SetReadFault(s.Errors, st);
+    RecordReadFailure(s.Errors, st);
     AddErrorSource(s.Errors, "ID");
     return false;
   }

@@ -26,6 +26,9 @@ constexpr std::int64_t kChunkBytes = 256 * 1024;
 const char* const kBootFiles[] = {"AUTOEXEC.BAT", "BOOTSEC.DOS", "COMMAND.COM", "CONFIG.SYS",
                                   "IO.SYS",       "MSDOS.SYS",   "NTDETECT.COM", "NTLDR"};
 
+// Log line naming a file whose entry's size and cluster chain disagree.
+constexpr const char* kSizeMismatchText = "Kept in place, its size and its clusters disagree: ";
+
 struct QueuedFolder {
   std::int32_t FirstCluster = 0;
   std::int32_t FileIndex = 0;
@@ -206,7 +209,15 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       fe.Flags |= PagingFile;
       ListFile(s, longPath, fileIndex, '1');
     } else if (!isFolder) {
-      if (ClustersForSectors(s, fe.SizeSectors) != clusters) fe.SizeSectors = static_cast<std::int32_t>(chainSectors);
+      if (ClustersForSectors(s, fe.SizeSectors) != clusters) {
+        // The entry's size and its chain disagree (a checker would cut one
+        // to the other). The file is counted by its chain and left where it
+        // is: a move could only carry the disagreement along, and a move's
+        // own check that the entry is unchanged compares the two.
+        fe.SizeSectors = static_cast<std::int32_t>(chainSectors);
+        fe.Flags |= Unmovable;
+        UiOf(s).AddLogLine(std::string(kSizeMismatchText) + longPath);
+      }
       if (isRoot && s.DefragRequested &&
           std::any_of(std::begin(kBootFiles), std::end(kBootFiles), [&](const char* b) { return name == b; })) {
         fe.Flags |= BootFile;

@@ -16,10 +16,15 @@ bool ReadSectors(engine::EngineState& s, SectorReader& reader, std::int64_t firs
   const platform::IoStatus st =
       reader.ReadBytes(static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(bps), out.first(bytes));
   if (st != 0) {
-    SetReadFault(s.Errors, st);
+    RecordReadFailure(s.Errors, st);
     return false;
   }
   return true;
+}
+
+void RecordReadFailure(ErrorState& errors, platform::IoStatus status) {
+  if (status == kFaultRecordedBelow && errors.DriveFault) return;
+  SetReadFault(errors, status == kFaultRecordedBelow ? EIO : status);
 }
 
 }  // namespace zarnix::fat

@@ -20,6 +20,15 @@ class SectorReader {
   virtual platform::IoStatus ReadBytes(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 };
 
+// ReadBytes status of a read that failed in a layer below the reader which
+// has already recorded the fault with the device's own error code (the
+// Windows 9x device session): the reader's callers keep that code.
+inline constexpr platform::IoStatus kFaultRecordedBelow = -1;
+
+// Records a failed ReadBytes as a read fault ("Error reading drive -> "
+// and the code), unless the layer below recorded it already.
+void RecordReadFailure(ErrorState& errors, platform::IoStatus status);
+
 class DeviceSectorReader final : public SectorReader {
  public:
   explicit DeviceSectorReader(platform::BlockDevice& device) : device_(device) {}

@@ -16,10 +16,13 @@ platform::IoStatus SectorReaderOverAccess::ReadBytes(std::uint64_t offset, std::
   const std::uint64_t count = last - first + 1;
   if (first > UINT32_MAX || count > UINT32_MAX) return EINVAL;
   if (offset % ss == 0 && out.size() % ss == 0) {
-    return access_.ReadSectors(static_cast<std::uint32_t>(first), out, static_cast<std::uint32_t>(count)) ? 0 : EIO;
+    const bool read = access_.ReadSectors(static_cast<std::uint32_t>(first), out, static_cast<std::uint32_t>(count));
+    return read ? 0 : kFaultRecordedBelow;
   }
   std::vector<std::uint8_t> covering(static_cast<std::size_t>(count * ss));
-  if (!access_.ReadSectors(static_cast<std::uint32_t>(first), covering, static_cast<std::uint32_t>(count))) return EIO;
+  if (!access_.ReadSectors(static_cast<std::uint32_t>(first), covering, static_cast<std::uint32_t>(count))) {
+    return kFaultRecordedBelow;
+  }
   std::copy_n(covering.begin() + static_cast<std::ptrdiff_t>(offset - first * ss), out.size(), out.begin());
   return 0;
 }

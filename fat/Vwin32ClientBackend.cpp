@@ -18,10 +18,13 @@ platform::IoStatus Vwin32ClientSectorReader::ReadBytes(std::uint64_t offset, std
   if (last > 0xFFFFFFFFull) return EINVAL;
   const std::uint64_t count = last - first + 1;
   if (offset % bps == 0 && out.size() % bps == 0) {
-    return client_.ReadSectors(static_cast<std::uint32_t>(first), out, static_cast<std::uint32_t>(count)) ? 0 : EIO;
+    const bool read = client_.ReadSectors(static_cast<std::uint32_t>(first), out, static_cast<std::uint32_t>(count));
+    return read ? 0 : kFaultRecordedBelow;
   }
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(count * bps));
-  if (!client_.ReadSectors(static_cast<std::uint32_t>(first), buf, static_cast<std::uint32_t>(count))) return EIO;
+  if (!client_.ReadSectors(static_cast<std::uint32_t>(first), buf, static_cast<std::uint32_t>(count))) {
+    return kFaultRecordedBelow;
+  }
   std::memcpy(out.data(), buf.data() + (offset - first * bps), out.size());
   return 0;
 }

@@ -109,9 +109,10 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
 
   if (!s.IsWinNT) {
     path_ = DrivePath::Fat9x;
-    fat9x_ = std::make_unique<fat::FatDefragSession>(
-        *device_, s, clock_, messages_, driveLetter,
-        fat::FatDeviceOptionsFor(request.Edition, request.BlockWrites, request.OperationHasRun));
+    fat::FatDeviceOptions options =
+        fat::FatDeviceOptionsFor(request.Edition, request.BlockWrites, request.OperationHasRun);
+    options.openFiles = request.OpenFiles;
+    fat9x_ = std::make_unique<fat::FatDefragSession>(*device_, s, clock_, messages_, driveLetter, options);
     services_ = fat9x_->Services();
     services_.Registry = registry_;
     if (!writing) services_.Moves = nullptr;

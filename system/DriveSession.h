@@ -27,6 +27,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/machine/Edition.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/vwin32/EmulatedVwin32.h"
 #include "system/DriveSessionHiberfile.h"
 #include "system/DriveSessionPlan.h"
 
@@ -81,6 +82,9 @@ struct DriveRequest {
   // 9x, the folder kept in place and the registry files recorded.
   std::string WindowsFolder;
   std::string TempFolder;
+  // Windows 9x: the files of this drive that the machine's own programs
+  // hold open, as the device's open-file enumeration reports them.
+  std::vector<platform::vwin32::OpenFileRecord> OpenFiles;
 };
 
 // The edition and the folders of a request as the program finds them on

@@ -6,6 +6,7 @@
 #include "tests/cli/CliRun.h"
 #include "cli/CliPng.h"
 #include "infra/SizeText.h"
+#include "platform/registry/RegistryFiles.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -163,4 +164,29 @@ TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
   ASSERT_EQ(nt.code, 0) << nt.err;
   EXPECT_EQ(nt.out.find("Temp files = "), std::string::npos) << nt.out;
   EXPECT_EQ(nt.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;
+}
+
+// On a machine the temporary folder is the TEMP its registry names, on
+// whichever drive that is, and it may be named by its long path.
+TEST(CliAnalyze, MachinesTempOnAnImageDriveIsFixedAndCounted) {
+  TempDir dir;
+  FatImage vol = FatImage::Create(dir.path() / "d.img", {.fatBits = 16, .clusters = 5000, .sectorsPerCluster = 4});
+  vol.MakeDir("/Scratch Space");
+  vol.AddFile("/Scratch Space/one.tmp", std::string(5000, '1'));  // 3 clusters of 2048 bytes
+  vol.AddFile("/KEEP.TXT", std::string(5000, 'k'));
+  const auto machine = dir.path() / "machine";
+  std::filesystem::create_directories(machine / "drives" / "C");
+  std::ofstream(machine / "machine.ini") << "[Machine]\nEdition=98SE\nMemoryMB=128\n[Drives]\nC=folder:drives/C\nD=image:"
+                                         << vol.path().string() << "\n";
+  {
+    platform::RegistryFiles registry(machine / "registry");
+    ASSERT_EQ(registry.CreateKey(platform::RegRoot::CurrentUser, "Environment"), platform::kRegOk);
+    ASSERT_EQ(registry.SetValue(platform::RegRoot::CurrentUser, "Environment", "TEMP",
+                                platform::RegValue::String("d:\\Scratch Space\\")),
+              platform::kRegOk);
+  }
+  const Result r = RunZ({"analyze", "D:", "--machine", machine.string(), "--no-map"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1\tD:\\Scratch Space\n"), std::string::npos) << r.out;
 }

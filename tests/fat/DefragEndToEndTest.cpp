@@ -786,3 +786,162 @@ TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads touching [from, to) fail as a dying disk's do (EIO from the host).
+class ReadFailingDevice final : public platform::BlockDevice {
+ public:
+  ReadFailingDevice(platform::BlockDevice& inner, std::uint64_t from, std::uint64_t to)
+      : inner_(inner), from_(from), to_(to) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t off, std::span<std::uint8_t> out) override {
+    if (off < to_ && off + out.size() > from_) return EIO;
+    return inner_.ReadAt(off, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t off, std::span<const std::uint8_t> in) override { return inner_.WriteAt(off, in); }
+  platform::IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return inner_.Describe(); }
+
+ private:
+  platform::BlockDevice& inner_;
+  std::uint64_t from_, to_;
+};
+
+// A sector the device cannot read during the analysis is reported with the
+// device's own code (read fault), never the host's errno, wherever the
+// analysis meets it; nothing is written.
+TEST(DeviceSession, ReadFaultDuringTheAnalysisShowsTheDevicesCode) {
+  const VolumeCase& v = kVolumes[1];
+  FatFixture fx;
+  fx.dir = ScratchDir("read-fault");
+  std::mt19937 rng(47);
+  ASSERT_TRUE(BuildFragmented(fx, v, 47)) << fx.lastError;
+  std::int64_t fatStart = 0, fatBytes = 0, folderOffset = 0;
+  {
+    auto dev = OpenImage(fx.image);
+    auto a = RunPass(*dev, {.defragment = false});
+    ASSERT_FALSE(a->state.Errors.ErrorOccurred) << a->state.Errors.ErrorText;
+    const engine::EngineState& s = a->state;
+    fatStart = static_cast<std::int64_t>(s.ReservedSectors) * s.BytesPerSector;
+    fatBytes = static_cast<std::int64_t>(s.FatSectors) * s.BytesPerSector;
+    const std::int32_t docs = FolderCluster(s, "DOCS");
+    ASSERT_GT(docs, 1);
+    folderOffset = (s.FirstDataSector + static_cast<std::int64_t>(docs - 2) * s.SectorsPerCluster) * s.BytesPerSector;
+  }
+  struct Case {
+    const char* what;
+    std::int64_t from, to;
+    bool unidentified;  // the drive is not identified: the text goes to the log list
+  };
+  const Case cases[] = {
+      {"boot sector", 0, 512, true},
+      {"first FAT", fatStart + fatBytes / 2, fatStart + fatBytes / 2 + 512, false},
+      {"a folder", folderOffset, folderOffset + 512, false},
+  };
+  const std::string expected = "Error reading drive -> " + std::to_string(platform::vwin32::kErrReadFault);
+  const std::vector<std::uint8_t> before = ReadHostFile(fx.image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dev = OpenImage(fx.image);
+    ReadFailingDevice failing(*dev, static_cast<std::uint64_t>(c.from), static_cast<std::uint64_t>(c.to));
+    auto run = RunPass(failing, {.defragment = true});
+    if (c.unidentified) {
+      ASSERT_FALSE(run->ui.log.empty());
+      EXPECT_EQ(run->ui.log.back(), expected);
+      EXPECT_EQ(run->state.DiskTotalClusters, 0);
+    } else {
+      EXPECT_TRUE(run->state.Errors.DriveFault);
+      EXPECT_TRUE(run->state.Errors.ErrorOccurred);
+      EXPECT_EQ(run->state.Errors.ErrorText, expected);
+    }
+    EXPECT_TRUE(run->state.Errors.CancelRequested);
+    EXPECT_EQ(run->state.MovedCount, 0);
+  }
+  EXPECT_TRUE(ReadHostFile(fx.image) == before) << "the image was written";
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the size field of the FAT12/16 root entry with the 8.3 name (11
+// bytes, space padded); false when there is no such entry.
+bool SetRootEntrySize(const std::filesystem::path& image, const engine::EngineState& s, const std::string& name83,
+                      std::uint32_t size) {
+  std::vector<std::uint8_t> bytes = ReadHostFile(image);
+  const std::size_t root = static_cast<std::size_t>(s.RootDirSector) * static_cast<std::size_t>(s.BytesPerSector);
+  for (std::size_t e = 0; e < static_cast<std::size_t>(s.RootEntryCount); ++e) {
+    const std::size_t at = root + e * 32;
+    if (at + 32 > bytes.size()) return false;
+    if (std::string(reinterpret_cast<const char*>(&bytes[at]), 11) != name83) continue;
+    for (int b = 0; b < 4; ++b) bytes[at + 28 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(size >> (8 * b));
+    WriteHostFile(image, bytes);
+    return true;
+  }
+  return false;
+}
+
+// A file whose entry's size and chain disagree (longer or shorter) is left
+// where it is, listed as fixed, and the log names it with the reason; the
+// rest of the volume is defragmented and the checker finds nothing new.
+TEST(DefragWithOtherPrograms, FileWhoseSizeAndChainDisagreeIsKeptWithTheReason) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("size-mismatch");
+  std::mt19937 rng(53);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 24, v.smallBytes, 4, rng)) << fx.lastError;
+  struct Mismatch {
+    const char* name;     // long name as listed
+    const char* name83;   // as stored
+    std::uint32_t size;   // the size written into the entry
+  };
+  const Mismatch mismatches[] = {
+      {"L0.BIN", "L0      BIN", 1},        // size of one cluster, chain of several
+      {"L1.BIN", "L1      BIN", 60000},    // size of many more clusters than the chain
+  };
+  std::map<std::string, std::int32_t> firstBefore;
+  {
+    auto dev = OpenImage(fx.image);
+    auto before = RunPass(*dev, {.defragment = false});
+    for (const Mismatch& m : mismatches) {
+      const std::int32_t i = RootFile(before->state, m.name);
+      ASSERT_GT(i, 0);
+      ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u);
+      firstBefore[m.name] = before->state.FileTable[static_cast<std::size_t>(i)].FirstCluster;
+      ASSERT_TRUE(SetRootEntrySize(fx.image, before->state, m.name83, m.size)) << m.name;
+      fx.files.erase(std::string("::/") + m.name);  // their content as read now depends on the size
+    }
+  }
+  const std::string fsckBefore = CheckImage(fx.image).output;
+  {
+    auto dev = OpenImage(fx.image);
+    auto run = RunPass(*dev, {.defragment = true, .strategic = false});
+    EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    EXPECT_GT(run->state.MovedCount, 0);
+    for (const Mismatch& m : mismatches) {
+      SCOPED_TRACE(m.name);
+      const std::string path = std::string("D:\\") + m.name;
+      bool listed = false;
+      for (const auto& [tag, p, index] : run->ui.listed) listed = listed || (tag == '1' && p == path);
+      EXPECT_TRUE(listed);
+      EXPECT_NE(std::find(run->ui.log.begin(), run->ui.log.end(),
+                          "Kept in place, its size and its clusters disagree: " + path),
+                run->ui.log.end());
+    }
+  }
+  EXPECT_EQ(CheckImage(fx.image).output, fsckBefore) << "the checker's findings changed";
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  auto dev = OpenImage(fx.image);
+  auto after = RunPass(*dev, {.defragment = false});
+  for (const Mismatch& m : mismatches) {
+    const std::int32_t i = RootFile(after->state, m.name);
+    ASSERT_GT(i, 0);
+    EXPECT_EQ(after->state.FileTable[static_cast<std::size_t>(i)].FirstCluster, firstBefore[m.name]) << m.name;
+  }
+  EXPECT_EQ(FragmentedFiles(after->state), 2) << "only the two kept files stay fragmented";
+}
+
+}  // namespace

@@ -26,6 +26,8 @@ struct PassUi : engine::EngineUi {
   std::function<void()> onServiceUi;
   void ShowWrittenNotice(bool show) override { restarts += show ? 1 : 0; }
   void ListFile(char tag, const std::string& path, std::int32_t index) override { listed.emplace_back(tag, path, index); }
+  std::vector<std::string> log;
+  void AddLogLine(const std::string& line) override { log.push_back(line); }
   void ServiceUi() override {
     if (onServiceUi) onServiceUi();
   }

@@ -107,3 +107,43 @@ TEST(DriveSession, RefusesWhatCannotBeWorked) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ListingUi : engine::EngineUi {
+  std::vector<std::pair<char, std::string>> listed;
+  void ListFile(char tag, const std::string& path, std::int32_t) override { listed.emplace_back(tag, path); }
+};
+
+}  // namespace
+
+// On Windows 9x the files the machine's programs hold open reach the
+// device's open-file list: the analysis lists them as fixed.
+TEST(DriveSession, OpenFilesOfTheRequestReachTheDevicesList) {
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  FatImage img = FatImage::Create(image, {.fatBits = 16, .clusters = 5000});
+  img.MakeDir("/FRAG");
+  img.MakeFragmentedFiles("/FRAG", 6, 512);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held open" : "not held");
+    engine::EngineState s;
+    ListingUi ui;
+    s.Ui = &ui;
+    system::ApplyEdition(s, platform::Edition::Win98SE);
+    system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
+    system::DriveRequest request;
+    request.FullAnalysis = true;
+    if (held) request.OpenFiles = {{"E:\\FRAG\\BIG0.DAT", 2, 1}};  // read/write and mapped
+    std::string unavailable;
+    ASSERT_TRUE(session.Begin(Open(image, false), 'E', request, s, unavailable)) << unavailable;
+    engine::PassServices services = session.Services();
+    engine::VolumePass(s, services);
+    session.End();
+    EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText;
+    const bool listedFixed =
+        std::find(ui.listed.begin(), ui.listed.end(), std::make_pair('1', std::string("E:\\FRAG\\BIG0.DAT"))) !=
+        ui.listed.end();
+    EXPECT_EQ(listedFixed, held);
+  }
+}
