@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -365,6 +367,67 @@ TEST_F(ToolsWindow, PrintListWritesTheCaptionAndEveryLine) {
   const std::string text = Output("pdftotext -layout " + pdf.string() + " -");
   EXPECT_NE(text.find("--- Files larger than 1MB (1) ---"), std::string::npos) << text;
   EXPECT_NE(text.find("C:\\Printed.bin"), std::string::npos) << text;
+}
+
+// A printer that is not there, as on a machine without a default printer.
+class MissingPrinter final : public ListPrinter {
+ public:
+  Result<void> Print(const std::string&, const std::vector<std::string>&, const std::function<bool()>&) override {
+    return Error::WithCode(ENODEV, "no default printer");
+  }
+};
+
+TEST_F(ToolsWindow, PrintListWithoutAPrinterSaysPrinterError) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("noprinter"));
+  WriteHostFile(m.cDrive / "Printed.bin", 2 * 1048576, 'a');
+  printer_ = std::make_unique<MissingPrinter>();
+  auto w = LargeFiles(m.Drives(now_), "1");
+  w->PrintList();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].text, "Printer error");
+  EXPECT_EQ(w->Lines(1).size(), 1u);
+}
+
+// Save list writes the caption and the lines with CR LF to the file the
+// picker names on one of the machine's drives (a host folder and a FAT
+// image, read back with mtools); a file that cannot be written is reported
+// and the list stays as it was.
+TEST_F(ToolsWindow, SaveListWritesCrLfLinesToTheMachinesDrivesAndReportsAFailedWrite) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("savelist"));
+  WriteHostFile(m.cDrive / "Saved.bin", 2 * 1048576, 'a');
+  std::string target;
+  ZudeziServices sv{m.Drives(now_), infra_};
+  sv.savePicker = [&target](QWidget*) { return target; };
+  Zudezi w(sv, kModeLargeFiles);
+  w.Activate();
+  w.findChild<QLineEdit*>("Text1(1)")->setText("1");
+  w.findChild<QPushButton*>("Command1(0)")->click();
+  const std::vector<std::string> lines = w.Lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  std::string expected = "--- " + w.Caption() + " ---\r\n";
+  for (const std::string& line : lines) expected += line + "\r\n";
+
+  target = "C:\\LIST.TXT";
+  w.SaveList();
+  std::ifstream saved(m.cDrive / "LIST.TXT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), expected);
+
+  target = "D:\\LIST.TXT";
+  w.SaveList();
+  EXPECT_EQ(Output("mtype -i " + m.fatImage.string() + " ::/LIST.TXT"), expected);
+  EXPECT_EQ(Shell("fsck.fat -n " + m.fatImage.string() + " >/dev/null"), 0);
+  EXPECT_TRUE(boxes_.asked.empty());
+
+  for (const std::string& bad : {std::string("Q:\\LIST.TXT"), std::string("C:\\NOFOLDER\\LIST.TXT")}) {
+    boxes_.asked.clear();
+    target = bad;
+    w.SaveList();
+    ASSERT_EQ(boxes_.asked.size(), 1u) << bad;
+    EXPECT_EQ(boxes_.asked[0].text, "The list could not be saved to " + bad + ".");
+    EXPECT_EQ(w.Lines(1), lines);
+  }
 }
 
 TEST_F(ToolsWindow, DeleteWithNothingSelectedSaysSoUnderTheCaption) {
