@@ -10,11 +10,13 @@
 #include "engine/MapModel.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/FakeClock.h"
+#include "platform/registry/MemoryRegistry.h"
 #include "tests/ntfs/NtMoverScriptedVolume.h"
 
 namespace zarnix::ntfs {
@@ -201,6 +203,37 @@ TEST_F(CompactTest, EntryFollowsFreshRunsWithItsClassAndCounters) {
   EXPECT_NE(s.FileTable[static_cast<std::size_t>(b)].Flags & engine::Fragmented, 0u);
   EXPECT_EQ(s.FragmentedCount, 1);
   EXPECT_EQ(s.FragmentedLeft, 0);
+}
+
+// A compaction step of 2 MB or more goes through the mover worker: the
+// request is in the mailbox, answered by the worker, and the run joined.
+TEST_F(CompactTest, LargeCompactionStepGoesThroughTheWorker) {
+  Ready();
+  platform::MemoryRegistry registry;
+  MoverChannel channel;
+  channel.Registry = &registry;
+  registry.CreateKey(platform::RegRoot::LocalMachine, channel.SettingsKeyPath);
+  channel.ResolveVolume = [this](const std::string& path) -> ntctl::NtVolumeControl* {
+    return path == "\\\\.\\E:" ? &volume : nullptr;
+  };
+  ASSERT_TRUE(StartMover(s, channel));
+  n.Mover = &channel;
+  // Clusters of 256 KB make the second run (10 clusters) a 2.5 MB move.
+  s.BytesPerCluster = 256 * 1024;
+  NtMoveBackend backend(s, n, &channel);
+  engine::DefragContext ctx(s, backend);
+  engine::ResetPlacementState(ctx);
+  CompactInPlace(ctx, n, 1);
+  StopMover(s, channel);
+  EXPECT_EQ(volume.Runs("\\big.dat"), (Runs{{20, 20}}));
+  const auto dword = [&](const char* name) {
+    const auto v = registry.GetValue(platform::RegRoot::LocalMachine, channel.SettingsKeyPath, name);
+    return v ? v->dword : 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(dword("VB"), 10u);
+  EXPECT_EQ(dword("LC"), 30u);
+  EXPECT_EQ(dword("MV"), 1u);
+  EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText;
 }
 
 }  // namespace
