@@ -27,7 +27,11 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     CountFragmentedFoldersUnderNt(s);
   }
   // The worker serves the moves of 2 MB and more of every phase below.
-  if (mover_ != nullptr && !StartMover(s, *mover_)) return;
+  if (mover_ != nullptr && !StartMover(s, *mover_)) {
+    // A worker that never said it was ready is still asked to end.
+    StopMover(s, *mover_);
+    return;
+  }
   n_.Mover = mover_;
   struct StopWorker {
     engine::EngineState& s;

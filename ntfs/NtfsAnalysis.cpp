@@ -773,7 +773,16 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
     } else if ((e.Flags & engine::PagingFile) == engine::PagingFile) {
       engine::ListFile(s, path, i, '1');
     }
-    if (s.IsNt4 && (e.Flags & engine::Folder) != 0) e.Flags |= engine::Unmovable;
+    if (s.IsNt4 && (e.Flags & engine::Folder) != 0) {
+      // NT 4.0 moves no folder: a fragmented one stays as it is, counted
+      // among the fixed ones like a file kept in place (unless it already
+      // is), so the figures after a pass still count it.
+      const bool countedFixed = (e.Flags & (engine::Unmovable | engine::Excluded)) != 0 || !s.DefragRequested;
+      if ((e.Flags & engine::Fragmented) != 0 && e.SizeSectors > 0 && i != s.HiberfileIndex && !countedFixed) {
+        ++s.FragmentedFixed;
+      }
+      e.Flags |= engine::Unmovable;
+    }
     const std::int64_t clusters = engine::ClustersForSectors(s, e.SizeSectors);
     if (!s.RecyclePath.empty() && folder.size() > s.RecyclePath.size() &&
         StartsWithIgnoringCase(folder, s.RecyclePath + "\\")) {

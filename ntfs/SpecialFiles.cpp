@@ -233,7 +233,8 @@ void ClearMftZone(DefragContext& ctx, NtfsState& n) {
     const engine::FileEntry& e = s.FileTable[U(i)];
     if (e.FirstCluster == 0 || (e.Flags & s.NoMoveMask) != 0) continue;
     const std::int64_t end = static_cast<std::int64_t>(e.FirstCluster) + engine::ClustersOf(s, i);
-    if (e.FirstCluster <= s.MftZoneEnd && end > s.MftZoneStart) inZone.push_back({e.FirstCluster, i});
+    // The zone is half-open: a file that starts at its end lies outside it.
+    if (e.FirstCluster < s.MftZoneEnd && end > s.MftZoneStart) inZone.push_back({e.FirstCluster, i});
   }
   std::sort(inZone.begin(), inZone.end(),
             [](const engine::ClusterFilePair& a, const engine::ClusterFilePair& b) { return a.Cluster < b.Cluster; });

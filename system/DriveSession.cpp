@@ -132,6 +132,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
       ntfsBackend_ = std::make_unique<ntfs::NtfsVolumeBackend>(
           ntfsState_, static_cast<platform::ntctl::NtVolumeOpener&>(*this), false);
       services_.Backend = ntfsBackend_.get();
+      ArmHiberfileRestore(s);
       return true;
     }
     // A defragment keeps one writable mount from here to End: the moves,
@@ -156,6 +157,8 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *fatReader_);
+  } else {
+    ArmHiberfileRestore(s);
   }
   if (planning) Plan();
   return true;
@@ -226,11 +229,31 @@ void DriveSession::ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& i
   services_.Backend = h.Backend.get();
 }
 
+void DriveSession::ArmHiberfileRestore(engine::EngineState& s) {
+  platform::Registry* machine = machineRegistrySet_ ? machineRegistry_ : registry_;
+  if (machine == nullptr) return;
+  hiber_ = std::make_unique<HiberfileSession>();
+  passState_ = &s;
+  HiberfileSession& h = *hiber_;
+  // No drive is attached: the power manager records the reservation, and
+  // the machine's next start rebuilds the file.
+  h.Power = std::make_unique<ntfs::MachinePowerService>(*machine);
+  h.Services.Power = h.Power.get();
+  h.Settings.services.registry = machine;
+  h.Settings.services.clock = &clock_;
+  h.Services.Settings = &h.Settings;
+  GetSetting(h.Settings, "HiberState", s.HiberState, false);
+}
+
 void DriveSession::FinishHiberfile() {
-  if (!hiber_ || passState_ == nullptr || !ntVolume_) return;
+  if (!hiber_ || passState_ == nullptr) return;
   engine::EngineState& s = *passState_;
   // Virtual memory stages rebuild it at their own last stage, unless stopped.
   if (s.VmStage != 0 && !s.Errors.CancelRequested) return;
+  if (!ntVolume_) {
+    ntfs::RebuildHiberfile(s, hiber_->Services, true);
+    return;
+  }
   ntfsState_.Volume = ntVolume_.get();
   ntfs::RebuildHiberfile(s, hiber_->Services, true);
   // The moves were made durable by the move phases and each file operation

@@ -125,12 +125,13 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::int64_t MovedClusters() const;
   // The moves a dry run planned (FAT); null when the pass plans none.
   const std::vector<PlannedMove>* PlannedMoves() const { return plan_ ? &plan_->Moves() : nullptr; }
-  // Gives the volume back; the session may begin again. After a
-  // defragmenting pass on the NT family that gave up the hibernation file
-  // (or left it given up in an earlier, interrupted run), the file is
-  // rebuilt here first, on the pass's still open volume, with the pass's
-  // error state put back unchanged: so the EngineState given to Begin must
-  // still be alive when End runs (or the session is destroyed).
+  // Gives the volume back; the session may begin again. After every pass
+  // on the NT family, a hibernation file this program gave up (in this
+  // pass or an earlier, interrupted run) is switched on again; after a
+  // defragmenting pass it is rebuilt here first, on the pass's still open
+  // volume, with the pass's error state put back unchanged: so the
+  // EngineState given to Begin must still be alive when End runs (or the
+  // session is destroyed).
   void End();
   // The machine's registry for its power management and the program's
   // settings ("HiberState"), when it differs from the one given to the
@@ -155,6 +156,10 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
   // The mover worker for the pass's large moves, over the volume opened for moves.
   ntfs::MoverChannel* MakeMover(const std::string& drive);
+  // NT family, a pass that does not write: a hibernation file an earlier,
+  // interrupted run gave up is switched on again at the end of the pass
+  // (rebuilt by the machine's next start, since this pass writes nothing).
+  void ArmHiberfileRestore(engine::EngineState& s);
   void FinishHiberfile();
 
   platform::Clock& clock_;

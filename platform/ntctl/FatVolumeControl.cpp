@@ -188,6 +188,8 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
                                     std::uint32_t clusterCount) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  // After a failed write or barrier nothing more is moved.
+  if (noting_.FirstError() != 0) return IoFailure();
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
   if (f->IsRoot()) return kErrAccessDenied;
@@ -225,7 +227,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   };
   if (!flush()) {
     unclaim();
-    return kErrIoDevice;
+    return IoFailure();
   }
   // 2. Copy the data and make it durable.
   std::vector<std::uint8_t> buffer(geo_.bytesPerCluster);
@@ -233,29 +235,29 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0 ||
         device_.WriteAt(geo_.ClusterOffset(target[i]), buffer) != 0) {
       unclaim();
-      return kErrIoDevice;
+      return IoFailure();
     }
   }
   if (device_.Sync() != 0) {
     unclaim();
-    return kErrIoDevice;
+    return IoFailure();
   }
   // 3. Switch the owner: the directory entry or the previous cluster's link.
   if (vcn == 0) {
     FatDirectory dir;
     if (dir.Load(device_, geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= dir.SlotCount()) {
       unclaim();
-      return kErrIoDevice;
+      return IoFailure();
     }
     std::span<std::uint8_t> slot = dir.Slot(f->Slot());
     ondisk::StoreLe<std::uint16_t>(slot.data() + 26, static_cast<std::uint16_t>(target[0] & 0xFFFF));
     if (geo_.width == FatWidth::Fat32) {
       ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(target[0] >> 16));
     }
-    if (dir.WriteSlots(device_, f->Slot(), 1) != 0 || device_.Sync() != 0) return kErrIoDevice;
+    if (dir.WriteSlots(device_, f->Slot(), 1) != 0 || device_.Sync() != 0) return IoFailure();
   } else {
     fat_.Set(chain[vcn - 1], target[0]);
-    if (!flush()) return kErrIoDevice;
+    if (!flush()) return IoFailure();
   }
   // 4. Free the source.
   for (std::uint32_t s : source) fat_.Set(s, 0);
@@ -276,8 +278,17 @@ NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std:
 NtStatus FatVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
-  if (fat_.Flush(device_) != 0) return kErrIoDevice;
-  return device_.Sync() == 0 ? kOk : kErrIoDevice;
+  if (fat_.Flush(device_) != 0) return IoFailure();
+  if (device_.Sync() != 0) return IoFailure();
+  return noting_.FirstError() != 0 ? IoFailure() : kOk;
+}
+
+NtStatus FatVolumeControl::IoFailure() const {
+  return noting_.FirstError() != 0 ? StatusOfWriteError(noting_.FirstError()) : kErrIoDevice;
+}
+
+NtStatus FatVolumeControl::WriteFault() const {
+  return noting_.FirstError() != 0 ? StatusOfWriteError(noting_.FirstError()) : kOk;
 }
 
 }  // namespace zarnix::platform::ntctl

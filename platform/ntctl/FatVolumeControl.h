@@ -12,6 +12,7 @@
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/files/fat/FatTable.h"
 #include "platform/ntctl/NtVolumeControl.h"
+#include "platform/ntctl/WriteNotingDevice.h"
 
 namespace zarnix::platform::ntctl {
 
@@ -43,6 +44,7 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus SetCompression(NtFile&, std::uint16_t) override { return kErrInvalidFunction; }
   NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) override;
   NtStatus Flush() override;
+  NtStatus WriteFault() const override;
   // File operations by path (FatVolumeControlFiles.cpp).
   NtStatus FileCreateEmpty(std::string_view path) override;
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
@@ -51,11 +53,14 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus FileLength(std::string_view path, std::int64_t& bytes) override;
 
  private:
-  FatVolumeControl(BlockDevice& device, bool writable) : device_(device), writable_(writable) {}
+  FatVolumeControl(BlockDevice& device, bool writable) : noting_(device), device_(noting_), writable_(writable) {}
+  // The write fault when a write or barrier failed, else a read error.
+  NtStatus IoFailure() const;
   // The file's current first cluster, read again from its directory entry.
   NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain);
 
   std::mutex mutex_;
+  WriteNotingDevice noting_;  // every write goes through it
   BlockDevice& device_;
   bool writable_;
   files::fat::FatGeometry geo_;

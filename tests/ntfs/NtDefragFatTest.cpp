@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
+#include "infra/ErrorState.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
@@ -77,6 +79,27 @@ class RootFolderAnalysis final : public engine::VolumeBackend {
   std::vector<std::string> names_;
 };
 
+// Counts the barriers; fails the failAt-th one (once) with EIO.
+class FailingBarrierDevice final : public platform::BlockDevice {
+ public:
+  explicit FailingBarrierDevice(platform::BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.ReadAt(offset, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_.WriteAt(offset, data);
+  }
+  platform::IoStatus Sync() override { return ++syncs == failAt ? EIO : inner_.Sync(); }
+  std::string Describe() const override { return inner_.Describe(); }
+  int syncs = 0;
+  int failAt = 0;
+
+ private:
+  platform::BlockDevice& inner_;
+};
+
 class NtDefragFatTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -118,10 +141,20 @@ class NtDefragFatTest : public ::testing::TestWithParam<int> {
     content_[name] = data;
   }
   NtDefragOutcome Defrag(std::int32_t& fragmentedAfter) {
+    ErrorState errors;
+    int syncs = 0;
+    const NtDefragOutcome out = Defrag(fragmentedAfter, 0, errors, syncs);
+    EXPECT_FALSE(errors.ErrorOccurred) << errors.ErrorText << " [" << errors.ErrorSource << "]";
+    return out;
+  }
+  // failAt: the barrier that fails (0: none); syncs gets how many there were.
+  NtDefragOutcome Defrag(std::int32_t& fragmentedAfter, int failAt, ErrorState& errors, int& syncs) {
     int err = 0;
-    auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
-    EXPECT_TRUE(device);
-    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
+    auto file = platform::FileBlockDevice::Open(image_, true, {}, err);
+    EXPECT_TRUE(file);
+    if (!file) return {};
+    FailingBarrierDevice device(*file);
+    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(device, true);
     EXPECT_TRUE(opened.Volume) << opened.Message;
     if (!opened.Volume) return {};
     platform::FakeClock clock;
@@ -136,8 +169,12 @@ class NtDefragFatTest : public ::testing::TestWithParam<int> {
     std::vector<std::string> names;
     for (const auto& [name, data] : content_) names.push_back(name);
     RootFolderAnalysis analysis(n, *opened.Volume, names);
+    device.syncs = 0;
+    device.failAt = failAt;
     const NtDefragOutcome out = DefragNtVolume(s, n, *opened.Volume, &analysis, nullptr);
-    EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]";
+    syncs = device.syncs;
+    device.failAt = 0;
+    errors = s.Errors;
     fragmentedAfter = 0;
     for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
       if (s.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented) ++fragmentedAfter;
@@ -167,6 +204,56 @@ TEST_P(NtDefragFatTest, WholeDefragmentKeepsTheVolumeConsistentAndLeavesNothingT
   }
   const NtDefragOutcome second = Defrag(fragmented);
   EXPECT_EQ(second.MovedFiles, 0);
+}
+
+// A barrier failing during the pass stops it with the write error and its
+// code; the volume is left with at worst clusters in use by no file, every
+// file intact.
+TEST_P(NtDefragFatTest, FailedBarrierStopsThePassWithItsCodeAndKeepsEveryFile) {
+  const std::filesystem::path pristine = dir_ / "pristine.img";
+  std::filesystem::copy_file(image_, pristine);
+  std::int32_t fragmented = 0;
+  ErrorState errors;
+  int syncs = 0;
+  Defrag(fragmented, 0, errors, syncs);
+  ASSERT_FALSE(errors.ErrorOccurred) << errors.ErrorText;
+  ASSERT_GT(syncs, 4);
+  // The first moves' barriers one by one (each move has its own), and the last.
+  std::vector<int> points;
+  for (int k = 1; k <= syncs; ++k) {
+    if (k <= 9 || k == syncs) points.push_back(k);
+  }
+  for (const int k : points) {
+    SCOPED_TRACE("barrier " + std::to_string(k) + " of " + std::to_string(syncs));
+    std::filesystem::copy_file(pristine, image_, std::filesystem::copy_options::overwrite_existing);
+    Defrag(fragmented, k, errors, syncs);
+    EXPECT_TRUE(errors.ErrorOccurred);
+    EXPECT_EQ(errors.ErrorText, "Error writing drive -> 1117");
+    int rc = -1;
+    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    if (rc != 0) {
+      // Clusters in use by no file (a move's source or target whose switch
+      // was not known to be durable) are all a checker may find.
+      std::istringstream lines(fsck);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.empty() || line.rfind("fsck.fat", 0) == 0 || line.rfind("Leaving", 0) == 0 ||
+            line.find(image_.string()) != std::string::npos) {
+          continue;
+        }
+        EXPECT_NE(line.find("unused clusters"), std::string::npos) << fsck;
+      }
+    }
+    for (const auto& [name, data] : content_) {
+      const auto out = dir_ / "out";
+      std::filesystem::remove(out);
+      RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " +
+                 Quote(out.string()) + " 2>/dev/null");
+      std::ifstream in(out, std::ios::binary);
+      const std::string got{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FatWidths, NtDefragFatTest, ::testing::Values(12, 16, 32),

@@ -257,6 +257,24 @@ TEST_P(HiberfilePass, AnInterruptedRunIsRestoredByTheNextPass) {
   EXPECT_EQ(Check(), 0);
 }
 
+// A pass that writes nothing (an analysis) still switches the file on
+// again: the reservation is recorded for the machine's next start, which
+// rebuilds it; the image itself is not touched.
+TEST_P(HiberfilePass, AnAnalysisAfterAnInterruptedRunSwitchesHibernationOnAgain) {
+  PutHiberfile("");
+  AllowHibernation();
+  reg_.CreateKey(RegRoot::LocalMachine, kSettingsKeyPath);
+  reg_.SetValue(RegRoot::LocalMachine, kSettingsKeyPath, "HiberState", RegValue::Dword(1));
+  reg_.SetValue(RegRoot::LocalMachine, ntfs::kPowerKey, "HiberFileReserved", RegValue::Dword(0));
+  const std::string before = RunCommand("sha256sum < " + Q(image_));
+  AnalysedFree();
+  EXPECT_FALSE(StoredHiberState());
+  const std::optional<RegValue> reserved = reg_.GetValue(RegRoot::LocalMachine, ntfs::kPowerKey, "HiberFileReserved");
+  ASSERT_TRUE(reserved.has_value());
+  EXPECT_EQ(reserved->dword, 1u);
+  EXPECT_EQ(RunCommand("sha256sum < " + Q(image_)), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, HiberfilePass, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Ntfs" : "Fat16"; });
 

@@ -1,7 +1,8 @@
-// A write barrier of the image failing somewhere in a defragment: the pass
-// stops with the write error and its code, the volume stays consistent
-// (independent tools), every file keeps its content, and what the pass
-// reports matches a fresh analysis of the volume it left.
+// What an NTFS defragment reports against the volume it leaves: the
+// statistics it logs equal a fresh analysis, also when a write barrier of
+// the image fails somewhere in it (then the pass stops with the write
+// error and its code, the volume stays consistent by the independent
+// tools, and every file keeps its content).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -78,16 +79,19 @@ std::set<std::int64_t> FragmentedRecords(const engine::EngineState& s) {
   return out;
 }
 
-void SetEdition(engine::EngineState& s, bool xp) {
+enum class Nt { Nt4, Win2000, Xp };
+
+void SetEdition(engine::EngineState& s, Nt edition) {
   s.IsWinNT = true;
-  s.IsWinXP = xp;
-  s.IsWin2000 = !xp;
+  s.IsNt4 = edition == Nt::Nt4;
+  s.IsWinXP = edition == Nt::Xp;
+  s.IsWin2000 = edition == Nt::Win2000;
   s.DriveName = "E:";
   s.DriveRoot = "E:\\";
   s.MapCellCount = 200;
 }
 
-PassResult Defragment(const std::filesystem::path& image, bool xp, int failAt, int error) {
+PassResult Defragment(const std::filesystem::path& image, Nt edition, int failAt, int error) {
   PassResult r;
   int err = 0;
   auto file = platform::FileBlockDevice::Open(image, true, {}, err);
@@ -99,7 +103,7 @@ PassResult Defragment(const std::filesystem::path& image, bool xp, int failAt, i
   engine::EngineState s;
   s.Clock = &clock;
   s.Ui = &ui;
-  SetEdition(s, xp);
+  SetEdition(s, edition);
   {
     platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(device, true);
     EXPECT_TRUE(opened.Volume) << opened.Message;
@@ -121,7 +125,7 @@ PassResult Defragment(const std::filesystem::path& image, bool xp, int failAt, i
 }
 
 // An analysis of the volume as it is now, by a pass of its own.
-PassResult Analyse(const std::filesystem::path& image, bool xp) {
+PassResult Analyse(const std::filesystem::path& image, Nt edition) {
   PassResult r;
   testing::ImageOpener opener(image);
   platform::FakeClock clock;
@@ -129,7 +133,7 @@ PassResult Analyse(const std::filesystem::path& image, bool xp) {
   engine::EngineState s;
   s.Clock = &clock;
   s.Ui = &ui;
-  SetEdition(s, xp);
+  SetEdition(s, edition);
   s.FullAnalysis = true;
   s.DefragRequested = false;
   NtfsState n;
@@ -144,10 +148,10 @@ PassResult Analyse(const std::filesystem::path& image, bool xp) {
   return r;
 }
 
-class NtWriteFaultTest : public ::testing::Test {
+class NtPassOutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = zarnix::testing::MakeTempDir("ntwritefault");
+    dir_ = zarnix::testing::MakeTempDir("ntpassoutcome");
     pristine_ = dir_ / "pristine.img";
     image_ = dir_ / "v.img";
     ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(pristine_, files_));
@@ -165,6 +169,15 @@ class NtWriteFaultTest : public ::testing::Test {
   std::vector<zarnix::testing::NtfsFixtureFile> files_;
   std::map<std::string, std::string> hashes_;
 };
+
+// The figure of the statistics line "Fragmented files = n"; -1 when absent.
+int FragmentedFilesLine(const std::vector<std::string>& log) {
+  const std::string prefix = "Fragmented files = ";
+  for (const std::string& line : log) {
+    if (line.rfind(prefix, 0) == 0) return std::stoi(line.substr(prefix.size()));
+  }
+  return -1;
+}
 
 // Every cluster the log names as possibly left in use.
 std::vector<std::pair<std::int64_t, std::int64_t>> NamedClusters(const std::vector<std::string>& log) {
@@ -184,11 +197,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> NamedClusters(const std::vect
 // (whose pass goes on over held-back runs after the packing): the first
 // barrier flushes before the bitmap is read, then each commit of waiting
 // moves has two, one for their copies and one for their switched records.
-TEST_F(NtWriteFaultTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth) {
+TEST_F(NtPassOutcomeTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth) {
   for (const bool xp : {true, false}) {
     SCOPED_TRACE(xp ? "XP" : "2000");
     Reset();
-    const PassResult clean = Defragment(image_, xp, 0, EIO);
+    const PassResult clean = Defragment(image_, xp ? Nt::Xp : Nt::Win2000, 0, EIO);
     ASSERT_FALSE(clean.errors.ErrorOccurred) << clean.errors.ErrorText;
     ASSERT_GT(clean.movedFiles, 0);
     ASSERT_GE(clean.syncs, 3);
@@ -201,7 +214,7 @@ TEST_F(NtWriteFaultTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth) 
     for (const int k : points) {
       SCOPED_TRACE("barrier " + std::to_string(k) + " of " + std::to_string(clean.syncs));
       Reset();
-      const PassResult r = Defragment(image_, xp, k, EIO);
+      const PassResult r = Defragment(image_, xp ? Nt::Xp : Nt::Win2000, k, EIO);
       EXPECT_TRUE(r.errors.ErrorOccurred);
       EXPECT_TRUE(r.errors.DriveFault);
       EXPECT_EQ(r.errors.ErrorText, "Error writing drive -> 1117");
@@ -213,7 +226,7 @@ TEST_F(NtWriteFaultTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth) 
       const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
       EXPECT_EQ(rc, 0) << fix;
       // What the pass reports is what an analysis of the volume finds.
-      const PassResult fresh = Analyse(image_, xp);
+      const PassResult fresh = Analyse(image_, xp ? Nt::Xp : Nt::Win2000);
       EXPECT_EQ(r.fragmentedRecords, fresh.fragmentedRecords);
       EXPECT_EQ(r.fragmentedFigure, fresh.fragmentedFigure);
       // The bitmap against the owners, which takes long: where the lost
@@ -234,8 +247,24 @@ TEST_F(NtWriteFaultTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth) 
   }
 }
 
+// On NT 4.0 and 2000 the pass goes on after its placement phases (rounds
+// over the runs held back); the figure it logs is taken after them.
+TEST_F(NtPassOutcomeTest, LoggedFragmentedFilesEqualAFreshAnalysis) {
+  for (const Nt edition : {Nt::Nt4, Nt::Win2000, Nt::Xp}) {
+    SCOPED_TRACE(static_cast<int>(edition));
+    Reset();
+    const PassResult before = Analyse(image_, edition);
+    ASSERT_GT(FragmentedFilesLine(before.log), 0) << "the fixture must start fragmented";
+    const PassResult pass = Defragment(image_, edition, 0, EIO);
+    ASSERT_FALSE(pass.errors.ErrorOccurred) << pass.errors.ErrorText;
+    const PassResult fresh = Analyse(image_, edition);
+    EXPECT_EQ(FragmentedFilesLine(pass.log), FragmentedFilesLine(fresh.log));
+    EXPECT_EQ(pass.fragmentedRecords, fresh.fragmentedRecords);
+  }
+}
+
 // The code shown is the device's own, as the system names it.
-TEST_F(NtWriteFaultTest, TheMessageCarriesTheDevicesCode) {
+TEST_F(NtPassOutcomeTest, TheMessageCarriesTheDevicesCode) {
   struct Case {
     int Error;
     const char* Text;
@@ -248,7 +277,7 @@ TEST_F(NtWriteFaultTest, TheMessageCarriesTheDevicesCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     Reset();
-    const PassResult r = Defragment(image_, true, 1, c.Error);
+    const PassResult r = Defragment(image_, Nt::Xp, 1, c.Error);
     EXPECT_TRUE(r.errors.ErrorOccurred);
     EXPECT_EQ(r.errors.ErrorText, c.Text);
   }
