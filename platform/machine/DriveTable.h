@@ -35,8 +35,6 @@ class DriveTable {
   // Letters in use, in order (A, C, D, ...).
   std::vector<char> Letters() const;
   const DriveBacking* Backing(char letter) const { return machine_.Drive(letter); }
-  // The Windows edition the machine runs.
-  Edition GetEdition() const { return machine_.GetEdition(); }
   // A: is the floppy slot of a PC (removable); every other drive is fixed.
   int DriveType(char letter) const;
   // The host folder behind a folder drive; nullopt for volume drives and
