@@ -220,8 +220,14 @@ void Zarn::RunCommand() {
             label_[14]->clear();
             s_.DefragDone = true;
           }
-          // A folder of the host has no volume to work: nothing ran on it.
+          // A folder of the host has no volume to work: nothing ran on it,
+          // so no operation summary; the log says why instead.
           if (IsHostFolderDrive(s_.CurrentDrive)) {
+            if (!summary_.Unavailable.empty()) {
+              WriteLogRecord(sv_.infra, summary_.DriveName +
+                                            (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") +
+                                            summary_.Unavailable);
+            }
           } else if (s_.VmStage == 0 || s_.VmStage == -1) {
             const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
             WriteOperationLog(sv_.infra, title, LogLines());

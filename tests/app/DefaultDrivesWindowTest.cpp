@@ -204,8 +204,9 @@ TEST_F(DefaultDrivesWindow, EscDuringADefragmentLeavesNoHighlight) {
   // Stop once some files have moved: the map has had highlights.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    const QLabel* name = Window().findChild<QLabel*>("Label(6)");
-    const QLabel* moved = Window().findChild<QLabel*>("Label(7)");
+    // "Moved:" is the third row of the panel during the move phases.
+    const QLabel* name = Window().findChild<QLabel*>("Label(10)");
+    const QLabel* moved = Window().findChild<QLabel*>("Label(11)");
     if (name->text() == "Moved:" && moved->text().toInt() >= 5 && movesSeen == 0) {
       movesSeen = moved->text().toInt();
       QTest::keyClick(&Log(), Qt::Key_Escape);

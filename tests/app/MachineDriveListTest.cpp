@@ -57,7 +57,9 @@ class MachineDriveListTest : public testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v mkfs.fat && command -v mkntfs") != 0) GTEST_SKIP() << "mkfs.fat or mkntfs missing";
-    dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-drive-list";
+    // One folder per test: ctest runs the tests of this file side by side.
+    dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-drive-list" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_EQ(Shell("mkfs.fat -C -F 16 -s 1 -n DATAVOL " + (dir / "d.img").string() + " 8192"), 0);
