@@ -191,7 +191,7 @@ TEST(CliAnalyze, MachinesTempOnAnImageDriveIsFixedAndCounted) {
                                 platform::RegValue::String("d:\\Scratch Space\\")),
               platform::kRegOk);
   }
-  const Result r = RunZ({"analyze", "D:", "--machine", machine.string(), "--no-map"});
+  const CliRun r = RunCli({"analyze", "D:", "--machine", machine.string(), "--no-map"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n1\tD:\\Scratch Space\n"), std::string::npos) << r.out;
