@@ -1,5 +1,7 @@
 #include "system/DriveSession.h"
 
+#include <cctype>
+
 #include "fat/DefragCommand.h"
 #include "fat/FatReaderBackend.h"
 #include "fat/SectorReader.h"
@@ -11,6 +13,7 @@
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
 #include "platform/machine/Edition.h"
+#include "platform/machine/UserProfile.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/registry/MemoryRegistry.h"
 
@@ -26,7 +29,25 @@ void ApplyEdition(engine::EngineState& s, platform::Edition edition) {
   s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
 }
 
+void ApplyMachineFolders(DriveRequest& request, platform::Edition edition, platform::Registry* machineRegistry) {
+  request.Edition = edition;
+  request.WindowsFolder = platform::WindowsDirOf(edition);
+  request.TempFolder = machineRegistry != nullptr ? platform::TempPathOf(*machineRegistry) : std::string();
+  if (request.TempFolder.empty()) {
+    request.TempFolder = platform::IsNtEdition(edition)
+                             ? platform::ProfileFolder(edition) + "\\Local Settings\\Temp"
+                             : request.WindowsFolder + "\\TEMP";
+  }
+}
+
 namespace {
+
+// Upper case, no trailing backslash: the form the folder walk compares.
+std::string WalkPathOf(std::string path) {
+  for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return path;
+}
 
 platform::Edition EditionOf(const engine::EngineState& s) {
   using platform::Edition;
@@ -77,6 +98,8 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   s.DriveName = drive;
   s.DriveRoot = drive + "\\";
   s.FullAnalysis = request.FullAnalysis;
+  s.WindowsPath = WalkPathOf(request.WindowsFolder);
+  s.TempPath = WalkPathOf(request.TempFolder);
   const bool planning = request.DryRun && request.FullAnalysis && request.DefragRequested &&
                         info.kind != platform::VolumeKind::Ntfs;
   s.DefragRequested = request.DefragRequested && (!request.DryRun || planning);
@@ -86,7 +109,9 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
 
   if (!s.IsWinNT) {
     path_ = DrivePath::Fat9x;
-    fat9x_ = std::make_unique<fat::FatDefragSession>(*device_, s, clock_, messages_, driveLetter);
+    fat9x_ = std::make_unique<fat::FatDefragSession>(
+        *device_, s, clock_, messages_, driveLetter,
+        fat::FatDeviceOptionsFor(request.Edition, request.BlockWrites, request.OperationHasRun));
     services_ = fat9x_->Services();
     services_.Registry = registry_;
     if (!writing) services_.Moves = nullptr;
