@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/MoveFile.h"
+#include "engine/SizeClass.h"
 #include "engine/VolumePass.h"
 #include "infra/ErrorState.h"
 #include "infra/LogFile.h"
 #include "ntfs/SiblingLibrary.h"
 #include "ntfs/WriteFault.h"
-#include "engine/SizeClass.h"
-#include "engine/MoveFile.h"
+#include "platform/ondisk/NtfsRecordLayout.h"
 #include "platform/Clock.h"
 #include "platform/ondisk/NtfsBootLayout.h"
 
@@ -197,7 +198,23 @@ std::unique_ptr<ntctl::NtFile> OpenFileByIndex(EngineState& s, NtfsState& n, std
     ErrTrap(s.Errors, "OFB", 0);
     return nullptr;
   }
+  if (auto byRecord = OpenByRecord(s, n, fileIndex, access)) return byRecord;
   return OpenVolumeFile(n, path, access);
+}
+
+std::unique_ptr<ntctl::NtFile> OpenByRecord(const EngineState& s, NtfsState& n, std::int32_t fileIndex,
+                                            std::uint32_t access) {
+  // On NTFS the analysis knows each file's record: opening by it spares the
+  // walk down the folders' indexes that a path takes. Whatever the record
+  // holds now is checked against the entry by the callers (its runs).
+  if (!s.IsNtfs || n.Volume == nullptr || fileIndex <= 0 || U(fileIndex) >= s.FileRecordNumbers.size()) {
+    return nullptr;
+  }
+  const std::int64_t record = s.FileRecordNumbers[U(fileIndex)];
+  if (record < static_cast<std::int64_t>(ondisk::ntfs::kFirstUserRecord)) return nullptr;
+  std::unique_ptr<ntctl::NtFile> f;
+  if (n.Volume->OpenFileById(static_cast<std::uint64_t>(record), access, f) != ntctl::kOk) return nullptr;
+  return f;
 }
 
 std::uint32_t MoveAccessFor(const EngineState& s, std::int32_t fileIndex) {
@@ -278,7 +295,8 @@ std::int64_t GetFileRuns(EngineState& s, NtfsState& n, std::int32_t fileIndex, c
 std::int64_t OpenAndGetFileRuns(EngineState& s, NtfsState& n, std::int32_t fileIndex, const std::string& path,
                                 engine::RunList& runs) {
   runs.Clear();
-  auto file = OpenVolumeFile(n, path, MoveAccessFor(s, fileIndex));
+  auto file = OpenByRecord(s, n, fileIndex, MoveAccessFor(s, fileIndex));
+  if (!file) file = OpenVolumeFile(n, path, MoveAccessFor(s, fileIndex));
   if (!file) return 0;
   std::vector<std::int64_t> vcns;
   std::int64_t vcnCount = 0;

@@ -44,6 +44,10 @@ std::unique_ptr<platform::ntctl::NtFile> OpenVolumeFile(NtfsState& n, const std:
 std::unique_ptr<platform::ntctl::NtFile> OpenFileByIndex(engine::EngineState& s, NtfsState& n,
                                                          std::int32_t fileIndex, std::string& path,
                                                          std::uint32_t access);
+// NTFS: opens FileTable entry fileIndex by the MFT record the analysis
+// found for it; nullptr when there is none (then the path serves).
+std::unique_ptr<platform::ntctl::NtFile> OpenByRecord(const engine::EngineState& s, NtfsState& n,
+                                                      std::int32_t fileIndex, std::uint32_t access);
 // Access mask for moving a file: read attributes, or read data for an
 // encrypted file before XP.
 std::uint32_t MoveAccessFor(const engine::EngineState& s, std::int32_t fileIndex);
