@@ -30,6 +30,8 @@ class DriveTable {
   // Both must outlive the table.
   DriveTable(const Machine& machine, VolumeAccess& access) : machine_(machine), access_(access) {}
 
+  // The Windows edition the machine claims.
+  Edition GetEdition() const { return machine_.GetEdition(); }
   // Letters in use, in order (A, C, D, ...).
   std::vector<char> Letters() const;
   const DriveBacking* Backing(char letter) const { return machine_.Drive(letter); }
