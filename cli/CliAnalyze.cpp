@@ -80,6 +80,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
   request.FullAnalysis = true;
+  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

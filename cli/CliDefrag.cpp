@@ -116,6 +116,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   request.FullAnalysis = true;
   request.DefragRequested = true;
   request.DryRun = o.dryRun;
+  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

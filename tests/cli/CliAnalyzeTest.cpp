@@ -4,6 +4,7 @@
 
 #include "cli/CliAnalyze.h"
 #include "tests/cli/CliRun.h"
+#include "infra/SizeText.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -131,4 +132,34 @@ TEST(CliAnalyze, DriveLetterOfAMachine) {
   const CliRun missing = RunCli({"analyze", "F:", "--machine", machine.string()});
   EXPECT_EQ(missing.code, cli::kExitUsage);
   EXPECT_NE(missing.err.find("no such drive"), std::string::npos) << missing.err;
+}
+
+// A bare FAT image is worked as drive C: of Windows 98 SE, whose Windows
+// folder is C:\WINDOWS and temporary folder C:\WINDOWS\TEMP: the folder is
+// kept in place and listed as fixed, and the files directly in it (not
+// those of its subfolders) make "Temp files =", in whole clusters.
+TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
+  TempDir dir;
+  FatImage vol = FatImage::Create(dir.path() / "win.img", {.fatBits = 16, .clusters = 5000, .sectorsPerCluster = 4});
+  vol.MakeDir("/WINDOWS");
+  vol.AddFile("/WINDOWS/SYSTEM.DAT", std::string(5000, 's'));
+  vol.AddFile("/WINDOWS/USER.DAT", std::string(3000, 'u'));
+  vol.MakeDir("/WINDOWS/TEMP");
+  vol.AddFile("/WINDOWS/TEMP/A.TMP", std::string(3000, 'a'));   // 2 clusters of 2048 bytes
+  vol.AddFile("/WINDOWS/TEMP/B.TMP", std::string(100, 'b'));    // 1 cluster
+  vol.MakeDir("/WINDOWS/TEMP/SUB");
+  vol.AddFile("/WINDOWS/TEMP/SUB/C.TMP", std::string(9000, 'c'));  // not directly in the folder
+  const CliRun r = RunCli({"analyze", vol.path().string(), "--no-map"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << r.out;
+  // Only the folder itself is fixed; its files move like any other.
+  EXPECT_EQ(r.out.find("\n1\tC:\\WINDOWS\\TEMP\\"), std::string::npos) << r.out;
+
+  // The same image under NT is no Windows 98 drive: its temporary folder
+  // is elsewhere, nothing is counted or fixed.
+  const CliRun nt = RunCli({"analyze", vol.path().string(), "--no-map", "--edition", "XP"});
+  ASSERT_EQ(nt.code, 0) << nt.err;
+  EXPECT_EQ(nt.out.find("Temp files = "), std::string::npos) << nt.out;
+  EXPECT_EQ(nt.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;
 }

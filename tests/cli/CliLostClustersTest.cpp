@@ -183,3 +183,47 @@ TEST(CliLostClusters, CheckLeavesOtherDamageToAFullChecker) {
   EXPECT_NE(r.err.find("left to a full checker"), std::string::npos) << r.err;
   EXPECT_TRUE(ReadWholeFile(img.path()) == before);
 }
+
+// A loop of clusters that no file reaches has no head to find (each of its
+// clusters is pointed to by the one before), yet fsck.fat reclaims it like
+// any lost chain: the analysis must report it and a defragment must stop
+// before writing, until the repair frees it.
+TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> loop;  // each points to the next, the last to the first
+  };
+  const Case cases[] = {
+      {"two clusters", {4900, 4901}},
+      {"three clusters", {4920, 4921, 4922}},
+      {"three clusters out of order", {4940, 4944, 4942}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FatImage img = Fat16(dir.path() / "v.img");
+    const std::string keep = img.Mtools("mtype", "::/KEEP.TXT");
+    for (std::size_t i = 0; i < c.loop.size(); ++i) SetEntry(img, c.loop[i], c.loop[(i + 1) % c.loop.size()]);
+    const std::string fsck = RunCommand("fsck.fat -n " + ShellQuote(img.path().string()));
+    EXPECT_NE(fsck.find("Reclaimed " + std::to_string(c.loop.size()) + " unused clusters"), std::string::npos) << fsck;
+
+    const CliRun analyze = RunCli({"analyze", img.path().string(), "--no-map"});
+    EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.out << analyze.err;
+    EXPECT_NE((analyze.out + analyze.err).find("Analyze found lost file fragments on this drive."), std::string::npos)
+        << analyze.out << analyze.err;
+
+    const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
+    const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
+    EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
+    EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
+    EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "a volume with lost fragments was written";
+
+    auto repaired = Repair(img.path(), true);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(repaired->clusters, c.loop.size());
+    const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
+    EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
+    EXPECT_EQ(img.Facts().exitStatus, 0);
+    EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
+  }
+}
