@@ -152,14 +152,14 @@ TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
   const CliRun r = RunCli({"analyze", vol.path().string(), "--no-map"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nfixed\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << r.out;
   // Only the folder itself is fixed; its files move like any other.
-  EXPECT_EQ(r.out.find("\n1\tC:\\WINDOWS\\TEMP\\"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nfixed\tC:\\WINDOWS\\TEMP\\"), std::string::npos) << r.out;
 
   // The same image under NT is no Windows 98 drive: its temporary folder
   // is elsewhere, nothing is counted or fixed.
   const CliRun nt = RunCli({"analyze", vol.path().string(), "--no-map", "--edition", "XP"});
   ASSERT_EQ(nt.code, 0) << nt.err;
   EXPECT_EQ(nt.out.find("Temp files = "), std::string::npos) << nt.out;
-  EXPECT_EQ(nt.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;
+  EXPECT_EQ(nt.out.find("\nfixed\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;
 }
