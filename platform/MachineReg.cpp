@@ -322,6 +322,18 @@ RegStatus CopyIn(const RegKeyNode& node, RegRoot root, const std::string& path, 
   return kRegOk;
 }
 
+// The line number of a deletion ("[-KEY]" or "NAME"=-), which the
+// registry files' parser does not carry out; 0 when there is none.
+std::size_t DeletionLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.starts_with("[-") || (line.size() > 2 && line.ends_with("=-"))) return number;
+  }
+  return 0;
+}
+
 int Import(const RegArgs& a, Registry& registry, std::ostream& out, std::ostream& err) {
   if (a.positional.size() != 1) {
     ReportError(err, "zarnix-machine", "import takes FILE");
@@ -334,6 +346,12 @@ int Import(const RegArgs& a, Registry& registry, std::ostream& out, std::ostream
     return kExitFailed;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (const std::size_t line = DeletionLine(text); line != 0) {
+    ReportError(err, "zarnix-machine",
+                file + ": line " + std::to_string(line) +
+                    " deletes a key or value, which import does not do (use reg delete); nothing was imported");
+    return kExitUsage;
+  }
   // The root is the one the first key names; a file for one root, as
   // export writes it.
   const std::size_t open = text.find("\n[");

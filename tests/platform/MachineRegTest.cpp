@@ -124,6 +124,9 @@ TEST_F(MachineRegTest, BadInputIsRefusedAndTheFilesStayAsTheyWere) {
   const fs::path malformed = tmp_.Path() / "bad.reg";
   std::ofstream(malformed) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\New]\r\n"
                               "\"Fine\"=\"yes\"\r\n\"Broken\"=dword:xyz\r\n";
+  const fs::path deletes = tmp_.Path() / "deletes.reg";
+  std::ofstream(deletes) << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Keep]\r\n"
+                            "\"Old\"=-\r\n";
   const fs::path notReg = tmp_.Path() / "notes.txt";
   std::ofstream(notReg) << "just some text\n";
   struct Case {
@@ -144,6 +147,7 @@ TEST_F(MachineRegTest, BadInputIsRefusedAndTheFilesStayAsTheyWere) {
       {{"reg", "query", "HKLM\\Software\\Missing"}, 1, "unable to find"},
       {{"reg", "import", malformed.string()}, 2, "nothing was imported"},
       {{"reg", "import", notReg.string()}, 2, "not a registry file"},
+      {{"reg", "import", deletes.string()}, 2, "line 4 deletes a key or value"},
       {{"reg", "import", (tmp_.Path() / "none.reg").string()}, 1, "cannot be read"},
       {{"reg", "frob", "HKLM"}, 2, "not expected"},
   };
