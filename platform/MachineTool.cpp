@@ -7,6 +7,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "platform/MachineReg.h"
 #include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/DriveTable.h"
@@ -106,6 +107,7 @@ struct Parsed {
 // Declares the commands on `app`; their words land in p.words once parsed.
 struct CommandWords {
   std::string letter, path;
+  std::vector<std::string> reg;  // a reg command's KEY, FILE and switches
 };
 
 void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
@@ -135,15 +137,42 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
       "boot",
       "Start the machine as Windows starts: delayed file renames (WININIT.INI on 9x), paging-file settings, "
       "RunOnce and Run entries (RunOnce entries are removed)");
+  CLI::App* reg = app.add_subcommand(
+      "reg",
+      "The machine's registry, as the Windows reg tool: query, add, delete, export, import; every change goes "
+      "through the same locked, atomically replaced registry files the program uses");
+  reg->require_subcommand(1);
+  const std::pair<const char*, const char*> regCommands[] = {
+      {"query", "KEY [/v NAME | /ve]: the key's values and subkeys, or one value"},
+      {"add",
+       "KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]: make the key, and set a value. TYPE: REG_SZ (default), "
+       "REG_EXPAND_SZ, REG_DWORD (decimal or 0x hex), REG_BINARY (hex digits), REG_MULTI_SZ (strings separated "
+       "by \\0)"},
+      {"delete", "KEY [/v NAME | /ve | /va] [/f]: delete a value, all values, or the key with its subkeys"},
+      {"export", "KEY FILE [/y]: write the key and its subkeys to a .reg file"},
+      {"import", "FILE: add the keys and values of a .reg file (nothing is changed when a line cannot be read)"},
+  };
+  for (const auto& [name, description] : regCommands) {
+    reg->add_subcommand(name, description)
+        ->add_option("ARGS", w.reg,
+                     "KEY begins with its root: HKLM, HKCU, HKCR, HKU, HKCC or their long names");
+  }
+
   boot->add_flag("--run", p.run,
                  "Entries naming the program folder's Zarnix.exe or Dudozav.exe start the host's zarnix or "
                  "dudozav; others are only listed");
 }
 
-// The command's name and positional words, as the commands read them.
+// The command's name and positional words, as the commands read them
+// ("reg" is followed by its own command's name).
 void CollectWords(CLI::App& app, const CommandWords& w, Parsed& p) {
   for (CLI::App* sub : app.get_subcommands()) {
     p.words.push_back(sub->get_name());
+    if (sub->get_name() == "reg") {
+      p.words.push_back(sub->get_subcommands().front()->get_name());
+      p.words.insert(p.words.end(), w.reg.begin(), w.reg.end());
+      continue;
+    }
     if (!w.letter.empty()) p.words.push_back(w.letter);
     if (!w.path.empty()) p.words.push_back(w.path);
   }
@@ -373,6 +402,13 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (command == "add-drive") return AddDrive(p, *machine, out, err, context);
   if (command == "remove-drive") return RemoveDrive(p, *machine, out, err);
   if (command == "boot") return Boot(p, *machine, out, err, context);
+  if (command == "reg") {
+    RegistryFiles registry(machine->RegistryFolder());
+    const std::vector<std::string> regWords(p.words.begin() + 2, p.words.end());
+    const int status = RunRegCommand(p.words[1], regWords, registry, out, err);
+    if (status == kFailed && !registry.LastError().empty()) Fail(err) << "registry: " << registry.LastError() << "\n";
+    return status;
+  }
   return Show(*machine, out, context);
 }
 

@@ -76,7 +76,7 @@ TEST_P(CliPrograms, VersionHelpAndUnknownOptions) {
 INSTANTIATE_TEST_SUITE_P(
     All, CliPrograms,
     ::testing::Values(ProgramCase{"zarnix-cli", {{"analyze"}, {"defrag"}, {"check"}}},
-                      ProgramCase{"zarnix-machine", {{"init"}, {"add-drive"}, {"remove-drive"}, {"show"}, {"boot"}}},
+                      ProgramCase{"zarnix-machine", {{"init"}, {"add-drive"}, {"remove-drive"}, {"show"}, {"boot"}, {"reg"}}},
                       ProgramCase{"dudozav", {{"r"}, {"s"}, {"c"}}},
                       // The window program keeps its Windows command line; only its own
                       // options follow these conventions.
