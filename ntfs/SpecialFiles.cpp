@@ -69,6 +69,18 @@ void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
   s.FreeLength[U(k)] = keep;
 }
 
+// FAT under NT moves a whole folder, its "." and its subfolders' ".."
+// with it: one move into the first free run that holds the folder makes it
+// whole without stepping around what stands behind its first run.
+bool MoveFatFolderWhole(DefragContext& ctx, std::int32_t fileIndex) {
+  EngineState& s = ctx.s;
+  const std::int32_t need = engine::ClustersOf(s, fileIndex);
+  const std::int32_t slot = need > 0 ? engine::FindRunForFile(s, s.FreeFirst, need) : 0;
+  if (slot == 0) return false;
+  return engine::MoveFile(ctx, fileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000) &&
+         (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
+}
+
 }  // namespace
 
 void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
@@ -199,8 +211,9 @@ void CompactFolders(DefragContext& ctx, NtfsState& n) {
     bool touched = false;
     for (const engine::ClusterFilePair& f : folders) {
       if (s.Errors.CancelRequested) break;
-      CompactInPlace(ctx, n, f.FileIndex);
       touched = true;
+      if (!s.IsNtfs && MoveFatFolderWhole(ctx, f.FileIndex)) continue;
+      CompactInPlace(ctx, n, f.FileIndex);
       if ((s.FileTable[U(f.FileIndex)].Flags & engine::KeepInPlace) != 0) {
         RunList runs;
         OpenAndGetFileRuns(s, n, f.FileIndex, engine::FilePathOf(s, f.FileIndex), runs);
