@@ -28,7 +28,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
-  if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
+  CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   // Files no free run could hold are assembled in place of others, and
   // packing closes the gaps that leaves, before the MFT zone steps (which
