@@ -1,6 +1,7 @@
 #include "ntfs/NtDefrag.h"
 
 #include "engine/DefragPass.h"
+#include "engine/MoveFile.h"
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
@@ -49,10 +50,21 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     if (s.MovedCount == moved0) break;
   }
   if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
+  if (!s.IsNtfs) GiveUpFatFoldersInPieces(s);
   movedClusters_ = ctx.p.TotalMovedClusters;
   if (const platform::ntctl::NtStatus st = n_.Volume->Flush(); st != platform::ntctl::kOk) {
     SetWriteFault(s.Errors, static_cast<std::int32_t>(st), true);
     ErrTrap(s.Errors, "DP", 0);
+  }
+}
+
+void GiveUpFatFoldersInPieces(engine::EngineState& s) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0 &&
+        (f & engine::Excluded) == 0) {
+      engine::MarkKeepInPlace(s, i, engine::FilePathOf(s, i));
+    }
   }
 }
 
