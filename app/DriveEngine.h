@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CellKinds.h"
+#include "engine/EngineStateUi.h"
 #include "infra/ErrorState.h"
 
 namespace zarnix::app {
@@ -37,6 +38,7 @@ struct VolumeSummary {
   bool IsNtfs = false;
   std::int64_t DiskTotalClusters = 0;
   std::int64_t FreeClusters = 0;
+  std::int64_t ClusterCount = 0;
   std::int64_t ClustersPerCell = 0;
   std::int64_t LastCluster = 0;
   std::int32_t FileCount = 0;
@@ -47,6 +49,9 @@ struct VolumeSummary {
   std::int32_t FragmentedFixed = 0;
   std::int32_t FragmentedFolders = 0;
   bool AnalysisValid = false;  // the pass completed a full analysis
+  // Why no pass could run on the drive (a folder of the host, a drive the
+  // machine does not have); empty when the pass ran.
+  std::string Unavailable;
 };
 
 // Callbacks the pass makes into the window. ServiceUserInterface is called
@@ -63,6 +68,9 @@ class PassObserver {
   virtual void SetProgressField(int pair, const std::string& name, const std::string& value) = 0;
   virtual void LogLine(const std::string& line) = 0;
   virtual void SetStatusPath(const std::string& path) = 0;
+  // The fragmentation figure as the engine computed it for the counts it
+  // has now; the window's bar and caption follow it.
+  virtual void ShowFragmentationBar(const engine::FragmentationBar& /*bar*/) {}
   // A file of interest for the file lists: tag "0" fragmented, "1" fixed,
   // "2" excluded; fileIndex identifies it in the engine's tables.
   virtual void ListFile(char /*tag*/, const std::string& /*path*/, std::int32_t /*fileIndex*/) {}

@@ -3,20 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/MapModel.h"
+
 namespace zarnix::app {
 
-FragScale ComputeFragScale(const VolumeSummary& s, int outerHeight) {
+FragScale FragScaleOf(const engine::FragmentationBar& bar, int outerHeight) {
   FragScale f;
-  const std::int64_t n = static_cast<std::int64_t>(s.FragmentedCount != 0 ? s.FragmentedCount : s.FragmentedLeft) +
-                         s.FragmentedFixed + s.FragmentedFolders;
-  if (n > 0 && n < s.ChainCount) {
-    f.percent = static_cast<int>(n * 100 / s.ChainCount);
-    const double h = static_cast<double>(std::max(0, outerHeight - 4)) * static_cast<double>(n) /
-                         static_cast<double>(s.ChainCount) + 3.5;
-    f.innerHeight = static_cast<int>(std::nearbyint(h));  // halves to even
-  }
-  f.barShown = n > 0;
+  f.percent = bar.Percent;
+  f.innerHeight = engine::FragmentationBarInnerHeight(outerHeight, bar);
+  f.barShown = bar.Shown;
   return f;
+}
+
+FragScale ComputeFragScale(const VolumeSummary& s, int outerHeight) {
+  // The engine's figure, so the window shows what the command line prints.
+  return FragScaleOf(engine::FragmentationBarFrom({s.FragmentedCount, s.FragmentedLeft, s.FragmentedFixed,
+                                                    s.FragmentedFolders, s.ChainCount}),
+                     outerHeight);
 }
 
 FreeChart ComputeFreeChart(std::int64_t totalClusters, std::int64_t freeClusters) {

@@ -14,8 +14,9 @@ struct FragScale {
   bool barShown = false;
 };
 
-// n = fragmented (or, while moving, left) + fixed + folders; the bar
-// stays at its minimum when n is 0 or every chain is fragmented.
+// The engine's fragmentation figure in pixels of a bar this high.
+FragScale FragScaleOf(const engine::FragmentationBar& bar, int outerHeight);
+// The same for the counters a pass left in its summary.
 FragScale ComputeFragScale(const VolumeSummary& s, int outerHeight);
 
 struct FreeChart {

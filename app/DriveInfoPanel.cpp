@@ -55,8 +55,14 @@ void DriveInfoPanel::ResetFragScale() {
   resizeEvent(nullptr);
 }
 
-void DriveInfoPanel::DrawFragmentationBar(const VolumeSummary& s) {
-  scale_ = ComputeFragScale(s, outline_->height());
+void DriveInfoPanel::DrawFragmentationBar(const VolumeSummary& s) { ShowScale(ComputeFragScale(s, outline_->height())); }
+
+void DriveInfoPanel::DrawFragmentationBar(const engine::FragmentationBar& bar) {
+  ShowScale(FragScaleOf(bar, outline_->height()));
+}
+
+void DriveInfoPanel::ShowScale(const FragScale& scale) {
+  scale_ = scale;
   bar_->setVisible(scale_.barShown);
   outline_->setAutoFillBackground(true);
   caption_->setText(QString::number(scale_.percent) + "% frag.");

@@ -16,6 +16,7 @@ class DriveInfoPanel : public QFrame {
 
   void ResetFragScale();
   void DrawFragmentationBar(const VolumeSummary& s);
+  void DrawFragmentationBar(const engine::FragmentationBar& bar);
   void SetFreeChart(std::int64_t totalClusters, std::int64_t freeClusters);
   void ClearDisplay();
   void SetScaleTooltips(bool on);
@@ -26,6 +27,7 @@ class DriveInfoPanel : public QFrame {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  void ShowScale(const FragScale& scale);
   QFrame* outline_;
   QFrame* bar_;
   QFrame* indicator_;

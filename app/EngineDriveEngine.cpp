@@ -30,8 +30,8 @@ class UiBridge : public engine::EngineUi {
   void SetProgressValues(const std::string& value1, const std::string& value2) override {
     o_.SetProgressField(0, name1_, value1);
     o_.SetProgressField(1, name2_, value2);
-    if (name1_ == "File:" || name2_ == "File:") o_.SetStatusPath(name1_ == "File:" ? value1 : value2);
   }
+  void ShowFragmentationBar(const engine::FragmentationBar& bar) override { o_.ShowFragmentationBar(bar); }
   void ShowFragmentsLeft(std::int32_t count) override {
     o_.SetProgressField(3, "Fragments left:", std::to_string(count));
   }
@@ -84,6 +84,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
     observer.LogLine(unavailable);
     VolumeSummary none;
     none.DriveName = s.DriveName;
+    none.Unavailable = unavailable;
     return none;
   }
   engine::VolumePass(s, services);
@@ -97,6 +98,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.IsNtfs = s.IsNtfs;
   sum.DiskTotalClusters = s.DiskTotalClusters;
   sum.FreeClusters = s.FreeClusters;
+  sum.ClusterCount = s.ClusterCount;
   sum.ClustersPerCell = s.MapCellCount > 0 ? s.ClustersPerCell : 0;
   sum.LastCluster = s.LastCluster;
   sum.FileCount = s.FileCount;

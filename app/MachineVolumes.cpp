@@ -1,10 +1,36 @@
 #include "app/MachineVolumes.h"
 
 #include "app/CommandLine.h"
+
+#include <cerrno>
+
+#include "app/PagingFileOfDrive.h"
+#include "ntfs/PagingFiles.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/files/host/HostDriveFiles.h"
+#include "platform/machine/Edition.h"
 #include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::app {
+namespace {
+
+// Messages of the machine's volume layer name the image file on the host;
+// the program's messages name the drive only.
+std::string WithoutHostPath(std::string text, const platform::DriveBacking& backing) {
+  const std::string path = backing.hostPath.string();
+  const std::string name = backing.hostPath.filename().string();
+  for (const std::string& host : {path, name}) {
+    if (host.empty()) continue;
+    for (std::size_t at = text.find(host); at != std::string::npos; at = text.find(host, at)) {
+      text.replace(at, host.size(), "the drive's volume");
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 MachineVolumes::MachineVolumes(platform::DriveTable& table, platform::Registry* registry)
     : table_(table), registry_(registry) {}
@@ -46,29 +72,84 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
     unavailable = std::string(1, letter) + ": is a folder of the host: it holds files only and has no drive map.";
     return {};
   }
+  // The pass keeps the drive's paging file in place and draws it as such.
+  s.PagingFilePath = PagingFileOf(letter);
+  s.PagingFileName = s.PagingFilePath.empty() ? std::string() : PagingFileNameOf(s.PagingFilePath);
   system::DriveRequest drive;
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
   const bool writing = drive.NeedsWritable();
-  std::string error;
-  std::unique_ptr<platform::BlockDevice> device =
-      table_.OpenVolume(letter, platform::VolumeOpenOptions{writing, true}, error);
-  if (!device) {
-    unavailable = std::string(1, letter) + ": " + error;
-    return {};
-  }
+  Result<std::unique_ptr<platform::BlockDevice>> opened =
+      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
+  if (!opened) return FailedOpen(opened.error(), *backing);
+  std::unique_ptr<platform::BlockDevice> device = opened.release_value();
+  // A volume of no known file system is reported by the pass's own
+  // identification ("Invalid media " and why). It is never opened for
+  // moves first: that would fail with a message of its own instead.
+  if (platform::ProbeVolume(*device).kind == platform::VolumeKind::None) drive.DefragRequested = false;
   session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
                                                     nullptr, registry_);
   if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {
+    unavailable = WithoutHostPath(unavailable, *backing);
     session_.reset();
     return {};
   }
   return session_->Services();
 }
 
+engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platform::DriveBacking& backing) {
+  // Another program (or the host) holding the image is a busy drive, as a
+  // drive locked by another application is on Windows.
+  const bool busy = error.code == EBUSY || error.code == EWOULDBLOCK;
+  unopened_ = std::make_unique<UnopenedDriveBackend>(busy, WithoutHostPath(error.message, backing));
+  engine::PassServices services;
+  services.Backend = unopened_.get();
+  return services;
+}
+
+std::string MachineVolumes::PagingFileOf(char letter) {
+  const platform::Edition edition = table_.GetEdition();
+  if (platform::IsNtEdition(edition)) {
+    if (registry_ == nullptr) return {};
+    const auto value = registry_->GetValue(platform::RegRoot::LocalMachine, ntfs::kMemoryManagementKey, "PagingFiles");
+    if (!value) return {};
+    return NtPagingFileOn(letter, value->type == platform::RegType::MultiString ? value->strings
+                                                                                : std::vector<std::string>{value->text});
+  }
+  const std::string windowsDir = platform::WindowsDirOf(edition);
+  return SwapFileOn(letter, ReadMachineFile(windowsDir + "\\SYSTEM.INI"), windowsDir);
+}
+
+std::string MachineVolumes::ReadMachineFile(const std::string& path) {
+  if (path.size() < 4 || path[1] != ':') return {};
+  const platform::DriveBacking* backing = table_.Backing(path[0]);
+  if (backing == nullptr) return {};
+  platform::files::FileStatus status = 0;
+  std::unique_ptr<platform::files::DriveFiles> files;
+  if (backing->kind == platform::BackingKind::HostFolder) {
+    files = platform::files::OpenHostDrive(backing->hostPath, status);
+  } else {
+    std::string reason;
+    auto device = table_.OpenVolume(path[0], platform::VolumeOpenOptions{false, true}, reason);
+    platform::files::DriveOpenOptions options;
+    options.writable = false;
+    if (device) files = platform::files::OpenVolumeFiles(std::move(device), options, status, reason);
+  }
+  platform::files::FileInfo info;
+  std::vector<std::uint8_t> bytes;
+  // A settings file of any sensible size; anything larger is not read.
+  constexpr std::uint64_t kMaxSettingsFileBytes = 1 << 20;
+  if (!files || files->Stat(path.substr(2), info) != 0 || info.isFolder || info.size > kMaxSettingsFileBytes ||
+      platform::files::ReadWholeFile(*files, path.substr(2), bytes) != 0) {
+    return {};
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void MachineVolumes::End() {
   if (session_) session_->End();
   session_.reset();
+  unopened_.reset();
 }
 
 }  // namespace zarnix::app

@@ -43,6 +43,63 @@ MapGeometry ComputeMapGrid(int cellSize, int mapWidth, int mapHeight, int legend
   return g;
 }
 
+MapGeometry GrowCellsToFill(int cellSize, int mapWidth, int mapHeight, int legendHeight, int neededCells) {
+  MapGeometry best = ComputeMapGrid(cellSize, mapWidth, mapHeight, legendHeight);
+  if (neededCells <= 0 || best.MapCellCount < neededCells) return best;
+  // Larger cells hold fewer: stop at the first size that no longer fits.
+  for (int size = std::max(1, cellSize) + 1; size <= mapWidth && size <= mapHeight; ++size) {
+    const MapGeometry g = ComputeMapGrid(size, mapWidth, mapHeight, legendHeight);
+    if (g.MapCellCount < neededCells) break;
+    best = g;
+  }
+  return best;
+}
+
+namespace {
+
+int Strength(CellKind k) {
+  switch (k) {
+    case CellKind::Swap: return 4;
+    case CellKind::Fixed: return 3;
+    case CellKind::Mft: return 2;
+    case CellKind::Frag: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::vector<CellKind> RescaleCells(const std::vector<CellKind>& cells, std::int64_t oldClustersPerCell,
+                                   std::int64_t newClustersPerCell, std::int64_t lastCluster, int newCellCount) {
+  std::vector<CellKind> out(static_cast<std::size_t>(std::max(0, newCellCount)), CellKind::Unset);
+  if (oldClustersPerCell <= 0 || newClustersPerCell <= 0 || cells.empty()) return out;
+  const auto lastOld = static_cast<std::int64_t>(cells.size()) - 1;
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    const std::int64_t lo = static_cast<std::int64_t>(j) * newClustersPerCell;
+    if (lo > lastCluster) break;
+    const std::int64_t hi = std::min(lo + newClustersPerCell - 1, lastCluster);
+    const std::int64_t first = lo / oldClustersPerCell;
+    const std::int64_t last = std::min(hi / oldClustersPerCell, lastOld);
+    CellKind strongest = CellKind::Unset;
+    bool anyFree = false, anyUsed = false, anyDrawn = false;
+    for (std::int64_t i = first; i <= last; ++i) {
+      const CellKind k = cells[static_cast<std::size_t>(i)];
+      if (k == CellKind::Unset) continue;
+      anyDrawn = true;
+      if (Strength(k) > Strength(strongest)) strongest = k;
+      if (k != CellKind::Empty) anyUsed = true;
+      if (k == CellKind::Empty || k == CellKind::Partial) anyFree = true;
+    }
+    if (!anyDrawn) continue;
+    if (Strength(strongest) > 0) {
+      out[j] = strongest;
+    } else {
+      out[j] = !anyFree ? CellKind::Full : (anyUsed ? CellKind::Partial : CellKind::Empty);
+    }
+  }
+  return out;
+}
+
 int CellAtPixel(const MapGeometry& g, int x, int y) {
   if (g.MapCellCount <= 0 || x < g.MapLeft || y < g.MapTop) return -1;
   const int dx = x - g.MapLeft;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "app/CellKinds.h"
 
 namespace zarnix::app {
 
@@ -35,6 +38,19 @@ struct MapGeometry {
 // too small for one row or column yields no cells (never negative counts),
 // so an empty map is drawn instead of dividing by zero downstream.
 MapGeometry ComputeMapGrid(int cellSize, int mapWidth, int mapHeight, int legendHeight);
+
+// The grid with the largest cells, from cellSize up, that still holds
+// neededCells: the cells a volume uses when the clusters per cell rounded
+// up would leave much of the box empty. The plain grid when no larger cell
+// fits (or neededCells is not positive).
+MapGeometry GrowCellsToFill(int cellSize, int mapWidth, int mapHeight, int legendHeight, int neededCells);
+
+// The cells of a map drawn at oldClustersPerCell, shown at
+// newClustersPerCell: each new cell shows the strongest kind of the old
+// cells it covers (Page over Fixed over Mft over Frag), else Full or Empty
+// when all of them are, else Partial.
+std::vector<CellKind> RescaleCells(const std::vector<CellKind>& cells, std::int64_t oldClustersPerCell,
+                                   std::int64_t newClustersPerCell, std::int64_t lastCluster, int newCellCount);
 
 // The cell under a pixel of the map box, or -1 when the pixel is outside
 // the grid (left of it, right of the last column, below the last row).

@@ -91,6 +91,7 @@ MapWidget::MapWidget(QWidget* parent) : QWidget(parent), legend_(new LegendBox(t
 
 void MapWidget::SetCellSize(int pixels) {
   cellSize_ = std::max(1, pixels);
+  geometry_.CellSize = 0;  // patterns follow the next grid
   RebuildPatterns();
 }
 
@@ -103,21 +104,84 @@ void MapWidget::SetAlternativeColours(bool on) {
 void MapWidget::RebuildPatterns() {
   // Generated at the size in use: a cell larger than the legend's 5-pixel
   // swatches must not pick up its neighbour's pattern.
-  for (int k = 0; k < kCellKindCount; ++k) patterns_[static_cast<std::size_t>(k)] = CellPattern(k, cellSize_, alternative_);
+  const int size = std::max(1, geometry_.CellSize > 0 ? geometry_.CellSize : cellSize_);
+  for (int k = 0; k < kCellKindCount; ++k) patterns_[static_cast<std::size_t>(k)] = CellPattern(k, size, alternative_);
 }
+
+namespace {
+
+bool SameGrid(const MapGeometry& a, const MapGeometry& b) {
+  return a.CellSize == b.CellSize && a.MapTop == b.MapTop && a.MapLeft == b.MapLeft && a.MapColumns == b.MapColumns &&
+         a.MapRows == b.MapRows && a.MapCellCount == b.MapCellCount;
+}
+
+}  // namespace
 
 const MapGeometry& MapWidget::ComputeMapGrid() {
   const MapGeometry g = zarnix::app::ComputeMapGrid(cellSize_, width(), height(), legend_->height());
-  const bool countChanged = g.MapCellCount != geometry_.MapCellCount;
-  geometry_ = g;
-  if (countChanged) cells_.assign(static_cast<std::size_t>(g.MapCellCount), CellKind::Unset);
-  RebuildSurface();
+  if (SameGrid(g, base_) && fittedFor_ >= 0) {
+    // The box did not change: the fitted cells stay as they are.
+    FitToVolume(fitNeeded_, fittedFor_);
+    return geometry_;
+  }
+  // Another number of cells means other clusters per cell: what was drawn
+  // no longer fits the grid.
+  if (g.MapCellCount != geometry_.MapCellCount) cells_.assign(static_cast<std::size_t>(g.MapCellCount), CellKind::Unset);
+  base_ = g;
+  fitNeeded_ = 0;
+  fittedFor_ = -1;
+  UseGeometry(g);
   return geometry_;
+}
+
+void MapWidget::FitToVolume(int neededCells, int owner) {
+  const MapGeometry g = GrowCellsToFill(cellSize_, width(), height(), legend_->height(), neededCells);
+  fitNeeded_ = neededCells;
+  fittedFor_ = owner;
+  UseGeometry(g);
+}
+
+void MapWidget::ResetFit() {
+  fitNeeded_ = 0;
+  fittedFor_ = -1;
+  cells_.assign(static_cast<std::size_t>(base_.MapCellCount), CellKind::Unset);
+  UseGeometry(base_);
+  RebuildSurface();
+}
+
+void MapWidget::UseGeometry(const MapGeometry& g) {
+  const bool changed = !SameGrid(g, geometry_);
+  const bool sizeChanged = g.CellSize != geometry_.CellSize;
+  // Cells keep their numbers when only their size and place change; a grid
+  // with fewer cells loses those past its end.
+  cells_.resize(static_cast<std::size_t>(g.MapCellCount), CellKind::Unset);
+  geometry_ = g;
+  if (sizeChanged) RebuildPatterns();
+  if (changed || surface_.size() != size()) RebuildSurface();
+}
+
+void MapWidget::SetCells(std::vector<CellKind> cells) {
+  cells.resize(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Unset);
+  cells_ = std::move(cells);
+  RebuildSurface();
 }
 
 void MapWidget::ClearCells() {
   cells_.assign(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Unset);
+  SetNotice({});
   RebuildSurface();
+}
+
+void MapWidget::SetNotice(const QString& text) {
+  notice_ = text;
+  legend_->setVisible(notice_.isEmpty());
+  update();
+}
+
+QString MapWidget::ShownText() const {
+  if (!notice_.isEmpty()) return notice_;
+  if (geometry_.MapCellCount <= 0) return "The window is too small to show the drive map.";
+  return {};
 }
 
 void MapWidget::RebuildSurface() {
@@ -156,7 +220,21 @@ QRgb MapWidget::SurfacePixel(int x, int y) const {
 
 void MapWidget::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.drawImage(e->rect(), surface_, e->rect());
+  // The box may have grown before the grid is computed again (a resize
+  // while a pass runs): what the surface does not cover is background.
+  p.fillRect(e->rect(), kMapBackground);
+  p.drawImage(e->rect().topLeft(), surface_, e->rect());
+  const QString text = ShownText();
+  if (!text.isEmpty()) {
+    // Over the whole box when it is a notice; below the legend when the
+    // legend still has room and only the cells do not fit.
+    const int top = notice_.isEmpty() ? legend_->height() : 0;
+    p.fillRect(QRect(0, top, width(), height() - top), kMapBackground);
+    p.setPen(Qt::black);
+    p.drawText(QRect(6, top + 2, std::max(0, width() - 12), std::max(0, height() - top - 4)),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    return;
+  }
   if (framed_ >= 0 && framed_ < geometry_.MapCellCount) {
     const CellOrigin o = CellPosition(geometry_, framed_);
     p.setPen(Qt::black);

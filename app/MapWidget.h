@@ -46,12 +46,33 @@ class MapWidget : public QWidget {
   void SetAlternativeColours(bool on);
 
   // Recomputes the grid for the current box sizes; drawn cells are kept
-  // only when the cell count did not change.
+  // only when the grid did not change.
   const MapGeometry& ComputeMapGrid();
+  // The grid the cells are drawn on: the plain one, or one with larger
+  // cells after FitToVolume.
   const MapGeometry& Geometry() const { return geometry_; }
+  // The cells a pass is offered: those of the plain grid, so the clusters
+  // per cell stay what they are for the box however large cells are drawn.
+  int OfferedCellCount() const { return base_.MapCellCount; }
+  // Draws the volume's neededCells cells as large as the box allows, so the
+  // rows fill it; drawn cells keep their numbers. `owner` tells the passes
+  // of the same drive, which keep the fit, from others (FittedFor).
+  void FitToVolume(int neededCells, int owner);
+  int FittedFor() const { return fittedFor_; }
+  // Back to the plain grid, without cells.
+  void ResetFit();
+  const std::vector<CellKind>& Cells() const { return cells_; }
+  // Replaces every drawn cell (a map shown again at another scale).
+  void SetCells(std::vector<CellKind> cells);
 
-  // Discards every drawn cell and clears the box.
+  // Discards every drawn cell and clears the box (and any notice).
   void ClearCells();
+  // A text shown in the box in place of the map and its legend (why the
+  // drive has no map); empty brings the map back.
+  void SetNotice(const QString& text);
+  // What the box says instead of a map: the notice, or that the box is too
+  // small for one row of cells; empty while it shows a map.
+  QString ShownText() const;
   void DrawCell(int cell, CellKind kind);
   CellKind ShownKind(int cell) const;
   // The colour at a pixel of the drawn surface (for checks and grabs).
@@ -71,15 +92,20 @@ class MapWidget : public QWidget {
  private:
   void RebuildPatterns();
   void RebuildSurface();
+  void UseGeometry(const MapGeometry& g);
   void PaintCell(int cell);
 
   LegendBox* legend_;
   MapGeometry geometry_;
+  MapGeometry base_;
+  int fitNeeded_ = 0;
+  int fittedFor_ = -1;
   int cellSize_ = 4;
   bool alternative_ = false;
   std::array<QImage, kCellKindCount> patterns_;
   std::vector<CellKind> cells_;
   QImage surface_;
+  QString notice_;
   int framed_ = -1;
 };
 

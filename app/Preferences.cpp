@@ -39,7 +39,11 @@ bool StandInPreferences::ShowPreferences(const std::string& title) {
   } else {
     layout->addWidget(new QLabel("This page is not available yet.", &dialog));
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  // Only a page that changes something has anything to cancel.
+  const bool changes = setting != nullptr;
+  auto* buttons = new QDialogButtonBox(changes ? QDialogButtonBox::Ok | QDialogButtonBox::Cancel : QDialogButtonBox::Ok,
+                                       &dialog);
+  buttons->setObjectName("buttons");
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   layout->addWidget(buttons);

@@ -219,7 +219,8 @@ VolumeSummary SimulatedDriveEngine::VolumePass(int driveIndex, const PassRequest
   sum.FileSystemName = v.fileSystem;
   sum.IsNtfs = v.fileSystem == "NTFS";
   if (!v.engineDrive) {
-    observer.LogLine(sum.DriveName + " is a folder of the host: it has no drive map.");
+    sum.Unavailable = sum.DriveName + " is a folder of the host: it has no drive map.";
+    observer.LogLine(sum.Unavailable);
     return sum;
   }
 
@@ -227,6 +228,7 @@ VolumeSummary SimulatedDriveEngine::VolumePass(int driveIndex, const PassRequest
   s.clustersPerCell = ClustersPerCellFor(v.clusterCount, request.MapCellCount);
   s.cellCount = s.clustersPerCell > 0 ? (v.clusterCount + s.clustersPerCell - 1) / s.clustersPerCell : 0;
   s.cellCount = std::min<std::int64_t>(s.cellCount, request.MapCellCount);
+  sum.ClusterCount = v.clusterCount;
   sum.ClustersPerCell = s.clustersPerCell;
   sum.DiskTotalClusters = v.clusterCount;
   sum.LastCluster = v.clusterCount - 1;

@@ -184,6 +184,11 @@ void Zarn::BuildControls() {
   txtLog_ = new QListWidget(central);
   txtLog_->setObjectName("txtLog");
   txtLog_->setSelectionMode(QAbstractItemView::NoSelection);
+  // A message longer than the panel is wide wraps instead of being cut.
+  txtLog_->setWordWrap(true);
+  txtLog_->setTextElideMode(Qt::ElideNone);
+  txtLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txtLog_->setResizeMode(QListView::Adjust);
   connect(txtLog_, &QListWidget::itemClicked, this, [this] { txtLog_->clearSelection(); });
 
   text0_ = new QFrame(central);
@@ -204,6 +209,7 @@ void Zarn::BuildControls() {
   auto* status = new QLabel(central);
   status->setObjectName("Label(13)");
   status->setAlignment(Qt::AlignCenter);
+  status->setWordWrap(true);  // a message wider than the panel wraps, never cut
   status->setFrameShape(QFrame::Box);
   SetBackground(status, QColor(0xFF, 0xFF, 0xE0));
   status->hide();
@@ -451,7 +457,9 @@ void Zarn::LayoutWindow() {
   const int frame = frameGeometry().width() - geometry().width();
   setMinimumWidth(std::max(0, text0_->geometry().right() + 1 + frame));
   const int minimalMap = picMap_->Legend()->height() + UnitsToPixels(20 * s_.TPY, s_.TPY);
-  setMinimumHeight(std::max(0, mapTop + minimalMap + menuBar()->sizeHint().height()));
+  // The status line takes its height from the map box, so it is counted in.
+  const int statusTaken = label_[14]->isVisible() ? statusH - 2 : 0;
+  setMinimumHeight(std::max(0, mapTop + minimalMap + statusTaken + menuBar()->sizeHint().height()));
 }
 
 void Zarn::SizeWindow(int heightUnits, int widthUnits) {
@@ -498,6 +506,8 @@ void Zarn::Timer1Tick() {
     timer1_.start();
     return;
   }
+  const std::vector<CellKind> previousCells = picMap_->Cells();
+  const std::int64_t previousClustersPerCell = summary_.ClustersPerCell;
   LayoutWindow();
   savedSize_ = size();
   if (!isMaximized() && !isMinimized()) {
@@ -505,7 +515,7 @@ void Zarn::Timer1Tick() {
     sv_.infra.Settings.Width = width() * s_.TPX;
   }
   s_.TimerArmed = false;
-  if (s_.WindowReady) RemapAfterResize();
+  if (s_.WindowReady) RemapAfterResize(previousCells, previousClustersPerCell);
 }
 
 void Zarn::EnableMenus(bool on) {

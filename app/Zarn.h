@@ -138,8 +138,11 @@ class Zarn : public QMainWindow {
   bool RunModes();
   void InteractiveStart(bool batchAsked, bool scheduleAsked);
   bool PrepareUnattendedRun();
+  bool StartupsLeftSuspended();
   void Timer1Tick();
-  void RemapAfterResize();
+  // After the box changed size: the last analysis' map at the new scale
+  // (from the cells drawn before), or a quick map when there is none.
+  void RemapAfterResize(const std::vector<CellKind>& previousCells, std::int64_t previousClustersPerCell);
   void MapClick(int x, int y);
   void StartupReport();
   void SwapCommandImages(bool enabled);

@@ -50,6 +50,11 @@ class Zarn::CommandObserver : public PassObserver {
   }
   void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
   void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  void ShowFragmentationBar(const engine::FragmentationBar& bar) override {
+    // A quick map shows no figure; a full pass shows each one the engine
+    // draws, so the bar always matches the counts logged beside it.
+    if (z_.s_.FullAnalysis) z_.text2_->DrawFragmentationBar(bar);
+  }
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
     auto* item = new QListWidgetItem(QString::fromStdString(path) + "\t" + QString(QChar(tag)));
     item->setData(Qt::UserRole, fileIndex);
@@ -151,6 +156,8 @@ void Zarn::RunCommand() {
         frameFixed = true;
       }
 
+      // Larger cells drawn for another drive would not hold this one's.
+      if (picMap_->FittedFor() != s_.CurrentDrive) picMap_->ResetFit();
       picMap_->ClearCells();
       PassRequest request;
       request.FullAnalysis = full;
@@ -158,7 +165,7 @@ void Zarn::RunCommand() {
       request.VmStage = s_.VmStage;
       request.MftTuneupMode = s_.MftTuneupMode;
       request.StrategicPlacement = sv_.infra.Settings.StrategicPlacement();
-      request.MapCellCount = picMap_->Geometry().MapCellCount;
+      request.MapCellCount = picMap_->OfferedCellCount();
       CommandObserver observer(*this);
       sv_.infra.Mode.VmStage = s_.VmStage;
       // The legend shows what this pass may draw, from its start.
@@ -171,10 +178,24 @@ void Zarn::RunCommand() {
       picMap_->Legend()->SetOptions(legend, false);
       summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
       s_.AnalysisValid = summary_.AnalysisValid;
+      if (summary_.ClustersPerCell > 0) {
+        picMap_->FitToVolume(static_cast<int>(summary_.LastCluster / summary_.ClustersPerCell + 1), s_.CurrentDrive);
+      }
       if (summary_.IsNtfs) hasNtfsDrive_ = true;
-      // A pass stopped half-way has no figures to show: the panel keeps
-      // the last complete ones.
-      if (!err_.CancelRequested) {
+      if (!summary_.Unavailable.empty()) {
+        // No figures and no map: the box says why instead of showing an
+        // empty map beside "0% frag.".
+        text2_->ClearDisplay();
+        QString notice = QString::fromStdString(summary_.Unavailable);
+        if (full) {
+          notice = QString::fromStdString(summary_.DriveName) +
+                   (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") + notice;
+        }
+        picMap_->SetNotice(notice);
+        unattendedRunFailed_ = true;
+      } else if (!err_.CancelRequested) {
+        // A pass stopped half-way keeps the free-space chart of the last
+        // complete one; its bar already shows what the engine counted.
         text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
         if (full) text2_->DrawFragmentationBar(summary_);
       }
@@ -250,7 +271,13 @@ void Zarn::RunDriveList(const std::string& letters) {
   s_.LastRunStopped = false;
   for (const char letter : DriveLettersOf(letters)) {
     const int drive = DriveIndexOf(letter);
-    if (drive < 0 || !IsDriveListed(drive)) continue;  // names no listed drive
+    if (drive < 0 || !IsDriveListed(drive)) {
+      // Nothing to work on; a run asked for from outside must say so and
+      // must not end as if it had done its job.
+      WriteLogRecord(sv_.infra, std::string(1, letter) + ": is not a drive of this machine");
+      unattendedRunFailed_ = true;
+      continue;
+    }
     SelectDriveInList(drive);
     RunDefragment();
     if (s_.LastRunStopped || s_.Closing) break;
@@ -311,7 +338,7 @@ void Zarn::CheckInterferingPrograms() {
   }
 }
 
-void Zarn::RemapAfterResize() {
+void Zarn::RemapAfterResize(const std::vector<CellKind>& previousCells, std::int64_t previousClustersPerCell) {
   if (s_.CurrentDrive < 0 || !IsDriveListed(s_.CurrentDrive)) return;
   if (!s_.AnalysisValid) {
     s_.FullAnalysis = false;
@@ -323,16 +350,26 @@ void Zarn::RemapAfterResize() {
   s_.Busy = true;
   picMap_->ClearCells();
   CommandObserver observer(*this);
-  const bool redrawn = sv_.engine.RemapFromAnalysis(s_.CurrentDrive, picMap_->Geometry().MapCellCount, observer);
+  const bool redrawn = sv_.engine.RemapFromAnalysis(s_.CurrentDrive, picMap_->OfferedCellCount(), observer);
   s_.Busy = false;
   s_.CommandRunning = false;
-  if (!redrawn) {
-    s_.FullAnalysis = false;
-    s_.DefragRequested = false;
-    RunCommand();
+  if (redrawn) {
+    StartupReport();
     return;
   }
-  StartupReport();
+  const std::int64_t clustersPerCell = ClustersPerCellFor(summary_.ClusterCount, picMap_->OfferedCellCount());
+  if (clustersPerCell > 0 && previousClustersPerCell > 0) {
+    // The analysis' map drawn again at the new scale: a new pass would put
+    // a quick map and its figures in place of the run's statistics.
+    picMap_->FitToVolume(static_cast<int>(summary_.LastCluster / clustersPerCell + 1), s_.CurrentDrive);
+    picMap_->SetCells(RescaleCells(previousCells, previousClustersPerCell, clustersPerCell, summary_.LastCluster,
+                                   picMap_->Geometry().MapCellCount));
+    summary_.ClustersPerCell = clustersPerCell;
+    return;
+  }
+  s_.FullAnalysis = false;
+  s_.DefragRequested = false;
+  RunCommand();
 }
 
 }  // namespace zarnix::app

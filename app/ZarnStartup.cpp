@@ -112,6 +112,10 @@ bool Zarn::Load(const std::string& commandLine) {
     }
 
     ReadStartupSettings(commandLine.empty());
+    // An unattended start takes startups as suspended only when a clean
+    // restart really left them so; the sibling's schedule check starts the
+    // same run on an ordinary day.
+    if (request.kind != StartKind::Interactive) s_.StartupsSuspended = s_.StartupsSuspended && StartupsLeftSuspended();
     ListDrives();
     const int savedHeight = sv_.infra.Settings.Height;
     const int savedWidth = sv_.infra.Settings.Width;
@@ -206,6 +210,15 @@ void Zarn::ListDrives() {
   suppressListClick_ = false;
 }
 
+bool Zarn::StartupsLeftSuspended() {
+  // What a clean restart leaves behind: the desktop settings it suspended,
+  // and on the NT family the services it saved.
+  if (sv_.infra.Settings.Restore) return true;
+  platform::Registry* reg = sv_.infra.services.registry;
+  return IsNtEdition() && reg != nullptr &&
+         reg->KeyExists(platform::RegRoot::LocalMachine, "System\\CurrentControlSet\\Services\\<Save>");
+}
+
 bool Zarn::PrepareUnattendedRun() {
   const std::string letters = DriveLettersOf(s_.CommandLine);
   const int drive = !letters.empty() ? DriveIndexOf(letters[0]) : DriveIndexOf(s_.WindowsDrive.empty() ? 'C' : s_.WindowsDrive[0]);
@@ -253,10 +266,11 @@ bool Zarn::RunModes() {
         sv_.infra.Settings.Date = TodayText();
         SaveSetting(sv_.infra, "Date", sv_.infra.Settings.Date);
       }
-      if (s_.LastRunStopped || !sv_.interactive) {
+      if (s_.LastRunStopped) {
         if (!sv_.interactive) {
+          // Nobody is there to take over the window.
           ExitProgram();
-          EndProgram(unattendedRunFailed_ || s_.LastRunStopped ? kExitRunFailed : kExitOk);
+          EndProgram(kExitRunFailed);
           return false;
         }
         // A stopped run leaves the window open for the user.

@@ -2,6 +2,7 @@
 // machine, --demo runs on sample drives held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
 // --defrag-first X:, after defragmenting drive X: in the window; with
+// --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
 // map cell that holds a fragmented file). Every
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
@@ -24,11 +26,14 @@
 #include "app/MessagePolicies.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
+#include "app/SampleDrivesProgress.h"
 #include "app/SimulatedDriveEngine.h"
+#include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
+#include "platform/ProgramVersion.h"
 #include "platform/UnattendedMessageBox.h"
 #include "platform/defaultmachine/DefaultMachine.h"
 #include "platform/machine/DriveTable.h"
@@ -54,9 +59,12 @@ struct Options {
   std::optional<std::string> machineDir;
   std::string screenshot;
   char defragFirst = '\0';
+  char analyzeFirst = '\0';
   std::string toolsShot;
   bool demo = false;
   std::string commandLine;
+  std::string refused;  // an unknown --option
+  std::string info;     // --help or --version
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -71,8 +79,14 @@ Options ParseOptions(int argc, char** argv) {
       o.toolsShot = argv[++i];
     } else if (a == "--defrag-first" && i + 1 < argc) {
       o.defragFirst = argv[++i][0];
+    } else if (a == "--analyze-first" && i + 1 < argc) {
+      o.analyzeFirst = argv[++i][0];
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--help" || a == "-h" || a == "--version") {
+      o.info = a;
+    } else if (zarnix::app::IsUnknownLongOption(a)) {
+      o.refused = a;
     } else {
       if (!o.commandLine.empty()) o.commandLine += ' ';
       o.commandLine += a;
@@ -87,6 +101,18 @@ int main(int argc, char** argv) {
   using namespace zarnix;
   using namespace zarnix::app;
   const Options options = ParseOptions(argc, argv);
+  if (!options.refused.empty()) {
+    std::fprintf(stderr, "zarnix: unknown option %s\n%s", options.refused.c_str(), ProgramUsage().c_str());
+    return kExitFatal;
+  }
+  if (!options.info.empty()) {
+    if (options.info == "--version") {
+      std::printf("zarnix %s\n", platform::ProgramVersion());
+    } else {
+      std::fputs(ProgramUsage().c_str(), stdout);
+    }
+    return 0;
+  }
   const StartRequest request = ParseCommandLine(options.commandLine);
   const bool unattended = request.unattended || !request.CommandLine.empty();
   const bool display = HasDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -124,13 +150,29 @@ int main(int argc, char** argv) {
     // The default machine comes with sample drives, so the main job can be
     // seen and run at once.
     std::ostringstream steps;
-    if (!platform::DefaultDrivesInstaller()(*machine, steps, error)) {
+    platform::DefaultDriveOptions driveOptions;
+    // Making the images takes seconds: a person at the screen sees each
+    // stage on a bar instead of nothing.
+    std::unique_ptr<SampleDrivesProgress> making;
+    if (interactive) {
+      making = std::make_unique<SampleDrivesProgress>(driveOptions);
+      driveOptions.progress = [&making, &steps](const std::string& stage) {
+        steps << stage << "\n";
+        making->Step(stage);
+      };
+    }
+    const bool made = platform::DefaultDrivesInstaller(driveOptions)(*machine, steps, error);
+    making.reset();
+    if (!made) {
       std::fprintf(stderr, "Zarnix: the sample drives could not be made: %s\n", error.c_str());
     }
     std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
   HostLogStore logStore(machine->Folder().string());
+  // An unattended run typed at a terminal shows what it logs.
+  TerminalEchoLog echoedLog(logStore, stdout);
+  const bool echoLog = unattended && isatty(STDOUT_FILENO) != 0;
   MachineAppHost host(*machine, !options.demo);
 
   std::unique_ptr<platform::MessageBoxService> messages;
@@ -152,7 +194,7 @@ int main(int argc, char** argv) {
   infra.services.clock = &platform::SystemClock();
   infra.services.messageBox = messages.get();
   infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
+  infra.services.logStore = echoLog ? static_cast<LogStore*>(&echoedLog) : &logStore;
 
   // The machine's drives through its drive table; FAT volumes are mapped,
   // analysed and defragmented by the engine.
@@ -192,6 +234,9 @@ int main(int argc, char** argv) {
       if (options.defragFirst != '\0') {
         window.SelectAndMap(DriveIndexOf(options.defragFirst));
         window.RunDefragment();
+      } else if (options.analyzeFirst != '\0') {
+        window.SelectAndMap(DriveIndexOf(options.analyzeFirst));
+        window.RunAnalyze();
       }
       QCoreApplication::processEvents();
       const bool saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");

@@ -20,27 +20,6 @@
 namespace zarnix::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: zarnix-cli analyze TARGET [--json] [--png FILE] [--no-map] [--columns N] [--cells N]\n"
-    "                          [--drive X:] [--machine DIR] [--edition NAME]\n"
-    "       zarnix-cli defrag TARGET [--dry-run] [--no-strategic] [--json] [--png-before FILE] [--png FILE]\n"
-    "                          [--no-map]"
-    " [--columns N] [--cells N] [--drive X:] [--machine DIR] [--edition NAME]\n"
-    "  TARGET     a FAT or NTFS volume image, IMAGE:N for partition N of a disk image,\n"
-    "             or a drive letter (D:) of the machine (--machine DIR or ZARNIX_MACHINE)\n"
-    "  --edition  the Windows the program behaves as: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP;\n"
-    "             by default the machine's edition for a drive letter, 98SE for a FAT image,\n"
-    "             XP for an NTFS image\n"
-    "  --dry-run  open the volume read-only and write nothing: on FAT, list the moves a\n"
-    "             defragment would make and show the map it would leave; on NTFS, analyze\n"
-    "             and list the fragmented files a defragment would make whole\n"
-    "  --no-strategic  pack every file toward the start, the last free run too (by default\n"
-    "             the last free run is kept and the files near the end may stay there)\n"
-    "  defrag shows a progress bar on a terminal, the map before and after, the\n"
-    "  statistics lines and a summary of the clusters moved and the time taken.\n"
-    "  Exit status: 0 done, 1 the volume has errors or the pass stopped, 2 bad arguments\n"
-    "  or a target that cannot be opened.\n";
-
 void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, std::ostream& out) {
   for (const std::string& line : ui.log) out << line << "\n";
   if (ui.bar.Denominator > 0) out << ui.bar.Percent << "% frag.\n";
@@ -99,6 +78,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
   system::DriveRequest request;
   request.FullAnalysis = true;
+  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
@@ -136,36 +116,6 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
     return kExitVolumeErrors;
   }
   return kExitOk;
-}
-
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    (args.empty() ? err : out) << kUsage;
-    return args.empty() ? kExitUsage : kExitOk;
-  }
-  if (args[0] == "defrag") return RunDefragCli(args, out, err, errIsTerminal, kUsage);
-  if (args[0] != "analyze") {
-    err << "zarnix-cli: unknown command \"" << args[0] << "\"\n" << kUsage;
-    return kExitUsage;
-  }
-  AnalyzeOptions o;
-  o.progress = errIsTerminal;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--png") {
-      if (!TakeOptionValue(args, i, o.pngFile)) {
-        err << "zarnix-cli: --png needs a file name\n";
-        return kExitUsage;
-      }
-    } else if (TakeCommonOption(args, i, o, err, kUsage) == OptionResult::Failed) {
-      return kExitUsage;
-    }
-  }
-  if (o.target.empty()) {
-    err << "zarnix-cli: analyze needs a target\n" << kUsage;
-    return kExitUsage;
-  }
-  return RunAnalyze(o, out, err);
 }
 
 }  // namespace zarnix::cli

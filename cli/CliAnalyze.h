@@ -22,7 +22,4 @@ inline constexpr int kExitUsage = 2;         // bad arguments or a target that c
 
 int RunAnalyze(const AnalyzeOptions& options, std::ostream& out, std::ostream& err);
 
-// Parses the command line (without the program name) and runs it.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
-
 }  // namespace zarnix::cli

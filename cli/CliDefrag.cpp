@@ -116,6 +116,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   request.FullAnalysis = true;
   request.DefragRequested = true;
   request.DryRun = o.dryRun;
+  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     err << "zarnix-cli: " << target.description << ": " << unavailable << "\n";
@@ -245,35 +246,6 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
     return kExitVolumeErrors;
   }
   return kExitOk;
-}
-
-int RunDefragCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                 const char* usage) {
-  DefragOptions o;
-  o.progress = errIsTerminal;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      out << usage;
-      return kExitOk;
-    } else if (a == "--dry-run") {
-      o.dryRun = true;
-    } else if (a == "--no-strategic") {
-      o.strategic = false;
-    } else if (a == "--png" || a == "--png-before") {
-      if (!TakeOptionValue(args, i, a == "--png" ? o.pngAfter : o.pngBefore)) {
-        err << "zarnix-cli: " << a << " needs a file name\n";
-        return kExitUsage;
-      }
-    } else if (TakeCommonOption(args, i, o, err, usage) == OptionResult::Failed) {
-      return kExitUsage;
-    }
-  }
-  if (o.target.empty()) {
-    err << "zarnix-cli: defrag needs a target\n" << usage;
-    return kExitUsage;
-  }
-  return RunDefrag(o, out, err);
 }
 
 }  // namespace zarnix::cli

@@ -21,8 +21,4 @@ struct DefragOptions : CommonOptions {
 
 int RunDefrag(const DefragOptions& options, std::ostream& out, std::ostream& err);
 
-// args[0] is "defrag"; usage is printed with argument errors.
-int RunDefragCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal,
-                 const char* usage);
-
 }  // namespace zarnix::cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliAnalyze.h"
+#include "cli/CliCommandLine.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,71 +1,63 @@
 #include "cli/CliOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cctype>
+
+#include "platform/machine/Edition.h"
 
 namespace zarnix::cli {
 namespace {
 
-bool ParseNumber(const std::string& text, int lo, int hi, int& value) {
-  try {
-    std::size_t used = 0;
-    const int v = std::stoi(text, &used);
-    if (used != text.size() || v < lo || v > hi) return false;
-    value = v;
-    return true;
-  } catch (...) {
-    return false;
-  }
+std::string CheckEdition(const std::string& text) {
+  if (platform::ParseEdition(text)) return {};
+  return "takes one of " + platform::EditionNameList();
+}
+
+// "D", "d" or "D:".
+std::string CheckDriveLetter(const std::string& text) {
+  const bool letter = !text.empty() && std::isalpha(static_cast<unsigned char>(text[0])) != 0 &&
+                      (text.size() == 1 || (text.size() == 2 && text[1] == ':'));
+  return letter ? std::string() : "needs a drive letter such as D:";
 }
 
 }  // namespace
 
-bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& into) {
-  if (i + 1 >= args.size()) return false;
-  into = args[++i];
-  return true;
+void AddTargetOptions(CLI::App& command, CommonOptions& o) {
+  command
+      .add_option("TARGET", o.target,
+                  "A FAT or NTFS volume image, IMAGE:N for partition N of a disk image (MBR or GPT), "
+                  "or a drive letter (D:) of the machine (--machine DIR or $ZARNIX_MACHINE)")
+      ->required();
+  command
+      .add_option("--edition", o.edition,
+                  "The Windows the program behaves as: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP; by default "
+                  "the machine's edition for a drive letter, 98SE for a FAT image, XP for an NTFS image")
+      ->type_name("NAME")
+      ->check(CLI::Validator(CheckEdition, ""));
+  command
+      .add_option_function<std::string>(
+          "--drive",
+          [&o](const std::string& v) {
+            o.driveName = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))) + ":";
+          },
+          "The drive letter an image stands for (default C:)")
+      ->type_name("X:")
+      ->check(CLI::Validator(CheckDriveLetter, ""));
 }
 
-OptionResult TakeCommonOption(const std::vector<std::string>& args, std::size_t& i, CommonOptions& o,
-                              std::ostream& err, const char* usage) {
-  const std::string& a = args[i];
-  std::string v;
-  if (a == "--json") {
-    o.json = true;
-  } else if (a == "--no-map") {
-    o.showMap = false;
-  } else if (a == "--columns" || a == "--cells") {
-    const bool columns = a == "--columns";
-    if (!TakeOptionValue(args, i, v) || !ParseNumber(v, 1, columns ? 4096 : 1 << 22, columns ? o.columns : o.cells)) {
-      err << "zarnix-cli: " << a << " needs a positive number\n";
-      return OptionResult::Failed;
-    }
-  } else if (a == "--edition") {
-    if (!TakeOptionValue(args, i, o.edition)) {
-      err << "zarnix-cli: --edition needs a Windows edition such as 98SE or XP\n";
-      return OptionResult::Failed;
-    }
-  } else if (a == "--machine") {
-    if (!TakeOptionValue(args, i, o.machine)) {
-      err << "zarnix-cli: --machine needs a folder\n";
-      return OptionResult::Failed;
-    }
-  } else if (a == "--drive") {
-    if (!TakeOptionValue(args, i, v) || v.empty() || !std::isalpha(static_cast<unsigned char>(v[0])) ||
-        (v.size() > 1 && v.substr(1) != ":")) {
-      err << "zarnix-cli: --drive needs a drive letter such as D:\n";
-      return OptionResult::Failed;
-    }
-    o.driveName = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))) + ":";
-  } else if (!a.empty() && a[0] == '-') {
-    err << "zarnix-cli: unknown option " << a << "\n" << usage;
-    return OptionResult::Failed;
-  } else if (o.target.empty()) {
-    o.target = a;
-  } else {
-    err << "zarnix-cli: more than one target\n" << usage;
-    return OptionResult::Failed;
-  }
-  return OptionResult::Taken;
+void AddOutputOptions(CLI::App& command, CommonOptions& o) {
+  command.add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
+  command.add_flag_callback("--no-map", [&o] { o.showMap = false; }, "Do not print the map");
+  command.add_option("--columns", o.columns, "Map cells per row (default 64)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 4096));
+  command.add_option("--cells", o.cells, "Map cells in all (default 1536)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1 << 22));
+  command.add_flag("-v,--verbose", o.verbose, "Also say how the volume is reached");
+  command.add_flag("-q,--quiet", o.quiet, "Print only the summary (errors still go to stderr)")
+      ->excludes("--verbose");
 }
 
 }  // namespace zarnix::cli

@@ -1,11 +1,12 @@
-// The options analyze and defrag share, and the parser for them, so both
-// commands read their command lines the same way.
+// The options the commands of zarnix-cli share, and how they are declared
+// on a CLI11 subcommand, so every command reads them the same way.
 #pragma once
 
-#include <cstddef>
-#include <ostream>
 #include <string>
-#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace zarnix::cli {
 
@@ -16,20 +17,16 @@ struct CommonOptions {
   std::string driveName = "C:";
   bool json = false;
   bool showMap = true;
+  bool verbose = false;  // -v: also the lines that say how the volume is reached
+  bool quiet = false;    // -q: only the summary (and errors)
   int columns = 64;
   int cells = 64 * 24;
   bool progress = false;  // draw a progress bar on the error stream
 };
 
-enum class OptionResult { Taken, Failed };
-
-// Takes args[i] (and its value, advancing i) as a shared option or as the
-// target. On a bad or unknown option it writes the message to err and
-// returns Failed; the caller then exits with the usage code.
-OptionResult TakeCommonOption(const std::vector<std::string>& args, std::size_t& i, CommonOptions& o,
-                              std::ostream& err, const char* usage);
-
-// Takes the value of the option at args[i] into `into`; false when missing.
-bool TakeOptionValue(const std::vector<std::string>& args, std::size_t& i, std::string& into);
+// TARGET, --edition and --drive: what the command works on.
+void AddTargetOptions(CLI::App& command, CommonOptions& o);
+// --json, --no-map, --columns, --cells, -v, -q: what it prints.
+void AddOutputOptions(CLI::App& command, CommonOptions& o);
 
 }  // namespace zarnix::cli

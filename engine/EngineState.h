@@ -237,6 +237,8 @@ struct EngineState {
   std::int32_t NewPagingFileCluster = 0;
   std::int32_t NewPagingFileIndex = 0;
   std::int32_t HiberfileIndex = 0;
+  std::int32_t SystemDatIndex = 0;  // FileTable index of SYSTEM.DAT in the Windows folder (0: none)
+  std::int32_t UserDatIndex = 0;    // FileTable index of USER.DAT in the Windows folder (0: none)
   std::string RecyclePath;    // DriveRoot & "RECYCLED" (short, upper case)
   std::string RestorePath;    // system-restore folder (short, upper case)
   std::string TempPath;       // system temporary folder (short, upper case, no trailing "\")

@@ -140,14 +140,18 @@ void MarkRunsFreed(EngineState& s, const RunList& runs, bool fileWasFragmented) 
       const std::uint8_t cur = s.MapCells[U(c)];
       const bool veryFirst = !firstHandled && fileWasFragmented;
       firstHandled = true;
-      if (cur == CellKind::Swap || cur == CellKind::Fixed || cur == CellKind::Mft) continue;
       // A Frag mark belongs to another file unless it is the moved file's own
       // first cell, which is where this call starts.
-      if (cur == CellKind::Frag && !veryFirst) continue;
-      const bool edge = c == first || c == last || (cur == CellKind::Frag && veryFirst);
-      std::uint8_t kind = CellKind::Empty;
-      if (edge) kind = CellWhollyFree(s, c) ? CellKind::Empty : CellKind::Partial;
-      if (kind != cur) Store(s, c, kind);
+      const bool keep = cur == CellKind::Swap || cur == CellKind::Fixed || cur == CellKind::Mft ||
+                        (cur == CellKind::Frag && !veryFirst);
+      std::uint8_t kind = cur;
+      if (!keep) {
+        const bool edge = c == first || c == last || cur == CellKind::Frag;
+        kind = !edge || CellWhollyFree(s, c) ? CellKind::Empty : CellKind::Partial;
+      }
+      // Drawn even when the kind stays: the cell may still show the move's
+      // highlight.
+      Store(s, c, kind);
     }
   }
 }
@@ -231,17 +235,17 @@ CellColours ColoursOfKind(std::uint8_t kind, bool alternativeScheme) {
   }
 }
 
-FragmentationBar FragmentationBarOf(const EngineState& s) {
+FragmentationBar FragmentationBarFrom(const FragmentCounts& c) {
   // FragmentedCount already includes the fixed fragmented files; they are
   // added separately only while the move phases keep the count in
-  // FragmentedLeft (FragmentedCount is then 0).
-  const std::int64_t n =
-      s.FragmentedCount != 0
-          ? static_cast<std::int64_t>(s.FragmentedCount) + s.FragmentedFolders
-          : static_cast<std::int64_t>(s.FragmentedLeft) + s.FragmentedFixed + s.FragmentedFolders;
+  // FragmentedLeft. Once they end FragmentedCount holds again, even when it
+  // is 0: a defragment that made every file whole shows 0 %, whatever is
+  // left in FragmentedLeft, like the "Fragmented files = " line beside it.
+  const std::int64_t n = c.MovePhaseActive ? c.FragmentedLeft + c.FragmentedFixed + c.FragmentedFolders
+                                : c.FragmentedCount + c.FragmentedFolders;
   FragmentationBar bar;
   bar.Numerator = std::max<std::int64_t>(n, 0);
-  bar.Denominator = std::max(s.ChainCount, 0);
+  bar.Denominator = std::max<std::int64_t>(c.ChainCount, 0);
   bar.Shown = n > 0;
   if (n > 0 && bar.Denominator > 0) {
     const std::int64_t clipped = std::min<std::int64_t>(n, bar.Denominator);
@@ -249,6 +253,11 @@ FragmentationBar FragmentationBarOf(const EngineState& s) {
     bar.Percent = static_cast<std::int32_t>(clipped * 100 / bar.Denominator);
   }
   return bar;
+}
+
+FragmentationBar FragmentationBarOf(const EngineState& s) {
+  return FragmentationBarFrom(
+      {s.FragmentedCount, s.FragmentedLeft, s.FragmentedFixed, s.FragmentedFolders, s.ChainCount, s.MovePhaseActive});
 }
 
 std::int32_t FragmentationBarInnerHeight(std::int32_t outerHeight, const FragmentationBar& bar) {

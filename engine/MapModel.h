@@ -40,6 +40,19 @@ struct CellColours {
 };
 CellColours ColoursOfKind(std::uint8_t kind, bool alternativeScheme);
 
+// The counters the fragmentation figure is made of, so that every front end
+// (window, command line) derives the figure from one computation.
+struct FragmentCounts {
+  std::int64_t FragmentedCount = 0;
+  std::int64_t FragmentedLeft = 0;
+  std::int64_t FragmentedFixed = 0;
+  std::int64_t FragmentedFolders = 0;
+  std::int64_t ChainCount = 0;
+  // While files are being moved the count of those still to do is
+  // FragmentedLeft; before and after, FragmentedCount is the count.
+  bool MovePhaseActive = false;
+};
+FragmentationBar FragmentationBarFrom(const FragmentCounts& c);
 FragmentationBar FragmentationBarOf(const EngineState& s);
 // Inner height of the bar for an outer height in pixels (halves to even).
 std::int32_t FragmentationBarInnerHeight(std::int32_t outerHeight, const FragmentationBar& bar);

@@ -50,8 +50,18 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   if (s.DriveWritten && !s.Errors.ErrorOccurred && !s.Errors.UserCancel) s.Errors.CancelRequested = false;
 }
 
+FatDeviceOptions FatDeviceOptionsFor(platform::Edition edition, bool blockWrites, bool operationHasRun) {
+  FatDeviceOptions o;
+  // The extended absolute disk services came with build 1000 (95 OSR2).
+  o.isOsr2 = platform::OsVersionOf(edition).build >= 1000;
+  o.blockWrites = blockWrites;
+  o.operationHasRun = operationHasRun;
+  return o;
+}
+
 FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineState& state, platform::Clock& clock,
-                                   platform::MessageBoxService* messages, char driveLetter) {
+                                   platform::MessageBoxService* messages, char driveLetter,
+                                   const FatDeviceOptions& options) {
   const char letter = (driveLetter >= 'a' && driveLetter <= 'z') ? static_cast<char>(driveLetter - 'a' + 'A') : driveLetter;
   const std::uint32_t drive = (letter >= 'A' && letter <= 'Z') ? static_cast<std::uint32_t>(letter - 'A') : 3u;
   device_.AttachDrive(drive, disk);
@@ -60,6 +70,9 @@ FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineSt
   env.errors = &state.Errors;
   env.clock = &clock;
   env.messages = messages;
+  env.isOsr2 = options.isOsr2;
+  env.blockWrites = options.blockWrites;
+  env.operationHasRun = options.operationHasRun;
   engine::EngineState* s = &state;
   env.serviceUi = [s] { engine::UiOf(*s).ServiceUi(); };
   client_ = std::make_unique<Vwin32Client>(env, std::string(1, static_cast<char>('A' + drive)) + ":", 512);

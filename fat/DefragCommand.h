@@ -10,6 +10,7 @@
 #include "fat/Vwin32Client.h"
 #include "fat/Vwin32ClientBackend.h"
 #include "platform/BlockDevice.h"
+#include "platform/machine/Edition.h"
 #include "platform/vwin32/EmulatedVwin32.h"
 
 namespace zarnix::fat {
@@ -30,6 +31,16 @@ class FatMovePhases final : public engine::MovePhases {
   std::int64_t movedClusters_ = 0;
 };
 
+// How the program's device session works the drive: the absolute disk
+// services of the edition, and the level-1 lock the "BlockWrites" setting
+// asks for (level 0 once an operation has run since start-up).
+struct FatDeviceOptions {
+  bool isOsr2 = true;  // Windows 95 OSR2 and later: the 7305h services
+  bool blockWrites = false;
+  bool operationHasRun = false;
+};
+FatDeviceOptions FatDeviceOptionsFor(platform::Edition edition, bool blockWrites, bool operationHasRun);
+
 // Everything a volume pass over one FAT image needs on the Windows 9x path:
 // the emulated device serving the image as a drive letter, the program's
 // device session on it, the reader backend and the move phases. Set
@@ -41,7 +52,8 @@ class FatDefragSession {
   // state.Errors receives the session's errors; clock and messages (may be
   // null) serve the lock waits and the "Unlock failed" box.
   FatDefragSession(platform::BlockDevice& disk, engine::EngineState& state, platform::Clock& clock,
-                   platform::MessageBoxService* messages, char driveLetter = 'D');
+                   platform::MessageBoxService* messages, char driveLetter = 'D',
+                   const FatDeviceOptions& options = {});
   engine::PassServices Services();
   platform::vwin32::EmulatedVwin32& Device() { return device_; }
   Vwin32Client& Client() { return *client_; }

@@ -151,15 +151,14 @@ bool RefreshFatMap(EngineState& s, SectorReader& reader) {
 }
 
 bool CheckLostChains(EngineState& s) {
+  // Every cluster in use is accounted for by a file, a folder or a bad or
+  // reserved mark. Fewer means clusters no file owns: a lost chain shows a
+  // head nobody points to, but a lost loop (100 -> 101 -> 100) has none,
+  // and is lost all the same.
   if (s.AccountedClusters >= s.UsedClusters) return true;
-  for (std::int64_t c = 2; c <= s.LastCluster && U(c) < s.FatTable.size(); ++c) {
-    const std::int32_t v = s.FatTable[U(c)];
-    if (ChainSeenTest(s, c) || IsFreeFatValue(v) || IsReservedFatValue(v)) continue;
-    s.Errors.LostFragments = true;
-    s.Errors.CancelRequested = true;
-    return false;
-  }
-  return true;
+  s.Errors.LostFragments = true;
+  s.Errors.CancelRequested = true;
+  return false;
 }
 
 }  // namespace zarnix::fat

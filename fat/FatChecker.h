@@ -22,8 +22,8 @@ bool ScanFat(engine::EngineState& s, bool countChains);
 // hit by NoMoveMask as Fixed, the first cell of fragmented files as Frag.
 bool RefreshFatMap(engine::EngineState& s, class SectorReader& reader);
 
-// After the walk: a used cluster nobody points to and no file starts at is
-// the head of a lost chain (sets LostFragments and CancelRequested).
+// After the walk: fewer clusters owned by files and folders than are in
+// use means lost chains or loops (sets LostFragments and CancelRequested).
 bool CheckLostChains(engine::EngineState& s);
 
 }  // namespace zarnix::fat

@@ -711,7 +711,12 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
                                 const std::string& name, std::int32_t clusters) {
   FileEntry& f = s_.FileTable[U(file)];
   if (name.empty() || static_cast<std::uint8_t>(name[0]) == 0xE5 || name[0] == 0) {
-    if (lock_) lock_->state.OpenFilesStale = true;
+    // Files were deleted or created since the analysis: the files after
+    // this one are checked against the open-file list as it is now.
+    if (lock_) {
+      lock_->state.OpenFilesStale = true;
+      if (lock_->HeldLocked()) lock_->EnumerateOpenFiles();
+    }
     GiveUp(file, name);
     return false;
   }
@@ -719,13 +724,12 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
   const std::string path = engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags)) + "\\" + name;
   if (lock_) {
     // The registry files are in use whenever any program holds them.
-    const bool registryFile = (name == "SYSTEM.DAT" || name == "USER.DAT") && !s_.WindowsPath.empty() &&
-                              engine::FolderShortPath(s_, engine::ParentFolderOf(f.Flags)) == s_.WindowsPath;
+    const bool registryFile = file != 0 && (file == s_.SystemDatIndex || file == s_.UserDatIndex);
     if (registryFile && lock_->OpenFileType(path, name) != 0) {
       GiveUp(file, name);
       return false;
     }
-    if (lock_->OpenFileListBuilds() != openListBuildsAtAnalysis_) {
+    if (lock_->state.OpenFilesStale || lock_->OpenFileListBuilds() != openListBuildsAtAnalysis_) {
       const std::int16_t type = lock_->OpenFileType(path, name);
       if (type == 2) {
         f.Flags |= engine::OpenFile;

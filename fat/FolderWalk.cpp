@@ -8,6 +8,7 @@
 #include "fat/FatChecker.h"
 #include "fat/FatReader.h"
 #include "fat/FolderWalkNames.h"
+#include "fat/Vwin32Client.h"
 #include "platform/Clock.h"
 #include "platform/ondisk/FatLayout.h"
 
@@ -36,12 +37,37 @@ struct Walk {
   EngineState& s;
   SectorReader& reader;
   std::uint64_t noticeShownAt = 0;
+  const Vwin32Client* device = nullptr;
 
   bool WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int32_t folderNumber,
                   std::vector<QueuedFolder>& subfolders);
   void AddRoot(const RunList& runs, std::int32_t first);
   void Progress();
+  void ApplyHeldDriveRules(std::int32_t fileIndex, bool isFolder, bool inWindows, const std::string& shortPath,
+                           const std::string& longPath, const std::string& name);
 };
+
+// Only while the device session holds the drive locked is its open-file
+// list current: no program can open or map a file until the lock drops.
+void Walk::ApplyHeldDriveRules(std::int32_t fileIndex, bool isFolder, bool inWindows, const std::string& shortPath,
+                               const std::string& longPath, const std::string& name) {
+  if (device == nullptr || !device->HeldLocked()) return;
+  FileEntry& fe = s.FileTable[U(fileIndex)];
+  // Programs create and delete their temporary files there all the time.
+  if (isFolder && !s.TempPath.empty() && (shortPath == s.TempPath || UpperPath(longPath) == s.TempPath)) {
+    fe.Flags |= Unmovable;
+  }
+  if (inWindows && !isFolder) {
+    if (name == "SYSTEM.DAT") s.SystemDatIndex = fileIndex;
+    if (name == "USER.DAT") s.UserDatIndex = fileIndex;
+  }
+  const std::int16_t type = device->OpenFileType(shortPath, name);
+  if (type == 1 || type == 3) {
+    fe.Flags |= Unmovable;
+  } else if (type == 2) {
+    fe.Flags |= OpenFile;
+  }
+}
 
 void Walk::Progress() {
   EngineUi& ui = UiOf(s);
@@ -89,7 +115,11 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
   const std::string folderLong = isRoot ? s.DriveName : FolderPath(s, folderNumber);
   const bool isRestore = !s.RestorePath.empty() &&
                          (s.IsWinXP ? folderShort.rfind(s.RestorePath, 0) == 0 : folderShort == s.RestorePath);
-  const bool isTemp = !s.TempPath.empty() && folderShort == s.TempPath;
+  // The temporary folder is named by its short or its long path (the NT
+  // family's lies below the user's profile, in long names).
+  const bool isTemp = !s.TempPath.empty() && (folderShort == s.TempPath || UpperPath(folderLong) == s.TempPath);
+  const bool isWindows =
+      !s.WindowsPath.empty() && (folderShort == s.WindowsPath || UpperPath(folderLong) == s.WindowsPath);
   const bool isRecycle = !s.RecyclePath.empty() && folderShort == s.RecyclePath;
 
   if ((s.FolderCount & 15) == 0) Progress();
@@ -183,6 +213,7 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       }
       if (isRoot && s.VmStage != 0 && name == "AUTOEXEC.___") fe.Flags |= BootFile;
     }
+    ApplyHeldDriveRules(fileIndex, isFolder, isWindows, shortPath, longPath, name);
     if (fe.Flags < kFixedFlagsFloor) ApplyExclusions(s, fileIndex, shortPath, longPath);
     const std::int64_t roundedSectors = ClustersForSectors(s, fe.SizeSectors) * s.SectorsPerCluster;
     if (isTemp && !isFolder) s.TempSectors += roundedSectors;
@@ -205,8 +236,11 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
         s.FragmentedFixed += 1;
         ListFile(s, longPath, fileIndex, '0');
       }
-    } else if ((fe.Flags & Fragmented) && !s.DefragRequested) {
-      ListFile(s, longPath, fileIndex, '0');
+    } else if (fe.Flags & Fragmented) {
+      // Windows 9x marks fragmented chains while scanning the FAT; under NT
+      // the scan leaves that to the walk, which knows the chain's owner.
+      if (s.IsWinNT) SetCellKind(s, first32, CellKind::Frag);
+      if (!s.DefragRequested) ListFile(s, longPath, fileIndex, '0');
     }
     return !s.Errors.CancelRequested;
   });
@@ -245,8 +279,10 @@ bool ForEachFolderEntry(EngineState& s, SectorReader& reader, std::int32_t first
   return true;
 }
 
-bool WalkFolders(EngineState& s, SectorReader& reader) {
-  Walk walk{s, reader, ClockOf(s).TickMs()};
+bool WalkFolders(EngineState& s, SectorReader& reader, const Vwin32Client* device) {
+  Walk walk{s, reader, ClockOf(s).TickMs(), device};
+  s.SystemDatIndex = 0;
+  s.UserDatIndex = 0;
   s.FileTable.assign(1, FileEntry{});
   s.FileTable[0].Flags = Folder;
   s.FileTable.reserve(U(std::max(s.ChainCount, 0)) + 2);

@@ -13,6 +13,8 @@
 
 namespace zarnix::fat {
 
+class Vwin32Client;
+
 // Deepest folder nesting walked; deeper trees are reported as damaged.
 inline constexpr std::size_t kMaxFolderDepth = 512;
 // A folder holds at most 65536 entries; reading stops there.
@@ -25,7 +27,11 @@ bool ForEachFolderEntry(engine::EngineState& s, SectorReader& reader, std::int32
                         const std::function<bool(std::span<const std::uint8_t>, std::int64_t)>& visit);
 
 // Fills FileTable and FolderTable (tag "FDS"), then tests for lost chains.
-bool WalkFolders(engine::EngineState& s, SectorReader& reader);
+// device: the Windows 9x device session, when there is one. While it holds
+// the drive locked, files other programs hold open are marked from its
+// open-file list (1 and 3 unmovable, 2 open), the system temporary folder
+// is unmovable and the registry files of the Windows folder are recorded.
+bool WalkFolders(engine::EngineState& s, SectorReader& reader, const Vwin32Client* device = nullptr);
 
 // Upper-case short form of a path for matching ("c:\Windows\x.txt" ->
 // "C:\WINDOWS\X.TXT" when the components are 8.3 names).

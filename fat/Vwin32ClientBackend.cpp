@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fat/FatMoverBackend.h"
+#include "fat/FolderWalk.h"
 
 namespace zarnix::fat {
 
@@ -40,7 +41,19 @@ bool Vwin32ClientBackend::LockDrive(engine::EngineState& s) {
 void Vwin32ClientBackend::ReleaseDrive(engine::EngineState&) { client_.ReleaseDrive(); }
 
 bool Vwin32ClientBackend::WalkFolders(engine::EngineState& s) {
-  const bool ok = inner_.WalkFolders(s);
+  // The walk marks the files other programs hold open: it works under the
+  // write lock, with the open-file list as it stands now. A drive written
+  // since the FAT was read is walked no further; the pass starts over.
+  if (!client_.state.ExclusiveOrNoLock) {
+    if (!LockForWriting(s, client_)) return false;
+    if (s.DriveWritten) return false;
+  }
+  if (client_.HeldLocked()) {
+    client_.EnumerateOpenFiles();
+    // What the walk decides now matches the list.
+    client_.state.OpenFilesStale = false;
+  }
+  const bool ok = fat::WalkFolders(s, reader_, &client_);
   // Levels 3 and 2 go back between steps so other programs are not held up.
   client_.YieldDrive();
   return ok;

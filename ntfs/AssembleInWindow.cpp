@@ -9,6 +9,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/VolumePass.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
 
@@ -154,8 +155,8 @@ class Assembler {
     std::string path;
     auto file = OpenFileByIndex(s_, n_, owner, path, MoveAccessFor(s_, owner));
     if (!file) return false;
-    const bool moved =
-        MoveClusters(s_, n_, *file, static_cast<std::int32_t>(target), vcn, static_cast<std::int32_t>(count));
+    const bool moved = MoveClustersVia(s_, n_, n_.Mover, *file, path, static_cast<std::int32_t>(target), vcn,
+                                       static_cast<std::int32_t>(count), MoveAccessFor(s_, owner));
     RefreshFreeSpace(s_, n_);
     if (moved) {
       moved_ += count;

@@ -2,6 +2,7 @@
 
 #include "infra/ErrorState.h"
 #include "ntfs/NtVolumeAccess.h"
+#include "ntfs/WriteFault.h"
 
 namespace zarnix::ntfs {
 
@@ -163,6 +164,8 @@ bool MoveClustersVia(engine::EngineState& s, NtfsState& n, MoverChannel* m, ntct
   }
   bool ok = false;
   const std::uint32_t mv = ReadDword(*m, "MV", ok);
+  // The worker's move, like one made here, may have met a failed barrier.
+  StopOnWriteFault(s, n);
   if (!ok) {
     SetRegistryFault(s.Errors, "NM");
     return false;

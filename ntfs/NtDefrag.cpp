@@ -8,6 +8,7 @@
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
+#include "ntfs/WriteFault.h"
 
 namespace zarnix::ntfs {
 
@@ -26,6 +27,18 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     BuildFreeList(s, n_);
     CountFragmentedFoldersUnderNt(s);
   }
+  // The worker serves the moves of 2 MB and more of every phase below.
+  if (mover_ != nullptr && !StartMover(s, *mover_)) return;
+  n_.Mover = mover_;
+  struct StopWorker {
+    engine::EngineState& s;
+    NtfsState& n;
+    MoverChannel* m;
+    ~StopWorker() {
+      if (m != nullptr) StopMover(s, *m);
+      n.Mover = nullptr;
+    }
+  } stopWorker{s, n_, mover_};
   NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
@@ -51,11 +64,20 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   }
   if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
   if (!s.IsNtfs) GiveUpFatFoldersInPieces(s);
-  movedClusters_ = ctx.p.TotalMovedClusters;
-  if (const platform::ntctl::NtStatus st = n_.Volume->Flush(); st != platform::ntctl::kOk) {
-    SetWriteFault(s.Errors, static_cast<std::int32_t>(st), true);
+  // Every move is durable, or the pass ends with the write fault that
+  // kept it from being so.
+  const platform::ntctl::NtStatus flushed = n_.Volume->Flush();
+  if (!StopOnWriteFault(s, n_) && flushed != platform::ntctl::kOk) {
+    SetWriteFault(s.Errors, static_cast<std::int32_t>(flushed), true);
     ErrTrap(s.Errors, "DP", 0);
   }
+  // Moves given back by a failed barrier are no moves: the counts and the
+  // entries follow the files as they are.
+  FollowUndoneMoves(s, n_, ctx.p.TotalMovedClusters);
+  movedClusters_ = ctx.p.TotalMovedClusters;
+  // The figure the statistics show, after the steps that followed the
+  // placement phases (on NT 4.0 and 2000 the rounds over held-back runs).
+  s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
 }
 
 void GiveUpFatFoldersInPieces(engine::EngineState& s) {

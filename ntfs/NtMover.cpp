@@ -252,6 +252,9 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
     // The engine hands the old runs back to the free space; the part that
     // lies in the MFT zone stays out of it while the zone is kept free.
     if (n_.AvoidMftZone && s_.MftZoneLength > 0) {
+      // The part kept out of the free space is not redrawn as freed: draw
+      // it as the map holds it, or it would keep the move's highlight.
+      engine::RestoreRuns(s_, s_.SourceRuns);
       RunList outside;
       for (std::size_t i = 0; i < s_.SourceRuns.Count(); ++i) {
         const std::int64_t a = s_.SourceRuns.Starts[i];

@@ -225,7 +225,7 @@ std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, Placed
     std::int32_t newStart = 0;
     bool ok = PlaceNewClusters(s, n, *job.Host, path, *handle, done, target, piece, newStart);
     if (!ok && !s.Errors.CancelRequested && piece > 0 && piece <= std::numeric_limits<std::int32_t>::max()) {
-      ok = MoveClustersVia(s, n, job.Mover, *handle, path, target, done, static_cast<std::int32_t>(piece), 128);
+      ok = MoveClustersVia(s, n, job.Mover != nullptr ? job.Mover : n.Mover, *handle, path, target, done, static_cast<std::int32_t>(piece), 128);
     }
     std::int32_t retryAt = target;
     if (!ok) {

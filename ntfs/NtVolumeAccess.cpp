@@ -7,6 +7,9 @@
 #include "infra/ErrorState.h"
 #include "infra/LogFile.h"
 #include "ntfs/SiblingLibrary.h"
+#include "ntfs/WriteFault.h"
+#include "engine/SizeClass.h"
+#include "engine/MoveFile.h"
 #include "platform/Clock.h"
 #include "platform/ondisk/NtfsBootLayout.h"
 
@@ -137,7 +140,8 @@ bool ReadVolumeSectors(EngineState& s, NtfsState& n, std::int64_t firstSector, s
   const ntctl::NtStatus st = n.Volume->ReadSectors(static_cast<std::uint64_t>(firstSector), out);
   if (st != ntctl::kOk) {
     out.clear();
-    SetReadFault(s.Errors, static_cast<std::int32_t>(st));
+    // A read that had to finish waiting moves first fails with their write fault.
+    if (!StopOnWriteFault(s, n)) SetReadFault(s.Errors, static_cast<std::int32_t>(st));
     return false;
   }
   return true;
@@ -148,6 +152,10 @@ bool ReadFileRecord(EngineState& s, NtfsState& n, std::int64_t recordNumber, std
   if (n.Volume == nullptr || recordNumber < 0) return false;
   std::uint64_t got = 0;
   const ntctl::NtStatus st = n.Volume->GetFileRecord(static_cast<std::uint64_t>(recordNumber), got, record);
+  if (st != ntctl::kOk && StopOnWriteFault(s, n)) {
+    record.clear();
+    return false;
+  }
   if (st == ntctl::kErrIoDevice) {
     SetReadFault(s.Errors, static_cast<std::int32_t>(st));
     ErrTrap(s.Errors, "LFB", 0);
@@ -219,6 +227,9 @@ std::int64_t GetFileRuns(EngineState& s, NtfsState& n, std::int32_t fileIndex, c
     ntctl::RetrievalPointers pointers;
     std::uint32_t count = 0;
     const std::uint32_t code = QueryRuns(n, file, pointers, count);
+    // A query that had to finish waiting moves first fails with their write
+    // fault, which says nothing about this file.
+    if (code != ntctl::kOk && StopOnWriteFault(s, n)) return 0;
     if (code == ntctl::kOk && count > 0) {
       const std::int32_t offset = ClusterOffset(s);
       const std::int64_t total = NTFS_Fragments(pointers, runs.Lengths, runs.Starts, vcns, count, vcnCount);
@@ -284,18 +295,34 @@ void UpdateEntryFromRuns(EngineState& s, std::int32_t fileIndex, std::int64_t to
   } else {
     e.Flags = (e.Flags & ~engine::Excluded) | engine::KeepInPlace;
   }
-  if (first != e.FirstCluster) e.FirstCluster = first;
-  if ((e.Flags & engine::Unmovable) == 0) {
-    if ((e.Flags & engine::Fragmented) != 0 && runs.Count() <= 1) {
-      e.Flags &= ~engine::Fragmented;
-      if (s.FragmentedCount > 0) --s.FragmentedCount;
-    } else if ((e.Flags & engine::Fragmented) == 0 && runs.Count() > 1) {
-      e.Flags |= engine::Fragmented;
-      ++s.FragmentedCount;
-    }
-  }
   const std::int64_t sectors = totalClusters * s.SectorsPerCluster;
-  e.SizeSectors = static_cast<std::int32_t>(std::min<std::int64_t>(sectors, std::numeric_limits<std::int32_t>::max()));
+  const auto size =
+      static_cast<std::int32_t>(std::min<std::int64_t>(sectors, std::numeric_limits<std::int32_t>::max()));
+  // While the move phases keep the table, the file's place in its size
+  // class (ordered by first cluster) follows the new start and size; a file
+  // that had no first cluster is in no class, and the start lists are
+  // rebuilt by every packing round.
+  const bool maintained = s.MovePhaseActive;
+  const bool reclass = maintained && (first != e.FirstCluster || size != e.SizeSectors) && e.FirstCluster != 0 &&
+                       engine::RemoveAndReinsert(s, fileIndex, true, false);
+  e.FirstCluster = first;
+  e.SizeSectors = size;
+  if (reclass) engine::RemoveAndReinsert(s, fileIndex, false, true);
+  if ((e.Flags & engine::Unmovable) != 0) return;
+  const std::int32_t delta =
+      (e.Flags & engine::Fragmented) != 0 && runs.Count() <= 1 ? -1 : (e.Flags & engine::Fragmented) == 0 && runs.Count() > 1 ? 1 : 0;
+  if (delta == 0) return;
+  if (delta < 0) {
+    e.Flags &= ~engine::Fragmented;
+  } else {
+    e.Flags |= engine::Fragmented;
+  }
+  if (maintained) {
+    // The move phases count what is left to do in FragmentedLeft.
+    engine::UpdateFragCounters(s, e.Flags, delta, engine::ClustersOf(s, fileIndex));
+  } else {
+    s.FragmentedCount = std::max(s.FragmentedCount + delta, 0);
+  }
 }
 
 bool MoveClusters(EngineState& s, NtfsState& n, ntctl::NtFile& file, std::int32_t targetCluster,
@@ -309,7 +336,11 @@ bool MoveClusters(EngineState& s, NtfsState& n, ntctl::NtFile& file, std::int32_
   if (n.Volume == nullptr || clusterCount <= 0) return false;
   const std::int64_t lcn = static_cast<std::int64_t>(targetCluster) - ClusterOffset(s);
   if (lcn < 0) return false;
-  return n.Volume->MoveFile(file, startVcn, lcn, static_cast<std::uint32_t>(clusterCount)) == ntctl::kOk;
+  const bool moved = n.Volume->MoveFile(file, startVcn, lcn, static_cast<std::uint32_t>(clusterCount)) == ntctl::kOk;
+  // The move may stand and still have met a failed barrier (its own or a
+  // waiting move's): the pass stops either way.
+  StopOnWriteFault(s, n);
+  return moved;
 }
 
 bool SetUncompressed(NtfsState& n, ntctl::NtFile& file) {

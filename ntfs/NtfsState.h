@@ -19,6 +19,8 @@ struct Infra;
 
 namespace zarnix::ntfs {
 
+struct MoverChannel;
+
 // Per-record facts gathered while reading one MFT record.
 struct RecordInfo {
   std::string FirstName;          // UTF-8
@@ -49,6 +51,11 @@ struct NtfsState {
   bool AvoidMftZone = false;
   bool MftOutsideZone = false;
   bool MoveInProgress = false;
+  // The worker for moves of 2 MB and more while a defragmenting pass runs
+  // (nullptr: every move in the engine's thread).
+  MoverChannel* Mover = nullptr;
+  // The volume's write fault has stopped the pass (raised once).
+  bool WriteFaultRaised = false;
 
   // --- Volume bitmap: bit c of byte c / 8 set = cluster c in use ---
   std::vector<std::uint8_t> VolumeBitmap;

@@ -11,6 +11,7 @@
 #include "engine/StartLists.h"
 #include "engine/VolumePass.h"
 #include "infra/ErrorState.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/Clock.h"
@@ -193,7 +194,8 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
     engine::UiOf(s).SetProgressValues(std::to_string(s.MovedCount), std::to_string(second));
     const std::int32_t target = static_cast<std::int32_t>(end1);
     if (count <= 0 || count > std::numeric_limits<std::int32_t>::max() ||
-        !MoveClusters(s, n, *file, target, firstVcn, static_cast<std::int32_t>(count))) {
+        !MoveClustersVia(s, n, n.Mover, *file, path, target, firstVcn, static_cast<std::int32_t>(count),
+                         MoveAccessFor(s, fileIndex))) {
       break;
     }
     RunList oldRun;

@@ -6,6 +6,7 @@
 #include "engine/FreeSegments.h"
 #include "infra/ErrorState.h"
 #include "ntfs/SiblingLibrary.h"
+#include "ntfs/WriteFault.h"
 #include "platform/Clock.h"
 
 namespace zarnix::ntfs {
@@ -77,6 +78,8 @@ bool LoadVolumeBitmap(EngineState& s, NtfsState& n) {
     return false;
   }
   FlushCache(*n.Volume);
+  // The flush finishes waiting moves; a barrier that failed there stops the pass.
+  if (StopOnWriteFault(s, n)) return false;
   engine::UiOf(s).ServiceUi();
   const std::int64_t total = ReadBitmapRange(s, n, 0, 0, std::min<std::int64_t>(8, (s.ClusterCount + 7) / 8));
   if (!s.Errors.CancelRequested && !s.Errors.ErrorOccurred) {
@@ -96,6 +99,7 @@ bool LoadVolumeBitmap(EngineState& s, NtfsState& n) {
 bool ReloadVolumeBitmap(EngineState& s, NtfsState& n) {
   if (n.Volume == nullptr) return false;
   FlushCache(*n.Volume);
+  if (StopOnWriteFault(s, n)) return false;
   engine::UiOf(s).ServiceUi();
   ReadBitmapRange(s, n, 0, 0, n.VolumeBitmapBytes);
   return !s.Errors.CancelRequested;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/registry/RegistryFiles.h"
@@ -17,24 +18,20 @@ namespace zarnix::platform {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+constexpr int kOk = kExitOk, kFailed = kExitFailed, kUsage = kExitUsage;
+constexpr const char* kProgram = "zarnix-machine";
 
-const char kUsageText[] =
-    "Usage: zarnix-machine [--machine DIR] COMMAND\n"
-    "  init [--edition EDITION] [--memory MB] [--default]\n"
-    "                      create a machine (editions: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP)\n"
-    "  add-drive LETTER PATH[:PARTITION]\n"
-    "                      back a drive letter by a FAT or NTFS image, a partition of a\n"
-    "                      disk image, an unmounted block device, or a host folder\n"
-    "  remove-drive LETTER forget a drive letter (its file is kept)\n"
-    "  show                list the machine's edition and drives\n"
-    "  boot [--run]        start the machine as Windows starts: delayed file renames\n"
-    "                      (WININIT.INI on 9x), paging-file settings, RunOnce and Run\n"
-    "                      entries (RunOnce entries are removed); with --run, entries\n"
-    "                      naming the program folder's Zarnix.exe or Dudozav.exe start\n"
-    "                      the host's zarnix or dudozav, others are only listed\n"
+constexpr const char* kFooter =
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
-    "$XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine.\n";
+    "$XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine.\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the command failed (no such machine, a drive that cannot be used, a registry\n"
+    "     file that cannot be written, a boot step that failed)\n"
+    "  2  bad arguments";
+
+// The one error style: "zarnix-machine: what is wrong".
+std::ostream& Fail(std::ostream& err) { return err << kProgram << ": "; }
 
 std::string LetterText(char letter) { return std::string(1, letter) + ":"; }
 
@@ -113,62 +110,66 @@ VolumeSummary Summarize(VolumeAccess& access, const DriveBacking& backing) {
 
 struct Parsed {
   std::optional<std::string> machineDir;
-  std::vector<std::string> words;  // command and its arguments, options removed
+  std::vector<std::string> words;  // the command and its positional arguments
   std::optional<std::string> edition;
   std::optional<std::string> memory;
   bool defaultDrives = false;
   bool run = false;
-  bool help = false;
-  std::string error;
 };
 
-Parsed ParseArgs(const std::vector<std::string>& args) {
-  Parsed p;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::optional<std::string>& slot) {
-      std::size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        slot = a.substr(eq + 1);
-      } else if (i + 1 < args.size()) {
-        slot = args[++i];
-      } else {
-        p.error = a + " needs a value";
-      }
-    };
-    if (a == "--machine" || a.rfind("--machine=", 0) == 0) {
-      value(p.machineDir);
-    } else if (a == "--edition" || a.rfind("--edition=", 0) == 0) {
-      value(p.edition);
-    } else if (a == "--memory" || a.rfind("--memory=", 0) == 0) {
-      value(p.memory);
-    } else if (a == "--default") {
-      p.defaultDrives = true;
-    } else if (a == "--run") {
-      p.run = true;
-    } else if (a == "--help" || a == "-h" || a == "help") {
-      p.help = true;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      p.error = "Unknown option " + a;
-    } else {
-      p.words.push_back(a);
-    }
-    if (!p.error.empty()) break;
+// Declares the commands on `app`; their words land in p.words once parsed.
+struct CommandWords {
+  std::string letter, path;
+};
+
+void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
+  CLI::App* init = app.add_subcommand("init", "Create a machine");
+  init->add_option_function<std::string>("--edition", [&p](const std::string& v) { p.edition = v; },
+                                         "Its Windows: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP (default XP)")
+      ->type_name("EDITION");
+  init->add_option_function<std::string>("--memory", [&p](const std::string& v) { p.memory = v; },
+                                         "Its memory in MB")
+      ->type_name("MB");
+  init->add_flag("--default", p.defaultDrives, "Add the sample drives A:, D: and E:");
+
+  CLI::App* add = app.add_subcommand(
+      "add-drive",
+      "Back a drive letter by a FAT or NTFS image, a partition of a disk image, an unmounted block device, "
+      "or a host folder");
+  add->add_option("LETTER", w.letter, "The drive letter: A or C to Z")->required();
+  add->add_option("PATH", w.path, "The image, IMAGE:N for partition N of a disk image, a block device or a folder")
+      ->required();
+
+  CLI::App* remove = app.add_subcommand("remove-drive", "Forget a drive letter (its file is kept)");
+  remove->add_option("LETTER", w.letter, "The drive letter")->required();
+
+  app.add_subcommand("show", "List the machine's edition and drives");
+
+  CLI::App* boot = app.add_subcommand(
+      "boot",
+      "Start the machine as Windows starts: delayed file renames (WININIT.INI on 9x), paging-file settings, "
+      "RunOnce and Run entries (RunOnce entries are removed)");
+  boot->add_flag("--run", p.run,
+                 "Entries naming the program folder's Zarnix.exe or Dudozav.exe start the host's zarnix or "
+                 "dudozav; others are only listed");
+}
+
+// The command's name and positional words, as the commands read them.
+void CollectWords(CLI::App& app, const CommandWords& w, Parsed& p) {
+  for (CLI::App* sub : app.get_subcommands()) {
+    p.words.push_back(sub->get_name());
+    if (!w.letter.empty()) p.words.push_back(w.letter);
+    if (!w.path.empty()) p.words.push_back(w.path);
   }
-  return p;
 }
 
 int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostream& err,
          const MachineToolContext& context) {
-  if (p.words.size() != 1) {
-    err << "init takes no arguments besides its options\n";
-    return kUsage;
-  }
   Edition edition = Edition::WinXP;
   if (p.edition) {
     auto e = ParseEdition(*p.edition);
     if (!e) {
-      err << "Unknown edition \"" << *p.edition << "\" (one of " << EditionNameList() << ")\n";
+      Fail(err) << "Unknown edition \"" << *p.edition << "\" (one of " << EditionNameList() << ")\n";
       return kUsage;
     }
     edition = *e;
@@ -179,7 +180,7 @@ int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostrea
     bool digits = !m.empty() && m.size() <= 6 && m.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? std::stoul(m) : 0;
     if (!digits || n < kMinMemoryMb || n > kMaxMemoryMb) {
-      err << "--memory must be a number of MB from " << kMinMemoryMb << " to " << kMaxMemoryMb << "\n";
+      Fail(err) << "--memory must be a number of MB from " << kMinMemoryMb << " to " << kMaxMemoryMb << "\n";
       return kUsage;
     }
     memory = static_cast<std::uint32_t>(n);
@@ -187,20 +188,20 @@ int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostrea
   // The default drive images come from a builder outside this tool;
   // builds without one say so before anything is created.
   if (p.defaultDrives && !context.createDefaultDrives) {
-    err << "default drives not available\n";
+    Fail(err) << "default drives not available\n";
     return kFailed;
   }
   std::string error;
   auto machine = Machine::Create(folder, edition, memory, error);
   if (!machine) {
-    err << error << "\n";
+    Fail(err) << error << "\n";
     return kFailed;
   }
   out << "Created machine " << machine->Folder().string() << ": " << VersionText(*machine) << ", "
       << memory << " MB, C: = " << machine->Drive('C')->written << "\n";
   if (p.defaultDrives) {
     if (!context.createDefaultDrives(*machine, out, error)) {
-      err << error << "\n";
+      Fail(err) << error << "\n";
       return kFailed;
     }
   }
@@ -209,17 +210,13 @@ int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostrea
 
 int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err,
              const MachineToolContext& context) {
-  if (p.words.size() != 3) {
-    err << "Usage: zarnix-machine add-drive LETTER PATH[:PARTITION]\n";
-    return kUsage;
-  }
   const char letter = ParseDriveLetter(p.words[1]);
   if (!letter || !IsUsableDriveLetter(letter)) {
-    err << "Bad drive letter \"" << p.words[1] << "\" (use A or C to Z)\n";
+    Fail(err) << "Bad drive letter \"" << p.words[1] << "\" (use A or C to Z)\n";
     return kUsage;
   }
   if (machine.Drive(letter)) {
-    err << "Drive " << LetterText(letter) << " is already in use (" << machine.Drive(letter)->Describe()
+    Fail(err) << "Drive " << LetterText(letter) << " is already in use (" << machine.Drive(letter)->Describe()
         << "); remove it first with: zarnix-machine remove-drive " << letter << "\n";
     return kFailed;
   }
@@ -232,12 +229,12 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
   const fs::path absolute = fs::absolute(pathText).lexically_normal();
   struct stat st {};
   if (::stat(absolute.c_str(), &st) != 0) {
-    err << "No such file or folder: " << pathText << "\n";
+    Fail(err) << "No such file or folder: " << pathText << "\n";
     return kFailed;
   }
   if (S_ISDIR(st.st_mode)) {
     if (b.partition != 0) {
-      err << pathText << " is a folder; it has no partitions\n";
+      Fail(err) << pathText << " is a folder; it has no partitions\n";
       return kUsage;
     }
     b.kind = BackingKind::HostFolder;
@@ -246,7 +243,7 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
   } else if (S_ISREG(st.st_mode)) {
     b.kind = BackingKind::Image;
   } else {
-    err << pathText << " is neither an image file, a block device nor a folder\n";
+    Fail(err) << pathText << " is neither an image file, a block device nor a folder\n";
     return kFailed;
   }
   b.hostPath = absolute;
@@ -256,13 +253,13 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
   if (b.IsVolume()) {
     std::string use = access.HostUse(b);
     if (!use.empty()) {
-      err << use << "; unmount or detach it before adding it as a drive\n";
+      Fail(err) << use << "; unmount or detach it before adding it as a drive\n";
       return kFailed;
     }
   }
   VolumeSummary summary = Summarize(access, b);
   if (!summary.ok) {
-    err << summary.problem << "\n";
+    Fail(err) << summary.problem << "\n";
     return kFailed;
   }
   std::string error;
@@ -277,7 +274,7 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
       },
       error);
   if (!added) {
-    err << error << "\n";
+    Fail(err) << error << "\n";
     return kFailed;
   }
   out << LetterText(letter) << " " << b.Describe() << " " << summary.fileSystem;
@@ -287,17 +284,13 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
 }
 
 int RemoveDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err) {
-  if (p.words.size() != 2) {
-    err << "Usage: zarnix-machine remove-drive LETTER\n";
-    return kUsage;
-  }
   const char letter = ParseDriveLetter(p.words[1]);
   if (!letter || !IsUsableDriveLetter(letter)) {
-    err << "Bad drive letter \"" << p.words[1] << "\" (use A or C to Z)\n";
+    Fail(err) << "Bad drive letter \"" << p.words[1] << "\" (use A or C to Z)\n";
     return kUsage;
   }
   if (letter == 'C') {
-    err << "C: holds the Windows folder and the program folder; it cannot be removed\n";
+    Fail(err) << "C: holds the Windows folder and the program folder; it cannot be removed\n";
     return kFailed;
   }
   std::string error;
@@ -311,7 +304,7 @@ int RemoveDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostre
       },
       error);
   if (!removed) {
-    err << error << "\n";
+    Fail(err) << error << "\n";
     return kFailed;
   }
   out << "Removed " << LetterText(letter) << "\n";
@@ -320,16 +313,12 @@ int RemoveDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostre
 
 int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err,
          const MachineToolContext& context) {
-  if (p.words.size() != 1) {
-    err << "Usage: zarnix-machine boot [--run]\n";
-    return kUsage;
-  }
   BootOptions options;
   options.run = p.run;
   options.programFolder = context.programFolder;
   options.hostPaths = context.hostPaths;
   if (options.run && options.programFolder.empty()) {
-    err << "Cannot tell where the zarnix executable is installed\n";
+    Fail(err) << "Cannot tell where the zarnix executable is installed\n";
     return kFailed;
   }
   RegistryFiles registry(machine.RegistryFolder());
@@ -337,7 +326,7 @@ int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err
   const int rc = BootMachine(machine, registry, options, runner, out);
   // The steps name what failed; this names why a registry write did (a
   // full disk, a file served read-only).
-  if (rc != 0 && !registry.LastError().empty()) err << "Registry: " << registry.LastError() << "\n";
+  if (rc != 0 && !registry.LastError().empty()) Fail(err) << "registry: " << registry.LastError() << "\n";
   return rc;
 }
 
@@ -363,45 +352,36 @@ int Show(Machine& machine, std::ostream& out, const MachineToolContext& context)
 
 int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const MachineToolContext& context) {
-  Parsed p = ParseArgs(args);
-  if (!p.error.empty()) {
-    err << p.error << "\n" << kUsageText;
+  CLI::App app("Create a machine (a folder standing for one Windows PC), manage its drive letters, and start "
+               "it as Windows starts.",
+               kProgram);
+  SetUpProgram(app, kFooter);
+  Parsed p;
+  CommandWords words;
+  AddMachineOption(app, p.machineDir);
+  app.require_subcommand(1);
+  DeclareCommands(app, p, words);
+  if (!args.empty() && !args[0].starts_with("-") && !IsSubcommand(app, args[0])) {
+    Fail(err) << "unknown command \"" << args[0] << "\"\nRun with --help for more information.\n";
     return kUsage;
   }
-  if (p.help) {
-    out << kUsageText;
-    return kOk;
-  }
-  if (p.words.empty()) {
-    err << kUsageText;
-    return kUsage;
-  }
+  if (auto status = ParseProgramArguments(app, args, out, err)) return *status;
+  CollectWords(app, words, p);
+
   MachineLocationInputs location = context.location;
   if (p.machineDir) location.option = p.machineDir;
   const fs::path folder = ResolveMachineFolder(location);
   if (folder.empty()) {
-    err << "No machine folder: give --machine DIR or set ZARNIX_MACHINE\n";
+    Fail(err) << "no machine folder: give --machine DIR or set ZARNIX_MACHINE\n";
     return kUsage;
   }
   const std::string& command = p.words[0];
-  if ((p.edition || p.memory || p.defaultDrives) && command != "init") {
-    err << "--edition, --memory and --default belong to init\n";
-    return kUsage;
-  }
-  if (p.run && command != "boot") {
-    err << "--run belongs to boot\n";
-    return kUsage;
-  }
   if (command == "init") return Init(p, folder, out, err, context);
 
   std::string error;
   auto machine = Machine::Open(folder, error);
-  if (command != "add-drive" && command != "remove-drive" && command != "show" && command != "boot") {
-    err << "Unknown command \"" << command << "\"\n" << kUsageText;
-    return kUsage;
-  }
   if (!machine) {
-    err << error << "\n";
+    Fail(err) << error << "\n";
     return kFailed;
   }
   if (command == "add-drive") return AddDrive(p, *machine, out, err, context);

@@ -9,8 +9,12 @@ packages=(
   clang libclang-rt-14-dev
   # runtime
   qt6-base-dev ntfs-3g-dev
+  # libraries: command lines, JSON, PNG maps, partition tables
+  libcli11-dev nlohmann-json3-dev libpng-dev libblkid-dev
+  # man pages made from the programs' --help
+  help2man
   # test oracles and fixtures
-  dosfstools mtools sleuthkit ntfs-3g forensics-samples-vfat forensics-samples-ntfs
+  dosfstools mtools sleuthkit ntfs-3g fdisk gdisk forensics-samples-vfat forensics-samples-ntfs
   xz-utils xvfb xauth fonts-dejavu-core poppler-utils
 )
 

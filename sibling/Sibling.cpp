@@ -9,6 +9,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/NoFollow.h"
 #include "platform/boot/RestartRequest.h"
@@ -26,66 +27,47 @@ const char* const kScheduleLockFile = "schedule-check.lock";
 
 namespace {
 
-const char kUsageText[] =
-    "Usage: dudozav [--machine DIR] COMMAND\n"
-    "  r, restart          restart the machine: record the request in its\n"
-    "                      state/restart-request; `zarnix-machine boot` starts it again\n"
-    "  s, shutdown         shut the machine down: record the request likewise\n"
-    "  c, check [--dry-run] [--low-priority] [--today MM/DD/YYYY]\n"
-    "                      schedule check: when the scheduled defrag is due (settings\n"
-    "                      \"Interval\", \"Date\" and \"AutoDefrag\"), start `zarnix 1`,\n"
-    "                      or `zarnix -` (low priority, minimized) with --low-priority;\n"
-    "                      --dry-run only tells; --today checks against another day.\n"
-    "                      When nothing is started and a schedule is set, the RunOnce\n"
-    "                      entry \"Zarnix\" that checks again at the next start is put back.\n"
-    "                      While a run started by a check works, later checks start none\n"
-    "  m                   the mover: served inside the program by a worker thread;\n"
-    "                      this executable does not run it\n"
+constexpr const char* kProgram = "dudozav";
+
+constexpr const char* kFooter =
+    "The program names this executable Dudozav.exe with a one-letter command. Its\n"
+    "mover (m) is served inside the program by a worker thread; this executable does\n"
+    "not run it. Nothing here restarts or shuts down the host.\n"
     "The machine folder is --machine DIR, else $ZARNIX_MACHINE, else\n"
     "$XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine.\n"
-    "Nothing here restarts or shuts down the host.\n";
+    "Exit status:\n"
+    "  0  done (also: the scheduled defragmentation is not due)\n"
+    "  1  the request could not be recorded, or the program could not be started or failed\n"
+    "  2  bad arguments";
+
+// The one error style: "dudozav: what is wrong".
+std::ostream& Fail(std::ostream& err) { return err << kProgram << ": "; }
 
 struct Parsed {
   std::optional<std::string> machineDir;
   std::optional<std::string> today;
-  std::vector<std::string> words;
   bool dryRun = false;
   bool lowPriority = false;
-  bool help = false;
-  std::string error;
 };
 
-Parsed ParseArgs(const std::vector<std::string>& args) {
-  Parsed p;
-  for (std::size_t i = 0; i < args.size() && p.error.empty(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::optional<std::string>& slot) {
-      const std::size_t eq = a.find('=');
-      if (eq != std::string::npos) {
-        slot = a.substr(eq + 1);
-      } else if (i + 1 < args.size()) {
-        slot = args[++i];
-      } else {
-        p.error = a + " needs a value";
-      }
-    };
-    if (a == "--machine" || a.rfind("--machine=", 0) == 0) {
-      value(p.machineDir);
-    } else if (a == "--today" || a.rfind("--today=", 0) == 0) {
-      value(p.today);
-    } else if (a == "--dry-run") {
-      p.dryRun = true;
-    } else if (a == "--low-priority") {
-      p.lowPriority = true;
-    } else if (a == "--help" || a == "-h" || a == "help") {
-      p.help = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      p.error = "Unknown option " + a;
-    } else {
-      p.words.push_back(a);
-    }
-  }
-  return p;
+void DeclareCommands(CLI::App& app, Parsed& p) {
+  app.add_subcommand("r", "Restart the machine: record the request in its state/restart-request; "
+                          "`zarnix-machine boot` starts it again")
+      ->alias("restart");
+  app.add_subcommand("s", "Shut the machine down: record the request likewise")->alias("shutdown");
+  CLI::App* check = app.add_subcommand(
+      "c",
+      "Schedule check: when the scheduled defrag is due (settings \"Interval\", \"Date\" and \"AutoDefrag\"), "
+      "start `zarnix 1`; when nothing is started and a schedule is set, put back the RunOnce entry "
+      "\"Zarnix\" that checks again at the next start. While a run started by a check works, later checks "
+      "start none");
+  check->alias("check");
+  check->add_flag("--dry-run", p.dryRun, "Only tell what would be done");
+  check->add_flag("--low-priority", p.lowPriority, "Start `zarnix -` (low priority, minimized) instead");
+  check->add_option_function<std::string>("--today", [&p](const std::string& v) { p.today = v; },
+                                          "Check against another day")
+      ->type_name("MM/DD/YYYY");
+  app.add_subcommand("m", "The mover: served inside the program by a worker thread; not run here");
 }
 
 chr::year_month_day HostToday() {
@@ -100,7 +82,7 @@ int RecordRequest(const platform::Machine& machine, platform::RestartKind kind, 
                   std::ostream& err) {
   std::string error;
   if (!platform::RecordRestartRequest(machine, kind, error)) {
-    err << "Cannot record the request: " << error << "\n";
+    Fail(err) << "Cannot record the request: " << error << "\n";
     return kFailed;
   }
   out << (kind == platform::RestartKind::ShutDown ? "Shut-down" : "Restart") << " of machine "
@@ -133,7 +115,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   if (p.today) {
     const auto given = ParseScheduleDate(*p.today);
     if (!given) {
-      err << "--today wants a date as MM/DD/YYYY, not \"" << *p.today << "\"\n";
+      Fail(err) << "--today wants a date as MM/DD/YYYY, not \"" << *p.today << "\"\n";
       return kUsage;
     }
     today = *given;
@@ -164,7 +146,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
     return kOk;
   }
   if (context.programFolder.empty()) {
-    err << "Cannot tell where the zarnix executable is installed\n";
+    Fail(err) << "Cannot tell where the zarnix executable is installed\n";
     return kFailed;
   }
   // A timer may fire again while a scheduled run is still working (the
@@ -175,7 +157,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   auto opened = lockFolder ? platform::OpenLockFileBelow(machine.Folder(), lockPath)
                            : Result<platform::OwnedFd>(lockFolder.release_error());
   if (!opened) {
-    err << opened.error().message << "\n";
+    Fail(err) << opened.error().message << "\n";
     return kFailed;
   }
   const int lockFd = opened->Release();
@@ -188,7 +170,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
       out << "Not started: the scheduled run started by an earlier check is still running\n";
       return kOk;
     }
-    err << "Cannot lock " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+    Fail(err) << "Cannot lock " << lockPath.string() << ": " << std::strerror(errno) << "\n";
     return kFailed;
   }
   out << "Starting: " << shown << "\n";
@@ -196,7 +178,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
       context.runProgram ? context.runProgram : platform::ProgramRunner(platform::RunHostProgram);
   const platform::ProgramOutcome r = runner(argv);
   if (!r.started) {
-    err << "Cannot start zarnix: " << r.error << "\n";
+    Fail(err) << "Cannot start zarnix: " << r.error << "\n";
     ArmNextStartCheck(registry, s, out);
     return kFailed;
   }
@@ -212,50 +194,39 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
 
 int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const SiblingContext& context) {
-  const Parsed p = ParseArgs(args);
-  if (!p.error.empty()) {
-    err << p.error << "\n" << kUsageText;
+  CLI::App app("The program's sibling executable: restart or shut down the machine, or check whether the "
+               "scheduled defragmentation is due.",
+               kProgram);
+  platform::SetUpProgram(app, kFooter);
+  Parsed p;
+  platform::AddMachineOption(app, p.machineDir);
+  app.require_subcommand(1);
+  DeclareCommands(app, p);
+  if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
+    Fail(err) << "unknown command \"" << args[0] << "\"\nRun with --help for more information.\n";
     return kUsage;
   }
-  if (p.help) {
-    out << kUsageText;
-    return kOk;
-  }
-  if (p.words.size() != 1) {
-    err << kUsageText;
-    return kUsage;
-  }
-  const std::string& command = p.words[0];
-  const bool restart = command == "r" || command == "restart";
-  const bool shutdown = command == "s" || command == "shutdown";
-  const bool check = command == "c" || command == "check";
+  if (auto status = platform::ParseProgramArguments(app, args, out, err)) return *status;
+  const std::string command = app.get_subcommands().front()->get_name();
   if (command == "m") {
-    err << "The mover is served inside the program by a worker thread; dudozav does not run it\n";
-    return kUsage;
-  }
-  if (!restart && !shutdown && !check) {
-    err << "Unknown command \"" << command << "\"\n" << kUsageText;
-    return kUsage;
-  }
-  if ((p.dryRun || p.lowPriority || p.today) && !check) {
-    err << "--dry-run, --low-priority and --today belong to the schedule check\n";
+    Fail(err) << "the mover is served inside the program by a worker thread; dudozav does not run it\n";
     return kUsage;
   }
   platform::MachineLocationInputs location = context.location;
   if (p.machineDir) location.option = p.machineDir;
   const std::filesystem::path folder = platform::ResolveMachineFolder(location);
   if (folder.empty()) {
-    err << "No machine folder: give --machine DIR or set ZARNIX_MACHINE\n";
+    Fail(err) << "No machine folder: give --machine DIR or set ZARNIX_MACHINE\n";
     return kUsage;
   }
   std::string error;
   const auto machine = platform::Machine::Open(folder, error);
   if (!machine) {
-    err << error << "\n";
+    Fail(err) << error << "\n";
     return kFailed;
   }
-  if (restart) return RecordRequest(*machine, platform::RestartKind::Restart, out, err);
-  if (shutdown) return RecordRequest(*machine, platform::RestartKind::ShutDown, out, err);
+  if (command == "r") return RecordRequest(*machine, platform::RestartKind::Restart, out, err);
+  if (command == "s") return RecordRequest(*machine, platform::RestartKind::ShutDown, out, err);
   return ScheduleCheck(p, *machine, out, err, context);
 }
 

@@ -1,15 +1,21 @@
 #include "system/DriveSession.h"
 
+#include <cctype>
+
 #include "fat/DefragCommand.h"
 #include "fat/FatReaderBackend.h"
 #include "fat/SectorReader.h"
 #include "infra/RegistryAccess.h"
 #include "infra/Settings.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
+#include "ntfs/Mover.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
+#include "platform/machine/Edition.h"
+#include "platform/machine/UserProfile.h"
 #include "platform/machine/VolumeProbe.h"
+#include "platform/registry/MemoryRegistry.h"
 
 namespace zarnix::system {
 
@@ -22,6 +28,34 @@ void ApplyEdition(engine::EngineState& s, platform::Edition edition) {
   s.IsWinMe = edition == Edition::WinMe;
   s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
 }
+
+void ApplyMachineFolders(DriveRequest& request, platform::Edition edition, platform::Registry* machineRegistry) {
+  request.Edition = edition;
+  request.WindowsFolder = platform::WindowsDirOf(edition);
+  request.TempFolder = machineRegistry != nullptr ? platform::TempPathOf(*machineRegistry) : std::string();
+  if (request.TempFolder.empty()) {
+    request.TempFolder = platform::IsNtEdition(edition)
+                             ? platform::ProfileFolder(edition) + "\\Local Settings\\Temp"
+                             : request.WindowsFolder + "\\TEMP";
+  }
+}
+
+namespace {
+
+// Upper case, no trailing backslash: the form the folder walk compares.
+std::string WalkPathOf(std::string path) {
+  for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+platform::Edition EditionOf(const engine::EngineState& s) {
+  using platform::Edition;
+  if (s.IsNt4) return Edition::Nt4;
+  return s.IsWin2000 ? Edition::Win2000 : Edition::WinXP;
+}
+
+}  // namespace
 
 const char* DrivePathName(DrivePath path) {
   switch (path) {
@@ -64,6 +98,8 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   s.DriveName = drive;
   s.DriveRoot = drive + "\\";
   s.FullAnalysis = request.FullAnalysis;
+  s.WindowsPath = WalkPathOf(request.WindowsFolder);
+  s.TempPath = WalkPathOf(request.TempFolder);
   const bool planning = request.DryRun && request.FullAnalysis && request.DefragRequested &&
                         info.kind != platform::VolumeKind::Ntfs;
   s.DefragRequested = request.DefragRequested && (!request.DryRun || planning);
@@ -73,7 +109,9 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
 
   if (!s.IsWinNT) {
     path_ = DrivePath::Fat9x;
-    fat9x_ = std::make_unique<fat::FatDefragSession>(*device_, s, clock_, messages_, driveLetter);
+    fat9x_ = std::make_unique<fat::FatDefragSession>(
+        *device_, s, clock_, messages_, driveLetter,
+        fat::FatDeviceOptionsFor(request.Edition, request.BlockWrites, request.OperationHasRun));
     services_ = fat9x_->Services();
     services_.Registry = registry_;
     if (!writing) services_.Moves = nullptr;
@@ -82,6 +120,9 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   }
 
   ntfsState_ = ntfs::NtfsState{};
+  // The Windows folder of the machine, for the rules that name files in it
+  // (ShellIconCache stays where it is).
+  ntfsState_.WindowsFolder = !s.WindowsPath.empty() ? s.WindowsPath : platform::WindowsDirOf(EditionOf(s));
   if (info.kind == platform::VolumeKind::Ntfs) {
     path_ = DrivePath::Ntfs;
     if (!writing) {
@@ -95,7 +136,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     // and the hibernation file before and after them, all go through it.
     if (!OpenForMoves(drive, unavailable)) return false;
     openNtfsBackend_ = std::make_unique<ntfs::OpenNtfsVolumeBackend>(ntfsState_, *ntVolume_);
-    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *openNtfsBackend_);
     return true;
@@ -110,7 +151,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   if (writing) {
     if (!OpenForMoves(drive, unavailable)) return false;
     ntfsState_.Volume = ntVolume_.get();
-    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_);
+    ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *fatReader_);
   }
@@ -196,6 +237,19 @@ void DriveSession::FinishHiberfile() {
   ntVolume_->Flush();
 }
 
+ntfs::MoverChannel* DriveSession::MakeMover(const std::string& drive) {
+  mover_ = std::make_unique<ntfs::MoverChannel>();
+  // The program's settings key is the mailbox; without a registry a key
+  // of the session's own serves.
+  if (registry_ == nullptr) moverMailbox_ = std::make_unique<platform::MemoryRegistry>();
+  mover_->Registry = registry_ != nullptr ? registry_ : moverMailbox_.get();
+  mover_->Registry->CreateKey(platform::RegRoot::LocalMachine, mover_->SettingsKeyPath);
+  mover_->ResolveVolume = [this, device = std::string("\\\\.\\") + drive](const std::string& path) {
+    return path == device ? ntVolume_.get() : nullptr;
+  };
+  return mover_.get();
+}
+
 void DriveSession::Plan() {
   plan_ = std::make_unique<FatPlanPhases>();
   services_.Moves = plan_.get();
@@ -226,6 +280,8 @@ void DriveSession::End() {
   services_ = engine::PassServices{};
   plan_.reset();
   ntMoves_.reset();
+  mover_.reset();
+  moverMailbox_.reset();
   ntfsBackend_.reset();
   openNtfsBackend_.reset();
   ntfsState_.Volume = nullptr;

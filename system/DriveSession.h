@@ -43,6 +43,7 @@ class FatReaderBackend;
 }  // namespace zarnix::fat
 
 namespace zarnix::ntfs {
+struct MoverChannel;
 class NtfsVolumeBackend;
 class NtMovePhases;
 class OpenNtfsVolumeBackend;
@@ -64,7 +65,24 @@ struct DriveRequest {
   bool DryRun = false;
   // The volume must be opened for writing for this request.
   bool NeedsWritable() const { return FullAnalysis && DefragRequested && !DryRun; }
+  // Windows 9x: the edition decides the absolute disk services; the
+  // "BlockWrites" setting and whether an operation already ran since the
+  // program started decide the lock the device session takes.
+  platform::Edition Edition = platform::Edition::Win98SE;
+  bool BlockWrites = false;
+  bool OperationHasRun = false;
+  // The machine's Windows folder and temporary folder as Windows paths
+  // ("C:\WINDOWS", "C:\WINDOWS\TEMP"); empty when unknown. A drive that
+  // holds them gets the temporary folder's files counted and, on Windows
+  // 9x, the folder kept in place and the registry files recorded.
+  std::string WindowsFolder;
+  std::string TempFolder;
 };
+
+// The edition and the folders of a request as the program finds them on
+// the machine: its Windows folder, and the TEMP its registry names (the
+// edition's own default when there is no registry or no TEMP in it).
+void ApplyMachineFolders(DriveRequest& request, platform::Edition edition, platform::Registry* machineRegistry);
 
 // Which engine path serves the drive.
 enum class DrivePath { None, Fat9x, FatNt, Ntfs };
@@ -122,6 +140,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   bool EmptyHiberfileIsOurs();
   bool OpenForMoves(const std::string& drive, std::string& unavailable);
   void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
+  // The mover worker for the pass's large moves, over the volume opened for moves.
+  ntfs::MoverChannel* MakeMover(const std::string& drive);
   void FinishHiberfile();
 
   platform::Clock& clock_;
@@ -140,6 +160,8 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   std::unique_ptr<platform::ntctl::NtVolumeControl> ntVolume_;
   std::unique_ptr<ntfs::NtfsVolumeBackend> ntfsBackend_;
   std::unique_ptr<ntfs::NtMovePhases> ntMoves_;
+  std::unique_ptr<platform::Registry> moverMailbox_;  // when no registry was given
+  std::unique_ptr<ntfs::MoverChannel> mover_;
   std::unique_ptr<FatPlanPhases> plan_;
   std::unique_ptr<ntfs::OpenNtfsVolumeBackend> openNtfsBackend_;
   platform::Registry* machineRegistry_ = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/machine/DriveTable.h"
 
+#include <cerrno>
+
 namespace zarnix::platform {
 
 std::vector<char> DriveTable::Letters() const {
@@ -28,6 +30,16 @@ std::unique_ptr<BlockDevice> DriveTable::OpenVolume(char letter, VolumeOpenOptio
     return nullptr;
   }
   return access_.Open(*b, options, error);
+}
+
+Result<std::unique_ptr<BlockDevice>> DriveTable::OpenVolumeOrError(char letter, VolumeOpenOptions options) {
+  const DriveBacking* b = Backing(letter);
+  if (!b) return Error::WithCode(ENOENT, std::string(1, letter) + ": is not a drive of this machine");
+  std::string error;
+  int code = 0;
+  std::unique_ptr<BlockDevice> device = access_.Open(*b, options, error, code);
+  if (!device) return Error::WithCode(code != 0 ? code : EIO, error);
+  return device;
 }
 
 VolumeInfo DriveTable::Probe(char letter, std::string& error) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "platform/Result.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/machine/VolumeProbe.h"
@@ -32,6 +33,8 @@ class DriveTable {
   // Letters in use, in order (A, C, D, ...).
   std::vector<char> Letters() const;
   const DriveBacking* Backing(char letter) const { return machine_.Drive(letter); }
+  // The Windows edition the machine runs.
+  Edition GetEdition() const { return machine_.GetEdition(); }
   // A: is the floppy slot of a PC (removable); every other drive is fixed.
   int DriveType(char letter) const;
   // The host folder behind a folder drive; nullopt for volume drives and
@@ -41,6 +44,9 @@ class DriveTable {
   // Opens an image or device drive's volume; nullptr with error for a
   // folder drive, an unknown letter, or whatever VolumeAccess refuses.
   std::unique_ptr<BlockDevice> OpenVolume(char letter, VolumeOpenOptions options, std::string& error);
+  // The same, with the errno that tells a volume held by another program
+  // (EBUSY) from one that cannot be opened at all.
+  Result<std::unique_ptr<BlockDevice>> OpenVolumeOrError(char letter, VolumeOpenOptions options);
   // File system and label of a volume drive (opened briefly, unlocked).
   // kind None and error set when it cannot be told.
   VolumeInfo Probe(char letter, std::string& error);

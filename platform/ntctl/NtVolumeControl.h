@@ -59,6 +59,21 @@ struct RetrievalPointers {
   std::vector<Extent> Extents;
 };
 
+// A move that MoveFile accepted but a later failed barrier gave back: the
+// file still holds its old clusters there.
+struct UndoneMove {
+  std::uint64_t Record = 0;  // NTFS record of the file
+  std::int64_t Vcn = 0;
+  std::int64_t Lcn = 0;       // the target it did not reach
+  std::int64_t Clusters = 0;  // clusters that would have moved
+};
+
+// Clusters on the volume, [Lcn, Lcn + Count).
+struct ClusterRange {
+  std::int64_t Lcn = 0;
+  std::int64_t Count = 0;
+};
+
 // An open file or folder of the volume (what a Windows file handle names).
 class NtFile {
  public:
@@ -110,10 +125,21 @@ class NtVolumeControl {
 
   // Moves clusterCount clusters of the file from startingVcn to exactly
   // startingLcn, all or nothing. Every later operation sees the move done;
-  // it may become durable only with a later operation or Flush, which then
-  // reports a failure to finish it (the file stays whole either way).
+  // it may become durable only with a later operation or Flush. When the
+  // barrier that was to finish it fails, the move is given back (the file
+  // keeps its old clusters there, TakeUndoneMoves lists it) or stays done,
+  // and WriteFault says what failed: the file's content is the same either way.
   virtual NtStatus MoveFile(NtFile& file, std::int64_t startingVcn, std::int64_t startingLcn,
                             std::uint32_t clusterCount) = 0;
+
+  // The first write or barrier of this volume that failed, as a Windows
+  // error (kOk: none). From then on no move is accepted.
+  virtual NtStatus WriteFault() const { return kOk; }
+  // Moves MoveFile accepted that were given back since the last call.
+  virtual std::vector<UndoneMove> TakeUndoneMoves() { return {}; }
+  // Clusters a failed barrier left marked in use that no file may own
+  // (both places of a move whose switch is not known to be durable).
+  virtual std::vector<ClusterRange> ClustersLeftInUse() const { return {}; }
 
   // FSCTL_SET_COMPRESSION; only COMPRESSION_FORMAT_NONE (0) on a file that
   // is not compressed is accepted, anything else is refused.

@@ -27,6 +27,9 @@ struct NtfsVolumeControl::DeviceState {
   BlockDevice* device = nullptr;
   bool writable = false;
   std::int64_t position = 0;
+  // The host's errno of the first write or barrier that failed (0: none);
+  // it stays, since what such a failure left on the disk is unknown.
+  int writeError = 0;
 };
 
 namespace {
@@ -95,8 +98,10 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
     errno = ENOSPC;
     return -1;
   }
-  if (s.device->WriteAt(static_cast<std::uint64_t>(offset),
-                        {static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count)}) != 0) {
+  if (const IoStatus err = s.device->WriteAt(static_cast<std::uint64_t>(offset),
+                                             {static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count)});
+      err != 0) {
+    if (s.writeError == 0) s.writeError = err;
     errno = EIO;
     return -1;
   }
@@ -118,7 +123,9 @@ s64 DevWrite(struct ntfs_device* dev, const void* buf, s64 count) {
 
 int DevSync(struct ntfs_device* dev) {
   if (libntfs::DeviceReadOnly(dev)) return 0;
-  if (StateOf(dev).device->Sync() != 0) {
+  DeviceState& s = StateOf(dev);
+  if (const IoStatus err = s.device->Sync(); err != 0) {
+    if (s.writeError == 0) s.writeError = err;
     errno = EIO;
     return -1;
   }
@@ -499,6 +506,7 @@ NtStatus NtfsVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std
                                      std::uint32_t clusterCount) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  if (state_->writeError != 0) return IoFailure();
   if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
       startingLcn + clusterCount > vol_->nr_clusters) {
     return kErrInvalidParameter;
@@ -566,21 +574,29 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
   if (NtStatus st = CheckOwners(record, *pieces, lcn, allocated); st != kOk) return st;
   // 2. Claim it, so nothing else can be allocated there.
-  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return kErrIoDevice;
+  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return IoFailure();
   vol_->free_clusters -= allocated;
   // 3. Copy the data.
   if (!CopyPieces(*pieces, lcn)) {
     Unclaim(lcn, allocated);
     ntfs_device_sync(vol_->dev);
-    return kErrIoDevice;
+    return IoFailure();
   }
   // The rest waits, so that one barrier makes the copies of several moves
   // durable and one more their switches: nothing points at a copy before
   // it is durable, and no source is freed before its switch is.
   pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
   pendingClusters_ += allocated;
-  if (pending_.size() >= kMaxPendingMoves || pendingClusters_ * vol_->cluster_size >= kMaxPendingBytes) {
-    return CommitPending();
+  if (pending_.size() < kMaxPendingMoves && pendingClusters_ * vol_->cluster_size < kMaxPendingBytes) return kOk;
+  const NtStatus committed = CommitPending();
+  if (committed == kOk) return kOk;
+  // This move's own outcome is the answer: given back, it failed (and is
+  // not listed as undone, since the caller learns it here); done, it stands.
+  for (auto it = undone_.begin(); it != undone_.end(); ++it) {
+    if (it->Record == record && it->Vcn == vcn && it->Lcn == lcn) {
+      undone_.erase(it);
+      return committed;
+    }
   }
   return kOk;
 }
@@ -647,7 +663,7 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
   // 1.-2. Target free on disk, then claimed.
   NtStatus st = TargetIsFree(lcn, count);
   if (st == kOk) st = CheckOwners(FILE_MFT, *pieces, lcn, count);
-  if (st == kOk && ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) st = kErrIoDevice;
+  if (st == kOk && ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, count) != 0) st = IoFailure();
   if (st != kOk) {
     std::free(newRl);
     return st;
@@ -658,7 +674,7 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
     std::free(newRl);
     Unclaim(lcn, count);
     ntfs_device_sync(vol_->dev);
-    return kErrIoDevice;
+    return IoFailure();
   }
   // 5. The switch: record 0's mapping pairs and, through the same record
   // write, its copy in $MFTMirr. From here on every record read follows
@@ -673,16 +689,16 @@ NtStatus NtfsVolumeControl::MoveMftLocked(std::int64_t vcn, std::int64_t lcn, st
     ntfs_attr_update_mapping_pairs(na, 0);
     ntfs_inode_sync(mft);
     ntfs_device_sync(vol_->dev);
-    return kErrIoDevice;
+    return IoFailure();
   }
   std::free(oldRl);
   // 6. The new mapping durable before the source can be reused.
-  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
+  if (ntfs_device_sync(vol_->dev) != 0) return IoFailure();
   // 7. The source is free; a crash before the next barrier leaves it
   // marked in use, nothing worse.
   OwnerMoved(FILE_MFT, *pieces, lcn, count);
   for (const VcnRun& p : *pieces) {
-    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return kErrIoDevice;
+    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) return IoFailure();
     vol_->free_clusters += p.Length;
   }
   return kOk;
@@ -733,12 +749,21 @@ NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
     na->rl = oldRl;
     ntfs_attr_update_mapping_pairs(na.get(), 0);
     ntfs_inode_sync(ni.get());
-    return kErrIoDevice;
+    return IoFailure();
   }
   std::free(oldRl);
   na.reset();
-  if (ntfs_inode_sync(ni.get()) != 0) return kErrIoDevice;
+  if (ntfs_inode_sync(ni.get()) != 0) return IoFailure();
   return kOk;
+}
+
+bool NtfsVolumeControl::RecordPointsAt(const PendingMove& m) {
+  InodePtr ni(ntfs_inode_open(vol_, m.Record));
+  if (!ni) return false;
+  AttrPtr na = OpenStream(ni.get(), m.Folder);
+  if (!na || !libntfs::AttrNonResident(na.get()) || ntfs_attr_map_whole_runlist(na.get()) != 0) return false;
+  const auto now = SourcePieces(RunsOf(na.get()), m.Vcn, m.Count, m.Sparse);
+  return now && !now->empty() && now->front().Lcn == m.Lcn;
 }
 
 NtStatus NtfsVolumeControl::CommitPending() {
@@ -746,53 +771,91 @@ NtStatus NtfsVolumeControl::CommitPending() {
   std::vector<PendingMove> moves;
   moves.swap(pending_);
   pendingClusters_ = 0;
-  // 4. Make the copies durable before anything points at them.
+  auto givenBack = [&](const PendingMove& m) { undone_.push_back({m.Record, m.Vcn, m.Lcn, m.Claimed}); };
+  auto keepClaimed = [&](const PendingMove& m) {
+    leftInUse_.push_back({m.Lcn, m.Claimed});
+    for (const VcnRun& p : m.Pieces) leftInUse_.push_back({p.Lcn, p.Length});
+  };
+  // 4. Make the copies durable before anything points at them. When that
+  // fails nothing points at them yet: every move is given back.
   if (ntfs_device_sync(vol_->dev) != 0) {
-    for (const PendingMove& m : moves) Unclaim(m.Lcn, m.Claimed);
+    for (const PendingMove& m : moves) {
+      Unclaim(m.Lcn, m.Claimed);
+      givenBack(m);
+    }
     ntfs_device_sync(vol_->dev);
-    return kErrIoDevice;
+    return IoFailure();
   }
   // 5. Switch the owners: rewrite the mapping pairs.
   NtStatus result = kOk;
-  enum class Outcome { kSwitched, kUntouched, kUnknown };
-  std::vector<Outcome> outcome(moves.size(), Outcome::kUntouched);
+  std::vector<bool> switched(moves.size(), false);
+  std::vector<bool> uncertain(moves.size(), false);
   for (std::size_t i = 0; i < moves.size(); ++i) {
     bool wrote = false;
     const NtStatus st = SwitchOwner(moves[i], wrote);
     if (st == kOk) {
-      outcome[i] = Outcome::kSwitched;
+      switched[i] = true;
       continue;
     }
-    // A record that was written to may point either way now: both places
-    // stay claimed.
-    if (wrote) outcome[i] = Outcome::kUnknown;
     if (result == kOk) result = st;
+    if (!wrote) continue;
+    // A record that was written to may point either way now: the file
+    // follows what it says, and both places stay claimed.
+    switched[i] = RecordPointsAt(moves[i]);
+    uncertain[i] = true;
   }
-  // 6. Make the new mappings durable.
-  if (ntfs_device_sync(vol_->dev) != 0) {
-    // A record may or may not have reached the disk; sources and targets
-    // stay claimed, which at worst leaves lost clusters for a checker.
-    return kErrIoDevice;
-  }
+  // 6. Make the new mappings durable. When that fails the records say the
+  // moves are done, but a crash could undo them: the sources stay claimed,
+  // which at worst leaves lost clusters for a checker.
+  const bool durable = ntfs_device_sync(vol_->dev) == 0;
+  if (!durable) result = IoFailure();
   // 7. Free the sources (and the targets of moves whose records were never
-  // written). No barrier of its own:
-  // a crash before the next one only leaves these clusters marked in use.
+  // written). No barrier of its own: a crash before the next one only
+  // leaves these clusters marked in use.
   for (std::size_t i = 0; i < moves.size(); ++i) {
-    if (outcome[i] == Outcome::kUnknown) continue;
-    if (outcome[i] == Outcome::kUntouched) {
-      Unclaim(moves[i].Lcn, moves[i].Claimed);
+    const PendingMove& m = moves[i];
+    if (!switched[i]) givenBack(m);
+    if (uncertain[i] || (!durable && switched[i])) {
+      keepClaimed(m);
+      if (switched[i]) OwnerMoved(m.Record, m.Pieces, m.Lcn, m.Claimed);
       continue;
     }
-    OwnerMoved(moves[i].Record, moves[i].Pieces, moves[i].Lcn, moves[i].Claimed);
-    for (const VcnRun& p : moves[i].Pieces) {
+    if (!switched[i]) {
+      Unclaim(m.Lcn, m.Claimed);
+      continue;
+    }
+    OwnerMoved(m.Record, m.Pieces, m.Lcn, m.Claimed);
+    for (const VcnRun& p : m.Pieces) {
       if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, p.Lcn, p.Length) != 0) {
-        if (result == kOk) result = kErrIoDevice;
+        if (result == kOk) result = IoFailure();
+        leftInUse_.push_back({p.Lcn, p.Length});
         continue;
       }
       vol_->free_clusters += p.Length;
     }
   }
   return result;
+}
+
+NtStatus NtfsVolumeControl::IoFailure() const {
+  return state_->writeError != 0 ? StatusOfWriteError(state_->writeError) : kErrIoDevice;
+}
+
+NtStatus NtfsVolumeControl::WriteFault() const {
+  std::lock_guard lock(mutex_);
+  return state_->writeError != 0 ? StatusOfWriteError(state_->writeError) : kOk;
+}
+
+std::vector<UndoneMove> NtfsVolumeControl::TakeUndoneMoves() {
+  std::lock_guard lock(mutex_);
+  std::vector<UndoneMove> out;
+  out.swap(undone_);
+  return out;
+}
+
+std::vector<ClusterRange> NtfsVolumeControl::ClustersLeftInUse() const {
+  std::lock_guard lock(mutex_);
+  return leftInUse_;
 }
 
 NtStatus NtfsVolumeControl::SetCompression(NtFile& file, std::uint16_t format) {
@@ -823,8 +886,9 @@ NtStatus NtfsVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
   const NtStatus committed = CommitPending();
-  if (ntfs_device_sync(vol_->dev) != 0) return kErrIoDevice;
-  return committed;
+  if (ntfs_device_sync(vol_->dev) != 0) return IoFailure();
+  if (committed != kOk) return committed;
+  return state_->writeError != 0 ? IoFailure() : kOk;
 }
 
 }  // namespace zarnix::platform::ntctl

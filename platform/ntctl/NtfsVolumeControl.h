@@ -58,6 +58,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus SetCompression(NtFile& file, std::uint16_t format) override;
   NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) override;
   NtStatus Flush() override;
+  NtStatus WriteFault() const override;
+  std::vector<UndoneMove> TakeUndoneMoves() override;
+  std::vector<ClusterRange> ClustersLeftInUse() const override;
   // File operations by path (NtfsVolumeControlFiles.cpp).
   NtStatus FileCreateEmpty(std::string_view path) override;
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
@@ -94,8 +97,15 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;
-  // Barrier, switch every waiting move, barrier, free their sources.
+  // Barrier, switch every waiting move, barrier, free their sources. When
+  // a barrier or write fails, each waiting move is either done or listed
+  // in undone_, and the clusters that must stay claimed in leftInUse_.
   NtStatus CommitPending();
+  // The status of a failed device operation: the write fault when a write
+  // or barrier failed, else a read error.
+  NtStatus IoFailure() const;
+  // Where the record's stream has [vcn, vcn + count) now: true when at lcn.
+  bool RecordPointsAt(const PendingMove& m);
   NtStatus SwitchOwner(const PendingMove& m, bool& wrote);
   void Unclaim(std::int64_t lcn, std::int64_t count);
   // Second line of defence against damage the analysis missed: a move
@@ -109,11 +119,13 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // A file operation changed the record's clusters.
   void OwnerChanged(std::uint64_t record);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<DeviceState> state_;
   _ntfs_volume* vol_;
   bool writable_;
   std::vector<PendingMove> pending_;
+  std::vector<UndoneMove> undone_;
+  std::vector<ClusterRange> leftInUse_;
   std::int64_t pendingClusters_ = 0;
   std::vector<std::uint8_t> copyBuffer_;
   ClusterOwners owners_;

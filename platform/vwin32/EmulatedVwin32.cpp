@@ -96,6 +96,7 @@ void EmulatedVwin32::RunPendingWrites(Drive& d) {
 
 bool EmulatedVwin32::DeviceIoControl(std::int32_t handle, std::uint32_t controlCode,
                                      DiocRegisters& regs) {
+  if (onCall) onCall(controlCode, regs);
   auto h = handles_.find(handle);
   if (h == handles_.end()) return false;
   const std::uint32_t process = h->second;

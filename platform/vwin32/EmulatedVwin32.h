@@ -47,6 +47,9 @@ class EmulatedVwin32 final : public Vwin32Api {
   void NoteFileMapping(std::uint32_t drive);
 
   std::int32_t LockLevel(std::uint32_t drive) const;
+  // Sees every call's control code and registers as the caller passed them
+  // (a call log for checking which services a client uses).
+  std::function<void(std::uint32_t controlCode, const DiocRegisters& in)> onCall;
   std::size_t PendingOtherWrites(std::uint32_t drive) const;
 
   std::int32_t OpenDevice(std::uint32_t processId) override;

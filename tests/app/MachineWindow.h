@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppFakes.h"
 #include "app/EngineDriveEngine.h"
@@ -47,11 +48,17 @@ struct MachineWindow {
 
   // Builds the engine over the machine's drives and the window, and runs
   // the window's start-up.
-  bool Load() {
+  bool Load(const std::string& commandLine = "") {
     engine = std::make_unique<EngineDriveEngine>(volumes.Drives(), volumes, infra.System, &clock);
-    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, true});
-    return window->Load("");
+    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, interactive});
+    return window->Load(commandLine);
   }
+
+  // The lines of the window's message list.
+  std::vector<std::string> MessageLines() const { return window ? window->LogLines() : std::vector<std::string>{}; }
+
+  // False: nobody answers the window (an unattended run without a display).
+  bool interactive = true;
 
   platform::VolumeAccess access;
   platform::DriveTable table;

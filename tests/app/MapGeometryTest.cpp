@@ -118,14 +118,17 @@ TEST(DriveFigures, FragmentationScale) {
   EXPECT_EQ(f.percent, 25);
   EXPECT_EQ(f.innerHeight, 28);  // 100 * 50 / 200 + 3.5 = 28.5, halves to even
   EXPECT_TRUE(f.barShown);
-  s.FragmentedCount = 200;  // every chain fragmented: the bar stays at its minimum
+  s.FragmentedFixed = 20;  // fixed files are inside FragmentedCount, not added again
+  EXPECT_EQ(ComputeFragScale(s, 104).percent, 25);
+  s.FragmentedFixed = 0;
+  s.FragmentedCount = 200;  // every chain fragmented: a full bar, not an empty one
   f = ComputeFragScale(s, 104);
-  EXPECT_EQ(f.percent, 0);
-  EXPECT_EQ(f.innerHeight, 2);
+  EXPECT_EQ(f.percent, 100);
+  EXPECT_EQ(f.innerHeight, 104);
   s.FragmentedCount = 0;
-  s.FragmentedLeft = 3;
+  s.FragmentedLeft = 3;  // a summary comes after the moves: what they left undone no longer counts
   s.FragmentedFixed = 1;
-  EXPECT_EQ(ComputeFragScale(s, 104).percent, 2);
+  EXPECT_EQ(ComputeFragScale(s, 104).percent, 0);
   s = {};
   EXPECT_FALSE(ComputeFragScale(s, 104).barShown);
 }

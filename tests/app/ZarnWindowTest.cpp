@@ -1,5 +1,9 @@
 // The main window driven through its control names, off-screen.
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +19,7 @@
 #include "app/MapWidget.h"
 #include "infra/Settings.h"
 #include "platform/registry/MemoryRegistry.h"
+#include "app/Preferences.h"
 #include "app/SimulatedDriveEngine.h"
 #include "app/Zarn.h"
 
@@ -555,7 +560,7 @@ TEST_F(ZarnWindowTest, AboutIsShownOnlyWhenNoCommandRuns) {
 TEST_F(ZarnWindowTest, ResizingRebuildsTheMapOnceForTheNewGrid) {
   Zarn& w = MakeWindow();
   ASSERT_TRUE(w.Load(""));
-  const int cellsBefore = w.Map()->Geometry().MapCellCount;
+  const int cellsBefore = w.Map()->OfferedCellCount();
   const std::size_t passes = engine.history.size();
   auto* timer = Child<QTimer>("Timer1");
   w.resize(w.width() + 200, w.height() + 150);
@@ -567,9 +572,9 @@ TEST_F(ZarnWindowTest, ResizingRebuildsTheMapOnceForTheNewGrid) {
   timer->start();
   QCoreApplication::processEvents();
   EXPECT_FALSE(timer->isActive());
-  EXPECT_GT(w.Map()->Geometry().MapCellCount, cellsBefore);
+  EXPECT_GT(w.Map()->OfferedCellCount(), cellsBefore);
   ASSERT_EQ(engine.history.size(), passes + 1);
-  EXPECT_EQ(engine.history.back().second.MapCellCount, w.Map()->Geometry().MapCellCount);
+  EXPECT_EQ(engine.history.back().second.MapCellCount, w.Map()->OfferedCellCount());
   EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
 }
 
@@ -591,6 +596,215 @@ TEST_F(ZarnWindowTest, PreviousAndNextDriveWrapOverListedDrives) {
   EXPECT_EQ(engine.history.back().first, 1);
   EXPECT_FALSE(engine.history.back().second.FullAnalysis);
   EXPECT_EQ(w.Map()->ShownKind(0), CellKind::Full);
+}
+
+// Resizes the window and lets the relayout that waits for the end of a
+// drag run at once.
+void ResizeAndSettle(Zarn& w, QSize size) {
+  w.resize(size);
+  auto* timer = w.findChild<QTimer*>("Timer1");
+  if (timer->isActive()) {
+    timer->stop();
+    timer->setInterval(0);
+    timer->start();
+  }
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(ZarnWindowTest, ResizedMapFillsItsBoxAndKeepsTheRunsStatistics) {
+  const QSize large(1270, 1000);
+  // A volume one cluster larger than the map offers cells for at the
+  // large size: two clusters per cell would leave half the box empty.
+  int offered = 0;
+  {
+    Zarn& probe = MakeWindow();
+    ASSERT_TRUE(probe.Load(""));
+    ResizeAndSettle(probe, large);
+    offered = probe.Map()->OfferedCellCount();
+    window.reset();
+  }
+  ASSERT_GT(offered, 1000);
+  SimVolume e;
+  e.driveIndex = 3;
+  e.label = "LARGE";
+  e.clusterCount = offered + 1;
+  e.files.push_back({"E:\\A.DAT", {{0, 4000}}, false, false, false});
+  e.files.push_back({"E:\\B.DAT", {{5000, 300}, {9000, 300}}, false, false, false});
+  e.files.push_back({"E:\\C.DAT", {{12000, 50}, {20000, 50}}, false, false, false});
+  engine.AddVolume(e);
+
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  ResizeAndSettle(w, large);
+  ASSERT_EQ(w.Map()->OfferedCellCount(), offered);
+  w.SelectAndMap(3);
+  w.RunDefragment();
+  ASSERT_TRUE(w.State().DefragDone);
+  const std::vector<std::string> statistics = w.LogLines();
+  ASSERT_FALSE(statistics.empty());
+
+  for (const QSize size : {large, QSize(800, 600), QSize(1, 1)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    ResizeAndSettle(w, size);
+    EXPECT_EQ(w.LogLines(), statistics) << "a quick map replaced the run's statistics";
+    const MapWidget& map = *w.Map();
+    const MapGeometry& g = map.Geometry();
+    if (g.MapCellCount == 0) {
+      EXPECT_FALSE(map.ShownText().isEmpty()) << "an empty box says it is too small";
+      continue;
+    }
+    EXPECT_GE(g.MapRows, 1);
+    const std::int64_t cpc = w.LastSummary().ClustersPerCell;
+    ASSERT_GT(cpc, 0);
+    const std::int64_t needed = w.LastSummary().LastCluster / cpc + 1;
+    ASSERT_LE(needed, g.MapCellCount);
+    // Every cell of the volume is drawn again, none past it.
+    EXPECT_NE(map.ShownKind(static_cast<int>(needed - 1)), CellKind::Unset);
+    if (needed < g.MapCellCount) EXPECT_EQ(map.ShownKind(static_cast<int>(needed)), CellKind::Unset);
+    if (size == large) {
+      const std::int64_t rowsUsed = (needed + g.MapColumns - 1) / g.MapColumns;
+      const int boxHeight = map.height() - g.MapTop - 3;
+      EXPECT_GE(rowsUsed * g.CellPitch * 3, boxHeight * 2) << "the rows leave a third of the box empty";
+    }
+  }
+}
+
+TEST_F(ZarnWindowTest, UnattendedRunWithoutADisplayRecordsTheShutDownOrRestartAsked) {
+  struct Case {
+    const char* name;
+    const char* commandLine;
+    bool batchOff;
+    bool restart;
+    std::vector<char> recorded;
+  };
+  const Case cases[] = {
+      {"batch with BatchOff", "0", true, false, {'s'}},
+      {"batch with Restart", "0", false, true, {'r'}},
+      {"scheduled with Restart", "1", false, true, {'r'}},
+      {"batch asking for neither", "0", false, false, {}},
+      {"scheduled run ignores BatchOff", "1", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.restartRequests.clear();
+    ClearErrors(infra.Errors);
+    Setting("BatchDefrag", std::string("C"));
+    Setting("AutoDefrag", std::string("D"));
+    Setting("BatchOff", c.batchOff);
+    Setting("Restart", c.restart);
+    Zarn& w = MakeWindow(false);
+    EXPECT_FALSE(w.Load(c.commandLine));
+    EXPECT_EQ(w.ExitCode(), kExitOk);
+    EXPECT_EQ(host.restartRequests, c.recorded);
+  }
+}
+
+TEST_F(ZarnWindowTest, UnattendedRunNamingNoDriveLogsItAndFails) {
+  Zarn& w = MakeWindow(false);
+  EXPECT_FALSE(w.Load("X:"));
+  EXPECT_EQ(w.ExitCode(), kExitRunFailed);
+  EXPECT_NE(logStore.text.find("X: is not a drive of this machine"), std::string::npos) << logStore.text;
+  // A drive that exists is still worked when another one does not.
+  logStore.text.clear();
+  Zarn& both = MakeWindow(false);
+  EXPECT_FALSE(both.Load("X: D:"));
+  EXPECT_EQ(both.ExitCode(), kExitRunFailed);
+  EXPECT_NE(logStore.text.find("Defrag D:  "), std::string::npos) << logStore.text;
+}
+
+TEST_F(ZarnWindowTest, CleanRestartWarningOnlyAfterARealCleanRestart) {
+  const char* saved = "System\\CurrentControlSet\\Services\\<Save>";
+  struct Case {
+    const char* name;
+    bool servicesSaved;
+    bool settingsSuspended;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"ordinary scheduled start", false, false, false},
+      {"services saved by a clean restart", true, false, true},
+      {"desktop settings suspended", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.shown.clear();
+    ClearErrors(infra.Errors);
+    if (c.servicesSaved) {
+      registry.CreateKey(platform::RegRoot::LocalMachine, saved);
+    } else {
+      registry.DeleteKey(platform::RegRoot::LocalMachine, saved);
+    }
+    Setting("Restore", c.settingsSuspended);
+    Setting("AutoDefrag", std::string(""));  // no schedule: the window opens
+    Zarn& w = MakeWindow();
+    w.Load("1");
+    bool warned = false;
+    for (const std::string& m : messages.shown) {
+      if (m.rfind("Your system is running without your normal services", 0) == 0) warned = true;
+    }
+    EXPECT_EQ(warned, c.warned);
+    w.State().Closing = true;
+  }
+}
+
+TEST_F(ZarnWindowTest, HostFolderDriveSaysWhyItHasNoMapAndTheMessageWraps) {
+  SimVolume folder;
+  folder.driveIndex = 4;
+  folder.label = "HOME";
+  folder.fileSystem = "host folder";
+  folder.engineDrive = false;
+  engine.AddVolume(folder);
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  w.SelectAndMap(4);
+  Action("File_(0)")->trigger();
+  const QString shown = w.Map()->ShownText();
+  EXPECT_TRUE(shown.startsWith("F: cannot be analyzed.")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("folder of the host")) << shown.toStdString();
+  EXPECT_FALSE(w.Map()->Legend()->isVisible());
+  EXPECT_NE(Child<QLabel>("Label(2)")->text(), "0% frag.");
+  EXPECT_FALSE(Child<QFrame>("FragBar(1)")->isVisible());
+  // The message list shows the whole line: wrapped within the panel.
+  auto* log = Child<QListWidget>("txtLog");
+  ASSERT_GT(log->count(), 0);
+  const QRect line = log->visualItemRect(log->item(0));
+  EXPECT_LE(line.right(), log->viewport()->width());
+  const int needed = log->fontMetrics().horizontalAdvance(log->item(0)->text());
+  if (needed > log->viewport()->width()) EXPECT_GE(line.height(), 2 * log->fontMetrics().height());
+  // A drive with a map brings the map and its legend back.
+  w.SelectAndMap(1);
+  EXPECT_TRUE(w.Map()->ShownText().isEmpty());
+  EXPECT_TRUE(w.Map()->Legend()->isVisible());
+}
+
+TEST_F(ZarnWindowTest, OnlyPagesThatChangeSomethingOfferCancel) {
+  struct Case {
+    const char* title;
+    QStringList buttons;
+  };
+  const Case cases[] = {
+      {"About Zarnix", {"OK"}},
+      {"Batch defrag preferences", {"OK", "Cancel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    StandInPreferences pages(infra, nullptr);
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_NE(dialog, nullptr);
+      auto* box = dialog->findChild<QDialogButtonBox*>();
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) seen << b->text().remove('&');
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    pages.ShowPreferences(c.title);
+    seen.sort();
+    QStringList expected = c.buttons;
+    expected.sort();
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 }  // namespace

@@ -3,24 +3,15 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "cli/CliPng.h"
+#include "infra/SizeText.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // A FAT16 volume inside an MBR disk image: partition 1 starts at sector 64.
 std::filesystem::path MakeDisk(const TempDir& dir) {
@@ -49,7 +40,7 @@ TEST(CliAnalyze, PartitionOfADiskImagePrintsTheMessageLinesAndFragmentedFiles) {
   TempDir dir;
   const auto disk = MakeDisk(dir);
   const std::string before = Sha256Of(disk);
-  const Result r = RunZ({"analyze", disk.string() + ":1", "--no-map"});
+  const CliRun r = RunCli({"analyze", disk.string() + ":1", "--no-map"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Sha256Of(disk), before);
   std::istringstream lines(r.out);
@@ -66,7 +57,7 @@ TEST(CliAnalyze, JsonAndPngOutputs) {
   TempDir dir;
   const auto disk = MakeDisk(dir);
   const auto png = dir.path() / "map.png";
-  const Result r = RunZ({"analyze", disk.string() + ":1", "--json", "--png", png.string(), "--drive", "e"});
+  const CliRun r = RunCli({"analyze", disk.string() + ":1", "--json", "--png", png.string(), "--drive", "e"});
   ASSERT_EQ(r.code, 0) << r.err;
   // Checked by an independent parser.
   int st = 0;
@@ -95,17 +86,19 @@ TEST(CliAnalyze, BadInputGivesAClearMessageAndANonZeroExit) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, cli::kExitUsage, "usage:"},
-      {{"frobnicate", "x"}, cli::kExitUsage, "unknown command"},
-      {{"analyze"}, cli::kExitUsage, "needs a target"},
+      {{}, cli::kExitUsage, "zarnix-cli: A subcommand is required"},
+      {{"frobnicate", "x"}, cli::kExitUsage, "zarnix-cli: unknown command \"frobnicate\""},
+      {{"analyze"}, cli::kExitUsage, "zarnix-cli: TARGET is required"},
+      {{"analyze", disk.string(), "--bogus"}, cli::kExitUsage, "not expected: --bogus"},
+      {{"analyze", disk.string(), "-v", "-q"}, cli::kExitUsage, "excludes"},
       {{"analyze", (dir.path() / "missing.img").string()}, cli::kExitUsage, "no such file"},
       {{"analyze", disk.string() + ":3"}, cli::kExitUsage, "no partition 3"},
-      {{"analyze", disk.string(), "--columns", "0"}, cli::kExitUsage, "needs a positive number"},
+      {{"analyze", disk.string(), "--columns", "0"}, cli::kExitUsage, "--columns: Value 0 not in range 1 to 4096"},
       {{"analyze", junk.path().string()}, cli::kExitVolumeErrors, "Invalid media "},
       {{"analyze", dir.path().string()}, cli::kExitUsage, "not an image file"},
   };
   for (const Case& c : cases) {
-    const Result r = RunZ(c.args);
+    const CliRun r = RunCli(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
@@ -117,7 +110,7 @@ TEST(CliAnalyze, DamagedVolumeReportsTheSystemsMessage) {
   img.AddFile("/A.TXT", std::string(2000, 'a'));
   img.PatchLe(512 + 3, 0x01, 1);  // FAT12 entry 2 becomes 1 (low byte 01, keep high nibble 0)
   img.PatchLe(512 + 4, 0x00, 1);
-  const Result r = RunZ({"analyze", img.path().string(), "--no-map"});
+  const CliRun r = RunCli({"analyze", img.path().string(), "--no-map"});
   EXPECT_EQ(r.code, cli::kExitVolumeErrors);
   EXPECT_NE(r.err.find("Structural errors have been detected on this drive."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Allocation error"), std::string::npos) << r.err;
@@ -137,13 +130,43 @@ TEST(CliAnalyze, DriveLetterOfAMachine) {
   std::filesystem::create_directories(machine / "drives" / "C");
   std::ofstream(machine / "machine.ini") << "[Machine]\nEdition=98SE\nMemoryMB=128\n[Drives]\nC=folder:drives/C\nD=image:"
                                          << disk.string() << ":1\n";
-  const Result r = RunZ({"analyze", "d:", "--machine", machine.string(), "--no-map"});
+  const CliRun r = RunCli({"analyze", "d:", "--machine", machine.string(), "--no-map"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("D: FAT volume = ", 0), 0u) << r.out;
-  const Result folder = RunZ({"analyze", "C:", "--machine", machine.string()});
+  const CliRun folder = RunCli({"analyze", "C:", "--machine", machine.string()});
   EXPECT_EQ(folder.code, cli::kExitUsage);
   EXPECT_NE(folder.err.find("host-folder drive"), std::string::npos) << folder.err;
-  const Result missing = RunZ({"analyze", "F:", "--machine", machine.string()});
+  const CliRun missing = RunCli({"analyze", "F:", "--machine", machine.string()});
   EXPECT_EQ(missing.code, cli::kExitUsage);
   EXPECT_NE(missing.err.find("no such drive"), std::string::npos) << missing.err;
+}
+
+// A bare FAT image is worked as drive C: of Windows 98 SE, whose Windows
+// folder is C:\WINDOWS and temporary folder C:\WINDOWS\TEMP: the folder is
+// kept in place and listed as fixed, and the files directly in it (not
+// those of its subfolders) make "Temp files =", in whole clusters.
+TEST(CliAnalyze, TemporaryFolderOfTheWindowsFolderIsFixedAndCounted) {
+  TempDir dir;
+  FatImage vol = FatImage::Create(dir.path() / "win.img", {.fatBits = 16, .clusters = 5000, .sectorsPerCluster = 4});
+  vol.MakeDir("/WINDOWS");
+  vol.AddFile("/WINDOWS/SYSTEM.DAT", std::string(5000, 's'));
+  vol.AddFile("/WINDOWS/USER.DAT", std::string(3000, 'u'));
+  vol.MakeDir("/WINDOWS/TEMP");
+  vol.AddFile("/WINDOWS/TEMP/A.TMP", std::string(3000, 'a'));   // 2 clusters of 2048 bytes
+  vol.AddFile("/WINDOWS/TEMP/B.TMP", std::string(100, 'b'));    // 1 cluster
+  vol.MakeDir("/WINDOWS/TEMP/SUB");
+  vol.AddFile("/WINDOWS/TEMP/SUB/C.TMP", std::string(9000, 'c'));  // not directly in the folder
+  const CliRun r = RunCli({"analyze", vol.path().string(), "--no-map"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nTemp files = " + FormatSectors(3 * 4) + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << r.out;
+  // Only the folder itself is fixed; its files move like any other.
+  EXPECT_EQ(r.out.find("\n1\tC:\\WINDOWS\\TEMP\\"), std::string::npos) << r.out;
+
+  // The same image under NT is no Windows 98 drive: its temporary folder
+  // is elsewhere, nothing is counted or fixed.
+  const CliRun nt = RunCli({"analyze", vol.path().string(), "--no-map", "--edition", "XP"});
+  ASSERT_EQ(nt.code, 0) << nt.err;
+  EXPECT_EQ(nt.out.find("Temp files = "), std::string::npos) << nt.out;
+  EXPECT_EQ(nt.out.find("\n1\tC:\\WINDOWS\\TEMP\n"), std::string::npos) << nt.out;
 }

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/cli/SleuthkitVolumeChecks.h"
 #include "tests/fat/FatImageFixture.h"
@@ -22,16 +22,8 @@ struct SampleCase {
   bool ntfs;
 };
 
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
 CliRun Defrag(const DiskVolume& s) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli({"defrag", s.disk.string() + ":1", "--no-strategic", "--json", "--no-map"}, out,
-                              err, false);
-  return {code, out.str(), err.str()};
+  return RunCli({"defrag", s.disk.string() + ":1", "--no-strategic", "--json", "--no-map"});
 }
 
 class CliDefragSampleDisk : public ::testing::TestWithParam<SampleCase> {};

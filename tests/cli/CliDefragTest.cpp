@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/cli/CliNtfsFixture.h"
 #include "tests/fat/FatImageFixture.h"
@@ -18,17 +18,6 @@ using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // Paths the analysis lists with tag "0" (fragmented, movable).
 std::vector<std::string> ListedFragmented(const std::string& json) {
@@ -109,12 +98,12 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
   std::string report;
   ASSERT_TRUE(VolumeIsClean(image, c.ntfs, report)) << report;
 
-  const Result analyzed = RunZ({"analyze", image.string(), "--edition", c.edition, "--json"});
+  const CliRun analyzed = RunCli({"analyze", image.string(), "--edition", c.edition, "--json"});
   ASSERT_EQ(analyzed.code, 0) << analyzed.err;
   ASSERT_FALSE(ListedFragmented(analyzed.out).empty()) << "the fixture has no fragmented file";
 
   const fs::path before = dir.path() / "before.png", after = dir.path() / "after.png";
-  const Result first = RunZ({"defrag", image.string(), "--edition", c.edition, "--json", "--png-before",
+  const CliRun first = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--png-before",
                              before.string(), "--png", after.string()});
   ASSERT_EQ(first.code, 0) << first.err << first.out;
   EXPECT_NE(first.out.find(std::string("\"path\": \"") + c.path), std::string::npos) << first.out;
@@ -129,14 +118,14 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
     EXPECT_TRUE(ReadBack(image, path, c.ntfs) == data) << path << " changed";
   }
   // A fresh analysis finds no movable file fragmented.
-  const Result again = RunZ({"analyze", image.string(), "--edition", c.edition, "--json"});
+  const CliRun again = RunCli({"analyze", image.string(), "--edition", c.edition, "--json"});
   ASSERT_EQ(again.code, 0) << again.err;
   for (const std::string& left : ListedFragmented(again.out)) {
     if (c.foldersStay && left == "C:\\\\FRAG") continue;
     ADD_FAILURE() << left << " is still fragmented";
   }
 
-  const Result second = RunZ({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
+  const CliRun second = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(JsonNumber(second.out, "movedFiles"), 0) << second.out;
   EXPECT_TRUE(VolumeIsClean(image, c.ntfs, report)) << report;
@@ -155,10 +144,10 @@ TEST(CliDefragNtfs, AnalyzeAndDryRunLeaveTheImageUnchanged) {
   const fs::path image = dir.path() / "n.img";
   ASSERT_FALSE(BuildNtfs(image).empty());
   const std::string hash = Sha256Of(image);
-  const Result analyzed = RunZ({"analyze", image.string(), "--no-map"});
+  const CliRun analyzed = RunCli({"analyze", image.string(), "--no-map"});
   EXPECT_EQ(analyzed.code, 0) << analyzed.err;
   EXPECT_EQ(analyzed.out.rfind("C: NTFS volume = ", 0), 0u) << analyzed.out;
-  const Result dry = RunZ({"defrag", image.string(), "--dry-run", "--json"});
+  const CliRun dry = RunCli({"defrag", image.string(), "--dry-run", "--json"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(JsonNumber(dry.out, "movedFiles"), 0);
   EXPECT_GT(JsonNumber(dry.out, "fragmentedAfter"), 0) << dry.out;
@@ -184,7 +173,7 @@ TEST_P(CliBadInput, ExitsNonZeroWithAClearMessageAndWritesNothing) {
   }
   const std::string fatHash = Sha256Of(img.path());
   const BadCase& c = GetParam();
-  const Result r = RunZ(c.args(dir.path()));
+  const CliRun r = RunCli(c.args(dir.path()));
   EXPECT_EQ(r.code, c.code) << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_EQ(Sha256Of(img.path()), fatHash);
@@ -206,14 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path& d) {
                   return std::vector<std::string>{"defrag", (d / "f.img").string(), "--edition", "Vista"};
                 },
-                2, "--edition takes one of"},
+                2, "zarnix-cli: --edition: takes one of"},
         BadCase{"NoTarget", [](const fs::path&) { return std::vector<std::string>{"defrag", "--dry-run"}; }, 2,
-                "defrag needs a target"},
+                "zarnix-cli: TARGET is required"},
         BadCase{"UnknownOption",
                 [](const fs::path& d) { return std::vector<std::string>{"defrag", (d / "f.img").string(), "--fast"}; }, 2,
-                "unknown option --fast"},
+                "zarnix-cli: The following argument was not expected: --fast"},
         BadCase{"UnknownCommand", [](const fs::path&) { return std::vector<std::string>{"defragment", "x"}; }, 2,
-                "unknown command"},
+                "zarnix-cli: unknown command \"defragment\""},
         BadCase{"DriveWithoutMachine",
                 [](const fs::path& d) {
                   return std::vector<std::string>{"defrag", "Q:", "--machine", (d / "nomachine").string()};
@@ -226,17 +215,24 @@ TEST(CliDefragNtfs, RefusedOnAWindows9xEdition) {
   const fs::path image = dir.path() / "n.img";
   ASSERT_FALSE(BuildNtfs(image).empty());
   const std::string hash = Sha256Of(image);
-  const Result r = RunZ({"defrag", image.string(), "--edition", "98SE"});
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "98SE"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("NTFS volume, which Windows 95, 98 and Me cannot read"), std::string::npos) << r.err;
   EXPECT_EQ(Sha256Of(image), hash);
 }
 
-TEST(CliHelp, NamesBothCommandsAndTheEditions) {
-  const Result r = RunZ({"--help"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("zarnix-cli defrag TARGET [--dry-run]"), std::string::npos);
-  EXPECT_NE(r.out.find("--edition"), std::string::npos);
+TEST(CliHelp, NamesTheCommandsTheEditionsAndTheExitCodes) {
+  const CliRun top = RunCli({"--help"});
+  EXPECT_EQ(top.code, 0);
+  for (const char* text : {"analyze", "defrag", "--machine DIR", "--version", "Exit status:", "  2  bad arguments"}) {
+    EXPECT_NE(top.out.find(text), std::string::npos) << text << "\n" << top.out;
+  }
+  const CliRun defrag = RunCli({"defrag", "--help"});
+  EXPECT_EQ(defrag.code, 0) << defrag.err;
+  for (const char* text : {"Usage: zarnix-cli defrag [OPTIONS] TARGET", "--dry-run", "--no-strategic", "--edition",
+                           "Exit status:"}) {
+    EXPECT_NE(defrag.out.find(text), std::string::npos) << text << "\n" << defrag.out;
+  }
 }
 
 }  // namespace
@@ -259,7 +255,7 @@ TEST_P(CliDryRun, PlansOnFatExactlyWhatTheDefragmentThenDoes) {
   const fs::path image = dir.path() / "v.img";
   BuildFat(image, 16);
   const std::string hash = Sha256Of(image);
-  const Result plan = RunZ({"defrag", image.string(), "--dry-run", "--json", "--edition", GetParam()});
+  const CliRun plan = RunCli({"defrag", image.string(), "--dry-run", "--json", "--edition", GetParam()});
   ASSERT_EQ(plan.code, 0) << plan.err;
   EXPECT_EQ(Sha256Of(image), hash);
   EXPECT_EQ(JsonNumber(plan.out, "movedFiles"), 0);
@@ -271,7 +267,7 @@ TEST_P(CliDryRun, PlansOnFatExactlyWhatTheDefragmentThenDoes) {
   }
   EXPECT_GT(planned, 0) << plan.out;
 
-  const Result done = RunZ({"defrag", image.string(), "--json", "--edition", GetParam()});
+  const CliRun done = RunCli({"defrag", image.string(), "--json", "--edition", GetParam()});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(JsonNumber(done.out, "movedFiles"), planned);
   // Every move's clusters count, a file moved twice twice.

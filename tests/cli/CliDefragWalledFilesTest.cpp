@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "platform/defaultmachine/DefaultMachine.h"
 #include "tests/cli/CliJson.h"
 #include "tests/cli/SleuthkitVolumeChecks.h"
@@ -18,10 +18,9 @@ using namespace zarnix::testing;
 namespace {
 
 std::string Defrag(const fs::path& image) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"}, out, err, false);
-  EXPECT_EQ(code, 0) << err.str();
-  return out.str();
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out;
 }
 
 // Free runs of $Bitmap outside the MFT zone's first clusters, as lengths.

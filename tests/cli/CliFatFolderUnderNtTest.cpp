@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -17,17 +17,6 @@ using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 std::vector<std::string> ListedWithTag(const std::string& json, char tag) {
   std::vector<std::string> out;
@@ -67,7 +56,7 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
   ASSERT_GE(img.IstatRunCount(inode), 3) << "the fixture's folder is not fragmented";
   const std::string listingBefore = img.Mtools("mdir", "-/ -b ::/DIR");
   // The analysis counts the folder once: a fragmented chain, listed as such.
-  const Result before = RunZ({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun before = RunCli({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
   ASSERT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(JsonNumber(before.out, "fragmentedFiles"), 1) << before.out;
   ASSERT_GT(JsonNumber(before.out, "chains"), 0) << before.out;
@@ -75,7 +64,7 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
   EXPECT_EQ(ListedWithTag(before.out, '0'), std::vector<std::string>{"C:\\\\DIR"}) << before.out;
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
-  const Result first = RunZ({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun first = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
   ASSERT_EQ(first.code, 0) << first.err << first.out;
 
   EXPECT_EQ(img.IstatRunCount(inode), 1) << "the folder is still in pieces";
@@ -86,13 +75,13 @@ TEST_P(FatFolderUnderNt, DefragmentMakesTheFolderOneRunInPlace) {
     EXPECT_TRUE(img.Mtools("mtype", ShellQuote("::" + path)) == data) << path << " changed";
   }
 
-  const Result analysis = RunZ({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun analysis = RunCli({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
   ASSERT_EQ(analysis.code, 0) << analysis.err;
   EXPECT_TRUE(ListedWithTag(analysis.out, '0').empty()) << analysis.out;
   EXPECT_NE(analysis.out.find("\"fragmentedFiles\": 0"), std::string::npos) << analysis.out;
 
   // Nothing is left for a second run.
-  const Result second = RunZ({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun second = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_NE(second.out.find("\"movedFiles\": 0"), std::string::npos) << second.out;
 }

@@ -8,9 +8,7 @@
 // every folder left in pieces as fixed.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -18,17 +16,6 @@ using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // Runs of every folder as istat sees them; the root is inode 2.
 std::map<std::string, int> FolderRuns(const FatImage& img) {
@@ -86,7 +73,7 @@ TEST_P(FatFoldersUnderNt, FoldersEndWholeOrAreCounted) {
   ASSERT_EQ(InPieces(before), static_cast<int>(folders.size()) + 1) << "the fixture's folders are not in pieces";
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
-  const CliRun run = RunZ({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
+  const CliRun run = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
   ASSERT_EQ(run.code, 0) << run.err << run.out;
 
   EXPECT_EQ(img.Facts().exitStatus, 0) << img.Mtools("mdir", "-/ -b ::/");
@@ -107,9 +94,11 @@ TEST_P(FatFoldersUnderNt, FoldersEndWholeOrAreCounted) {
     EXPECT_GE(JsonNumber(run.out, "fragmentedAfter") + JsonNumber(run.out, "fragmentedFixed"), left) << run.out;
   }
 
-  const CliRun second = RunZ({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
+  const CliRun second = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
   ASSERT_EQ(second.code, 0) << second.err;
-  if (c.foldersMove) EXPECT_EQ(JsonNumber(second.out, "fragmentedBefore"), 0) << second.out;
+  if (c.foldersMove) {
+    EXPECT_EQ(JsonNumber(second.out, "fragmentedBefore"), 0) << second.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, FatFoldersUnderNt,

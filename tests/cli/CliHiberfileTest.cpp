@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "infra/RegistryAccess.h"
 #include "platform/boot/HiberfileAtStartup.h"
 #include "platform/registry/RegistryFiles.h"
@@ -23,10 +23,9 @@ using platform::RegValue;
 constexpr std::size_t kHiberBytes = 64 * 1024;
 
 int Defrag(const std::vector<std::string>& args, std::string& out) {
-  std::ostringstream o, e;
-  const int code = cli::RunCli(args, o, e, false);
-  out = o.str() + e.str();
-  return code;
+  const CliRun r = RunCli(args);
+  out = r.out + r.err;
+  return r.code;
 }
 
 fs::path NtfsWithHiberfile(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/LostClusters.h"
 #include "tests/fat/FatImageFixture.h"
@@ -16,17 +17,6 @@ using namespace zarnix::testing;
 using platform::files::fat::RepairLostClusters;
 
 namespace {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // A FAT16 image whose last data clusters are free, with fragmented files.
 FatImage Fat16(const fs::path& path) {
@@ -69,7 +59,7 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   SetEntry(img, 4950, 0xFFFF);
   ASSERT_NE(img.Facts().exitStatus, 0) << "fsck.fat -n does not see the lost chains";
 
-  const CliRun refused = RunZ({"defrag", img.path().string(), "--no-map"});
+  const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
   EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
 
@@ -85,7 +75,7 @@ TEST(CliLostClusters, RepairFreesExactlyTheLostClustersAndTheNextDefragmentRuns)
   EXPECT_EQ(after.usedClusters, pristine.usedClusters);
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
 
-  const CliRun defrag = RunZ({"defrag", img.path().string(), "--no-map"});
+  const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
   EXPECT_EQ(img.Facts().exitStatus, 0);
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
@@ -132,5 +122,49 @@ TEST(CliLostClusters, OtherDamageIsLeftToAFullChecker) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message.find(c.reason), std::string::npos) << r.error().message;
     EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "a damaged volume was written";
+  }
+}
+
+// A loop of clusters that no file reaches has no head to find (each of its
+// clusters is pointed to by the one before), yet fsck.fat reclaims it like
+// any lost chain: the analysis must report it and a defragment must stop
+// before writing, until the repair frees it.
+TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> loop;  // each points to the next, the last to the first
+  };
+  const Case cases[] = {
+      {"two clusters", {4900, 4901}},
+      {"three clusters", {4920, 4921, 4922}},
+      {"three clusters out of order", {4940, 4944, 4942}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FatImage img = Fat16(dir.path() / "v.img");
+    const std::string keep = img.Mtools("mtype", "::/KEEP.TXT");
+    for (std::size_t i = 0; i < c.loop.size(); ++i) SetEntry(img, c.loop[i], c.loop[(i + 1) % c.loop.size()]);
+    const std::string fsck = RunCommand("fsck.fat -n " + ShellQuote(img.path().string()));
+    EXPECT_NE(fsck.find("Reclaimed " + std::to_string(c.loop.size()) + " unused clusters"), std::string::npos) << fsck;
+
+    const CliRun analyze = RunCli({"analyze", img.path().string(), "--no-map"});
+    EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.out << analyze.err;
+    EXPECT_NE((analyze.out + analyze.err).find("Analyze found lost file fragments on this drive."), std::string::npos)
+        << analyze.out << analyze.err;
+
+    const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
+    const CliRun refused = RunCli({"defrag", img.path().string(), "--no-map"});
+    EXPECT_EQ(refused.code, cli::kExitVolumeErrors);
+    EXPECT_NE(refused.err.find("Analyze found lost file fragments on this drive."), std::string::npos) << refused.err;
+    EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "a volume with lost fragments was written";
+
+    auto repaired = Repair(img.path(), true);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(repaired->clusters, c.loop.size());
+    const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
+    EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
+    EXPECT_EQ(img.Facts().exitStatus, 0);
+    EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
   }
 }

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/cli/CliSplitMftFixture.h"
 #include "tests/fat/FatImageFixture.h"
@@ -76,10 +76,9 @@ std::string RecordOf(const fs::path& image, const std::string& windowsPath) {
 }
 
 int RunDefrag(const fs::path& image, std::string& out) {
-  std::ostringstream o, e;
-  const int code = cli::RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"}, o, e, false);
-  out = o.str() + e.str();
-  return code;
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  out = r.out + r.err;
+  return r.code;
 }
 
 struct SplitCase {

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/cli/CliSplitMftFixture.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -60,10 +60,9 @@ long long MovedFiles(const std::string& json) {
 }
 
 std::string Defrag(const fs::path& image) {
-  std::ostringstream out, err;
-  EXPECT_EQ(cli::RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"}, out, err, false), 0)
-      << err.str();
-  return out.str();
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out;
 }
 
 TEST(CliMftSampleDisk, AnMftSplitOnAWindowsFormattedVolumeIsGatheredAgain) {

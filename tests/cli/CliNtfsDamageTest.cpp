@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/platform/NtfsDamage.h"
 #include "tests/cli/CliNtfsFixture.h"
 #include "tests/fat/FatImageFixture.h"
@@ -17,17 +18,6 @@ using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // The standard volume, built once for every case.
 const fs::path& PristineImage(std::map<std::string, std::vector<std::uint8_t>>& files) {
@@ -90,13 +80,13 @@ TEST(CliNtfsDamage, ClaimsThatCollideOrLeaveTheVolumeStopTheDefragmentBeforeAnyW
     // The file the damage collides with is intact, as the fixture wrote it.
     EXPECT_EQ(contents["\\contig.bin"], std::string(files["\\contig.bin"].begin(), files["\\contig.bin"].end()));
 
-    const CliRun analyze = RunZ({"analyze", image.string(), "--no-map"});
+    const CliRun analyze = RunCli({"analyze", image.string(), "--no-map"});
     EXPECT_EQ(analyze.code, cli::kExitVolumeErrors) << analyze.out << analyze.err;
     EXPECT_NE(analyze.err.find("Structural errors have been detected on this drive."), std::string::npos)
         << analyze.err;
     EXPECT_NE(analyze.err.find(c.expected), std::string::npos) << analyze.err;
 
-    const CliRun defrag = RunZ({"defrag", image.string(), "--no-map"});
+    const CliRun defrag = RunCli({"defrag", image.string(), "--no-map"});
     EXPECT_EQ(defrag.code, cli::kExitVolumeErrors) << defrag.out << defrag.err;
     EXPECT_NE(defrag.err.find(c.expected), std::string::npos) << defrag.err;
     EXPECT_TRUE(ReadWholeFile(image) == before) << "the image changed";
@@ -121,7 +111,7 @@ TEST(CliNtfsDamage, BootSectorWithoutItsSignatureIsRefused) {
   const std::pair<const char*, int> commands[] = {{"analyze", cli::kExitVolumeErrors}, {"defrag", cli::kExitUsage}};
   for (const auto& [command, code] : commands) {
     SCOPED_TRACE(command);
-    const CliRun r = RunZ({command, image.string(), "--no-map"});
+    const CliRun r = RunCli({command, image.string(), "--no-map"});
     EXPECT_EQ(r.code, code) << r.err;
     EXPECT_NE(r.err.find("not a usable NTFS volume: no boot sector signature"), std::string::npos) << r.err;
   }

@@ -13,23 +13,13 @@
 #include <thread>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
-
-CliRun RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 // A FAT16 image with fragmented files, so that a defragment would write.
 fs::path FragmentedImage(const TempDir& dir) {
@@ -93,13 +83,13 @@ TEST(CliRefusedBeforeWriting, PicturePathThatCannotBeWritten) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> args = {"defrag", image.string(), "--no-map"};
     args.insert(args.end(), c.option.begin(), c.option.end());
-    const CliRun r = RunZ(args);
+    const CliRun r = RunCli(args);
     EXPECT_EQ(r.code, cli::kExitUsage) << r.err;
     EXPECT_NE(r.err.find("Cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(ReadWholeFile(image) == before) << "the volume was written";
   }
   // A writable path: the defragment runs and writes it.
-  const CliRun ok = RunZ({"defrag", image.string(), "--no-map", "--png", (dir.path() / "after.png").string()});
+  const CliRun ok = RunCli({"defrag", image.string(), "--no-map", "--png", (dir.path() / "after.png").string()});
   EXPECT_EQ(ok.code, cli::kExitOk) << ok.err;
   EXPECT_TRUE(fs::exists(dir.path() / "after.png"));
 }
@@ -112,16 +102,16 @@ TEST(CliRefusedBeforeWriting, ImageAnotherProcessHoldsOpenForWriting) {
     Writer writer(image);
     ASSERT_GT(writer.Pid(), 0);
     ASSERT_TRUE(writer.WaitUntilHolding());
-    const CliRun r = RunZ({"defrag", image.string(), "--no-map"});
+    const CliRun r = RunCli({"defrag", image.string(), "--no-map"});
     EXPECT_NE(r.code, cli::kExitOk);
     EXPECT_NE(r.err.find("open for writing by process " + std::to_string(writer.Pid()) + " (sleep)"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(ReadWholeFile(image) == before) << "the volume was written";
     // Reading beside a writer is allowed: the analysis goes ahead.
-    EXPECT_EQ(RunZ({"analyze", image.string(), "--no-map"}).code, cli::kExitOk);
+    EXPECT_EQ(RunCli({"analyze", image.string(), "--no-map"}).code, cli::kExitOk);
   }
   // The writer gone, the defragment runs.
-  EXPECT_EQ(RunZ({"defrag", image.string(), "--no-map"}).code, cli::kExitOk);
+  EXPECT_EQ(RunCli({"defrag", image.string(), "--no-map"}).code, cli::kExitOk);
   EXPECT_FALSE(ReadWholeFile(image) == before);
 }

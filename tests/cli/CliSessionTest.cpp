@@ -8,23 +8,13 @@
 #include <sstream>
 
 #include "cli/CliAnalyze.h"
+#include "tests/cli/CliRun.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result RunZ(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::RunCli(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
 
 FatImage FragmentedFat16(const fs::path& path) {
   FatImage img = FatImage::Create(path, {.fatBits = 16, .clusters = 5000});
@@ -53,7 +43,7 @@ TEST_P(CliMachineDrive, TheMachinesEditionPicksThePathAndTheDriveIsDefragmented)
   TempDir dir;
   FatImage img = FragmentedFat16(dir.path() / "d.img");
   const fs::path machine = MakeMachine(dir.path(), GetParam().edition, img.path());
-  const Result r = RunZ({"defrag", "D:", "--machine", machine.string(), "--no-map"});
+  const CliRun r = RunCli({"defrag", "D:", "--machine", machine.string(), "--no-map"});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
   EXPECT_EQ(r.out.rfind(std::string("D: (") + img.path().string() + "): " + GetParam().path, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nD: FAT volume = "), std::string::npos) << r.out;
@@ -74,10 +64,10 @@ TEST(CliMachineDrive, EditionOptionOverridesTheMachines) {
   TempDir dir;
   FatImage img = FragmentedFat16(dir.path() / "d.img");
   const fs::path machine = MakeMachine(dir.path(), "98SE", img.path());
-  const Result r = RunZ({"defrag", "d", "--machine", machine.string(), "--dry-run", "--json"});
+  const CliRun r = RunCli({"defrag", "d", "--machine", machine.string(), "--dry-run", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"path\": \"FAT through the Windows 9x device\""), std::string::npos) << r.out;
-  const Result xp = RunZ({"defrag", "d", "--machine", machine.string(), "--dry-run", "--json", "--edition", "xp"});
+  const CliRun xp = RunCli({"defrag", "d", "--machine", machine.string(), "--dry-run", "--json", "--edition", "xp"});
   ASSERT_EQ(xp.code, 0) << xp.err;
   EXPECT_NE(xp.out.find("\"path\": \"FAT through the NT control operations\""), std::string::npos) << xp.out;
 }
@@ -91,7 +81,7 @@ TEST(CliDefragDamaged, StopsWithTheSystemsMessageAndWritesNothing) {
     img.PatchLe(512 + 3, 0x01, 1);  // FAT12 entry 2 becomes 1
     img.PatchLe(512 + 4, 0x00, 1);
     const std::string hash = Sha256Of(img.path());
-    const Result r = RunZ({"defrag", img.path().string(), "--edition", edition, "--no-map"});
+    const CliRun r = RunCli({"defrag", img.path().string(), "--edition", edition, "--no-map"});
     EXPECT_EQ(r.code, cli::kExitVolumeErrors) << edition;
     EXPECT_NE(r.err.find("Structural errors have been detected on this drive."), std::string::npos)
         << edition << ": " << r.err;

@@ -76,6 +76,75 @@ TEST(MapModel, FragMarkSurvivesANeighboursMoveAndGoesWithItsOwn) {
   EXPECT_EQ(s.MapCells[2], CellKind::Empty);
 }
 
+TEST(FragmentationBar, FollowsFilesLeftOnlyWhileMoving) {
+  struct Case { bool moving; std::int32_t count, left, fixed, folders, percent; };
+  const Case cases[] = {
+      {true, 0, 30, 10, 0, 40},    // during the moves: left + fixed
+      {true, 0, 0, 10, 5, 15},     // the last movable file made whole; fixed and folders remain
+      {false, 0, 30, 10, 0, 0},    // after them: the count, even when it is 0
+      {false, 12, 30, 10, 3, 15},  // after them: count + folders
+  };
+  for (const Case& c : cases) {
+    EngineState s;
+    s.MovePhaseActive = c.moving;
+    s.FragmentedCount = c.count;
+    s.FragmentedLeft = c.left;
+    s.FragmentedFixed = c.fixed;
+    s.FragmentedFolders = c.folders;
+    s.ChainCount = 100;
+    EXPECT_EQ(FragmentationBarOf(s).Percent, c.percent) << c.moving << " " << c.count << " " << c.left;
+    EXPECT_EQ(FragmentationBarOf(s).Shown, c.percent > 0);
+  }
+}
+
+// A move highlights its source (Moving) and target (To) without storing
+// them; whatever ends the move must draw every highlighted cell again,
+// including cells whose stored kind does not change.
+TEST(MapModel, NoHighlightOutlivesItsMove) {
+  struct Case {
+    const char* name;
+    std::uint8_t sourceCellKind;  // what the source's first cell stores
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"moved, source cell shared with a fixed file", CellKind::Fixed, true},
+      {"moved, source cell holds another file's Frag mark", CellKind::Frag, true},
+      {"moved, partly used source cell stays Partial", CellKind::Partial, true},
+      {"moved, paging file beside the source", CellKind::Swap, true},
+      {"abandoned", CellKind::Full, false},
+  };
+  for (const Case& c : cases) {
+    EngineState s = Volume(100, 25);  // 5 clusters per cell
+    CellUi ui;
+    s.Ui = &ui;
+    ClearFreeSegments(s);
+    InsertFreeRun(s, 60, 30);
+    s.MapCells.assign(s.MapCells.size(), CellKind::Full);
+    for (std::int32_t cell = 12; cell < 18; ++cell) s.MapCells[static_cast<std::size_t>(cell)] = CellKind::Empty;
+    s.MapCells[2] = c.sourceCellKind;
+    RunList source;
+    source.Add(11, 6);  // cells 2 and 3, the first one shared
+    RunList target;
+    target.Add(60, 6);  // cells 12 and 13
+    ShowRuns(s, source, CellKind::Moving);
+    ShowRuns(s, target, CellKind::To);
+    if (c.succeeds) {
+      RemoveFreeRange(s, 60, 6);
+      InsertFreeRun(s, 11, 6);
+      MarkRunsFreed(s, source, /*fileWasFragmented=*/false);
+      MarkRunsFilled(s, target);
+    } else {
+      RestoreRuns(s, source);
+      RestoreRuns(s, target);
+    }
+    for (const auto& [cell, kind] : ui.drawn) {
+      EXPECT_NE(kind, CellKind::Moving) << c.name << ": cell " << cell;
+      EXPECT_NE(kind, CellKind::To) << c.name << ": cell " << cell;
+      EXPECT_EQ(kind, s.MapCells[static_cast<std::size_t>(cell)]) << c.name << ": cell " << cell;
+    }
+  }
+}
+
 TEST(FragmentationBar, PercentAndHeightIncludingTheFullBar) {
   struct Case { std::int32_t fragmented, fixed, chains, percent, height; };
   const Case cases[] = {
@@ -90,6 +159,7 @@ TEST(FragmentationBar, PercentAndHeightIncludingTheFullBar) {
     s.FragmentedCount = c.fragmented;
     s.FragmentedFixed = c.fixed;
     s.ChainCount = c.chains;
+    s.FragmentedLeft = 7;  // left over from a defragment: not counted outside the move phases
     const FragmentationBar bar = FragmentationBarOf(s);
     EXPECT_EQ(bar.Percent, c.percent) << c.fragmented << "/" << c.chains;
     const std::int32_t h = FragmentationBarInnerHeight(100, bar);

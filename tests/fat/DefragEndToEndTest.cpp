@@ -460,56 +460,329 @@ bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, s
 // once, so the lock drops to level 1, which lets others write). Its file
 // must come through whole: the waiting moves and the copy are dropped and
 // their claimed clusters given back against the FAT as the other program
-// left it (on FAT12 every FAT write is the whole table), and the pass
-// starts over and finishes.
+// left it, and the pass starts over and finishes. FAT12 rewrites the whole
+// table with every FAT write, FAT16 only the sectors of the changed range.
 TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
+  for (const int bits : {12, 16}) {
+    SCOPED_TRACE(bits);
+    FatFixture fx;
+    fx.dir = ScratchDir("write-during-copy-" + std::to_string(bits));
+    std::mt19937 rng(21);
+    ASSERT_TRUE(fx.Make(bits, 2400, bits == 12 ? 2 : 1)) << fx.lastError;
+    // Small fragmented files first (their moves wait in a group), then large
+    // ones whose copies take more than five transfer buffers.
+    ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
+    ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+    const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
+    const auto theirHost = fx.dir / "theirs.bin";
+    WriteHostFile(theirHost, theirs);
+    int fired = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      RefusingSession pass(*dev);
+      bool lastWasUnlock3 = false;
+      bool refused = false;
+      pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
+        namespace vw = platform::vwin32;
+        if (IsLockCall(r, vw::kUnlockVolume, 3)) {
+          lastWasUnlock3 = true;
+          return false;
+        }
+        // Level 3 taken again right after giving it back (level 2 kept): the
+        // refresh between the buffers of a copy.
+        const bool refresh = lastWasUnlock3 && IsLockCall(r, vw::kLockVolume, 3);
+        if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) lastWasUnlock3 = false;
+        if (!refresh || refused || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return false;
+        refused = true;
+        pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
+          ++fired;
+          auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
+          EXPECT_EQ(w.exitCode, 0) << w.output;
+        });
+        return true;
+      };
+      pass.Run();
+      EXPECT_TRUE(refused) << "no copy refreshed its lock during the move phase";
+      EXPECT_EQ(fired, 1);
+      EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
+      EXPECT_GE(pass.ui.restarts, 1);
+      EXPECT_EQ(pass.s.FragmentedLeft, 0);
+    }
+    fx.files["::/THEIRS.BIN"] = theirs;
+    const FsckVerdict verdict = CheckImage(fx.image);
+    EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    // The restarted pass left a volume a fresh analysis finds whole.
+    auto dev = OpenImage(fx.image);
+    auto after = RunPass(*dev, {.defragment = false});
+    EXPECT_FALSE(after->state.Errors.ErrorOccurred) << after->state.Errors.ErrorText;
+    EXPECT_EQ(FragmentedFiles(after->state), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// FileTable index of the root file named name (long or short), 0 if none.
+std::int32_t RootFile(const engine::EngineState& s, const std::string& name) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileNames.size(); ++i) {
+    if (engine::ParentFolderOf(s.FileTable[static_cast<std::size_t>(i)].Flags) == 0 &&
+        s.FileNames[static_cast<std::size_t>(i)] == name) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+struct OpenCase {
+  const char* what;
+  const char* file;            // root file name
+  std::uint16_t openMode;      // device's AX: low bits 1 write, 2 read/write
+  std::uint16_t fileType;      // device's CX: 0 normal, 1 mapped, 2 ..., 3 other
+  bool mappedFlag;             // another program also reports a new mapping
+  bool atLevel1;               // reported once the pass holds level 1 (else before it opens the drive)
+  bool kept;                   // the file must keep its runs
+  bool openFile = false;       // moved as a file held open (cluster by cluster)
+};
+
+// Files other programs hold open when the pass starts. Types 1 and 3 of
+// the open-file list keep their runs and are listed as fixed; a file open
+// for reading and mapped (type 2) is moved, cluster by cluster under the
+// write lock; an ordinary document open for writing is not in the list.
+const OpenCase kOpenCases[] = {
+    {"temporary document open for writing (type 1)", "~DF3.TMP", 1, 0, false, false, true},
+    {"open for writing and mapped (type 3)", "L0.BIN", 2, 1, true, true, true},
+    {"open for writing, other kind (type 3)", "L1.BIN", 1, 3, false, true, true},
+    {"open for reading, other kind (type 3)", "L2.BIN", 0, 3, true, false, true},
+    {"open for reading and mapped (type 2)", "L2.BIN", 0, 1, true, true, false, true},
+    {"ordinary document open for writing", "L1.BIN", 1, 0, false, false, false},
+};
+
+TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
+  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("write-during-copy");
-  std::mt19937 rng(21);
-  ASSERT_TRUE(fx.Make(12, 2400, 2)) << fx.lastError;
-  // Small fragmented files first (their moves wait in a group), then large
-  // ones whose copies take more than five transfer buffers.
-  ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
-  const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
-  const auto theirHost = fx.dir / "theirs.bin";
-  WriteHostFile(theirHost, theirs);
-  int fired = 0;
+  fx.dir = ScratchDir("open-at-start");
+  std::mt19937 rng(31);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 24, v.smallBytes, 4, rng)) << fx.lastError;
+  auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/L3.BIN ::/~DF3.TMP");
+  ASSERT_EQ(ren.exitCode, 0) << ren.output;
+  fx.files["::/~DF3.TMP"] = fx.files["::/L3.BIN"];
+  fx.files.erase("::/L3.BIN");
+  const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
+
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(fx.image, original);
+    std::int32_t firstBefore = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      auto before = RunPass(*dev, {.defragment = false});
+      const std::int32_t i = RootFile(before->state, c.file);
+      ASSERT_GT(i, 0);
+      ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u);
+      firstBefore = before->state.FileTable[static_cast<std::size_t>(i)].FirstCluster;
+    }
+    bool reported = false;
+    std::uint32_t flagsInPass = 0;
+    {
+      auto dev = OpenImage(fx.image);
+      DefragOptions options{.defragment = true, .strategic = false};
+      options.duringPass = [&](DefragRun& run) {
+        if (reported || (c.atLevel1 && run.device->LockLevel(kDefragDrive) != 1)) return;
+        reported = true;
+        run.device->SetOpenFiles(kDefragDrive, {{std::string("D:\\") + c.file, c.openMode, c.fileType}});
+        if (c.mappedFlag) run.device->NoteFileMapping(kDefragDrive);
+      };
+      auto run = RunPass(*dev, options);
+      ASSERT_TRUE(reported);
+      EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+      EXPECT_GT(run->state.MovedCount, 0);
+      bool listedFixed = false;
+      for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path == std::string("D:\\") + c.file);
+      EXPECT_EQ(listedFixed, c.kept);
+      const std::int32_t i = RootFile(run->state, c.file);
+      ASSERT_GT(i, 0);
+      flagsInPass = run->state.FileTable[static_cast<std::size_t>(i)].Flags;
+    }
+    EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    auto dev = OpenImage(fx.image);
+    auto after = RunPass(*dev, {.defragment = false});
+    const std::int32_t i = RootFile(after->state, c.file);
+    ASSERT_GT(i, 0);
+    const engine::FileEntry& f = after->state.FileTable[static_cast<std::size_t>(i)];
+    if (c.kept) {
+      EXPECT_NE(flagsInPass & engine::Unmovable, 0u);
+      EXPECT_EQ(f.FirstCluster, firstBefore);
+      EXPECT_NE(f.Flags & engine::Fragmented, 0u) << "a held file was defragmented";
+    } else {
+      EXPECT_EQ(f.Flags & engine::Fragmented, 0u);
+      EXPECT_EQ(flagsInPass & engine::Unmovable, 0u);
+    }
+    EXPECT_EQ((flagsInPass & engine::OpenFile) != 0, c.openFile);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct EditionCase {
+  platform::Edition edition;
+  bool int25and26;  // before OSR2: absolute reads and writes through Int 25h/26h
+};
+
+struct LockCase {
+  const char* what;
+  bool blockWrites;
+  bool operationHasRun;
+  std::int32_t level1Permission;  // EDX of the level-1 lock (-1: no level-1 lock)
+  bool exclusive;                 // level 0 taken
+};
+
+// The edition decides the absolute disk services the program calls, the
+// "BlockWrites" setting the lock it holds for the pass; every combination
+// still defragments the volume cleanly.
+TEST(DeviceSession, EditionAndBlockWritesChooseTheDiskServicesAndTheLock) {
+  namespace vw = platform::vwin32;
+  const EditionCase editions[] = {
+      {platform::Edition::Win95, true},
+      {platform::Edition::Win95Osr2, false},
+      {platform::Edition::Win98, false},
+      {platform::Edition::WinMe, false},
+  };
+  const LockCase locks[] = {
+      {"others may write", false, false, 1, false},
+      {"BlockWrites, first operation", true, false, 0, false},
+      {"BlockWrites, after an operation", true, true, -1, true},
+  };
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("editions");
+  std::mt19937 rng(41);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::", 8, v.smallBytes, 2, rng)) << fx.lastError;
+  const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
+  for (const EditionCase& e : editions) {
+    for (const LockCase& l : locks) {
+      SCOPED_TRACE(std::string(platform::EditionName(e.edition)) + ", " + l.what);
+      WriteHostFile(fx.image, original);
+      std::map<std::uint32_t, int> diskCalls;  // control code -> reads and writes
+      std::vector<std::int32_t> level1Permissions;
+      int level0Locks = 0;
+      DefragOptions options{.defragment = true, .strategic = false};
+      options.device = fat::FatDeviceOptionsFor(e.edition, l.blockWrites, l.operationHasRun);
+      options.onCall = [&](std::uint32_t code, const vw::DiocRegisters& r) {
+        if (code == vw::kDiocDosInt25 || code == vw::kDiocDosInt26 || code == vw::kDiocDosDriveInfo) {
+          diskCalls[code] += 1;
+          return;
+        }
+        if ((r.reg_EAX & 0xFFFF) != vw::kGenericIoctl || (r.reg_ECX & 0xFFFF) != vw::kLockVolume) return;
+        const std::uint32_t level = (r.reg_EBX >> 8) & 0xFF;
+        if (level == 1) level1Permissions.push_back(static_cast<std::int32_t>(r.reg_EDX));
+        if (level == 0) level0Locks += 1;
+      };
+      {
+        auto dev = OpenImage(fx.image);
+        auto run = RunPass(*dev, options);
+        EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+        EXPECT_GT(run->state.MovedCount, 0);
+        EXPECT_EQ(run->finalLockLevel, platform::vwin32::kNoLock);
+      }
+      if (e.int25and26) {
+        EXPECT_GT(diskCalls[vw::kDiocDosInt25], 0);
+        EXPECT_GT(diskCalls[vw::kDiocDosInt26], 0);
+        EXPECT_EQ(diskCalls[vw::kDiocDosDriveInfo], 0);
+      } else {
+        EXPECT_GT(diskCalls[vw::kDiocDosDriveInfo], 0);
+        EXPECT_EQ(diskCalls[vw::kDiocDosInt25] + diskCalls[vw::kDiocDosInt26], 0);
+      }
+      if (l.level1Permission < 0) {
+        EXPECT_EQ(level1Permissions, std::vector<std::int32_t>{});
+      } else {
+        EXPECT_EQ(level1Permissions, std::vector<std::int32_t>{l.level1Permission});
+      }
+      EXPECT_EQ(level0Locks > 0, l.exclusive);
+      EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
+      EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::int32_t FileIn(const engine::EngineState& s, const std::string& folder, const std::string& name) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileNames.size(); ++i) {
+    const std::int32_t parent = engine::ParentFolderOf(s.FileTable[static_cast<std::size_t>(i)].Flags);
+    if (s.FileNames[static_cast<std::size_t>(i)] == name && engine::FolderPath(s, parent) == folder) return i;
+  }
+  return 0;
+}
+
+// The registry files of the Windows folder are recorded by the walk, and
+// the move gives them up whenever any program holds them, even for
+// reading; another file held the same way is moved.
+TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
+  const VolumeCase& v = kVolumes[0];
+  FatFixture fx;
+  fx.dir = ScratchDir("registry-files");
+  std::mt19937 rng(43);
+  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
+  ASSERT_TRUE(fx.Fragment("::/WINDOWS", 24, v.smallBytes, 3, rng)) << fx.lastError;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"L0.BIN", "SYSTEM.DAT"}, {"L1.BIN", "USER.DAT"}}) {
+    auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/WINDOWS/" + from + " ::/WINDOWS/" + to);
+    ASSERT_EQ(ren.exitCode, 0) << ren.output;
+    fx.files["::/WINDOWS/" + to] = fx.files["::/WINDOWS/" + from];
+    fx.files.erase("::/WINDOWS/" + from);
+  }
+  const std::vector<std::string> held = {"SYSTEM.DAT", "USER.DAT", "L2.BIN"};
+  std::map<std::string, std::int32_t> firstBefore;
   {
     auto dev = OpenImage(fx.image);
-    RefusingSession pass(*dev);
-    bool lastWasUnlock3 = false;
-    bool refused = false;
-    pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
-      namespace vw = platform::vwin32;
-      if (IsLockCall(r, vw::kUnlockVolume, 3)) {
-        lastWasUnlock3 = true;
-        return false;
-      }
-      // Level 3 taken again right after giving it back (level 2 kept): the
-      // refresh between the buffers of a copy.
-      const bool refresh = lastWasUnlock3 && IsLockCall(r, vw::kLockVolume, 3);
-      if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) lastWasUnlock3 = false;
-      if (!refresh || refused || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return false;
-      refused = true;
-      pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
-        ++fired;
-        auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
-        EXPECT_EQ(w.exitCode, 0) << w.output;
-      });
-      return true;
-    };
-    pass.Run();
-    EXPECT_TRUE(refused) << "no copy refreshed its lock during the move phase";
-    EXPECT_EQ(fired, 1);
-    EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
-    EXPECT_GE(pass.ui.restarts, 1);
-    EXPECT_EQ(pass.s.FragmentedLeft, 0);
+    auto before = RunPass(*dev, {.defragment = false});
+    for (const std::string& name : held) {
+      const std::int32_t i = FileIn(before->state, "D:\\WINDOWS", name);
+      ASSERT_GT(i, 0) << name;
+      ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u) << name;
+      firstBefore[name] = before->state.FileTable[static_cast<std::size_t>(i)].FirstCluster;
+    }
   }
-  fx.files["::/THEIRS.BIN"] = theirs;
-  const FsckVerdict verdict = CheckImage(fx.image);
-  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+  {
+    auto dev = OpenImage(fx.image);
+    DefragOptions options{.defragment = true, .strategic = false};
+    options.windowsPath = "D:\\WINDOWS";
+    options.tempPath = "D:\\WINDOWS\\TEMP";
+    bool reported = false;
+    options.duringPass = [&](DefragRun& run) {
+      if (reported) return;
+      reported = true;
+      std::vector<platform::vwin32::OpenFileRecord> open;
+      for (const std::string& name : held) open.push_back({"D:\\WINDOWS\\" + name, 0, 1});  // read, mapped: type 2
+      run.device->SetOpenFiles(kDefragDrive, open);
+    };
+    auto run = RunPass(*dev, options);
+    EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    EXPECT_EQ(run->state.SystemDatIndex, FileIn(run->state, "D:\\WINDOWS", "SYSTEM.DAT"));
+    EXPECT_EQ(run->state.UserDatIndex, FileIn(run->state, "D:\\WINDOWS", "USER.DAT"));
+    EXPECT_GT(run->state.SystemDatIndex, 0);
+    EXPECT_GT(run->state.UserDatIndex, 0);
+  }
+  EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
   EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  auto dev = OpenImage(fx.image);
+  auto after = RunPass(*dev, {.defragment = false});
+  for (const std::string& name : held) {
+    SCOPED_TRACE(name);
+    const std::int32_t i = FileIn(after->state, "D:\\WINDOWS", name);
+    ASSERT_GT(i, 0);
+    const bool registry = name != "L2.BIN";
+    EXPECT_EQ(after->state.FileTable[static_cast<std::size_t>(i)].FirstCluster == firstBefore[name], registry);
+    EXPECT_EQ((after->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented) != 0, registry);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ struct DefragOptions {
   bool winMe = false;  // Windows Me (its restore folder keeps swap-file copies)
   // Called while the pass services the window: may queue another program's writes.
   std::function<void(DefragRun&)> duringPass;
+  fat::FatDeviceOptions device;
+  std::string windowsPath;  // the machine's Windows folder on the drive ("D:\\WINDOWS"), if any
+  std::string tempPath;
+  // Sees every call the program makes to the device.
+  std::function<void(std::uint32_t, const platform::vwin32::DiocRegisters&)> onCall;
 };
 
 inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const DefragOptions& options) {
@@ -60,7 +65,10 @@ inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const Def
   s.DefragRequested = options.defragment;
   s.StrategicPlacement = options.strategic;
   s.IsWinMe = options.winMe;
-  fat::FatDefragSession session(disk, s, run->clock, &run->messages, 'D');
+  s.WindowsPath = options.windowsPath;
+  s.TempPath = options.tempPath;
+  fat::FatDefragSession session(disk, s, run->clock, &run->messages, 'D', options.device);
+  session.Device().onCall = options.onCall;
   run->device = &session.Device();
   DefragRun* r = run.get();
   if (options.duringPass) run->ui.onServiceUi = [r, &options] { options.duringPass(*r); };

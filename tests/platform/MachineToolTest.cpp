@@ -112,17 +112,17 @@ TEST_F(MachineToolTest, BadRequestsFailClearlyAndChangeNothing) {
       {{"add-drive", "B:", good.string()}, 2, "Bad drive letter"},
       {{"add-drive", "EE", good.string()}, 2, "Bad drive letter"},
       {{"add-drive", "E", good.string() + ":1"}, 1, "no partition table"},
-      {{"add-drive", "E"}, 2, "Usage"},
+      {{"add-drive", "E"}, 2, "zarnix-machine: PATH is required"},
       {{"remove-drive", "Q"}, 1, "Drive Q: is not in use"},
       {{"remove-drive", "C"}, 1, "cannot be removed"},
       {{"init"}, 1, "already exists"},
       {{"init", "--edition", "Vista"}, 2, "Unknown edition"},
       {{"init", "--memory", "0"}, 2, "--memory"},
       {{"init", "--default"}, 1, "default drives not available"},
-      {{"show", "--edition", "XP"}, 2, "belong to init"},
-      {{"frobnicate"}, 2, "Unknown command"},
-      {{"show", "--bogus"}, 2, "Unknown option"},
-      {{}, 2, "Usage"},
+      {{"show", "--edition", "XP"}, 2, "zarnix-machine: The following arguments were not expected: --edition XP"},
+      {{"frobnicate"}, 2, "zarnix-machine: unknown command \"frobnicate\""},
+      {{"show", "--bogus"}, 2, "zarnix-machine: The following argument was not expected: --bogus"},
+      {{}, 2, "zarnix-machine: A subcommand is required"},
   };
   for (const auto& c : cases) {
     ToolResult r = Tool(c.args);

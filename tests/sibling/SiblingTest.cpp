@@ -257,8 +257,13 @@ TEST_F(SiblingTest, UsageErrors) {
 TEST_F(SiblingTest, HelpNamesEveryCommandAndTheMover) {
   std::ostringstream out, err;
   EXPECT_EQ(RunSibling({"--help"}, out, err, context_), 0);
-  for (const char* word : {"restart", "shutdown", "check", "--dry-run", "served inside the program"}) {
+  for (const char* word : {"restart", "shutdown", "check", "served inside the program", "Exit status:"}) {
     EXPECT_NE(out.str().find(word), std::string::npos) << word;
+  }
+  std::ostringstream checkOut, checkErr;
+  EXPECT_EQ(RunSibling({"check", "--help"}, checkOut, checkErr, context_), 0);
+  for (const char* word : {"Usage: dudozav c", "--dry-run", "--low-priority", "--today MM/DD/YYYY"}) {
+    EXPECT_NE(checkOut.str().find(word), std::string::npos) << word << "\n" << checkOut.str();
   }
 }
 

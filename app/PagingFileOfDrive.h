@@ -1,0 +1,26 @@
+// Which file of a drive Windows uses as its paging file, so the volume pass
+// keeps it in place and draws it as such. The NT family lists its paging
+// files in the registry ("PagingFiles": a path, then the sizes); Windows
+// 9x keeps one swap file, named in system.ini's [386Enh] section, in the
+// Windows folder when nothing says otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarnix::app {
+
+// The paging file on drive letter among "PagingFiles" lines ("D:\pagefile.sys
+// 64 128"); a later line for the drive overrides an earlier one; a bare root
+// ("D:") names no file. Empty when none.
+std::string NtPagingFileOn(char letter, const std::vector<std::string>& pagingFilesLines);
+
+// The 9x swap file on drive letter, from the text of system.ini (empty text:
+// no such file) and the Windows folder ("C:\WINDOWS"). Empty when paging is
+// off or the swap file is on another drive.
+std::string SwapFileOn(char letter, const std::string& systemIni, const std::string& windowsDir);
+
+// The upper-case file name part of a path: "D:\pagefile.sys" -> "PAGEFILE.SYS".
+std::string PagingFileNameOf(const std::string& path);
+
+}  // namespace zarnix::app

@@ -1,0 +1,15 @@
+// zarnix-cli's command line: the subcommands, their options and help
+// pages, parsed with CLI11 and dispatched to the commands.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zarnix::cli {
+
+// Parses the command line (without the program name) and runs it; returns
+// the exit status the help lists.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+}  // namespace zarnix::cli
