@@ -70,18 +70,6 @@ void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
   s.FreeLength[U(k)] = keep;
 }
 
-// FAT under NT moves a whole folder, its "." and its subfolders' ".."
-// with it: one move into the first free run that holds the folder makes it
-// whole without stepping around what stands behind its first run.
-bool MoveFatFolderWhole(DefragContext& ctx, std::int32_t fileIndex) {
-  EngineState& s = ctx.s;
-  const std::int32_t need = engine::ClustersOf(s, fileIndex);
-  const std::int32_t slot = need > 0 ? engine::FindRunForFile(s, s.FreeFirst, need) : 0;
-  if (slot == 0) return false;
-  return engine::MoveFile(ctx, fileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000) &&
-         (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
-}
-
 // The FAT32 root folder is no entry of the file table: its chain is read
 // from the volume, and its later runs are moved, one at a time, right
 // behind its first run (which the boot sector names and which stays). A
@@ -139,6 +127,18 @@ void CompactFat32Root(DefragContext& ctx, NtfsState& n) {
 }
 
 }  // namespace
+
+// FAT under NT moves a whole folder, its "." and its subfolders' ".."
+// with it: one move into the first free run that holds the folder makes it
+// whole without stepping around what stands behind its first run.
+bool MoveFatFolderWhole(DefragContext& ctx, std::int32_t fileIndex) {
+  EngineState& s = ctx.s;
+  const std::int32_t need = engine::ClustersOf(s, fileIndex);
+  const std::int32_t slot = need > 0 ? engine::FindRunForFile(s, s.FreeFirst, need) : 0;
+  if (slot == 0) return false;
+  return engine::MoveFile(ctx, fileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000) &&
+         (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
+}
 
 void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
   EngineState& s = ctx.s;
