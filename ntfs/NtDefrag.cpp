@@ -1,6 +1,7 @@
 #include "ntfs/NtDefrag.h"
 
 #include "engine/DefragPass.h"
+#include "engine/MoveFile.h"
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
@@ -45,7 +46,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
-  if (s.FragmentedFolders > 0) CompactFolders(ctx, n_);
+  CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   // Files no free run could hold are assembled in place of others, and
   // packing closes the gaps that leaves, before the MFT zone steps (which
@@ -66,6 +67,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     if (s.MovedCount == moved0) break;
   }
   if (!s.Errors.CancelRequested) WaitForHeldFree(ctx, n_);
+  if (!s.IsNtfs) GiveUpFatFoldersInPieces(s);
   // Every move is durable, or the pass ends with the write fault that
   // kept it from being so.
   const platform::ntctl::NtStatus flushed = n_.Volume->Flush();
@@ -80,6 +82,16 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   // The figure the statistics show, after the steps that followed the
   // placement phases (on NT 4.0 and 2000 the rounds over held-back runs).
   s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+}
+
+void GiveUpFatFoldersInPieces(engine::EngineState& s) {
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0 &&
+        (f & engine::Excluded) == 0) {
+      engine::MarkKeepInPlace(s, i, engine::FilePathOf(s, i));
+    }
+  }
 }
 
 void CountFragmentedFoldersUnderNt(engine::EngineState& s) {

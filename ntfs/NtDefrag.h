@@ -52,6 +52,11 @@ class OpenNtfsVolumeBackend final : public engine::VolumeBackend {
 // is taken as the move phases begin.
 inline constexpr std::uint32_t kNtFatFolderCountedMask = 0xC0000000u;
 void CountFragmentedFoldersUnderNt(engine::EngineState& s);
+// FAT under NT, at the end of the move phases: a folder still in pieces
+// (the edition leaves folders where they stand, or no step could join it)
+// is given up for the pass, so the figures count it as fixed in pieces
+// instead of leaving it out of every count.
+void GiveUpFatFoldersInPieces(engine::EngineState& s);
 
 // What one defragment of an NTFS volume did.
 struct NtDefragOutcome {

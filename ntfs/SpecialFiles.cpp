@@ -70,7 +70,75 @@ void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
   s.FreeLength[U(k)] = keep;
 }
 
+// The FAT32 root folder is no entry of the file table: its chain is read
+// from the volume, and its later runs are moved, one at a time, right
+// behind its first run (which the boot sector names and which stays). A
+// file standing there is moved away first; anything that cannot be moved
+// ends the step, and what is left in pieces is counted with the folders.
+void CompactFat32Root(DefragContext& ctx, NtfsState& n) {
+  EngineState& s = ctx.s;
+  if (s.IsNtfs || !s.IsFat32 || n.Volume == nullptr) return;
+  const std::string path = "\\";
+  std::unique_ptr<platform::ntctl::NtFile> root = OpenVolumeFile(n, path, platform::ntctl::kAccessReadAttributes);
+  if (!root) return;
+  RunList runs;
+  std::vector<std::int64_t> vcns;
+  std::int64_t vcnCount = 0;
+  for (int step = 0; step < kMaxCompactSteps && !s.Errors.CancelRequested; ++step) {
+    if (GetFileRuns(s, n, 0, path, *root, runs, vcns, vcnCount) == 0 || runs.Count() < 2 || vcns.size() < 2) break;
+    const std::int64_t end1 = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
+    const std::int32_t second = runs.Lengths[1];
+    const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
+    if (end1 > std::numeric_limits<std::int32_t>::max()) break;
+    if (k == 0 || s.FreeStart[U(k)] != end1 || s.FreeLength[U(k)] < second) {
+      std::int64_t c = end1;
+      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      const std::int32_t obstacle =
+          c <= std::numeric_limits<std::int32_t>::max() ? FileStartingAt(s, static_cast<std::int32_t>(c), 0) : 0;
+      constexpr std::uint32_t kStays = engine::KeepInPlace | engine::Unmovable | engine::Excluded;
+      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kStays) != 0 ||
+          !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
+                            false)) {
+        break;
+      }
+      continue;
+    }
+    const std::int64_t count = vcns[1] - vcns[0];
+    const auto target = static_cast<std::int32_t>(end1);
+    if (count != second || !MoveClusters(s, n, *root, target, vcns[0], second)) break;
+    RunList oldRun;
+    oldRun.Add(runs.Starts[1], second);
+    RunList newRun;
+    newRun.Add(target, second);
+    engine::MarkRunsFreed(s, oldRun);
+    MarkClustersUsed(s, n, target, second);
+    if (engine::TakeFreeRun(ctx, target, second, 0)) {
+      std::int32_t freedStart = runs.Starts[1];
+      std::int32_t freedCount = second;
+      FreeRunOutsideZone(s, n, freedStart, freedCount);
+      if (freedCount > 0) engine::ReleaseHeld(s, freedCount, freedStart);
+    }
+    engine::MarkRunsFilled(s, newRun);
+    engine::UiOf(s).RefreshMap();
+    s.MovedCount += 1;
+    ctx.p.TotalMovedClusters += second;
+  }
+  if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "DFR", 0);
+}
+
 }  // namespace
+
+// FAT under NT moves a whole folder, its "." and its subfolders' ".."
+// with it: one move into the first free run that holds the folder makes it
+// whole without stepping around what stands behind its first run.
+bool MoveFatFolderWhole(DefragContext& ctx, std::int32_t fileIndex) {
+  EngineState& s = ctx.s;
+  const std::int32_t need = engine::ClustersOf(s, fileIndex);
+  const std::int32_t slot = need > 0 ? engine::FindRunForFile(s, s.FreeFirst, need) : 0;
+  if (slot == 0) return false;
+  return engine::MoveFile(ctx, fileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000) &&
+         (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
+}
 
 void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
   EngineState& s = ctx.s;
@@ -189,6 +257,7 @@ void CompactMft(DefragContext& ctx, NtfsState& n) {
 
 void CompactFolders(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
+  if (s.IsWinXP && s.VmStage != 2 && s.VmStage != 3) CompactFat32Root(ctx, n);
   if (s.FragmentedFolders == 0 || !(s.IsNtfs || s.IsWinXP) || s.VmStage == 2 || s.VmStage == 3) return;
   for (int sweep = 0; sweep < 64 && !s.Errors.CancelRequested; ++sweep) {
     std::vector<engine::ClusterFilePair> folders;
@@ -202,8 +271,9 @@ void CompactFolders(DefragContext& ctx, NtfsState& n) {
     bool touched = false;
     for (const engine::ClusterFilePair& f : folders) {
       if (s.Errors.CancelRequested) break;
-      CompactInPlace(ctx, n, f.FileIndex);
       touched = true;
+      if (!s.IsNtfs && MoveFatFolderWhole(ctx, f.FileIndex)) continue;
+      CompactInPlace(ctx, n, f.FileIndex);
       if ((s.FileTable[U(f.FileIndex)].Flags & engine::KeepInPlace) != 0) {
         RunList runs;
         OpenAndGetFileRuns(s, n, f.FileIndex, engine::FilePathOf(s, f.FileIndex), runs);

@@ -19,6 +19,11 @@ void CompactInPlace(engine::DefragContext& ctx, NtfsState& n, std::int32_t fileI
 void CompactMft(engine::DefragContext& ctx, NtfsState& n);
 // Compacts every fragmented folder that may be moved (tag "DFL").
 void CompactFolders(engine::DefragContext& ctx, NtfsState& n);
+// FAT under NT: one move of a fragmented folder, whole, into the first free
+// run that holds it (the volume moves its "." and its subfolders' ".." with
+// it); true when the folder is whole afterwards. The plan of a dry run takes
+// the same step on its table.
+bool MoveFatFolderWhole(engine::DefragContext& ctx, std::int32_t fileIndex);
 // Moves movable files out of the MFT zone.
 void ClearMftZone(engine::DefragContext& ctx, NtfsState& n);
 // Lends the zone's free space to fragmented files that found no room.

@@ -9,6 +9,7 @@
 #include "engine/StartLists.h"
 #include "fat/FatMover.h"
 #include "ntfs/NtDefrag.h"
+#include "ntfs/SpecialFiles.h"
 
 namespace zarnix::system {
 namespace {
@@ -188,6 +189,7 @@ void FatPlanPhases::CompactFoldersOnTable(engine::DefragContext& ctx, FatPlanBac
     const std::int32_t moved0 = s.MovedCount;
     for (const engine::ClusterFilePair& f : folders) {
       if (s.Errors.CancelRequested) break;
+      if (!s.IsNtfs && ntfs::MoveFatFolderWhole(ctx, f.FileIndex)) continue;
       CompactFolderOnTable(ctx, backend, f.FileIndex);
     }
     if (folders.empty() || s.MovedCount == moved0) break;

@@ -39,6 +39,21 @@ std::uint32_t EntryCluster(std::span<const std::uint8_t> slot, FatWidth width) {
   return (hi << 16) | lo;
 }
 
+// Sets the first cluster of the "." or ".." entry at the start of a
+// folder's first cluster from `from` to `to`; false when the slot is not
+// that entry or names another cluster.
+bool SetDotEntry(std::span<std::uint8_t> cluster, std::string_view name, std::uint32_t from, std::uint32_t to,
+                 FatWidth width) {
+  const std::size_t at = name == ".          " ? 0 : files::fat::kSlotSize;
+  if (cluster.size() < at + files::fat::kSlotSize) return false;
+  std::span<std::uint8_t> slot = cluster.subspan(at, files::fat::kSlotSize);
+  if (!std::equal(name.begin(), name.end(), slot.begin()) || (slot[11] & files::kAttrDirectory) == 0) return false;
+  if (EntryCluster(slot, width) != from) return false;
+  ondisk::StoreLe<std::uint16_t>(slot.data() + 26, static_cast<std::uint16_t>(to & 0xFFFF));
+  if (width == FatWidth::Fat32) ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(to >> 16));
+  return true;
+}
+
 NtStatus FromErrno(int e) {
   switch (e) {
     case 0: return kOk;
@@ -94,12 +109,9 @@ NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<s
   result.BitmapSize = total - start;
   const auto needed = static_cast<std::size_t>((result.BitmapSize + 7) / 8);
   const std::size_t n = std::min(needed, out.size());
-  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-  for (std::int64_t c = start; c < start + static_cast<std::int64_t>(n) * 8; ++c) {
-    // Bits past the volume read as used, like the padding of a bitmap.
-    const bool used = c >= total || fat_.Get(static_cast<std::uint32_t>(c + 2)) != 0;
-    if (used) out[static_cast<std::size_t>((c - start) / 8)] |= static_cast<std::uint8_t>(1u << ((c - start) % 8));
-  }
+  // The table keeps one bit per cluster beside it, numbered as here.
+  const std::span<const std::uint8_t> bits = fat_.UsedBits();
+  std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(start / 8), n, out.begin());
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }
@@ -138,7 +150,8 @@ NtStatus FatVolumeControl::OpenFile(std::string_view path, std::uint32_t, std::u
   return kOk;
 }
 
-NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain) {
+NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
+                                        std::vector<std::uint32_t>* folderClusters) {
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
   chain.clear();
@@ -149,6 +162,7 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
   } else {
     FatDirectory dir;
     if (const int e = dir.Load(device_, geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
+    if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), dir.Clusters().begin(), dir.Clusters().end());
     if (f->Slot() >= dir.SlotCount()) return kErrInvalidHandle;
     first = EntryCluster(dir.Slot(f->Slot()), geo_.width);
   }
@@ -158,6 +172,34 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
   return chain.empty() ? kErrHandleEof : kOk;
 }
 
+NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
+                                        std::span<const std::uint32_t> alsoWatched) {
+  std::vector<std::uint32_t> watched;
+  NtStatus st = CurrentChain(file, chain, &watched);
+  // A chain that ends early, loops or breaks may be this copy's fault:
+  // decide on the volume's table.
+  watched.insert(watched.end(), chain.begin(), chain.end());
+  watched.insert(watched.end(), alsoWatched.begin(), alsoWatched.end());
+  bool same = false;
+  if (st == kOk || st == kErrHandleEof) {
+    if (const int e = fat_.EntriesMatch(device_, watched, same); e != 0) return FromErrno(e);
+  }
+  if (same) return st;
+  if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
+  return CurrentChain(file, chain);
+}
+
+NtStatus FatVolumeControl::ReloadIfOthersWrote() {
+  if (fat_.Dirty()) {
+    if (fat_.Flush(device_) != 0) return kErrIoDevice;
+    unsynced_ = true;
+  }
+  bool same = false;
+  if (const int e = fat_.Matches(device_, same); e != 0) return FromErrno(e);
+  if (same) return kOk;
+  return fat_.Load(device_, geo_) == 0 ? kOk : kErrIoDevice;
+}
+
 NtStatus FatVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t startingVcn, std::size_t maxExtents,
                                                 RetrievalPointers& out) {
   std::lock_guard lock(mutex_);
@@ -165,7 +207,7 @@ NtStatus FatVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t start
   out.StartingVcn = startingVcn;
   if (startingVcn < 0) return kErrInvalidParameter;
   std::vector<std::uint32_t> chain;
-  if (NtStatus st = CurrentChain(file, chain); st != kOk) return st;
+  if (NtStatus st = CheckedChain(file, chain, {}); st != kOk) return st;
   if (startingVcn >= static_cast<std::int64_t>(chain.size())) return kErrHandleEof;
   std::int64_t extentStart = startingVcn;  // first VCN of the last extent
   for (std::size_t v = static_cast<std::size_t>(startingVcn); v < chain.size(); ++v) {
@@ -192,29 +234,38 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   if (noting_.FirstError() != 0) return IoFailure();
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
-  if (f->IsRoot()) return kErrAccessDenied;
   if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
       startingLcn + clusterCount > geo_.clusterCount) {
     return kErrInvalidParameter;
   }
-  // Check against the allocation table on disk, not a copy that may be stale.
-  if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
+  std::vector<std::uint32_t> target(clusterCount);
+  for (std::uint32_t i = 0; i < clusterCount; ++i) target[i] = static_cast<std::uint32_t>(startingLcn + 2 + i);
+  // The chain, the folder that names it and the target are checked against
+  // the table on the volume, not only this copy: another program may have
+  // changed them since.
   std::vector<std::uint32_t> chain;
-  if (NtStatus st = CurrentChain(file, chain); st != kOk) return st == kErrHandleEof ? kErrInvalidParameter : st;
+  if (NtStatus st = CheckedChain(file, chain, target); st != kOk) return st == kErrHandleEof ? kErrInvalidParameter : st;
   const auto vcn = static_cast<std::size_t>(startingVcn);
   if (vcn + clusterCount > chain.size()) return kErrInvalidParameter;
-  // A folder's first cluster is named by its own "." entry and by the ".."
-  // entries of its subfolders; moving it is not offered.
-  if (file.IsFolder() && vcn == 0) return kErrAccessDenied;
-  std::vector<std::uint32_t> target(clusterCount);
-  for (std::uint32_t i = 0; i < clusterCount; ++i) {
-    target[i] = static_cast<std::uint32_t>(startingLcn + 2 + i);
-    if (fat_.Get(target[i]) != 0) return kErrAccessDenied;
+  // The FAT32 root's first cluster is named by the boot sector and its
+  // backup; the rest of its chain moves like any other.
+  if (f->IsRoot() && vcn == 0) return kErrAccessDenied;
+  // A folder's first cluster is also named by its own "." entry and by the
+  // ".." entries of its subfolders: those are found before anything moves.
+  std::vector<std::uint32_t> subfolders;
+  if (file.IsFolder() && vcn == 0) {
+    if (NtStatus st = Subfolders(chain.front(), subfolders); st != kOk) return st;
+  }
+  for (std::uint32_t t : target) {
+    if (fat_.Get(t) != 0) return kErrAccessDenied;
   }
   const std::vector<std::uint32_t> source(chain.begin() + static_cast<std::ptrdiff_t>(vcn),
                                           chain.begin() + static_cast<std::ptrdiff_t>(vcn + clusterCount));
   const std::uint32_t after = vcn + clusterCount < chain.size() ? chain[vcn + clusterCount] : fat_.EndMark();
   auto flush = [&]() -> bool { return fat_.Flush(device_) == 0 && device_.Sync() == 0; };
+  // Set until the move ends with its last barrier: a failure on the way
+  // leaves writes for Flush to make durable.
+  unsynced_ = true;
 
   // 1. Claim the target as a chain that continues into the rest of the file;
   //    nothing points at it yet, so a crash leaves lost clusters at worst.
@@ -232,8 +283,13 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // 2. Copy the data and make it durable.
   std::vector<std::uint8_t> buffer(geo_.bytesPerCluster);
   for (std::uint32_t i = 0; i < clusterCount; ++i) {
-    if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0 ||
-        device_.WriteAt(geo_.ClusterOffset(target[i]), buffer) != 0) {
+    if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0) {
+      unclaim();
+      return kErrIoDevice;
+    }
+    // The copy of a folder's first cluster names itself in its "." entry.
+    if (i == 0 && vcn == 0 && file.IsFolder()) SetDotEntry(buffer, ".          ", source[0], target[0], geo_.width);
+    if (device_.WriteAt(geo_.ClusterOffset(target[i]), buffer) != 0) {
       unclaim();
       return IoFailure();
     }
@@ -254,7 +310,14 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (geo_.width == FatWidth::Fat32) {
       ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(target[0] >> 16));
     }
-    if (dir.WriteSlots(device_, f->Slot(), 1) != 0 || device_.Sync() != 0) return IoFailure();
+    if (dir.WriteSlots(device_, f->Slot(), 1) != 0) return IoFailure();
+    // The subfolders' ".." share the switch's barrier: the source stays
+    // allocated until it has passed, so a ".." written before or after the
+    // entry names one of the folder's two intact copies.
+    for (std::uint32_t child : subfolders) {
+      if (NtStatus st = PointDotDot(child, source[0], target[0]); st != kOk) return st;
+    }
+    if (device_.Sync() != 0) return IoFailure();
   } else {
     fat_.Set(chain[vcn - 1], target[0]);
     if (!flush()) return IoFailure();
@@ -262,7 +325,30 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // 4. Free the source.
   for (std::uint32_t s : source) fat_.Set(s, 0);
   fat_.AdjustFree(clusterCount);
-  return flush() ? kOk : kErrIoDevice;
+  if (!flush()) return kErrIoDevice;
+  unsynced_ = false;
+  return kOk;
+}
+
+NtStatus FatVolumeControl::Subfolders(std::uint32_t folder, std::vector<std::uint32_t>& out) {
+  out.clear();
+  FatDirectory dir;
+  if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
+  for (const files::fat::DirItem& item : dir.Items()) {
+    if (item.isDot || !item.IsFolder()) continue;
+    if (!geo_.ValidCluster(item.firstCluster)) return kErrFileCorrupt;
+    out.push_back(item.firstCluster);
+  }
+  return kOk;
+}
+
+NtStatus FatVolumeControl::PointDotDot(std::uint32_t child, std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint8_t> sector(geo_.bytesPerSector);
+  const std::uint64_t at = geo_.ClusterOffset(child);
+  if (device_.ReadAt(at, sector) != 0) return kErrIoDevice;
+  // A ".." that does not name the folder has nothing to change.
+  if (!SetDotEntry(sector, "..         ", from, to, geo_.width)) return kOk;
+  return device_.WriteAt(at, sector) == 0 ? kOk : kErrIoDevice;
 }
 
 NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) {
@@ -278,9 +364,13 @@ NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std:
 NtStatus FatVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
+  // Every move ends with a barrier of its own: with nothing written since,
+  // another barrier would only cost the disk a flush.
+  if (!fat_.Dirty() && !unsynced_) return WriteFault();
   if (fat_.Flush(device_) != 0) return IoFailure();
   if (device_.Sync() != 0) return IoFailure();
-  return noting_.FirstError() != 0 ? IoFailure() : kOk;
+  unsynced_ = false;
+  return WriteFault();
 }
 
 NtStatus FatVolumeControl::IoFailure() const {

@@ -56,15 +56,33 @@ class FatVolumeControl final : public NtVolumeControl {
   FatVolumeControl(BlockDevice& device, bool writable) : noting_(device), device_(noting_), writable_(writable) {}
   // The write fault when a write or barrier failed, else a read error.
   NtStatus IoFailure() const;
-  // The file's current first cluster, read again from its directory entry.
-  NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain);
+  // The file's clusters, from its directory entry read again; the folder
+  // holding that entry adds its own clusters to folderClusters.
+  NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
+                        std::vector<std::uint32_t>* folderClusters = nullptr);
+  // CurrentChain after making sure the table entries it and `alsoWatched`
+  // depend on are what the volume holds: when another program changed them,
+  // the whole table is read again first.
+  NtStatus CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
+                        std::span<const std::uint32_t> alsoWatched);
+  // The first clusters of the subfolders of the folder starting at folder.
+  NtStatus Subfolders(std::uint32_t folder, std::vector<std::uint32_t>& out);
+  // Points the ".." entry of the subfolder starting at child from the
+  // folder's old first cluster to its new one.
+  NtStatus PointDotDot(std::uint32_t child, std::uint32_t from, std::uint32_t to);
+  // The whole table checked against the volume, read again when it differs.
+  NtStatus ReloadIfOthersWrote();
 
   std::mutex mutex_;
   WriteNotingDevice noting_;  // every write goes through it
   BlockDevice& device_;
   bool writable_;
   files::fat::FatGeometry geo_;
+  // Loaded once at mount and kept current by this volume's own writes;
+  // read again only when the volume shows another program's changes.
   files::fat::FatTable fat_;
+  // Something was written since the last barrier (Flush has work to do).
+  bool unsynced_ = false;
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -1,8 +1,8 @@
 // File operations by path on a FAT volume opened for the control
 // operations. They are done by the platform's FAT file service, opened over
-// the same device under the volume's lock for each operation and reading
-// the allocation table afresh; afterwards this volume reloads its own copy,
-// so the bitmap and the moves see the new allocation at once. The file
+// the same device under the volume's lock for each operation and working on
+// this volume's own copy of the allocation table, so the bitmap and the
+// moves see the new allocation at once. The file
 // service claims and fills new clusters before anything points at them, and
 // zero-fills growth, so a grown file never shows what its clusters held
 // before.
@@ -35,30 +35,28 @@ NtStatus FromFileStatus(int e) {
 
 }  // namespace
 
-// Runs work on a file service over this volume's device; the caller holds
-// the lock. The table copy of this volume is written out first (it has no
-// pending changes after a move, but a stale copy must never win) and read
-// again afterwards, whatever the outcome.
+// Runs work on a file service over this volume's device and this volume's
+// own table; the caller holds the lock. The table is checked against the
+// volume first (read again only when another program changed it); the
+// service's changes then keep it current, so nothing is read afterwards.
 template <typename Work>
-static NtStatus WithFileService(BlockDevice& device, files::fat::FatTable& fat, const files::fat::FatGeometry& geo,
-                                Work&& work) {
-  if (fat.Dirty() && fat.Flush(device) != 0) return kErrIoDevice;
+static NtStatus WithFileService(BlockDevice& device, files::fat::FatTable& fat, bool& unsynced, Work&& work) {
   files::FileStatus status = 0;
   std::string reason;
   files::FatDriveOptions options;
-  options.cacheFat = false;
+  options.table = &fat;
   std::unique_ptr<files::DriveFiles> drive = files::OpenFatDrive(device, options, status, reason);
   if (!drive) return FromFileStatus(status == 0 ? EIO : status);
   const files::FileStatus st = work(*drive);
-  drive.reset();
-  if (fat.Load(device, geo) != 0) return kErrIoDevice;
+  unsynced = true;
   return FromFileStatus(st);
 }
 
 NtStatus FatVolumeControl::FileLength(std::string_view path, std::int64_t& bytes) {
   std::lock_guard lock(mutex_);
   bytes = 0;
-  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+  if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+  return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     files::FileInfo info;
     if (files::FileStatus st = d.Stat(path, info)) return st;
     if (info.isFolder) return EISDIR;
@@ -70,7 +68,8 @@ NtStatus FatVolumeControl::FileLength(std::string_view path, std::int64_t& bytes
 NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
-  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+  if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+  return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     files::FileInfo info;
     if (d.Stat(path, info) == 0) {
       if (info.isFolder) return EISDIR;
@@ -87,7 +86,8 @@ NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t byt
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (bytes < 0) return kErrInvalidParameter;
-  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+  if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+  return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Truncate(path, static_cast<std::uint64_t>(bytes));
   });
 }
@@ -96,7 +96,8 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (offset < 0) return kErrInvalidParameter;
-  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus {
+  if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+  return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Write(path, static_cast<std::uint64_t>(offset), data);
   });
 }
@@ -104,7 +105,8 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
 NtStatus FatVolumeControl::FileDelete(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
-  return WithFileService(device_, fat_, geo_, [&](files::DriveFiles& d) -> files::FileStatus { return d.Delete(path); });
+  if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+  return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus { return d.Delete(path); });
 }
 
 }  // namespace zarnix::platform::ntctl

@@ -164,5 +164,40 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
   std::filesystem::remove_all(dir);
 }
 
+// A folder's first cluster moves with its "." (in the copy) and its
+// subfolder's ".." (under the switch's barrier): at every prefix the folder
+// lists the same and every file in it and below reads the same.
+TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryWrite) {
+  const auto dir = zarnix::testing::MakeTempDir("fatdirreplay");
+  const auto image = dir / "f.img";
+  int rc = -1;
+  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+  RunCommand(mtools + "mmd -i " + Quote(image.string()) + " ::DIR ::DIR/SUB 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  for (const char* name : {"DIR/A.BIN", "DIR/SUB/B.BIN"}) {
+    const auto data = zarnix::testing::PatternBytes(3000, static_cast<std::uint32_t>(name[4]));
+    {
+      std::ofstream f(dir / "src", std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    RunCommand(mtools + "mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) + " ::" + name +
+                   " 2>&1",
+               &rc);
+    ASSERT_EQ(rc, 0);
+  }
+  auto read = [&](const std::filesystem::path& img, const std::string& p) {
+    std::string q = p.substr(1);
+    std::replace(q.begin(), q.end(), '\\', '/');
+    const bool folder = q.find('.') == std::string::npos;
+    return Hash(mtools + (folder ? "mdir -/ -b -i " : "mtype -i ") + Quote(img.string()) + " " + Quote("::" + q));
+  };
+  ReplayMoves(dir, image, {{"\\DIR"}}, read, {"\\DIR\\A.BIN", "\\DIR\\SUB\\B.BIN", "\\DIR\\SUB"});
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace zarnix::platform::ntctl

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/FileBlockDevice.h"
+#include "platform/files/fat/FatDriveFiles.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 
@@ -156,6 +157,100 @@ TEST_P(NtCtlFatTest, RandomMovesKeepContentAndTheVolumeClean) {
   NtVolumeControl& ro = Open(false);
   ASSERT_EQ(ro.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
   EXPECT_EQ(ro.MoveFile(*f, 0, 0, 1), kErrWriteProtect);
+}
+
+// The first free run of count clusters in a bitmap; -1 when none.
+std::int64_t FreeRun(const std::vector<std::uint8_t>& bits, std::int64_t total, std::int64_t count) {
+  for (std::int64_t x = 0, run = 0; x < total; ++x) {
+    run = Used(bits, x) ? 0 : run + 1;
+    if (run >= count) return x - count + 1;
+  }
+  return -1;
+}
+
+// A folder moves whole, its first cluster too: its "." names the new place
+// and the ".." of its subfolder follows (fsck.fat checks both). The FAT32
+// root keeps its first cluster, which the boot sector names.
+TEST_P(NtCtlFatTest, FoldersMoveWholeAndKeepTheirDotEntries) {
+  NtVolumeControl& v = Open(true);
+  for (const char* path : {"\\Folder", "\\Folder\\Sub"}) {
+    std::unique_ptr<NtFile> f;
+    ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk) << path;
+    RetrievalPointers rp;
+    ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk) << path;
+    const std::int64_t clusters = rp.Extents.back().NextVcn;
+    const std::int64_t target = FreeRun(Bitmap(), v.TotalClusters(), clusters + 3) + 3;
+    ASSERT_GE(target, 3);
+    ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk) << path;
+    ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
+    EXPECT_EQ(rp.Extents.front().Lcn, target) << path;
+  }
+  std::unique_ptr<NtFile> root;
+  ASSERT_EQ(v.OpenFile("\\", kAccessReadAttributes, root), kOk);
+  RetrievalPointers rp;
+  if (GetParam().Bits == 32) {
+    ASSERT_EQ(v.GetRetrievalPointers(*root, 0, 1000, rp), kOk);
+    EXPECT_EQ(v.MoveFile(*root, 0, FreeRun(Bitmap(), v.TotalClusters(), 1), 1), kErrAccessDenied);
+  } else {
+    EXPECT_EQ(v.GetRetrievalPointers(*root, 0, 1000, rp), kErrHandleEof);
+  }
+  ASSERT_EQ(v.Flush(), kOk);
+  volume_.reset();
+  device_.reset();
+
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  const auto out = dir_ / "out";
+  Mtools("mcopy -i " + Quote(image_.string()) + " ::Folder/Sub/deep.dat " + Quote(out.string()));
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), PatternBytes(7000, 3));
+}
+
+// The table stays loaded between operations, yet clusters another program
+// claimed after it was read are never taken: a move onto them is refused,
+// and the bitmap shows them used afterwards.
+TEST_P(NtCtlFatTest, ClustersAnotherProgramClaimedAreNotTaken) {
+  NtVolumeControl& v = Open(true);
+  const std::vector<std::uint8_t> before = Bitmap();
+  {
+    int err = 0;
+    auto other = FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(other);
+    files::FileStatus st = 0;
+    std::string why;
+    auto drive = files::OpenFatDrive(*other, {}, st, why);
+    ASSERT_TRUE(drive) << why;
+    ASSERT_EQ(files::WriteWholeFile(*drive, "\\OTHER.BIN", PatternBytes(3000, 77)), 0);
+    ASSERT_EQ(drive->Flush(), 0);
+  }
+  int err = 0;
+  auto fresh = FileBlockDevice::Open(image_, false, {}, err);
+  NtVolumeOpenResult reader = OpenNtVolume(*fresh, false);
+  ASSERT_TRUE(reader.Volume) << reader.Message;
+  std::vector<std::uint8_t> now(before.size());
+  VolumeBitmapResult br;
+  ASSERT_EQ(reader.Volume->GetVolumeBitmap(0, now, br), kOk);
+  std::int64_t taken = -1;
+  for (std::int64_t c = 0; c < v.TotalClusters() && taken < 0; ++c) {
+    if (!Used(before, c) && Used(now, c)) taken = c;
+  }
+  ASSERT_GE(taken, 0) << "the other program's file took no cluster";
+
+  std::unique_ptr<NtFile> f;
+  ASSERT_EQ(v.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
+  EXPECT_EQ(v.MoveFile(*f, 0, taken, 1), kErrAccessDenied);
+  EXPECT_TRUE(Used(Bitmap(), taken));
+  ASSERT_EQ(v.Flush(), kOk);
+  volume_.reset();
+  device_.reset();
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  const auto out = dir_ / "out";
+  Mtools("mcopy -i " + Quote(image_.string()) + " ::OTHER.BIN " + Quote(out.string()));
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), PatternBytes(3000, 77));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatTest,

@@ -42,7 +42,9 @@ class FatDriveFiles final : public DriveFiles {
         geo_(geo),
         gate_(options.gate ? *options.gate : AllowAllWrites()),
         clock_(options.clock ? *options.clock : SystemClock()),
-        cacheFat_(options.cacheFat) {}
+        fat_(options.table ? *options.table : ownTable_),
+        cacheFat_(options.cacheFat || options.table != nullptr),
+        tableLoaded_(options.table != nullptr) {}
 
   FileStatus Init() {
     // Allocation goes on where the volume's last writer left off, as Windows does.
@@ -54,7 +56,7 @@ class FatDriveFiles final : public DriveFiles {
         fat_.SetNextFree(fsinfo::NextFree::Get(sector));
       }
     }
-    return fat_.Load(dev_, geo_);
+    return tableLoaded_ ? 0 : fat_.Load(dev_, geo_);
   }
 
   std::string FileSystemName() const override {
@@ -115,10 +117,12 @@ class FatDriveFiles final : public DriveFiles {
   BlockDevice& dev_;
   std::unique_ptr<BlockDevice> owned_;
   FatGeometry geo_;
-  FatTable fat_;
+  FatTable ownTable_;
   WriteGate& gate_;
   Clock& clock_;
+  FatTable& fat_;
   bool cacheFat_;
+  bool tableLoaded_;
 };
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }

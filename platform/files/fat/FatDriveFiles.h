@@ -11,6 +11,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/Clock.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/files/fat/FatTable.h"
 
 namespace zarnix::platform::files {
 
@@ -21,6 +22,11 @@ struct FatDriveOptions {
   // writes the volume (building a new image); otherwise it is read afresh
   // before every change.
   bool cacheFat = false;
+  // The caller's copy of the table, already loaded from this volume, used
+  // in place of one of the service's own and kept current by its changes
+  // (on a failed change it is read again). The caller answers for it being
+  // current when an operation begins; the service then does not read it.
+  fat::FatTable* table = nullptr;
 };
 
 // Opens the FAT volume on device (which must outlive the result). nullptr

@@ -1,5 +1,6 @@
 #include "platform/files/fat/FatTable.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zarnix::platform::files::fat {
@@ -7,14 +8,74 @@ namespace zarnix::platform::files::fat {
 FileStatus FatTable::Load(BlockDevice& device, const FatGeometry& geometry) {
   geo_ = geometry;
   dirty_.clear();
-  std::uint32_t copy = geo_.activeFat >= 0 ? static_cast<std::uint32_t>(geo_.activeFat) : 0;
   bytes_.assign(static_cast<std::size_t>(geo_.FatBytes()), 0);
-  if (FileStatus st = device.ReadAt(geo_.FatOffset(copy), bytes_)) return st;
+  if (FileStatus st = device.ReadAt(ActiveFatOffset(), bytes_)) return st;
+  // Bits past the last cluster stay set: they read as used.
+  usedBits_.assign((std::size_t{geo_.clusterCount} + 7) / 8 + 1, 0xFF);
   freeCount_ = 0;
   for (std::uint32_t c = 2; c <= geo_.LastCluster(); ++c) {
-    if (Get(c) == 0) ++freeCount_;
+    const bool used = Get(c) != 0;
+    SetUsedBit(c, used);
+    if (!used) ++freeCount_;
   }
   if (!geo_.ValidCluster(nextFree_)) nextFree_ = 2;
+  return 0;
+}
+
+std::uint64_t FatTable::ActiveFatOffset() const {
+  return geo_.FatOffset(geo_.activeFat >= 0 ? static_cast<std::uint32_t>(geo_.activeFat) : 0);
+}
+
+void FatTable::SetUsedBit(std::uint32_t cluster, bool used) {
+  if (cluster < 2 || cluster > geo_.LastCluster()) return;
+  const std::uint32_t n = cluster - 2;
+  const auto bit = static_cast<std::uint8_t>(1u << (n % 8));
+  if (used) {
+    usedBits_[n / 8] |= bit;
+  } else {
+    usedBits_[n / 8] &= static_cast<std::uint8_t>(~bit);
+  }
+}
+
+FileStatus FatTable::Matches(BlockDevice& device, bool& same) const {
+  same = false;
+  if (Dirty()) return 0;
+  std::vector<std::uint8_t> disk(bytes_.size());
+  if (FileStatus st = device.ReadAt(ActiveFatOffset(), disk)) return st;
+  same = disk == bytes_;
+  return 0;
+}
+
+FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint32_t> clusters, bool& same) const {
+  same = false;
+  if (Dirty()) return 0;
+  const std::uint64_t sectorBytes = geo_.bytesPerSector;
+  std::set<std::uint64_t> sectors;
+  for (std::uint32_t c : clusters) {
+    if (!geo_.ValidCluster(c)) continue;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    switch (geo_.width) {
+      case FatWidth::Fat12: first = c + c / 2; last = first + 1; break;
+      case FatWidth::Fat16: first = std::uint64_t{c} * 2; last = first + 1; break;
+      case FatWidth::Fat32: first = std::uint64_t{c} * 4; last = first + 3; break;
+    }
+    sectors.insert(first / sectorBytes);
+    sectors.insert(last / sectorBytes);
+  }
+  // Neighbouring sectors are read together.
+  std::vector<std::uint8_t> disk;
+  for (auto it = sectors.begin(); it != sectors.end();) {
+    const std::uint64_t start = *it;
+    std::uint64_t end = start + 1;
+    for (++it; it != sectors.end() && *it == end; ++it) ++end;
+    disk.resize(static_cast<std::size_t>((end - start) * sectorBytes));
+    if (FileStatus st = device.ReadAt(ActiveFatOffset() + start * sectorBytes, disk)) return st;
+    if (!std::equal(disk.begin(), disk.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start * sectorBytes))) {
+      return 0;
+    }
+  }
+  same = true;
   return 0;
 }
 
@@ -35,6 +96,7 @@ std::uint32_t FatTable::Get(std::uint32_t cluster) const {
 }
 
 void FatTable::Set(std::uint32_t cluster, std::uint32_t value) {
+  SetUsedBit(cluster, (value & EndMark()) != 0);
   std::uint8_t* p = bytes_.data();
   switch (geo_.width) {
     case FatWidth::Fat12: {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "platform/files/fat/FatGeometry.h"
@@ -17,6 +18,12 @@ class FatTable {
   FileStatus Load(BlockDevice& device, const FatGeometry& geometry);
 
   std::uint32_t Get(std::uint32_t cluster) const;
+  // Whether the entry of a data cluster is non-zero (used, bad or end),
+  // from a bit kept beside the table: bit n stands for cluster n + 2.
+  bool Used(std::uint32_t cluster) const { return (usedBits_[(cluster - 2) / 8] >> ((cluster - 2) % 8)) & 1u; }
+  // Those bits as bytes, byte k covering clusters 8k + 2 .. 8k + 9; the bits
+  // past the last cluster read as used.
+  std::span<const std::uint8_t> UsedBits() const { return usedBits_; }
   void Set(std::uint32_t cluster, std::uint32_t value);
   std::uint32_t EndMark() const;
   bool IsEnd(std::uint32_t value) const;
@@ -24,6 +31,13 @@ class FatTable {
   // Writes the changed sectors to the FAT copies (not synced).
   FileStatus Flush(BlockDevice& device);
   bool Dirty() const { return !dirty_.empty(); }
+
+  // Whether the copy still holds what the volume holds: the whole active
+  // table (Matches) or only the sectors of the given clusters' entries
+  // (EntriesMatch). A copy with unwritten changes never matches. Another
+  // program's writes show here; the caller reloads when one did.
+  FileStatus Matches(BlockDevice& device, bool& same) const;
+  FileStatus EntriesMatch(BlockDevice& device, std::span<const std::uint32_t> clusters, bool& same) const;
 
   // The clusters of the chain starting at first (none for 0); EIO for a
   // broken, looping or out-of-range chain.
@@ -40,9 +54,12 @@ class FatTable {
 
  private:
   void MarkDirty(std::uint64_t byteOffset);
+  void SetUsedBit(std::uint32_t cluster, bool used);
+  std::uint64_t ActiveFatOffset() const;
 
   FatGeometry geo_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> usedBits_;
   std::set<std::uint64_t> dirty_;  // sector indexes within the FAT
   std::uint32_t freeCount_ = 0;
   std::uint32_t nextFree_ = 2;
