@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "app/PagingFileOfDrive.h"
+#include "system/PagingFileOfDrive.h"
 #include "ntfs/PagingFiles.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
@@ -92,7 +92,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   }
   // The pass keeps the drive's paging file in place and draws it as such.
   s.PagingFilePath = PagingFileOf(letter);
-  s.PagingFileName = s.PagingFilePath.empty() ? std::string() : PagingFileNameOf(s.PagingFilePath);
+  s.PagingFileName = s.PagingFilePath.empty() ? std::string() : system::PagingFileNameOf(s.PagingFilePath);
   system::DriveRequest drive;
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
@@ -138,15 +138,9 @@ engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platfo
 
 std::string MachineVolumes::PagingFileOf(char letter) {
   const platform::Edition edition = table_.GetEdition();
-  if (platform::IsNtEdition(edition)) {
-    if (registry_ == nullptr) return {};
-    const auto value = registry_->GetValue(platform::RegRoot::LocalMachine, ntfs::kMemoryManagementKey, "PagingFiles");
-    if (!value) return {};
-    return NtPagingFileOn(letter, value->type == platform::RegType::MultiString ? value->strings
-                                                                                : std::vector<std::string>{value->text});
-  }
+  if (platform::IsNtEdition(edition)) return system::NtPagingFileOf(registry_, letter);
   const std::string windowsDir = platform::WindowsDirOf(edition);
-  return SwapFileOn(letter, ReadMachineFile(windowsDir + "\\SYSTEM.INI"), windowsDir);
+  return system::SwapFileOn(letter, ReadMachineFile(windowsDir + "\\SYSTEM.INI"), windowsDir);
 }
 
 std::string MachineVolumes::ReadMachineFile(const std::string& path) {

@@ -73,6 +73,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   // A bare image is worked the way Windows 98 SE works a FAT volume (XP an
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
+  ApplyPagingFile(target, s);
   s.Ui = &ui;
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;

@@ -101,6 +101,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
+  ApplyPagingFile(target, s);
   s.Ui = &ui;
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;

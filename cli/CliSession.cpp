@@ -5,7 +5,9 @@
 #include "platform/machine/Machine.h"
 #include "platform/machine/PartitionHint.h"
 #include "platform/machine/VolumeProbe.h"
+#include "engine/EngineState.h"
 #include "platform/registry/RegistryFiles.h"
+#include "system/PagingFileOfDrive.h"
 
 namespace zarnix::cli {
 namespace {
@@ -166,6 +168,12 @@ Result<CliDrive> OpenCommandTarget(const CommonOptions& o, bool writable) {
   CliDrive drive;
   if (!OpenCliDrive(targetOptions, writable, drive, error)) return Error::Invalid(error);
   return drive;
+}
+
+void ApplyPagingFile(const CliDrive& drive, engine::EngineState& s) {
+  if (!platform::IsNtEdition(drive.edition)) return;
+  s.PagingFilePath = system::NtPagingFileOf(drive.machineRegistry.get(), drive.driveLetter);
+  s.PagingFileName = s.PagingFilePath.empty() ? std::string() : system::PagingFileNameOf(s.PagingFilePath);
 }
 
 }  // namespace zarnix::cli

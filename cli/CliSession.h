@@ -21,6 +21,10 @@
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeAccess.h"
 
+namespace zarnix::engine {
+struct EngineState;
+}
+
 namespace zarnix::cli {
 
 struct CliTargetOptions {
@@ -50,6 +54,11 @@ bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& driv
 
 // Parses an --edition value ("98SE", "XP", ...); false with error set.
 bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
+
+// Names the drive's paging file to the pass, as the window does, so that
+// both keep it in place and count it alike: on the NT family the file the
+// machine's "PagingFiles" lists for the drive. A bare image has none.
+void ApplyPagingFile(const CliDrive& drive, engine::EngineState& s);
 
 // Opens the target a command line names (target, --machine, --drive,
 // --edition).

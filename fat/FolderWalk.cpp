@@ -244,7 +244,10 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       MarkRuns(s, runs, CellKind::Fixed);
       if (fe.Flags & Unmovable) ListFile(s, longPath, fileIndex, '1');
       if (fe.Flags & Fragmented) {
-        s.FragmentedFixed += 1;
+        // The paging file's pieces are not counted: the FAT scan leaves it
+        // out of the fragmented chains, so counting it here would make the
+        // figure jump when the moves start and stay up after a pass.
+        if (!IsPagingFileFlags(fe.Flags)) s.FragmentedFixed += 1;
         ListFile(s, longPath, fileIndex, '0');
       }
     } else if (fe.Flags & Fragmented) {

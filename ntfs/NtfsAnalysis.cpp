@@ -762,7 +762,9 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
           }
           if ((e.Flags & engine::Unmovable) == 0 &&
               ((e.Flags & (engine::KeepInPlace | engine::Excluded)) != 0 || !s.DefragRequested)) {
-            ++s.FragmentedFixed;
+            // The paging file is left out of the fragmented count above;
+            // counting it here would raise the figure once the moves start.
+            if (!engine::IsPagingFileFlags(e.Flags)) ++s.FragmentedFixed;
             engine::ListFile(s, path, i, '0');
           }
         }

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
-namespace zarnix::app {
+namespace zarnix::platform {
+class Registry;
+}
+
+namespace zarnix::system {
 
 // The paging file on drive letter among "PagingFiles" lines ("D:\pagefile.sys
 // 64 128"); a later line for the drive overrides an earlier one; a bare root
 // ("D:") names no file. Empty when none.
 std::string NtPagingFileOn(char letter, const std::vector<std::string>& pagingFilesLines);
+
+// The NT family's paging file on drive letter as the machine's registry
+// lists it; empty without a registry or a line for the drive. The window
+// and the command line both ask this, so both keep the same file in place.
+std::string NtPagingFileOf(platform::Registry* registry, char letter);
 
 // The 9x swap file on drive letter, from the text of system.ini (empty text:
 // no such file) and the Windows folder ("C:\WINDOWS"). Empty when paging is
@@ -23,4 +32,4 @@ std::string SwapFileOn(char letter, const std::string& systemIni, const std::str
 // The upper-case file name part of a path: "D:\pagefile.sys" -> "PAGEFILE.SYS".
 std::string PagingFileNameOf(const std::string& path);
 
-}  // namespace zarnix::app
+}  // namespace zarnix::system

@@ -1,11 +1,13 @@
-#include "app/PagingFileOfDrive.h"
+#include "system/PagingFileOfDrive.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "ntfs/PagingFiles.h"
 #include "platform/IniDocument.h"
+#include "platform/Registry.h"
 
-namespace zarnix::app {
+namespace zarnix::system {
 namespace {
 
 std::string Upper(std::string s) {
@@ -39,6 +41,14 @@ std::string NtPagingFileOn(char letter, const std::vector<std::string>& pagingFi
   return found;
 }
 
+std::string NtPagingFileOf(platform::Registry* registry, char letter) {
+  if (registry == nullptr) return {};
+  const auto value = registry->GetValue(platform::RegRoot::LocalMachine, ntfs::kMemoryManagementKey, "PagingFiles");
+  if (!value) return {};
+  return NtPagingFileOn(letter, value->type == platform::RegType::MultiString ? value->strings
+                                                                              : std::vector<std::string>{value->text});
+}
+
 std::string SwapFileOn(char letter, const std::string& systemIni, const std::string& windowsDir) {
   const platform::IniDocument ini = platform::IniDocument::Parse(systemIni);
   const auto value = [&](const char* key) {
@@ -59,4 +69,4 @@ std::string PagingFileNameOf(const std::string& path) {
   return Upper(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-}  // namespace zarnix::app
+}  // namespace zarnix::system
