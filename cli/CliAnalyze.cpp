@@ -16,6 +16,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "system/DriveSession.h"
+#include "system/PagingFileOfDrive.h"
 
 namespace zarnix::cli {
 namespace {
@@ -74,6 +75,9 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
+  // The machine's paging file stays in place and is drawn as such.
+  s.PagingFilePath = target.pagingFile;
+  s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
   s.MapCellCount = o.cells;
@@ -81,6 +85,8 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::DriveRequest request;
   request.FullAnalysis = true;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  // One pass per run of the program: the first operation since it started.
+  request.BlockWrites = target.blockWrites;
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

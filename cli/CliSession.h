@@ -43,6 +43,12 @@ struct CliDrive {
   // A machine's drive: the machine's registry (its power management and
   // the program's settings); null for a bare image.
   std::unique_ptr<platform::Registry> machineRegistry;
+  // A machine's drive: the paging file Windows keeps on it ("D:\pagefile.sys"),
+  // which a pass keeps in place; empty when none, and for a bare image.
+  std::string pagingFile;
+  // A machine's drive on Windows 9x: the machine's "BlockWrites" setting
+  // (others may not write to the drive while the pass works it).
+  bool blockWrites = false;
 };
 
 // Opens the target (for writing when writable); false with error set.

@@ -1,10 +1,10 @@
 // Which file of a drive is its paging file, from the NT registry lines and
 // from a 9x system.ini.
-#include "app/PagingFileOfDrive.h"
+#include "system/PagingFileOfDrive.h"
 
 #include <gtest/gtest.h>
 
-namespace zarnix::app {
+namespace zarnix::system {
 namespace {
 
 TEST(PagingFileOfDrive, NtLinesNameTheFileOfTheirDrive) {
@@ -54,4 +54,4 @@ TEST(PagingFileOfDrive, NameIsTheUpperCaseLastPart) {
 }
 
 }  // namespace
-}  // namespace zarnix::app
+}  // namespace zarnix::system
