@@ -75,6 +75,31 @@ void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
 // behind its first run (which the boot sector names and which stays). A
 // file standing there is moved away first; anything that cannot be moved
 // ends the step, and what is left in pieces is counted with the folders.
+// A file's second run now follows its first: the map, the volume bitmap,
+// the free runs and the pass's counts say so. fileIndex 0 is the root
+// folder, which no file count includes.
+void NoteSecondRunJoined(DefragContext& ctx, NtfsState& n, std::int32_t oldStart, std::int32_t target,
+                         std::int32_t length, std::int32_t fileIndex) {
+  EngineState& s = ctx.s;
+  RunList oldRun;
+  oldRun.Add(oldStart, length);
+  RunList newRun;
+  newRun.Add(target, length);
+  engine::MarkRunsFreed(s, oldRun);
+  MarkClustersUsed(s, n, target, length);
+  if (engine::TakeFreeRun(ctx, target, length, fileIndex)) {
+    std::int32_t freedStart = oldStart;
+    std::int32_t freedCount = length;
+    FreeRunOutsideZone(s, n, freedStart, freedCount);
+    if (freedCount > 0) engine::ReleaseHeld(s, freedCount, freedStart);
+  }
+  engine::MarkRunsFilled(s, newRun);
+  engine::UiOf(s).RefreshMap();
+  s.MovedCount += 1;
+  if (fileIndex != 0) engine::UiOf(s).FileMoved(fileIndex);
+  ctx.p.TotalMovedClusters += length;
+}
+
 void CompactFat32Root(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
   if (s.IsNtfs || !s.IsFat32 || n.Volume == nullptr) return;
@@ -106,22 +131,7 @@ void CompactFat32Root(DefragContext& ctx, NtfsState& n) {
     const std::int64_t count = vcns[1] - vcns[0];
     const auto target = static_cast<std::int32_t>(end1);
     if (count != second || !MoveClusters(s, n, *root, target, vcns[0], second)) break;
-    RunList oldRun;
-    oldRun.Add(runs.Starts[1], second);
-    RunList newRun;
-    newRun.Add(target, second);
-    engine::MarkRunsFreed(s, oldRun);
-    MarkClustersUsed(s, n, target, second);
-    if (engine::TakeFreeRun(ctx, target, second, 0)) {
-      std::int32_t freedStart = runs.Starts[1];
-      std::int32_t freedCount = second;
-      FreeRunOutsideZone(s, n, freedStart, freedCount);
-      if (freedCount > 0) engine::ReleaseHeld(s, freedCount, freedStart);
-    }
-    engine::MarkRunsFilled(s, newRun);
-    engine::UiOf(s).RefreshMap();
-    s.MovedCount += 1;
-    ctx.p.TotalMovedClusters += second;
+    NoteSecondRunJoined(ctx, n, runs.Starts[1], target, second, 0);
   }
   if (s.Errors.ErrorOccurred) ErrTrap(s.Errors, "DFR", 0);
 }
@@ -198,23 +208,7 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
                          MoveAccessFor(s, fileIndex))) {
       break;
     }
-    RunList oldRun;
-    oldRun.Add(runs.Starts[1], second);
-    RunList newRun;
-    newRun.Add(target, second);
-    engine::MarkRunsFreed(s, oldRun);
-    MarkClustersUsed(s, n, target, second);
-    if (engine::TakeFreeRun(ctx, target, second, fileIndex)) {
-      std::int32_t freedStart = runs.Starts[1];
-      std::int32_t freedCount = second;
-      FreeRunOutsideZone(s, n, freedStart, freedCount);
-      if (freedCount > 0) engine::ReleaseHeld(s, freedCount, freedStart);
-    }
-    engine::MarkRunsFilled(s, newRun);
-    engine::UiOf(s).RefreshMap();
-    s.MovedCount += 1;
-    engine::UiOf(s).FileMoved(fileIndex);
-    ctx.p.TotalMovedClusters += second;
+    NoteSecondRunJoined(ctx, n, runs.Starts[1], target, second, fileIndex);
   }
   if (giveUp) engine::MarkKeepInPlace(s, fileIndex, path);
   const engine::FileEntry& e = s.FileTable[U(fileIndex)];

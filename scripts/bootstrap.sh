@@ -12,7 +12,7 @@ packages=(
   # libraries: command lines, JSON, PNG maps, partition tables
   libcli11-dev nlohmann-json3-dev libpng-dev libblkid-dev
   # man pages made from the programs' --help
-  help2man
+  help2man man-db
   # test oracles and fixtures
   dosfstools mtools sleuthkit ntfs-3g fdisk gdisk forensics-samples-vfat forensics-samples-ntfs
   xz-utils xvfb xauth fonts-dejavu-core poppler-utils
