@@ -27,6 +27,10 @@ struct PassRequest {
   int VmStage = 0;
   bool MftTuneupMode = false;
   bool StrategicPlacement = true;  // the "TB" setting
+  // Windows 9x: the "BlockWrites" setting and whether an operation already
+  // ran since the program started decide the lock taken on the drive.
+  bool BlockWrites = false;
+  bool OperationHasRun = false;
   // Cells the map offers; 0 means no map is drawn at all.
   int MapCellCount = 0;
 };

@@ -5,14 +5,11 @@
 #include <cctype>
 #include <cerrno>
 
-#include "system/PagingFileOfDrive.h"
-#include "ntfs/PagingFiles.h"
 #include "platform/Clock.h"
 #include "platform/Registry.h"
-#include "platform/files/OpenDrive.h"
-#include "platform/files/host/HostDriveFiles.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeProbe.h"
+#include "system/PagingFileOfDrive.h"
 
 namespace zarnix::app {
 namespace {
@@ -91,12 +88,14 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
     return {};
   }
   // The pass keeps the drive's paging file in place and draws it as such.
-  s.PagingFilePath = PagingFileOf(letter);
+  s.PagingFilePath = system::MachinePagingFileOn(letter, table_.GetEdition(), table_, registry_);
   s.PagingFileName = s.PagingFilePath.empty() ? std::string() : system::PagingFileNameOf(s.PagingFilePath);
   system::DriveRequest drive;
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
   system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
+  drive.BlockWrites = request.BlockWrites;
+  drive.OperationHasRun = request.OperationHasRun;
   const bool writing = drive.NeedsWritable();
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
@@ -134,39 +133,6 @@ engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platfo
   engine::PassServices services;
   services.Backend = unopened_.get();
   return services;
-}
-
-std::string MachineVolumes::PagingFileOf(char letter) {
-  const platform::Edition edition = table_.GetEdition();
-  if (platform::IsNtEdition(edition)) return system::NtPagingFileOf(registry_, letter);
-  const std::string windowsDir = platform::WindowsDirOf(edition);
-  return system::SwapFileOn(letter, ReadMachineFile(windowsDir + "\\SYSTEM.INI"), windowsDir);
-}
-
-std::string MachineVolumes::ReadMachineFile(const std::string& path) {
-  if (path.size() < 4 || path[1] != ':') return {};
-  const platform::DriveBacking* backing = table_.Backing(path[0]);
-  if (backing == nullptr) return {};
-  platform::files::FileStatus status = 0;
-  std::unique_ptr<platform::files::DriveFiles> files;
-  if (backing->kind == platform::BackingKind::HostFolder) {
-    files = platform::files::OpenHostDrive(backing->hostPath, status);
-  } else {
-    std::string reason;
-    auto device = table_.OpenVolume(path[0], platform::VolumeOpenOptions{false, true}, reason);
-    platform::files::DriveOpenOptions options;
-    options.writable = false;
-    if (device) files = platform::files::OpenVolumeFiles(std::move(device), options, status, reason);
-  }
-  platform::files::FileInfo info;
-  std::vector<std::uint8_t> bytes;
-  // A settings file of any sensible size; anything larger is not read.
-  constexpr std::uint64_t kMaxSettingsFileBytes = 1 << 20;
-  if (!files || files->Stat(path.substr(2), info) != 0 || info.isFolder || info.size > kMaxSettingsFileBytes ||
-      platform::files::ReadWholeFile(*files, path.substr(2), bytes) != 0) {
-    return {};
-  }
-  return std::string(bytes.begin(), bytes.end());
 }
 
 void MachineVolumes::End() {

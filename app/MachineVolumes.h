@@ -48,10 +48,6 @@ class MachineVolumes : public PassServicesSource {
  private:
   platform::DriveTable& table_;
   platform::Registry* registry_;
-  // The paging file Windows keeps on the drive ("" when none).
-  std::string PagingFileOf(char letter);
-  // A small file of the machine by its Windows path; "" when it cannot be read.
-  std::string ReadMachineFile(const std::string& path);
   engine::PassServices FailedOpen(const Error& error, const platform::DriveBacking& backing);
 
   std::unique_ptr<system::DriveSession> session_;

@@ -173,6 +173,8 @@ void Zarn::RunCommand() {
       request.VmStage = s_.VmStage;
       request.MftTuneupMode = s_.MftTuneupMode;
       request.StrategicPlacement = sv_.infra.Settings.StrategicPlacement();
+      request.BlockWrites = sv_.infra.Settings.BlockWrites;
+      request.OperationHasRun = s_.FirstPassDone;
       request.MapCellCount = picMap_->OfferedCellCount();
       CommandObserver observer(*this);
       sv_.infra.Mode.VmStage = s_.VmStage;

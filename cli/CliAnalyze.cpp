@@ -16,6 +16,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "system/DriveSession.h"
+#include "system/PagingFileOfDrive.h"
 
 namespace zarnix::cli {
 namespace {
@@ -73,8 +74,10 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   // A bare image is worked the way Windows 98 SE works a FAT volume (XP an
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
-  ApplyPagingFile(target, s);
   s.Ui = &ui;
+  // The machine's paging file stays in place and is drawn as such.
+  s.PagingFilePath = target.pagingFile;
+  s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
   s.MapCellCount = o.cells;
@@ -82,6 +85,8 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::DriveRequest request;
   request.FullAnalysis = true;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  // One pass per run of the program: the first operation since it started.
+  request.BlockWrites = target.blockWrites;
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

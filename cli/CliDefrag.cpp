@@ -18,6 +18,7 @@
 #include "platform/OutputPath.h"
 #include "platform/Clock.h"
 #include "system/DriveSession.h"
+#include "system/PagingFileOfDrive.h"
 
 namespace zarnix::cli {
 namespace {
@@ -101,23 +102,28 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
-  ApplyPagingFile(target, s);
   s.Ui = &ui;
+  // The machine's paging file stays in place and is drawn as such.
+  s.PagingFilePath = target.pagingFile;
+  s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
   InterruptScope interrupt;
   ui.stop = &gStopRequested;
   s.MapCellCount = o.cells;
   s.StrategicPlacement = o.strategic;
-  system::DriveSession session(platform::SystemClock(), nullptr, nullptr);
-  // A machine's drive gets the machine's power management (the
-  // hibernation file); the last-defrag dates stay the window's business.
+  // A machine's drive gets what the window gives it: the last-defrag date
+  // kept in the machine's registry, and its power management (the
+  // hibernation file). A bare image has no registry: neither.
+  system::DriveSession session(platform::SystemClock(), nullptr, target.machineRegistry.get());
   session.SetMachineRegistry(target.machineRegistry.get());
   system::DriveRequest request;
   request.FullAnalysis = true;
   request.DefragRequested = true;
   request.DryRun = o.dryRun;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  // One pass per run of the program: the first operation since it started.
+  request.BlockWrites = target.blockWrites;
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

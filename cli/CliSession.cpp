@@ -5,7 +5,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/machine/PartitionHint.h"
 #include "platform/machine/VolumeProbe.h"
-#include "engine/EngineState.h"
+#include "infra/RegistryAccess.h"
 #include "platform/registry/RegistryFiles.h"
 #include "system/PagingFileOfDrive.h"
 
@@ -94,6 +94,13 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
   return true;
 }
 
+// The program's "BlockWrites" setting as the machine's registry holds it
+// (a flag: any value but 0 is on); off when it was never set.
+bool BlockWritesSetting(platform::Registry& registry) {
+  const auto value = registry.GetValue(platform::RegRoot::LocalMachine, kSettingsKeyPath, "BlockWrites");
+  return value && value->type == platform::RegType::Dword && value->dword != 0;
+}
+
 bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable, CliDrive& drive,
                            std::string& error) {
   const std::string name(1, letter);
@@ -117,6 +124,12 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
   }
   drive.access = std::make_unique<platform::VolumeAccess>();
   platform::DriveTable table(*machine, *drive.access);
+  drive.edition = o.edition ? *o.edition : machine->GetEdition();
+  drive.machineRegistry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
+  // Before the drive is held for writing: on Windows 9x the answer comes
+  // from SYSTEM.INI, which may live on this very drive.
+  drive.pagingFile = system::MachinePagingFileOn(letter, drive.edition, table, drive.machineRegistry.get());
+  drive.blockWrites = !platform::IsNtEdition(drive.edition) && BlockWritesSetting(*drive.machineRegistry);
   std::string openError;
   drive.device = table.OpenVolume(letter, platform::VolumeOpenOptions{writable, true}, openError);
   if (!drive.device) {
@@ -126,8 +139,6 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
   drive.description = name + ": (" + backing->Describe() + ")";
   if (!CheckHoldsVolume(*drive.access, *backing, *drive.device, drive.description, error)) return false;
   drive.driveLetter = letter;
-  drive.edition = o.edition ? *o.edition : machine->GetEdition();
-  drive.machineRegistry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
   return true;
 }
 
@@ -168,12 +179,6 @@ Result<CliDrive> OpenCommandTarget(const CommonOptions& o, bool writable) {
   CliDrive drive;
   if (!OpenCliDrive(targetOptions, writable, drive, error)) return Error::Invalid(error);
   return drive;
-}
-
-void ApplyPagingFile(const CliDrive& drive, engine::EngineState& s) {
-  if (!platform::IsNtEdition(drive.edition)) return;
-  s.PagingFilePath = system::NtPagingFileOf(drive.machineRegistry.get(), drive.driveLetter);
-  s.PagingFileName = s.PagingFilePath.empty() ? std::string() : system::PagingFileNameOf(s.PagingFilePath);
 }
 
 }  // namespace zarnix::cli

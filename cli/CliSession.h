@@ -47,6 +47,12 @@ struct CliDrive {
   // A machine's drive: the machine's registry (its power management and
   // the program's settings); null for a bare image.
   std::unique_ptr<platform::Registry> machineRegistry;
+  // A machine's drive: the paging file Windows keeps on it ("D:\pagefile.sys"),
+  // which a pass keeps in place; empty when none, and for a bare image.
+  std::string pagingFile;
+  // A machine's drive on Windows 9x: the machine's "BlockWrites" setting
+  // (others may not write to the drive while the pass works it).
+  bool blockWrites = false;
 };
 
 // Opens the target (for writing when writable); false with error set.
@@ -55,10 +61,6 @@ bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& driv
 // Parses an --edition value ("98SE", "XP", ...); false with error set.
 bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
 
-// Names the drive's paging file to the pass, as the window does, so that
-// both keep it in place and count it alike: on the NT family the file the
-// machine's "PagingFiles" lists for the drive. A bare image has none.
-void ApplyPagingFile(const CliDrive& drive, engine::EngineState& s);
 
 // Opens the target a command line names (target, --machine, --drive,
 // --edition).

@@ -6,6 +6,10 @@
 #include "ntfs/PagingFiles.h"
 #include "platform/IniDocument.h"
 #include "platform/Registry.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/files/host/HostDriveFiles.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Edition.h"
 
 namespace zarnix::system {
 namespace {
@@ -67,6 +71,39 @@ std::string SwapFileOn(char letter, const std::string& systemIni, const std::str
 std::string PagingFileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('\\');
   return Upper(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string MachinePagingFileOn(char letter, platform::Edition edition, platform::DriveTable& table,
+                                platform::Registry* registry) {
+  if (platform::IsNtEdition(edition)) return NtPagingFileOf(registry, letter);
+  const std::string windowsDir = platform::WindowsDirOf(edition);
+  return SwapFileOn(letter, ReadMachineSettingsFile(table, windowsDir + "\\SYSTEM.INI"), windowsDir);
+}
+
+std::string ReadMachineSettingsFile(platform::DriveTable& table, const std::string& path) {
+  if (path.size() < 4 || path[1] != ':') return {};
+  const platform::DriveBacking* backing = table.Backing(path[0]);
+  if (backing == nullptr) return {};
+  platform::files::FileStatus status = 0;
+  std::unique_ptr<platform::files::DriveFiles> files;
+  if (backing->kind == platform::BackingKind::HostFolder) {
+    files = platform::files::OpenHostDrive(backing->hostPath, status);
+  } else {
+    std::string reason;
+    auto device = table.OpenVolume(path[0], platform::VolumeOpenOptions{false, true}, reason);
+    platform::files::DriveOpenOptions options;
+    options.writable = false;
+    if (device) files = platform::files::OpenVolumeFiles(std::move(device), options, status, reason);
+  }
+  platform::files::FileInfo info;
+  std::vector<std::uint8_t> bytes;
+  // A settings file of any sensible size; anything larger is not read.
+  constexpr std::uint64_t kMaxSettingsFileBytes = 1 << 20;
+  if (!files || files->Stat(path.substr(2), info) != 0 || info.isFolder || info.size > kMaxSettingsFileBytes ||
+      platform::files::ReadWholeFile(*files, path.substr(2), bytes) != 0) {
+    return {};
+  }
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace zarnix::system

@@ -9,10 +9,25 @@
 #include <vector>
 
 namespace zarnix::platform {
+enum class Edition;
+class DriveTable;
 class Registry;
-}
+}  // namespace zarnix::platform
 
 namespace zarnix::system {
+
+// The paging file of the machine's drive letter as the Windows edition the
+// program runs as names it: the NT family from the registry's "PagingFiles" (registry may
+// be null: none), Windows 9x from SYSTEM.INI in its Windows folder, read
+// through the machine's drives. Ask before the drive is opened for
+// writing: reading SYSTEM.INI may open that same drive. Empty when none.
+std::string MachinePagingFileOn(char letter, platform::Edition edition, platform::DriveTable& table,
+                                platform::Registry* registry);
+
+// A small settings file of the machine ("C:\WINDOWS\SYSTEM.INI") read
+// through its drive table, a host folder or a volume alike; empty when it
+// is missing, unreadable or larger than any settings file.
+std::string ReadMachineSettingsFile(platform::DriveTable& table, const std::string& path);
 
 // The paging file on drive letter among "PagingFiles" lines ("D:\pagefile.sys
 // 64 128"); a later line for the drive overrides an earlier one; a bare root
