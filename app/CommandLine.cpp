@@ -77,7 +77,7 @@ std::string ProgramUsage() {
          "Options:\n"
          "  --machine DIR  the machine folder (else $ZARNIX_MACHINE, else\n"
          "                 $XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine)\n"
-         "  --demo         run on sample drives held in memory\n"
+         "  --demo         run on sample drives held in memory (zarnix-demo only)\n"
          "  -h, --help     print this help and exit\n"
          "  --version      print the version and exit\n"
          "Exit status:\n"

@@ -1,5 +1,6 @@
 // The window program. Options of its own: --machine DIR selects the
-// machine, --demo runs on sample drives held in memory, and the hidden
+// machine, --demo (only in the zarnix-demo build) runs on sample drives
+// held in memory, and the hidden
 // --screenshot FILE saves a picture of the window after start-up (with
 // --defrag-first X:, after defragmenting drive X: in the window, or with
 // --during-defrag while it moves files; with
@@ -29,9 +30,11 @@
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
 #include "app/SampleDrivesProgress.h"
-#include "app/SimulatedDriveEngine.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
+#ifdef ZARNIX_DEMO_BUILD
+#include "tests/support/SimulatedDriveEngine.h"
+#endif
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
@@ -87,7 +90,12 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--analyze-first" && i + 1 < argc) {
       o.analyzeFirst = argv[++i][0];
     } else if (a == "--demo") {
+#ifdef ZARNIX_DEMO_BUILD
       o.demo = true;
+#else
+      // The in-memory sample drives are test code: only zarnix-demo has them.
+      o.refused = a;
+#endif
     } else if (a == "--help" || a == "-h" || a == "--version") {
       o.info = a;
     } else if (zarnix::app::IsUnknownLongOption(a)) {
@@ -208,8 +216,12 @@ int main(int argc, char** argv) {
   MachineVolumes volumes(driveTable, &registry);
   volumes.SetLog(&infra);
   EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
+#ifdef ZARNIX_DEMO_BUILD
   SimulatedDriveEngine demoEngine = SimulatedDriveEngine::WithSampleDrives();
   DriveEngine& driveEngine = options.demo ? static_cast<DriveEngine&>(demoEngine) : machineEngine;
+#else
+  DriveEngine& driveEngine = machineEngine;
+#endif
 
   MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
                              platform::SystemClock().Now());

@@ -8,21 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/DriveTypeCode.h"
+
 namespace zarnix {
 
 // Drive indexes: 0 is A:, 1 is C:, 2 is D: ... 24 is Z: (B: has none).
 inline constexpr int kDriveIndexCount = 25;
 
-// The platform's drive types, numbered as GetDriveType numbers them.
-enum DriveTypeCode : std::int32_t {
-  kDriveUnknown = 0,
-  kDriveNoRootDir = 1,
-  kDriveRemovable = 2,
-  kDriveFixed = 3,
-  kDriveRemote = 4,
-  kDriveCdRom = 5,
-  kDriveRamDisk = 6,
-};
+// The platform's drive types, under their short names here too.
+using platform::DriveTypeCode;
+using platform::kDriveCdRom;
+using platform::kDriveFixed;
+using platform::kDriveNoRootDir;
+using platform::kDriveRamDisk;
+using platform::kDriveRemote;
+using platform::kDriveRemovable;
+using platform::kDriveUnknown;
 
 struct SystemState {
   // Version flags, all false until GetWinVersion runs.

@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/main-window.png}"
 dpi="${2:-96}"
-bin=build/bin/zarnix
+bin=build/bin/zarnix-demo
 if [ ! -x "$bin" ]; then
   cmake -S . -B build -G Ninja -DZARNIX_WITH_QT=ON >/dev/null
-  cmake --build build -j2 --target zarnix
+  cmake --build build -j2 --target zarnix-demo
 fi
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
 machine="$(mktemp -d)"

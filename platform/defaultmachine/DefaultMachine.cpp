@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/FakeClock.h"
+#include "platform/ManualClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/defaultmachine/SampleContent.h"
 #include "platform/defaultmachine/ToolRunner.h"
@@ -135,7 +135,7 @@ bool BuildOne(const std::filesystem::path& machineDir, const Plan& plan, const D
   }
   BuildDevice fast(*file);
   // Times of the sample files: from a summer day in 2003 onwards.
-  FakeClock clock(0, 1054468800 + static_cast<std::time_t>(plan.letter) * 86400);
+  ManualClock clock(0, 1054468800 + static_cast<std::time_t>(plan.letter) * 86400);
   files::FileStatus st = 0;
   std::string reason;
   std::unique_ptr<files::DriveFiles> service;

@@ -129,7 +129,7 @@ struct Stream {
 
 class Filler {
  public:
-  Filler(files::DriveFiles& drive, const SampleContentOptions& options, FakeClock& clock, SampleContentStats& stats)
+  Filler(files::DriveFiles& drive, const SampleContentOptions& options, ManualClock& clock, SampleContentStats& stats)
       : drive_(drive), options_(options), clock_(clock), stats_(stats), rng_(options.seed * 7919ull + 17) {}
 
   FileStatus Run() {
@@ -314,7 +314,7 @@ class Filler {
 
   files::DriveFiles& drive_;
   const SampleContentOptions& options_;
-  FakeClock& clock_;
+  ManualClock& clock_;
   SampleContentStats& stats_;
   Random rng_;
   std::map<std::string, bool> made_;
@@ -325,7 +325,7 @@ class Filler {
 }  // namespace
 
 files::FileStatus FillWithSampleContent(files::DriveFiles& drive, const SampleContentOptions& options,
-                                        FakeClock& clock, SampleContentStats& stats) {
+                                        ManualClock& clock, SampleContentStats& stats) {
   stats = SampleContentStats{};
   Filler filler(drive, options, clock, stats);
   return filler.Run();

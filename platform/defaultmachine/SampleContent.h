@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/FakeClock.h"
+#include "platform/ManualClock.h"
 #include "platform/files/DriveFiles.h"
 
 namespace zarnix::platform {
@@ -43,6 +43,6 @@ struct SampleContentStats {
 // Stops at the first failure of the drive and returns its status; a full
 // drive ends the filling early without failing.
 files::FileStatus FillWithSampleContent(files::DriveFiles& drive, const SampleContentOptions& options,
-                                        FakeClock& clock, SampleContentStats& stats);
+                                        ManualClock& clock, SampleContentStats& stats);
 
 }  // namespace zarnix::platform

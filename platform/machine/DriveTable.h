@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "platform/DriveTypeCode.h"
 #include "platform/Result.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::platform {
-
-// Drive types as GetDriveType numbers them.
-enum DriveTypeCode : int {
-  kDriveUnknown = 0,
-  kDriveNoRootDir = 1,  // no such drive
-  kDriveRemovable = 2,
-  kDriveFixed = 3,
-};
 
 class DriveTable {
  public:

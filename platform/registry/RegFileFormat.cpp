@@ -14,31 +14,9 @@ namespace {
 // for themselves (Latin-1), so any ANSI text survives a round trip through
 // the UTF-16 forms.
 std::uint32_t NextCodePoint(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  std::uint8_t c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len != 0 && i + len <= s.size()) {
-    std::uint32_t cp = c & (0x7Fu >> len);
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (b(i + k) & 0x3Fu);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-      i += len;
-      return cp;
-    }
-  }
-  ++i;
-  return c;
+  std::uint32_t cp = 0;
+  if (NextUtf8CodePoint(s, i, cp)) return cp;
+  return static_cast<std::uint8_t>(s[i++]);
 }
 
 
@@ -332,8 +310,7 @@ std::string DecodeFileText(std::string_view text) {
     const std::size_t start = i;
     const std::uint32_t cp = NextCodePoint(text, i);
     if (cp >= 0x80 && i - start == 1) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      AppendUtf8(out, cp);
     } else {
       out.append(text.substr(start, i - start));
     }

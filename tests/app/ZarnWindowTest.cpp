@@ -22,7 +22,7 @@
 #include "infra/Settings.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "app/Preferences.h"
-#include "app/SimulatedDriveEngine.h"
+#include "tests/support/SimulatedDriveEngine.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {

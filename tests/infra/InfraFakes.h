@@ -12,8 +12,8 @@
 #include "infra/LogStore.h"
 #include "infra/Processes.h"
 #include "infra/UiHooks.h"
-#include "platform/FakeClock.h"
-#include "platform/ScriptedMessageBox.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ScriptedMessageBox.h"
 
 namespace zarnix::testing {
 

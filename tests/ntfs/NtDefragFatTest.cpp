@@ -13,7 +13,7 @@
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"

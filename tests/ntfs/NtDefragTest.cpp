@@ -9,7 +9,7 @@
 
 #include "engine/EngineState.h"
 #include "ntfs/NtDefrag.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/ntfs/NtfsTestSupport.h"

@@ -10,7 +10,7 @@
 #include "engine/SizeClass.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "tests/ntfs/NtMoverScriptedVolume.h"
 
 namespace zarnix::ntfs {

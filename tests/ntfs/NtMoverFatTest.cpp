@@ -11,7 +11,7 @@
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"

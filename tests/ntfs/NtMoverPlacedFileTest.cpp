@@ -10,7 +10,7 @@
 #include "ntfs/NtMoverPlacedFile.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace zarnix::ntfs {
 namespace {

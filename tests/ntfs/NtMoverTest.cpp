@@ -7,7 +7,7 @@
 #include "engine/MapModel.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace zarnix::ntfs {
 namespace {

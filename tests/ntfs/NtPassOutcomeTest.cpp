@@ -14,7 +14,7 @@
 #include "engine/VolumePass.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtfsVolumeBackend.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/ntfs/NtfsTestSupport.h"

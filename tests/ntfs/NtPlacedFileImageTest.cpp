@@ -18,7 +18,7 @@
 #include "ntfs/NtMoverPlacedFile.h"
 #include "ntfs/VolumeBitmap.h"
 #include "ntfs/NtVolumeAccess.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/ntctl/NtVolumeOpen.h"

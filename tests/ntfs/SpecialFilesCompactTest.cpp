@@ -15,7 +15,7 @@
 #include "ntfs/NtMover.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "tests/ntfs/NtMoverScriptedVolume.h"
 

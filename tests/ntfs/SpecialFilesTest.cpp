@@ -17,7 +17,7 @@
 #include "ntfs/PagingFiles.h"
 #include "ntfs/ServiceStartups.h"
 #include "ntfs/SpecialFiles.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/files/host/HostDriveFiles.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "tests/platform/NtCtlImageBuilder.h"

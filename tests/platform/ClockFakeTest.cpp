@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace zarnix::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScriptedMessageBox.h"
+#include "tests/support/ScriptedMessageBox.h"
 #include "platform/UnattendedMessageBox.h"
 
 namespace zarnix::platform {

@@ -10,7 +10,7 @@
 #include "engine/VolumePass.h"
 #include "infra/RegistryAccess.h"
 #include "ntfs/Hibernation.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/registry/MemoryRegistry.h"

@@ -4,7 +4,7 @@
 
 #include "engine/EngineState.h"
 #include "engine/VolumePass.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "system/DriveSession.h"
 #include "tests/platform/NtCtlImageBuilder.h"

@@ -15,7 +15,7 @@
 #include "app/MachineVolumes.h"
 #include "infra/Infra.h"
 #include "platform/registry/MemoryRegistry.h"
-#include "platform/FakeClock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/tools/ToolsQt.h"
 #include "tests/tools/ToolsTestMachine.h"

@@ -1,4 +1,4 @@
-#include "app/SimulatedDriveEngine.h"
+#include "tests/support/SimulatedDriveEngine.h"
 
 #include <algorithm>
 #include <cstdio>
