@@ -31,18 +31,9 @@
 namespace zarnix::app {
 namespace {
 
+using test::Pattern;
 using test::Shell;
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> Bytes(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> out(size);
-  std::uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 // mtools over one FAT image; every step checked.
 struct FatBuilder {
@@ -70,7 +61,7 @@ struct FatBuilder {
     const fs::path src = dir / "src.bin";
     {
       std::ofstream f(src, std::ios::binary | std::ios::trunc);
-      const std::vector<std::uint8_t> b = Bytes(size, static_cast<std::uint32_t>(path.size() * 131 + size));
+      const std::vector<std::uint8_t> b = Pattern(size, static_cast<std::uint32_t>(path.size() * 131 + size));
       f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     ok = ok && Shell("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + image + " " + src.string() + " ::" + path) == 0;
@@ -156,7 +147,7 @@ bool NtfsNone(const fs::path&, const std::string& image) {
   std::setlocale(LC_ALL, "C.UTF-8");
   ::zarnix::testing::NtfsImageBuilder b(image);
   if (!b.Format(16) || !b.Mount()) return false;
-  bool ok = b.Create("/", "whole.bin", false) && b.Append("/whole.bin", Bytes(40000, 1));
+  bool ok = b.Create("/", "whole.bin", false) && b.Append("/whole.bin", Pattern(40000, 1));
   b.Unmount();
   return ok;
 }
@@ -169,19 +160,19 @@ bool NtfsInterleaved(const std::string& image, bool pagingFile) {
   if (!b.Format(16) || !b.Mount()) return false;
   bool ok = b.Create("/", "Pad", true);
   for (int i = 0; i < 200 && ok; ++i) {
-    ok = b.Create("/Pad", "pad" + std::to_string(i), false) && b.Append("/Pad/pad" + std::to_string(i), Bytes(1024, 9));
+    ok = b.Create("/Pad", "pad" + std::to_string(i), false) && b.Append("/Pad/pad" + std::to_string(i), Pattern(1024, 9));
   }
   // Names first: a folder's index cannot grow into two-cluster holes.
   ok = ok && b.Create("/", "frag.bin", false) && b.Create("/", "whole.bin", false) &&
        (!pagingFile || b.Create("/", "pagefile.sys", false)) && b.Create("/", "ballast", false);
-  ok = ok && b.Append("/whole.bin", Bytes(1000, 3));
+  ok = ok && b.Append("/whole.bin", Pattern(1000, 3));
   while (ok && b.Append("/ballast", std::vector<std::uint8_t>(65536, 0))) {
   }
   while (ok && b.Append("/ballast", std::vector<std::uint8_t>(512, 0))) {
   }
   for (int i = 0; i < 200 && ok; i += 2) ok = b.Delete("/Pad", "pad" + std::to_string(i));
-  ok = ok && b.Append("/frag.bin", Bytes(8 * 1024, 51));
-  if (pagingFile) ok = ok && b.Append("/pagefile.sys", Bytes(16 * 1024, 50));
+  ok = ok && b.Append("/frag.bin", Pattern(8 * 1024, 51));
+  if (pagingFile) ok = ok && b.Append("/pagefile.sys", Pattern(16 * 1024, 50));
   ok = ok && b.Delete("/", "ballast");
   b.Unmount();
   return ok;

@@ -27,17 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Output;
+using test::Pattern;
 using test::Shell;
-
-std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> out(size);
-  std::uint32_t x = seed;
-  for (auto& b : out) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 void WriteHostFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
   std::ofstream f(path, std::ios::binary);

@@ -4,6 +4,7 @@
 // registry first, then Load().
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +33,18 @@ inline std::string Output(const std::string& command) {
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
+  }
+  return out;
+}
+
+// Bytes that differ from file to file (by seed) and never repeat a
+// cluster's worth, so a moved cluster that lands in the wrong place shows.
+inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
   }
   return out;
 }
