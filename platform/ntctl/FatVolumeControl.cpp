@@ -191,7 +191,7 @@ NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>
 
 NtStatus FatVolumeControl::ReloadIfOthersWrote() {
   if (fat_.Dirty()) {
-    if (fat_.Flush(device_) != 0) return kErrIoDevice;
+    if (fat_.Flush(device_) != 0) return IoFailure();
     unsynced_ = true;
   }
   bool same = false;
@@ -325,7 +325,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // 4. Free the source.
   for (std::uint32_t s : source) fat_.Set(s, 0);
   fat_.AdjustFree(clusterCount);
-  if (!flush()) return kErrIoDevice;
+  if (!flush()) return IoFailure();
   unsynced_ = false;
   return kOk;
 }
@@ -348,7 +348,7 @@ NtStatus FatVolumeControl::PointDotDot(std::uint32_t child, std::uint32_t from, 
   if (device_.ReadAt(at, sector) != 0) return kErrIoDevice;
   // A ".." that does not name the folder has nothing to change.
   if (!SetDotEntry(sector, "..         ", from, to, geo_.width)) return kOk;
-  return device_.WriteAt(at, sector) == 0 ? kOk : kErrIoDevice;
+  return device_.WriteAt(at, sector) == 0 ? kOk : IoFailure();
 }
 
 NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) {
