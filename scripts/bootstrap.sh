@@ -11,11 +11,13 @@ packages=(
   qt6-base-dev ntfs-3g-dev
   # libraries: command lines, JSON, PNG maps, partition tables
   libcli11-dev nlohmann-json3-dev libpng-dev libblkid-dev
+  # host status views: X11 windows, processes
+  libxcb1-dev libproc2-dev
   # man pages made from the programs' --help
   help2man man-db
   # test oracles and fixtures
   dosfstools mtools sleuthkit ntfs-3g fdisk gdisk forensics-samples-vfat forensics-samples-ntfs
-  xz-utils xvfb xauth fonts-dejavu-core poppler-utils
+  xz-utils xvfb xauth fonts-dejavu-core poppler-utils x11-utils iproute2
 )
 
 missing=()
