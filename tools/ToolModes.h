@@ -55,6 +55,10 @@ inline std::string FindTitleOf(const std::string& caption) {
   return caption.size() > 4 ? caption.substr(1, caption.size() - 4) : std::string();
 }
 
+// Whether the tools window can serve this mode in this build. Menu items
+// whose mode is not served stay hidden, so no item does nothing.
+bool ToolModeAvailable(const std::string& mode);
+
 // Whether name's extension is one of the list's (".JP" does not match ".JPE").
 bool ExtensionMatches(const std::string& name, const std::string& extensions);
 

@@ -1,0 +1,18 @@
+#include "tools/ToolModes.h"
+
+#include <string_view>
+
+namespace zarnix::tools {
+
+bool ToolModeAvailable(const std::string& mode) {
+  // One line per mode family the window builds; a family that lands adds its keys here.
+  static constexpr std::string_view kServed[] = {
+      kModeLargeFiles, kModeTypeFiles,  kModeFragmented, kModeDetail,    kModeCookies,
+      kModeInternetTemp, kModeUrlCache, kModeWebContent, kModeTempFiles,
+  };
+  for (std::string_view served : kServed)
+    if (mode == served) return true;
+  return false;
+}
+
+}  // namespace zarnix::tools
