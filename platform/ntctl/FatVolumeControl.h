@@ -4,6 +4,7 @@
 // cluster 2 is cluster 0 here).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ class FatVolumeControl final : public NtVolumeControl {
   static std::unique_ptr<FatVolumeControl> Mount(BlockDevice& device, bool writable, NtStatus& status,
                                                  std::string& message);
 
+  // Settles the last move, as closing the volume handle would.
+  ~FatVolumeControl() override;
   std::string FileSystemName() const override;
   bool IsWritable() const override { return writable_; }
   std::uint32_t BytesPerSector() const override { return geo_.bytesPerSector; }
@@ -72,6 +75,11 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus PointDotDot(std::uint32_t child, std::uint32_t from, std::uint32_t to);
   // The whole table checked against the volume, read again when it differs.
   NtStatus ReloadIfOthersWrote();
+  // The last move's source is freed only once a barrier has made its switch
+  // durable: Settle issues that barrier now, Release frees after one.
+  NtStatus SettleWaitingSource();
+  NtStatus ReleaseWaitingSource();
+  bool IsWaitingSource(std::uint32_t cluster) const { return waitingSource_.contains(cluster); }
 
   std::mutex mutex_;
   WriteNotingDevice noting_;  // every write goes through it
@@ -83,6 +91,9 @@ class FatVolumeControl final : public NtVolumeControl {
   files::fat::FatTable fat_;
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
+  // The last move's source clusters with the entries they held, kept
+  // allocated until the next barrier.
+  std::map<std::uint32_t, std::uint32_t> waitingSource_;
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -1,6 +1,8 @@
-// Crash safety of the emulated move: every prefix of the writes a series
-// of moves makes up to the flush, applied to the volume as it was before, must leave every file
-// with its content (at worst clusters are lost, never shared or changed).
+// Crash safety of the emulated move: whatever part of the writes a series
+// of moves makes up to the flush a crash leaves durable (everything before
+// the last barrier, any part of what came after, in any order), applied to
+// the volume as it was before, must leave every file with its content (at
+// worst clusters are lost, never shared or changed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,10 @@ class RecordingDevice final : public BlockDevice {
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
   }
-  IoStatus Sync() override { return inner_.Sync(); }
+  IoStatus Sync() override {
+    if (recording) barriers.push_back(writes.size());
+    return inner_.Sync();
+  }
   std::string Describe() const override { return inner_.Describe(); }
 
   struct Write {
@@ -38,6 +43,8 @@ class RecordingDevice final : public BlockDevice {
   };
   bool recording = false;
   std::vector<Write> writes;
+  // The number of writes issued before each barrier.
+  std::vector<std::size_t> barriers;
 
  private:
   BlockDevice& inner_;
@@ -53,9 +60,37 @@ struct ReplayStep {
   bool OntoPreviousSource = false;
 };
 
-// Runs the moves, recording every write up to and including the flush that
-// makes them durable, then replays every prefix on a copy of the volume as
-// it was before the moves.
+// The sets of writes a crash may have left durable: every write before the
+// last barrier passed, plus some of the writes issued since, which the disk
+// may have made durable in any order. For each interval between barriers:
+// each prefix, each suffix and each set missing one write.
+std::vector<std::vector<std::size_t>> CrashStates(std::size_t writeCount, std::vector<std::size_t> barriers) {
+  barriers.push_back(writeCount);
+  std::vector<std::vector<std::size_t>> states;
+  std::size_t begin = 0;
+  for (std::size_t end : barriers) {
+    if (end < begin) continue;
+    std::vector<std::size_t> before;
+    for (std::size_t i = 0; i < begin; ++i) before.push_back(i);
+    auto add = [&](auto keep) {
+      std::vector<std::size_t> state = before;
+      for (std::size_t i = begin; i < end; ++i)
+        if (keep(i)) state.push_back(i);
+      states.push_back(std::move(state));
+    };
+    for (std::size_t cut = begin; cut <= end; ++cut) {
+      add([&](std::size_t i) { return i < cut; });
+      add([&](std::size_t i) { return i >= cut; });
+    }
+    for (std::size_t missing = begin; missing < end; ++missing) add([&](std::size_t i) { return i != missing; });
+    begin = end;
+  }
+  return states;
+}
+
+// Runs the moves, recording every write and barrier up to and including the
+// flush that makes them durable, then replays every crash state on a copy
+// of the volume as it was before the moves.
 void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& image,
                  const std::vector<ReplayStep>& steps,
                  const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
@@ -107,14 +142,17 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   dev.recording = false;
   ASSERT_GE(dev.writes.size(), 3u * steps.size());
   const auto writes = dev.writes;
+  const auto states = CrashStates(writes.size(), dev.barriers);
 
   const std::filesystem::path replay = dir / "replay.img";
-  for (std::size_t k = 0; k <= writes.size(); ++k) {
-    SCOPED_TRACE("after " + std::to_string(k) + " of " + std::to_string(writes.size()) + " writes");
+  for (std::size_t n = 0; n < states.size(); ++n) {
+    const std::vector<std::size_t>& state = states[n];
+    SCOPED_TRACE("crash state " + std::to_string(n) + ": " + std::to_string(state.size()) + " of " +
+                 std::to_string(writes.size()) + " writes");
     std::filesystem::copy_file(before, replay, std::filesystem::copy_options::overwrite_existing);
     {
       std::fstream out(replay, std::ios::binary | std::ios::in | std::ios::out);
-      for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t i : state) {
         out.seekp(static_cast<std::streamoff>(writes[i].Offset));
         out.write(reinterpret_cast<const char*>(writes[i].Data.data()), static_cast<std::streamsize>(writes[i].Data.size()));
       }
@@ -123,7 +161,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   }
 }
 
-TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
+TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("ntreplay");
   std::vector<zarnix::testing::NtfsFixtureFile> files;
   ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(dir / "v.img", files));
@@ -138,7 +176,7 @@ TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
+TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatreplay");
   const auto image = dir / "f.img";
   int rc = -1;
@@ -167,7 +205,7 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
 // A folder's first cluster moves with its "." (in the copy) and its
 // subfolder's ".." (under the switch's barrier): at every prefix the folder
 // lists the same and every file in it and below reads the same.
-TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryWrite) {
+TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatdirreplay");
   const auto image = dir / "f.img";
   int rc = -1;
