@@ -70,7 +70,7 @@ NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
   if (!writable_) return kErrWriteProtect;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
-  if (NtStatus st = SettleWaitingSource(); st != kOk) return st;
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     files::FileInfo info;
@@ -91,7 +91,7 @@ NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t byt
   if (bytes < 0) return kErrInvalidParameter;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
-  if (NtStatus st = SettleWaitingSource(); st != kOk) return st;
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Truncate(path, static_cast<std::uint64_t>(bytes));
@@ -104,7 +104,7 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
   if (offset < 0) return kErrInvalidParameter;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
-  if (NtStatus st = SettleWaitingSource(); st != kOk) return st;
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Write(path, static_cast<std::uint64_t>(offset), data);
@@ -116,7 +116,7 @@ NtStatus FatVolumeControl::FileDelete(std::string_view path) {
   if (!writable_) return kErrWriteProtect;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
-  if (NtStatus st = SettleWaitingSource(); st != kOk) return st;
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus { return d.Delete(path); });
 }

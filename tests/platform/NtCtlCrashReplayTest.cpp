@@ -58,6 +58,9 @@ std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null
 struct ReplayStep {
   std::string Path;
   bool OntoPreviousSource = false;
+  // Moves the file's clusters from this one on (a link in the chain
+  // switches instead of the directory entry).
+  std::int64_t FromVcn = 0;
 };
 
 // The sets of writes a crash may have left durable: every write before the
@@ -118,7 +121,8 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
     ASSERT_EQ(v.OpenFile(step.Path, kAccessReadAttributes, f), kOk);
     RetrievalPointers rp;
     ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
-    std::int64_t clusters = rp.Extents.back().NextVcn;
+    std::int64_t clusters = rp.Extents.back().NextVcn - step.FromVcn;
+    ASSERT_GT(clusters, 0);
     std::int64_t target = -1;
     if (step.OntoPreviousSource) {
       ASSERT_FALSE(previous.Extents.empty());
@@ -135,7 +139,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
       }
     }
     ASSERT_GE(target, 0);
-    ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
+    ASSERT_EQ(v.MoveFile(*f, step.FromVcn, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
     previous = rp;
   }
   ASSERT_EQ(v.Flush(), kOk);
@@ -195,7 +199,9 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryCrash) {
   auto read = [](const std::filesystem::path& img, const std::string& p) {
     return Hash("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + p.substr(1)));
   };
-  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}}, read, {"\\C.BIN"});
+  // Two moves that share a barrier, the second onto clusters the first
+  // gives up, then the tail of a third behind a link of its chain.
+  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}}, read, {});
   // The finished move leaves a clean volume.
   const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;
