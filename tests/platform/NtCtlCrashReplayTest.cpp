@@ -180,11 +180,23 @@ TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryCrash) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryCrash) {
+// FAT12, FAT16 and FAT32 keep their entries differently (12-bit entries
+// straddle sectors; FAT32 has its free count in FSInfo): each width is
+// replayed.
+struct FatReplayWidth {
+  int Bits;
+  int KiB;  // small enough to replay fast, large enough for the width
+};
+
+class NtCtlFatCrashReplayTest : public ::testing::TestWithParam<FatReplayWidth> {};
+
+TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatreplay");
   const auto image = dir / "f.img";
   int rc = -1;
-  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  RunCommand("mkfs.fat -C -F " + std::to_string(GetParam().Bits) + " -s 1 " + Quote(image.string()) + " " +
+                 std::to_string(GetParam().KiB) + " >/dev/null 2>&1",
+             &rc);
   ASSERT_EQ(rc, 0);
   for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
     const auto data = zarnix::testing::PatternBytes(6000, static_cast<std::uint32_t>(name[0]));
@@ -202,11 +214,16 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryCrash) {
   // Two moves that share a barrier, the second onto clusters the first
   // gives up, then the tail of a third behind a link of its chain.
   ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}}, read, {});
-  // The finished move leaves a clean volume.
+  // The finished moves leave a clean volume.
   const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatCrashReplayTest,
+                         ::testing::Values(FatReplayWidth{12, 1024}, FatReplayWidth{16, 8192},
+                                           FatReplayWidth{32, 34816}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.Bits); });
 
 // A folder's first cluster moves with its "." (in the copy) and its
 // subfolder's ".." (under the switch's barrier): at every prefix the folder
