@@ -21,13 +21,6 @@ std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
 constexpr std::uint32_t kDirEntryBytes = 32;
 constexpr std::uint32_t kMaxFatCopies = 4;
 
-std::uint32_t Load16(const std::vector<std::uint8_t>& b, std::uint64_t off) {
-  return off + 2 <= b.size() ? ondisk::LoadLe<std::uint16_t>(b.data() + off) : 0u;
-}
-std::uint32_t Load32(const std::vector<std::uint8_t>& b, std::uint64_t off) {
-  return off + 4 <= b.size() ? ondisk::LoadLe<std::uint32_t>(b.data() + off) : 0u;
-}
-
 // "NAME    EXT" -> "NAME.EXT"
 std::string ShortNameText(std::span<const std::uint8_t> entry) {
   std::string raw = od::dirent::Name::GetString(entry);
@@ -148,8 +141,7 @@ bool FatMover::ReloadFat() {
   if (!ReadFatFromDisk(fatBytes_)) return false;
   const std::uint32_t w = FatWidth();
   for (std::int64_t n = 2; n <= s_.LastCluster && static_cast<std::size_t>(n) < s_.FatTable.size(); ++n) {
-    s_.FatTable[U(n)] = w == 32 ? static_cast<std::int32_t>(Load32(fatBytes_, static_cast<std::uint64_t>(n) * 4))
-                                : WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
+    s_.FatTable[U(n)] = WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
   }
   return true;
 }
@@ -312,44 +304,13 @@ void FatMover::NoteAnalysisDone(std::uint32_t openFileListBuilds) {
 }
 
 std::uint32_t FatMover::DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const {
-  const std::uint64_t un = static_cast<std::uint64_t>(n);
-  switch (FatWidth()) {
-    case 12: {
-      const std::uint32_t v = Load16(fat, un + un / 2);
-      return (un & 1) ? (v >> 4) : (v & 0x0FFF);
-    }
-    case 16:
-      return Load16(fat, un * 2);
-    default:
-      return Load32(fat, un * 4) & 0x0FFFFFFFu;
-  }
+  return ondisk::fat::LoadFatEntry(fat, static_cast<ondisk::fat::FatWidth>(FatWidth()), static_cast<std::uint64_t>(n));
 }
 
 void FatMover::StoreEntry(std::int32_t n) {
   const std::uint32_t value = static_cast<std::uint32_t>(engine::FatValue(s_.FatTable[U(n)]));
-  const std::uint64_t un = static_cast<std::uint64_t>(n);
-  switch (FatWidth()) {
-    case 12: {
-      const std::uint64_t off = un + un / 2;
-      if (off + 2 > fatBytes_.size()) return;
-      std::uint32_t cur = ondisk::LoadLe<std::uint16_t>(fatBytes_.data() + off);
-      const std::uint32_t v12 = value & 0x0FFF;
-      cur = (un & 1) ? ((cur & 0x000F) | (v12 << 4)) : ((cur & 0xF000) | v12);
-      ondisk::StoreLe<std::uint16_t>(fatBytes_.data() + off, static_cast<std::uint16_t>(cur));
-      return;
-    }
-    case 16:
-      if (un * 2 + 2 > fatBytes_.size()) return;
-      ondisk::StoreLe<std::uint16_t>(fatBytes_.data() + un * 2, static_cast<std::uint16_t>(value & 0xFFFF));
-      return;
-    default: {
-      if (un * 4 + 4 > fatBytes_.size()) return;
-      // The top four bits are reserved: they keep what the disk holds.
-      const std::uint32_t top = ondisk::LoadLe<std::uint32_t>(fatBytes_.data() + un * 4) & 0xF0000000u;
-      ondisk::StoreLe<std::uint32_t>(fatBytes_.data() + un * 4, top | (value & 0x0FFFFFFFu));
-      return;
-    }
-  }
+  ondisk::fat::StoreFatEntry(fatBytes_, static_cast<ondisk::fat::FatWidth>(FatWidth()), static_cast<std::uint64_t>(n),
+                             value);
 }
 
 bool FatMover::WriteFatSectors(std::uint32_t first, std::uint32_t count) {

@@ -47,17 +47,9 @@ bool ReadFat(EngineState& s, SectorReader& reader) {
   std::vector<std::uint8_t> raw(U(sectors * s.BytesPerSector) + 2, 0);
   if (!ReadSectors(s, reader, s.ReservedSectors, sectors, raw)) return false;
 
+  const auto width = static_cast<ondisk::fat::FatWidth>(s.FatBits);
   for (std::int64_t n = 0; n < entries; ++n) {
-    std::uint32_t v = 0;
-    if (s.FatBits == 32) {
-      v = ondisk::LoadLe<std::uint32_t>(raw.data() + n * 4);
-    } else if (s.FatBits == 16) {
-      v = ondisk::LoadLe<std::uint16_t>(raw.data() + n * 2);
-    } else {
-      const std::uint16_t pair = ondisk::LoadLe<std::uint16_t>(raw.data() + n + n / 2);
-      v = (n & 1) ? static_cast<std::uint32_t>(pair >> 4) : static_cast<std::uint32_t>(pair & 0xFFFu);
-    }
-    s.FatTable[U(n)] = WidenFatValue(v, s.FatBits);
+    s.FatTable[U(n)] = WidenFatValue(ondisk::fat::LoadFatEntry(raw, width, static_cast<std::uint64_t>(n)), s.FatBits);
   }
   s.FatLoaded = true;
 

@@ -3,6 +3,10 @@
 // of the platform layer, so each structure is declared exactly once.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <span>
+
 #include "platform/ondisk/LittleEndian.h"
 
 namespace zarnix::ondisk::fat {
@@ -137,5 +141,67 @@ constexpr FatWidth FatWidthForClusterCount(std::uint32_t clusterCount) {
   if (clusterCount < 65525) return FatWidth::Fat16;
   return FatWidth::Fat32;
 }
+
+// Allocation table entries. A FAT12 entry takes a byte and a half, so two
+// neighbours share three bytes; a FAT32 entry's top four bits are reserved
+// and keep what the disk holds.
+constexpr std::uint64_t FatEntryOffset(FatWidth width, std::uint64_t cluster) {
+  return width == FatWidth::Fat12 ? cluster + cluster / 2 : cluster * (static_cast<unsigned>(width) / 8);
+}
+// Bytes an entry touches from its offset (FAT12: the two bytes it shares).
+constexpr std::uint64_t FatEntryBytes(FatWidth width) { return width == FatWidth::Fat32 ? 4 : 2; }
+
+// The entry of cluster as its width gives it (FAT32: the low 28 bits); 0
+// when the table is too short to hold it.
+constexpr std::uint32_t LoadFatEntry(std::span<const std::uint8_t> table, FatWidth width, std::uint64_t cluster) {
+  const std::uint64_t at = FatEntryOffset(width, cluster);
+  if (at + FatEntryBytes(width) > table.size()) return 0;
+  switch (width) {
+    case FatWidth::Fat12: {
+      const std::uint32_t pair = LoadLe<std::uint16_t>(table.data() + at);
+      return (cluster & 1) ? (pair >> 4) : (pair & 0xFFFu);
+    }
+    case FatWidth::Fat16: return LoadLe<std::uint16_t>(table.data() + at);
+    case FatWidth::Fat32: return LoadLe<std::uint32_t>(table.data() + at) & 0x0FFFFFFFu;
+  }
+  return 0;
+}
+
+// Stores value as cluster's entry; false (nothing changed) when the table
+// is too short to hold it.
+constexpr bool StoreFatEntry(std::span<std::uint8_t> table, FatWidth width, std::uint64_t cluster,
+                             std::uint32_t value) {
+  const std::uint64_t at = FatEntryOffset(width, cluster);
+  if (at + FatEntryBytes(width) > table.size()) return false;
+  std::uint8_t* p = table.data() + at;
+  switch (width) {
+    case FatWidth::Fat12: {
+      const std::uint32_t pair = LoadLe<std::uint16_t>(p);
+      const std::uint32_t v = value & 0xFFFu;
+      StoreLe<std::uint16_t>(p, static_cast<std::uint16_t>((cluster & 1) ? ((pair & 0x000Fu) | (v << 4))
+                                                                          : ((pair & 0xF000u) | v)));
+      return true;
+    }
+    case FatWidth::Fat16: StoreLe<std::uint16_t>(p, static_cast<std::uint16_t>(value)); return true;
+    case FatWidth::Fat32:
+      StoreLe<std::uint32_t>(p, (LoadLe<std::uint32_t>(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+      return true;
+  }
+  return false;
+}
+
+// Two FAT12 entries share their middle byte: 0x123 and 0xABC are 23 C1 AB.
+static_assert([] {
+  std::array<std::uint8_t, 3> t{};
+  StoreFatEntry(t, FatWidth::Fat12, 1, 0xABC);
+  StoreFatEntry(t, FatWidth::Fat12, 0, 0x123);
+  return t == std::array<std::uint8_t, 3>{0x23, 0xC1, 0xAB} && LoadFatEntry(t, FatWidth::Fat12, 1) == 0xABC &&
+         !StoreFatEntry(t, FatWidth::Fat12, 2, 1);
+}());
+static_assert([] {
+  std::array<std::uint8_t, 4> t{0, 0, 0, 0xF0};
+  StoreFatEntry(t, FatWidth::Fat32, 0, 0xFFFFFFFF);
+  return LoadFatEntry(t, FatWidth::Fat32, 0) == 0x0FFFFFFF && t[3] == 0xFF;
+}());
 
 }  // namespace zarnix::ondisk::fat

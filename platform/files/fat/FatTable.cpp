@@ -53,13 +53,8 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
   std::set<std::uint64_t> sectors;
   for (std::uint32_t c : clusters) {
     if (!geo_.ValidCluster(c)) continue;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    switch (geo_.width) {
-      case FatWidth::Fat12: first = c + c / 2; last = first + 1; break;
-      case FatWidth::Fat16: first = std::uint64_t{c} * 2; last = first + 1; break;
-      case FatWidth::Fat32: first = std::uint64_t{c} * 4; last = first + 3; break;
-    }
+    const std::uint64_t first = ondisk::fat::FatEntryOffset(geo_.width, c);
+    const std::uint64_t last = first + ondisk::fat::FatEntryBytes(geo_.width) - 1;
     sectors.insert(first / sectorBytes);
     sectors.insert(last / sectorBytes);
   }
@@ -80,50 +75,15 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
 }
 
 std::uint32_t FatTable::Get(std::uint32_t cluster) const {
-  const std::uint8_t* p = bytes_.data();
-  switch (geo_.width) {
-    case FatWidth::Fat12: {
-      std::size_t off = cluster + cluster / 2;
-      std::uint32_t v = ondisk::LoadLe<std::uint16_t>(p + off);
-      return (cluster & 1) ? (v >> 4) : (v & 0xFFF);
-    }
-    case FatWidth::Fat16:
-      return ondisk::LoadLe<std::uint16_t>(p + std::size_t{cluster} * 2);
-    case FatWidth::Fat32:
-      return ondisk::LoadLe<std::uint32_t>(p + std::size_t{cluster} * 4) & 0x0FFFFFFF;
-  }
-  return 0;
+  return ondisk::fat::LoadFatEntry(bytes_, geo_.width, cluster);
 }
 
 void FatTable::Set(std::uint32_t cluster, std::uint32_t value) {
   SetUsedBit(cluster, (value & EndMark()) != 0);
-  std::uint8_t* p = bytes_.data();
-  switch (geo_.width) {
-    case FatWidth::Fat12: {
-      std::size_t off = cluster + cluster / 2;
-      std::uint16_t v = ondisk::LoadLe<std::uint16_t>(p + off);
-      if (cluster & 1) {
-        v = static_cast<std::uint16_t>((v & 0x000F) | ((value & 0xFFF) << 4));
-      } else {
-        v = static_cast<std::uint16_t>((v & 0xF000) | (value & 0xFFF));
-      }
-      ondisk::StoreLe<std::uint16_t>(p + off, v);
-      MarkDirty(off);
-      MarkDirty(off + 1);
-      break;
-    }
-    case FatWidth::Fat16:
-      ondisk::StoreLe<std::uint16_t>(p + std::size_t{cluster} * 2, static_cast<std::uint16_t>(value));
-      MarkDirty(std::size_t{cluster} * 2);
-      break;
-    case FatWidth::Fat32: {
-      std::size_t off = std::size_t{cluster} * 4;
-      std::uint32_t old = ondisk::LoadLe<std::uint32_t>(p + off);
-      ondisk::StoreLe<std::uint32_t>(p + off, (old & 0xF0000000) | (value & 0x0FFFFFFF));
-      MarkDirty(off);
-      break;
-    }
-  }
+  if (!ondisk::fat::StoreFatEntry(bytes_, geo_.width, cluster, value)) return;
+  const std::uint64_t at = ondisk::fat::FatEntryOffset(geo_.width, cluster);
+  MarkDirty(at);
+  MarkDirty(at + ondisk::fat::FatEntryBytes(geo_.width) - 1);
 }
 
 std::uint32_t FatTable::EndMark() const {
