@@ -1,9 +1,24 @@
 #include "prefs/SettingsPages.h"
 
+#include "prefs/PageFamilies.h"
+
 namespace zarnix::prefs {
+
+namespace {
+
+void Append(std::vector<PageEntry>& to, std::vector<PageEntry> more) {
+  for (PageEntry& e : more) to.push_back(std::move(e));
+}
+
+}  // namespace
 
 std::vector<PageEntry> SettingsPages() {
   std::vector<PageEntry> pages;
+  pages.push_back(AboutPageEntry());
+  pages.push_back(DefragPageEntry());
+  Append(pages, DriveListPages());
+  Append(pages, SystemPages());
+  pages.push_back(ViewPageEntry());
   return pages;
 }
 
