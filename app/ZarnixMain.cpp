@@ -7,7 +7,8 @@
 // --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
-// map cell that holds a fragmented file). Every
+// map cell that holds a fragmented file; with --prefs-shot TITLE, of that
+// page of the preferences dialog, "TITLE:2" its second step). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include "app/MessagePolicies.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
+#include "app/PrefsScreenshot.h"
 #include "app/SampleDrivesProgress.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
@@ -68,6 +70,7 @@ struct Options {
   bool duringDefrag = false;  // the picture is taken while files are being moved
   char analyzeFirst = '\0';
   std::string toolsShot;
+  std::string prefsShot;
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -84,6 +87,8 @@ Options ParseOptions(int argc, char** argv) {
       o.screenshot = argv[++i];
     } else if (a == "--tools-shot" && i + 1 < argc) {
       o.toolsShot = argv[++i];
+    } else if (a == "--prefs-shot" && i + 1 < argc) {
+      o.prefsShot = argv[++i];
     } else if (a == "--during-defrag") {
       o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
@@ -265,6 +270,15 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
                                  ? kExitOk
                                  : kExitRunFailed);
+    });
+  } else if (!options.screenshot.empty() && !options.prefsShot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &infra, &options] {
+      auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+      const bool saved = SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot);
+      if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
+      window.State().Closing = true;
+      window.close();
+      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
     });
   } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
