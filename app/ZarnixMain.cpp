@@ -7,7 +7,8 @@
 // --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
-// map cell that holds a fragmented file). Every
+// map cell that holds a fragmented file; with --prefs-shot TITLE, of that
+// page of the preferences dialog, "TITLE:2" its second step). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -29,12 +30,14 @@
 #include "app/MessagePolicies.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
+#include "app/PrefsScreenshot.h"
 #include "app/SampleDrivesProgress.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
 #ifdef ZARNIX_DEMO_BUILD
 #include "tests/support/SimulatedDriveEngine.h"
 #endif
+#include "infra/DriveFilesService.h"
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
@@ -67,6 +70,7 @@ struct Options {
   bool duringDefrag = false;  // the picture is taken while files are being moved
   char analyzeFirst = '\0';
   std::string toolsShot;
+  std::string prefsShot;
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -83,6 +87,8 @@ Options ParseOptions(int argc, char** argv) {
       o.screenshot = argv[++i];
     } else if (a == "--tools-shot" && i + 1 < argc) {
       o.toolsShot = argv[++i];
+    } else if (a == "--prefs-shot" && i + 1 < argc) {
+      o.prefsShot = argv[++i];
     } else if (a == "--during-defrag") {
       o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
@@ -191,14 +197,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::MessageBoxService> messages;
   std::unique_ptr<PreferencesOpener> prefs;
   QtMessageBoxService* qtMessages = nullptr;
-  StandInPreferences* standIn = nullptr;
+  SettingsPreferences* settingsPages = nullptr;
   Infra infra;
   if (answersInteractively) {
     auto m = std::make_unique<QtMessageBoxService>();
     qtMessages = m.get();
     messages = std::move(m);
-    auto p = std::make_unique<StandInPreferences>(infra, nullptr);
-    standIn = p.get();
+    auto p = std::make_unique<SettingsPreferences>(infra, nullptr);
+    settingsPages = p.get();
     prefs = std::move(p);
   } else {
     messages = std::make_unique<platform::UnattendedMessageBox>();
@@ -225,11 +231,29 @@ int main(int argc, char** argv) {
 
   MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
                              platform::SystemClock().Now());
+  // Paths the program checks ("Add" of an exclusion, file routines) are
+  // looked up on the machine's drives, opened read-only through the tools'
+  // drive adapter and given back after each dialog.
+  DriveFilesService driveFiles([&toolsHost](char letter) -> platform::files::DriveFiles* {
+    auto opened = toolsHost.Machine().Files(letter, false);
+    return opened.ok() ? *opened : nullptr;
+  });
+  infra.services.files = &driveFiles;
+  infra.services.pathNames = &driveFiles;
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
   Zarn window(services);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
-  if (standIn != nullptr) standIn->SetOwner(&window);
+  if (settingsPages != nullptr) {
+    settingsPages->SetOwner(&window);
+    settingsPages->driveFileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+    settingsPages->driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+      auto opened = toolsHost.Machine().Files(letter, false);
+      return opened.ok() ? *opened : nullptr;
+    };
+    settingsPages->releaseDrives = [&toolsHost] { toolsHost.Machine().Release(); };
+    settingsPages->afterClose = [&window] { window.FollowSettings(); };
+  }
 
   if (!window.Load(options.commandLine)) {
     // "Error accessing registry" alone does not say why (a full disk, a
@@ -246,6 +270,15 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
                                  ? kExitOk
                                  : kExitRunFailed);
+    });
+  } else if (!options.screenshot.empty() && !options.prefsShot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &infra, &options] {
+      auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+      const bool saved = SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot);
+      if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
+      window.State().Closing = true;
+      window.close();
+      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
     });
   } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
