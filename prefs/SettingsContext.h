@@ -21,7 +21,7 @@ struct SettingsResults {
 
 // The dialog fills the hooks; pages never reach past this object.
 struct SettingsContext {
-  explicit SettingsContext(Infra& infra) : infra(infra) {}
+  explicit SettingsContext(Infra& machineInfra) : infra(machineInfra) {}
 
   // Settings, the machine's registry, messages, the error trap, the
   // version flags and the Drive menu's items.
