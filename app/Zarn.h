@@ -115,6 +115,10 @@ class Zarn : public QMainWindow {
   bool IsDriveListed(int driveIndex) const;
   // A listed drive that is a folder of the host: files only, no volume to work.
   bool IsHostFolderDrive(int driveIndex) const { return hostFolderDrives_.count(driveIndex) != 0; }
+  // The listed drive's file system ("FAT32", "NTFS"); empty for a host folder or an unlisted drive.
+  std::string DriveFileSystem(int driveIndex) const;
+  // Takes over the settings a preferences page changed into the window's own copies.
+  void FollowSettings();
 
   // The tools window: modal on a mode key, or the modeless Detail of a map cell.
   void ShowToolWindow(const std::string& mode);

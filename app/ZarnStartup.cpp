@@ -185,6 +185,17 @@ void Zarn::ReadStartupSettings(bool startedWithoutArguments) {
   if (s_.CommandLine != "-") s_.WindowType = (st.WindowType == 2) ? 2 : 0;
 }
 
+void Zarn::FollowSettings() {
+  const SettingsState& st = sv_.infra.Settings;
+  s_.BatchOff = st.BatchOff;
+  if (s_.CommandLine != "-") s_.WindowType = (st.WindowType == 2) ? 2 : 0;
+}
+
+std::string Zarn::DriveFileSystem(int driveIndex) const {
+  const auto it = driveFileSystem_.find(driveIndex);
+  return it != driveFileSystem_.end() && !IsHostFolderDrive(driveIndex) ? it->second : std::string();
+}
+
 void Zarn::ListDrives() {
   list1_->clear();
   driveListIndex_.clear();

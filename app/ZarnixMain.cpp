@@ -35,6 +35,7 @@
 #ifdef ZARNIX_DEMO_BUILD
 #include "tests/support/SimulatedDriveEngine.h"
 #endif
+#include "infra/DriveFilesService.h"
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
@@ -191,14 +192,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::MessageBoxService> messages;
   std::unique_ptr<PreferencesOpener> prefs;
   QtMessageBoxService* qtMessages = nullptr;
-  StandInPreferences* standIn = nullptr;
+  SettingsPreferences* settingsPages = nullptr;
   Infra infra;
   if (answersInteractively) {
     auto m = std::make_unique<QtMessageBoxService>();
     qtMessages = m.get();
     messages = std::move(m);
-    auto p = std::make_unique<StandInPreferences>(infra, nullptr);
-    standIn = p.get();
+    auto p = std::make_unique<SettingsPreferences>(infra, nullptr);
+    settingsPages = p.get();
     prefs = std::move(p);
   } else {
     messages = std::make_unique<platform::UnattendedMessageBox>();
@@ -225,11 +226,29 @@ int main(int argc, char** argv) {
 
   MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
                              platform::SystemClock().Now());
+  // Paths the program checks ("Add" of an exclusion, file routines) are
+  // looked up on the machine's drives, opened read-only through the tools'
+  // drive adapter and given back after each dialog.
+  DriveFilesService driveFiles([&toolsHost](char letter) -> platform::files::DriveFiles* {
+    auto opened = toolsHost.Machine().Files(letter, false);
+    return opened.ok() ? *opened : nullptr;
+  });
+  infra.services.files = &driveFiles;
+  infra.services.pathNames = &driveFiles;
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
   Zarn window(services);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
-  if (standIn != nullptr) standIn->SetOwner(&window);
+  if (settingsPages != nullptr) {
+    settingsPages->SetOwner(&window);
+    settingsPages->driveFileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+    settingsPages->driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+      auto opened = toolsHost.Machine().Files(letter, false);
+      return opened.ok() ? *opened : nullptr;
+    };
+    settingsPages->releaseDrives = [&toolsHost] { toolsHost.Machine().Release(); };
+    settingsPages->afterClose = [&window] { window.FollowSettings(); };
+  }
 
   if (!window.Load(options.commandLine)) {
     // "Error accessing registry" alone does not say why (a full disk, a

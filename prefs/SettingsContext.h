@@ -8,6 +8,10 @@
 
 #include "infra/Infra.h"
 
+namespace zarnix::platform::files {
+class DriveFiles;
+}
+
 namespace zarnix::prefs {
 
 // The page results the opener reads after the dialog closes.
@@ -21,14 +25,24 @@ struct SettingsResults {
 
 // The dialog fills the hooks; pages never reach past this object.
 struct SettingsContext {
-  explicit SettingsContext(Infra& machineInfra) : infra(machineInfra) {}
+  explicit SettingsContext(Infra& owner) : infra(owner) {}
 
   // Settings, the machine's registry, messages, the error trap, the
-  // version flags and the Drive menu's items.
+  // version flags and the Drive menu's items (infra.System.DriveCaptions
+  // and DriveVisible).
   Infra& infra;
   SettingsResults results;
   // Asks the dialog to close (after a page's Apply, OK or Cancel).
   std::function<void()> closeDialog = [] {};
+  // The file-system name of a Drive menu drive ("FAT32", "NTFS"); empty for
+  // a folder of the host, which holds files but no volume.
+  std::function<std::string(int driveIndex)> driveFileSystem = [](int) { return std::string(); };
+  // A drive's files, for browsing; nullptr when the drive cannot be read.
+  std::function<platform::files::DriveFiles*(char letter)> driveFiles = [](char) {
+    return static_cast<platform::files::DriveFiles*>(nullptr);
+  };
+  // Opens an address with the desktop's handler (web and mailto links).
+  std::function<bool(const std::string& url)> openUrl = [](const std::string&) { return false; };
 };
 
 }  // namespace zarnix::prefs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFrame>
+#include <string>
 
 #include "platform/Result.h"
 #include "prefs/SettingsContext.h"
@@ -21,6 +22,8 @@ class SettingsPage : public QFrame {
   // The close box or Esc: exactly what the page's own Cancel does, so a
   // page closed that way never saves, runs or asks anything.
   virtual void CancelByClosing() = 0;
+  // The dialog's caption while the page shows; the title by default.
+  virtual std::string Caption(const std::string& title) const { return title; }
 
  protected:
   void Finish() { context_.closeDialog(); }

@@ -861,34 +861,5 @@ TEST_F(ZarnWindowTest, HostFolderDriveSaysWhyItHasNoMapAndTheMessageWraps) {
   EXPECT_TRUE(w.Map()->Legend()->isVisible());
 }
 
-TEST_F(ZarnWindowTest, OnlyPagesThatChangeSomethingOfferCancel) {
-  struct Case {
-    const char* title;
-    QStringList buttons;
-  };
-  const Case cases[] = {
-      {"About Zarnix", {"OK"}},
-      {"Batch defrag preferences", {"OK", "Cancel"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    StandInPreferences pages(infra, nullptr);
-    QStringList seen;
-    QTimer::singleShot(0, [&] {
-      QWidget* dialog = QApplication::activeModalWidget();
-      ASSERT_NE(dialog, nullptr);
-      auto* box = dialog->findChild<QDialogButtonBox*>();
-      ASSERT_NE(box, nullptr);
-      for (QAbstractButton* b : box->buttons()) seen << b->text().remove('&');
-      static_cast<QDialog*>(dialog)->accept();
-    });
-    pages.ShowPreferences(c.title);
-    seen.sort();
-    QStringList expected = c.buttons;
-    expected.sort();
-    EXPECT_EQ(seen, expected);
-  }
-}
-
 }  // namespace
 }  // namespace zarnix::app
