@@ -1,9 +1,12 @@
 #include "prefs/SettingsPages.h"
 
+#include "prefs/tuneup/TuneupPages.h"
+
 namespace zarnix::prefs {
 
 std::vector<PageEntry> SettingsPages() {
   std::vector<PageEntry> pages;
+  for (PageEntry& e : TuneupPageEntries()) pages.push_back(std::move(e));
   return pages;
 }
 

@@ -90,8 +90,8 @@ class DisplayTuneupPage final : public SettingsPage {
 
 }  // namespace
 
-std::unique_ptr<SettingsPage> MakeDisplayTuneupPage(SettingsContext& context, QWidget* parent) {
-  return std::make_unique<DisplayTuneupPage>(context, parent);
+SettingsPage* MakeDisplayTuneupPage(SettingsContext& context, QWidget* parent) {
+  return new DisplayTuneupPage(context, parent);
 }
 
 }  // namespace zarnix::prefs

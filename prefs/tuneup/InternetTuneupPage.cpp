@@ -111,8 +111,8 @@ class InternetTuneupPage final : public SettingsPage {
 
 }  // namespace
 
-std::unique_ptr<SettingsPage> MakeInternetTuneupPage(SettingsContext& context, QWidget* parent) {
-  return std::make_unique<InternetTuneupPage>(context, parent);
+SettingsPage* MakeInternetTuneupPage(SettingsContext& context, QWidget* parent) {
+  return new InternetTuneupPage(context, parent);
 }
 
 }  // namespace zarnix::prefs

@@ -14,8 +14,7 @@ using namespace tuneup;
 
 class MftTuneupPage final : public SettingsPage {
  public:
-  MftTuneupPage(SettingsContext& context, std::function<bool()> mftOutsideZone, QWidget* parent)
-      : SettingsPage(context, parent), mftOutsideZone_(std::move(mftOutsideZone)) {
+  MftTuneupPage(SettingsContext& context, QWidget* parent) : SettingsPage(context, parent) {
     setObjectName("Frame1(26)");
     auto* layout = new QVBoxLayout(this);
     text_ = MakeLabel(this,
@@ -35,7 +34,7 @@ class MftTuneupPage final : public SettingsPage {
   }
 
   Result<void> Prepare() override {
-    const bool offered = mftOutsideZone_ && mftOutsideZone_();
+    const bool offered = context_.mftOutsideZone && context_.mftOutsideZone();
     // Grey text while there is nothing to correct, the normal colour when
     // the tuneup is offered.
     QPalette palette = text_->palette();
@@ -55,7 +54,6 @@ class MftTuneupPage final : public SettingsPage {
     Finish();
   }
 
-  std::function<bool()> mftOutsideZone_;
   QLabel* text_;
   QPushButton* ok_;
   QPushButton* cancel_;
@@ -63,9 +61,15 @@ class MftTuneupPage final : public SettingsPage {
 
 }  // namespace
 
-std::unique_ptr<SettingsPage> MakeMftTuneupPage(SettingsContext& context, std::function<bool()> mftOutsideZone,
-                                                QWidget* parent) {
-  return std::make_unique<MftTuneupPage>(context, std::move(mftOutsideZone), parent);
+SettingsPage* MakeMftTuneupPage(SettingsContext& context, QWidget* parent) {
+  return new MftTuneupPage(context, parent);
+}
+
+std::vector<PageEntry> TuneupPageEntries() {
+  return {{kDisplayTuneupTitle, 2, MakeDisplayTuneupPage},
+          {kSystemTuneupTitle, 11, MakeSystemTuneupPage},
+          {kInternetTuneupTitle, 12, MakeInternetTuneupPage},
+          {kMftTuneupTitle, 26, MakeMftTuneupPage}};
 }
 
 }  // namespace zarnix::prefs

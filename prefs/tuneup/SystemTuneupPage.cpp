@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,8 +110,10 @@ class SystemTuneupPage final : public SettingsPage {
       }
       auto active = PrepareCacheProfiles(target_);
       if (!active) {
+        // Told as every failed write is told, not as a page that could not
+        // be prepared; the dialog closes as soon as it starts.
         ReportWriteFailure(context_, active.error());
-        Finish();
+        QTimer::singleShot(0, this, [this] { Finish(); });
         return Ok();
       }
       SelectProfile(QString::fromStdString(*active));
@@ -293,8 +296,8 @@ class SystemTuneupPage final : public SettingsPage {
 
 }  // namespace
 
-std::unique_ptr<SettingsPage> MakeSystemTuneupPage(SettingsContext& context, QWidget* parent) {
-  return std::make_unique<SystemTuneupPage>(context, parent);
+SettingsPage* MakeSystemTuneupPage(SettingsContext& context, QWidget* parent) {
+  return new SystemTuneupPage(context, parent);
 }
 
 }  // namespace zarnix::prefs

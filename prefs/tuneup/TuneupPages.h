@@ -4,10 +4,10 @@
 // box write nothing and set CancelRequested.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <vector>
 
 #include "prefs/SettingsPage.h"
+#include "prefs/SettingsPages.h"
 
 class QWidget;
 
@@ -19,16 +19,18 @@ inline constexpr const char* kInternetTuneupTitle = "Internet tuneup";
 inline constexpr const char* kMftTuneupTitle = "MFT tuneup";
 
 // "Display" (`Frame1(2)`): balloon tips and the mail program's options.
-std::unique_ptr<SettingsPage> MakeDisplayTuneupPage(SettingsContext& context, QWidget* parent = nullptr);
+SettingsPage* MakeDisplayTuneupPage(SettingsContext& context, QWidget* parent);
 // "Tuneup" (`Frame1(11)`): DLL unloading, paging of the core (NT family),
 // conservative swapfile use and the file-name cache (Windows 9x).
-std::unique_ptr<SettingsPage> MakeSystemTuneupPage(SettingsContext& context, QWidget* parent = nullptr);
+SettingsPage* MakeSystemTuneupPage(SettingsContext& context, QWidget* parent);
 // "Internet tuneup" (`Frame1(12)`): TCP/IP and browser connections.
-std::unique_ptr<SettingsPage> MakeInternetTuneupPage(SettingsContext& context, QWidget* parent = nullptr);
+SettingsPage* MakeInternetTuneupPage(SettingsContext& context, QWidget* parent);
 // "MFT tuneup" (`Frame1(26)`): the confirmation before the MFT tuneup run;
 // "OK" is offered only when the last analysis found the MFT outside its
-// zone (mftOutsideZone answers that when the page is prepared).
-std::unique_ptr<SettingsPage> MakeMftTuneupPage(SettingsContext& context, std::function<bool()> mftOutsideZone,
-                                                QWidget* parent = nullptr);
+// zone (the context's mftOutsideZone, asked when the page is prepared).
+SettingsPage* MakeMftTuneupPage(SettingsContext& context, QWidget* parent);
+
+// The four pages with their titles and frames, for the dialog's page list.
+std::vector<PageEntry> TuneupPageEntries();
 
 }  // namespace zarnix::prefs
