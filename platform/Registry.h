@@ -48,6 +48,25 @@ enum RegStatus : std::int32_t {
   kRegWriteFault = 29,      // ERROR_WRITE_FAULT: the backing file could not be written
 };
 
+// One edit of a list applied as a single change (Registry::Apply). Set
+// creates the key when it is missing; ClearValues removes every value of
+// the key (the key itself stays, or is created).
+struct RegEdit {
+  enum class Kind { Set, Delete, ClearValues };
+  Kind kind = Kind::Set;
+  std::string path;
+  std::string name;
+  RegValue value;
+
+  static RegEdit Set(std::string path, std::string name, RegValue value) {
+    return RegEdit{Kind::Set, std::move(path), std::move(name), std::move(value)};
+  }
+  static RegEdit Delete(std::string path, std::string name) {
+    return RegEdit{Kind::Delete, std::move(path), std::move(name), {}};
+  }
+  static RegEdit ClearValues(std::string path) { return RegEdit{Kind::ClearValues, std::move(path), {}, {}}; }
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -68,6 +87,34 @@ class Registry {
 
   virtual std::vector<std::string> ValueNames(RegRoot root, const std::string& path) = 0;
   virtual std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) = 0;
+
+  // The edits, in order, as one change: a reader sees all of them or none,
+  // and a failure leaves the registry as it was. The file-backed and the
+  // in-memory registries override this; the fallback here, for small
+  // fakes, applies the edits one by one and stops at the first failure.
+  virtual RegStatus Apply(RegRoot root, const std::vector<RegEdit>& edits) {
+    for (const RegEdit& e : edits) {
+      RegStatus s = kRegOk;
+      switch (e.kind) {
+        case RegEdit::Kind::Set:
+          s = CreateKey(root, e.path);
+          if (s == kRegOk) s = SetValue(root, e.path, e.name, e.value);
+          break;
+        case RegEdit::Kind::Delete:
+          s = DeleteValue(root, e.path, e.name);
+          if (s == kRegNotFound) s = kRegOk;
+          break;
+        case RegEdit::Kind::ClearValues:
+          s = CreateKey(root, e.path);
+          for (const std::string& n : ValueNames(root, e.path)) {
+            if (s == kRegOk) s = DeleteValue(root, e.path, n);
+          }
+          break;
+      }
+      if (s != kRegOk) return s;
+    }
+    return kRegOk;
+  }
 };
 
 }  // namespace zarnix::platform

@@ -1,12 +1,26 @@
 #include "prefs/SettingsPages.h"
 
+#include "prefs/PageFamilies.h"
 #include "prefs/tuneup/TuneupPages.h"
 
 namespace zarnix::prefs {
 
+namespace {
+
+void Append(std::vector<PageEntry>& to, std::vector<PageEntry> more) {
+  for (PageEntry& e : more) to.push_back(std::move(e));
+}
+
+}  // namespace
+
 std::vector<PageEntry> SettingsPages() {
   std::vector<PageEntry> pages;
-  for (PageEntry& e : TuneupPageEntries()) pages.push_back(std::move(e));
+  pages.push_back(AboutPageEntry());
+  pages.push_back(DefragPageEntry());
+  Append(pages, DriveListPages());
+  Append(pages, SystemPages());
+  pages.push_back(ViewPageEntry());
+  Append(pages, TuneupPageEntries());
   return pages;
 }
 

@@ -29,6 +29,10 @@ RegStatus MemoryRegistry::DeleteValue(RegRoot root, const std::string& path,
   std::lock_guard<std::mutex> lock(mutex_);
   return tree_.DeleteValue(root, path, name);
 }
+RegStatus MemoryRegistry::Apply(RegRoot root, const std::vector<RegEdit>& edits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tree_.Apply(root, edits);
+}
 std::vector<std::string> MemoryRegistry::ValueNames(RegRoot root, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return tree_.ValueNames(root, path);

@@ -22,6 +22,7 @@ class MemoryRegistry final : public Registry {
   RegStatus DeleteValue(RegRoot root, const std::string& path, const std::string& name) override;
   std::vector<std::string> ValueNames(RegRoot root, const std::string& path) override;
   std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) override;
+  RegStatus Apply(RegRoot root, const std::vector<RegEdit>& edits) override;
 
   // Direct access for test setup; not guarded.
   RegistryTree& Tree() { return tree_; }

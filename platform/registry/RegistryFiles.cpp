@@ -185,6 +185,14 @@ std::vector<std::string> RegistryFiles::SubKeyNames(RegRoot root, const std::str
   return Read(root, [&] { return tree_.SubKeyNames(root, path); });
 }
 
+RegStatus RegistryFiles::Apply(RegRoot root, const std::vector<RegEdit>& edits) {
+  return Change(root, [&](bool& changed) {
+    RegStatus s = tree_.Apply(root, edits);
+    changed = s == kRegOk && !edits.empty();
+    return s;
+  });
+}
+
 RegStatus RegistryFiles::CreateMissingFiles() {
   for (std::size_t i = 0; i < RegistryTree::kRootCount; ++i) {
     auto root = static_cast<RegRoot>(i);

@@ -45,6 +45,7 @@ class RegistryFiles final : public Registry {
   RegStatus DeleteValue(RegRoot root, const std::string& path, const std::string& name) override;
   std::vector<std::string> ValueNames(RegRoot root, const std::string& path) override;
   std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) override;
+  RegStatus Apply(RegRoot root, const std::vector<RegEdit>& edits) override;
 
   // Writes an empty file (header only) for every root that has none yet.
   RegStatus CreateMissingFiles();

@@ -184,6 +184,28 @@ RegStatus RegistryTree::DeleteValue(RegRoot root, std::string_view path, std::st
   return node->RemoveValue(name) ? kRegOk : kRegNotFound;
 }
 
+RegStatus RegistryTree::Apply(RegRoot root, const std::vector<RegEdit>& edits) {
+  for (const RegEdit& e : edits) {
+    auto parts = SplitKeyPath(e.path);
+    if (!parts || parts->size() > kMaxKeyDepth) return kRegInvalidParameter;
+    if (e.kind != RegEdit::Kind::ClearValues && !IsValidValueName(e.name)) return kRegInvalidParameter;
+  }
+  for (const RegEdit& e : edits) {
+    if (e.kind == RegEdit::Kind::Delete) {
+      if (RegKeyNode* node = Find(root, e.path)) node->RemoveValue(e.name);
+      continue;
+    }
+    CreateKey(root, e.path);
+    RegKeyNode* node = Find(root, e.path);
+    if (e.kind == RegEdit::Kind::ClearValues) {
+      node->values.clear();
+    } else {
+      node->SetValue(e.name, e.value);
+    }
+  }
+  return kRegOk;
+}
+
 std::vector<std::string> RegistryTree::ValueNames(RegRoot root, std::string_view path) {
   std::vector<std::string> out;
   if (RegKeyNode* node = Find(root, path)) {

@@ -77,6 +77,9 @@ class RegistryTree {
   RegStatus DeleteValue(RegRoot root, std::string_view path, std::string_view name);
   std::vector<std::string> ValueNames(RegRoot root, std::string_view path);
   std::vector<std::string> SubKeyNames(RegRoot root, std::string_view path);
+  // All edits or none: every path and value name is checked before the
+  // first edit is made.
+  RegStatus Apply(RegRoot root, const std::vector<RegEdit>& edits);
 
   static constexpr std::size_t kRootCount = 5;
 

@@ -166,6 +166,31 @@ TEST_F(RegistryFilesTest, DamagedFileIsServedButNeverOverwritten) {
   EXPECT_EQ(reg.CreateKey(RegRoot::CurrentUser, "K"), kRegOk);
 }
 
+TEST_F(RegistryFilesTest, EditListIsOneChangeOrNone) {
+  RegistryFiles reg(dir_);
+  const std::string excluded = kSettings + "\\Excluded";
+  ASSERT_EQ(reg.Apply(kLm, {RegEdit::Set(kSettings, "Tight", RegValue::String("")),
+                            RegEdit::Set(excluded, "0", RegValue::String("C:\\Old")),
+                            RegEdit::Set(excluded, "1", RegValue::String(".wav"))}),
+            kRegOk);
+  // Replacing the list: the old entries and the new ones never mix.
+  ASSERT_EQ(reg.Apply(kLm, {RegEdit::Set(kSettings, "Tight", RegValue::String("E")),
+                            RegEdit::ClearValues(excluded),
+                            RegEdit::Set(excluded, "0", RegValue::String(".mp3")),
+                            RegEdit::Delete(kSettings, "NotThere")}),
+            kRegOk);
+  EXPECT_EQ(reg.ValueNames(kLm, excluded), std::vector<std::string>{"0"});
+  EXPECT_EQ(reg.GetValue(kLm, excluded, "0"), RegValue::String(".mp3"));
+  EXPECT_EQ(reg.GetValue(kLm, kSettings, "Tight"), RegValue::String("E"));
+
+  // One bad edit anywhere in the list: nothing of it is applied.
+  const std::string before = ReadText(dir_ / "HKEY_LOCAL_MACHINE.reg");
+  EXPECT_EQ(reg.Apply(kLm, {RegEdit::ClearValues(excluded), RegEdit::Set(kSettings, "Bad\nName", RegValue::Dword(1))}),
+            kRegInvalidParameter);
+  EXPECT_EQ(ReadText(dir_ / "HKEY_LOCAL_MACHINE.reg"), before);
+  EXPECT_EQ(reg.ValueNames(kLm, excluded), std::vector<std::string>{"0"});
+}
+
 TEST_F(RegistryFilesTest, LeftoverTempFileFromACrashChangesNothing) {
   {
     RegistryFiles reg(dir_);
