@@ -34,13 +34,6 @@ Result<void> Set(const TuneupTarget& t, RegRoot root, const std::string& key, co
   return Check(t.registry->SetValue(root, key, name, value), root, key, name);
 }
 
-// A value already gone is as good as removed.
-Result<void> Remove(const TuneupTarget& t, RegRoot root, const std::string& key, const std::string& name) {
-  TRY(NeedRegistry(t));
-  const platform::RegStatus s = t.registry->DeleteValue(root, key, name);
-  return s == platform::kRegNotFound ? Ok() : Check(s, root, key, name);
-}
-
 bool KeyOpens(const TuneupTarget& t, RegRoot root, const std::string& key) {
   return t.registry != nullptr && t.registry->KeyExists(root, key);
 }
@@ -108,10 +101,56 @@ std::vector<std::pair<RegRoot, std::string>> BrowserKeys(const TuneupTarget& t) 
           {kCu, platform::kInternetSettingsKey}};
 }
 
+// The edits of one page for each root key, applied as one change per root
+// so that a failed write leaves that root as it was. Keys are opened, never
+// created: an edit for a key the machine lacks is left out.
+class PageEdits {
+ public:
+  explicit PageEdits(const TuneupTarget& t) : t_(t) {}
+
+  void Set(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) {
+    if (KeyOpens(t_, root, key)) Of(root).push_back(platform::RegEdit::Set(key, name, value));
+  }
+  void Remove(RegRoot root, const std::string& key, const std::string& name) {
+    if (KeyOpens(t_, root, key)) Of(root).push_back(platform::RegEdit::Delete(key, name));
+  }
+  void SetOrRemove(RegRoot root, const std::string& key, const std::string& name, const RegValue& value,
+                   bool write) {
+    if (write) {
+      Set(root, key, name, value);
+    } else {
+      Remove(root, key, name);
+    }
+  }
+
+  Result<void> Apply() {
+    TRY(NeedRegistry(t_));
+    for (const auto& [root, edits] : edits_) {
+      if (edits.empty()) continue;
+      if (const platform::RegStatus s = t_.registry->Apply(root, edits); s != platform::kRegOk) {
+        return Error::WithCode(EIO, std::string(platform::RootName(root)) + " \"" + edits.front().path +
+                                        "\" and " + std::to_string(edits.size() - 1) +
+                                        " more: registry error " + std::to_string(s));
+      }
+    }
+    return Ok();
+  }
+
+ private:
+  std::vector<platform::RegEdit>& Of(RegRoot root) {
+    for (auto& [r, edits] : edits_) {
+      if (r == root) return edits;
+    }
+    edits_.push_back({root, {}});
+    return edits_.back().second;
+  }
+
+  const TuneupTarget& t_;
+  std::vector<std::pair<RegRoot, std::vector<platform::RegEdit>>> edits_;
+};
+
 // The NT family's connection values, with what options 0 to 2 write.
-Result<void> ApplyNtConnection(const TuneupTarget& t, std::int32_t mtu) {
-  const std::string key = platform::kTcpipParametersKey;
-  if (!KeyOpens(t, kLm, key)) return Ok();
+void NtConnectionEdits(PageEdits& edits, std::int32_t mtu) {
   const std::uint32_t window = mtu > 0 ? static_cast<std::uint32_t>(mtu - 40) * 88 : 0;
   const std::pair<const char*, std::uint32_t> values[] = {
       {"GlobalMaxTcpWindowSize", window}, {"TcpWindowSize", window}, {"EnablePMTUDiscovery", 1},
@@ -119,43 +158,27 @@ Result<void> ApplyNtConnection(const TuneupTarget& t, std::int32_t mtu) {
       {"TcpMaxDupAcks", 2},
   };
   for (const auto& [name, number] : values) {
-    if (mtu > 0) {
-      TRY(Set(t, kLm, key, name, RegValue::Dword(number)));
-    } else {
-      TRY(Remove(t, kLm, key, name));
-    }
+    edits.SetOrRemove(kLm, platform::kTcpipParametersKey, name, RegValue::Dword(number), mtu > 0);
   }
-  return Ok();
 }
 
-Result<void> SetOrRemoveText(const TuneupTarget& t, const std::string& key, const std::string& name,
-                             const std::string& text, bool write) {
-  if (!KeyOpens(t, kLm, key)) return Ok();
-  if (write) return Set(t, kLm, key, name, RegValue::String(text));
-  return Remove(t, kLm, key, name);
-}
-
-Result<void> Apply9xConnection(const TuneupTarget& t, std::int32_t mtu) {
+void Win9xConnectionEdits(const TuneupTarget& t, PageEdits& edits, std::int32_t mtu) {
   const bool write = mtu > 0;
-  const std::string mtuText = std::to_string(mtu);
+  const RegValue mtuText = RegValue::String(std::to_string(mtu));
   for (const NetTransEntry& entry : GetNetTrans(t)) {
-    TRY(SetOrRemoveText(t, std::string(platform::kNetTransKey) + "\\" + entry.key, "MaxMTU", mtuText, write));
+    edits.SetOrRemove(kLm, std::string(platform::kNetTransKey) + "\\" + entry.key, "MaxMTU", mtuText, write);
   }
-  if (t.isWin98SE) TRY(SetOrRemoveText(t, kIcsGeneralKey, "internetMTU", mtuText, write));
-  const std::string window = write ? std::to_string((mtu - 40) * 44) : std::string();
+  if (t.isWin98SE) edits.SetOrRemove(kLm, kIcsGeneralKey, "internetMTU", mtuText, write);
   const std::pair<const char*, std::string> mstcp[] = {
-      {"DefaultRcvWindow", window}, {"DefaultTTL", "64"}, {"PMTUDiscovery", "1"},
-      {"PMTUBlackHoleDetect", "0"}, {"Tcp1323Opts", "1"}, {"SackOpts", "1"},
+      {"DefaultRcvWindow", write ? std::to_string((mtu - 40) * 44) : std::string()},
+      {"DefaultTTL", "64"},
+      {"PMTUDiscovery", "1"},
+      {"PMTUBlackHoleDetect", "0"},
+      {"Tcp1323Opts", "1"},
+      {"SackOpts", "1"},
   };
-  for (const auto& [name, text] : mstcp) TRY(SetOrRemoveText(t, platform::kMstcpKey, name, text, write));
-  if (KeyOpens(t, kLm, kMstcpParametersKey)) {
-    if (write) {
-      TRY(Set(t, kLm, kMstcpParametersKey, "MaxDupAcks", RegValue::Dword(2)));
-    } else {
-      TRY(Remove(t, kLm, kMstcpParametersKey, "MaxDupAcks"));
-    }
-  }
-  return Ok();
+  for (const auto& [name, text] : mstcp) edits.SetOrRemove(kLm, platform::kMstcpKey, name, RegValue::String(text), write);
+  edits.SetOrRemove(kLm, kMstcpParametersKey, "MaxDupAcks", RegValue::Dword(2), write);
 }
 
 int OptionOfBits(int bits) {
@@ -331,27 +354,22 @@ bool ReadMultipleBrowserConnections(const TuneupTarget& t) {
 }
 
 Result<void> ApplyInternetTuneup(const TuneupTarget& t, int connectionOption, bool multipleBrowserConnections) {
-  TRY(NeedRegistry(t));
+  PageEdits edits(t);
   if (connectionOption >= kCableDsl && connectionOption <= kWindowsDefault) {
     const std::int32_t mtu = MtuOf(connectionOption);
     if (t.isNt) {
-      TRY(ApplyNtConnection(t, mtu));
+      NtConnectionEdits(edits, mtu);
     } else {
-      TRY(Apply9xConnection(t, mtu));
+      Win9xConnectionEdits(t, edits, mtu);
     }
   }
   for (const auto& [root, key] : BrowserKeys(t)) {
-    if (!KeyOpens(t, root, key)) continue;
     for (const auto& [name, number] : {std::pair{"MaxConnectionsPer1_0Server", 16u},
                                        std::pair{"MaxConnectionsPerServer", 8u}}) {
-      if (multipleBrowserConnections) {
-        TRY(Set(t, root, key, name, RegValue::Dword(number)));
-      } else {
-        TRY(Remove(t, root, key, name));
-      }
+      edits.SetOrRemove(root, key, name, RegValue::Dword(number), multipleBrowserConnections);
     }
   }
-  return Ok();
+  return edits.Apply();
 }
 
 DisplayTuneup ReadDisplayTuneup(const TuneupTarget& t) {
@@ -373,19 +391,15 @@ DisplayTuneup ReadDisplayTuneup(const TuneupTarget& t) {
 
 Result<void> ApplyDisplayTuneup(const TuneupTarget& t, const DisplayTuneup& values) {
   TRY(NeedRegistry(t));
-  if (KeyOpens(t, kCu, platform::kExplorerAdvancedKey)) {
-    TRY(Set(t, kCu, platform::kExplorerAdvancedKey, "EnableBalloonTips",
-            RegValue::Dword(values.hideBalloonTips ? 0 : 1)));
-  }
+  PageEdits edits(t);
+  edits.Set(kCu, platform::kExplorerAdvancedKey, "EnableBalloonTips", RegValue::Dword(values.hideBalloonTips ? 0 : 1));
   if (!values.IdentityKey.empty()) {
     for (const std::string& sub : t.registry->SubKeyNames(kCu, values.IdentityKey)) {
-      TRY(Set(t, kCu, values.IdentityKey + "\\" + sub, "NoSplash", RegValue::Dword(values.hideSplash ? 1 : 0)));
+      edits.Set(kCu, values.IdentityKey + "\\" + sub, "NoSplash", RegValue::Dword(values.hideSplash ? 1 : 0));
     }
   }
-  if (KeyOpens(t, kCu, platform::kOutlookExpressKey)) {
-    TRY(Set(t, kCu, platform::kOutlookExpressKey, "Hide Messenger", RegValue::Dword(values.hideMessenger ? 2 : 0)));
-  }
-  return Ok();
+  edits.Set(kCu, platform::kOutlookExpressKey, "Hide Messenger", RegValue::Dword(values.hideMessenger ? 2 : 0));
+  return edits.Apply();
 }
 
 }  // namespace zarnix::prefs
