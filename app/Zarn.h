@@ -85,9 +85,6 @@ class Zarn : public QMainWindow {
   void RunDriveList(const std::string& letters);
   void RunGlobalDefrag();
   void BatchDefrag();
-  // A Tune menu item: the tune-up page of that title, the MFT tuneup run
-  // after its page, then the restart question (app/ZarnTuneup.cpp).
-  void TuneupCommand(const std::string& title);
   bool StopRequest();
   void StopImageClick();
   void CheckInterferingPrograms();
