@@ -12,6 +12,7 @@ bool SettingsPreferences::ShowPreferences(const std::string& title) {
   prefs::SettingsContext context(infra_);
   context.driveFileSystem = driveFileSystem;
   context.driveFiles = driveFiles;
+  context.mftOutsideZone = mftOutsideZone;
   context.openUrl = [](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   };

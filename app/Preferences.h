@@ -39,6 +39,9 @@ class SettingsPreferences : public PreferencesOpener {
   std::function<platform::files::DriveFiles*(char letter)> driveFiles = [](char) {
     return static_cast<platform::files::DriveFiles*>(nullptr);
   };
+  // Whether the last analysis found the MFT outside its zone (the MFT
+  // tuneup page offers its run only then).
+  std::function<bool()> mftOutsideZone = [] { return false; };
   // Gives back the drives the page opened for browsing.
   std::function<void()> releaseDrives = [] {};
   std::function<void()> afterClose = [] {};

@@ -110,6 +110,13 @@ std::int32_t DriveFilesService::CreateEmpty(const std::string& path, bool mustEx
   return Win32ErrorOf(drive->Create(path, false));
 }
 
+std::int32_t DriveFilesService::WriteAll(const std::string& path, const std::string& text) {
+  files::DriveFiles* drive = DriveOf(path);
+  if (drive == nullptr) return kErrorInvalidDrive;
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  return Win32ErrorOf(files::WriteWholeFile(*drive, path, bytes));
+}
+
 std::int32_t DriveFilesService::ReadAll(const std::string& path, std::string& text) {
   files::DriveFiles* drive = DriveOf(path);
   if (drive == nullptr) return kErrorInvalidDrive;

@@ -147,6 +147,27 @@ std::string IniValue(const std::string& iniText, const std::string& section,
   return value;
 }
 
+Result<void> WriteIniString(Infra& infra, const std::string& file, const std::string& section,
+                            const std::string& key, const std::optional<std::string>& value) {
+  FileService* files = infra.services.files;
+  if (files == nullptr) return Error::WithCode(ENOSYS, file + ": the machine's files are not available");
+  std::string text;
+  const std::int32_t read = files->ReadAll(file, text);
+  // A missing file is made by a write and has nothing to remove.
+  const bool missing = read == 2 || read == 3;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+  if (read != 0 && !missing) return Error::WithCode(EIO, file + ": cannot be read (error " + std::to_string(read) + ")");
+  platform::IniDocument ini = platform::IniDocument::Parse(text);
+  if (value) {
+    ini.Set(Trim(section), Trim(key), *value);
+  } else if (missing || !ini.Remove(Trim(section), Trim(key))) {
+    return Ok();
+  }
+  if (const std::int32_t written = files->WriteAll(file, ini.Serialize()); written != 0) {
+    return Error::WithCode(EIO, file + ": cannot be written (error " + std::to_string(written) + ")");
+  }
+  return Ok();
+}
+
 std::string ReadIniString(Infra& infra, const std::string& file, const std::string& section,
                           const std::string& key) {
   FileService* files = infra.services.files;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "infra/Infra.h"
+#include "platform/Result.h"
 
 namespace zarnix {
 
@@ -31,6 +32,13 @@ class FileService {
   // file is only emptied (fails when missing).
   virtual std::int32_t CreateEmpty(const std::string& path, bool mustExist) = 0;
   virtual std::int32_t ReadAll(const std::string& path, std::string& text) = 0;
+  // Creates or replaces the file with exactly these bytes. A service that
+  // cannot write files says so (ERROR_NOT_SUPPORTED).
+  virtual std::int32_t WriteAll(const std::string& path, const std::string& text) {
+    (void)path;
+    (void)text;
+    return 50;
+  }
 };
 
 // True when an entry matches the path (wildcards allowed in its last part).
@@ -55,6 +63,11 @@ void ShellOpenAll(Infra& infra, const std::string& folder);
 // and "" as default): sections and keys compare without regard to case.
 std::string ReadIniString(Infra& infra, const std::string& file, const std::string& section,
                           const std::string& key);
+// WritePrivateProfileString: sets the key (a value) or removes it
+// (nullopt) in the INI file, creating the file when it is missing. Every
+// other line keeps its bytes, line ends included.
+Result<void> WriteIniString(Infra& infra, const std::string& file, const std::string& section,
+                            const std::string& key, const std::optional<std::string>& value);
 // The value of key in section of an INI text.
 std::string IniValue(const std::string& iniText, const std::string& section,
                      const std::string& key);

@@ -21,9 +21,13 @@ IniDocument IniDocument::Parse(std::string_view text) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view raw = text.substr(pos, end - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    pos = end + 1;
     Line line;
+    line.ending = end < text.size() ? "\n" : "";
+    if (!raw.empty() && raw.back() == '\r') {
+      raw.remove_suffix(1);
+      line.ending.insert(0, "\r");
+    }
+    pos = end + 1;
     line.text = std::string(raw);
     std::string_view t = Trim(raw);
     if (!t.empty() && t.front() == '[') {
@@ -47,7 +51,7 @@ std::string IniDocument::Serialize() const {
   std::string out;
   for (const auto& l : lines_) {
     out += l.text;
-    out += '\n';
+    out += l.ending;
   }
   return out;
 }
@@ -72,14 +76,29 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
       return;
     }
   }
-  Line entry{text, std::string(section), std::string(key), std::string(value), false};
+  const std::string ending = NewLineEnding();
+  Line entry{text, std::string(section), std::string(key), std::string(value), false, ending};
   if (lastOfSection) {
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*lastOfSection + 1), std::move(entry));
+    Insert(*lastOfSection + 1, std::move(entry));
     return;
   }
-  if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back({"", lines_.back().section, "", "", false});
-  lines_.push_back({"[" + std::string(section) + "]", std::string(section), "", "", true});
-  lines_.push_back(std::move(entry));
+  if (!lines_.empty() && !Trim(lines_.back().text).empty()) {
+    Insert(lines_.size(), {"", lines_.back().section, "", "", false, ending});
+  }
+  Insert(lines_.size(), {"[" + std::string(section) + "]", std::string(section), "", "", true, ending});
+  Insert(lines_.size(), std::move(entry));
+}
+
+std::string IniDocument::NewLineEnding() const {
+  for (const auto& l : lines_) {
+    if (!l.ending.empty()) return l.ending;
+  }
+  return "\n";
+}
+
+void IniDocument::Insert(std::size_t index, Line line) {
+  if (index > 0 && lines_[index - 1].ending.empty()) lines_[index - 1].ending = NewLineEnding();
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
 }
 
 bool IniDocument::Remove(std::string_view section, std::string_view key) {

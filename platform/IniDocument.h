@@ -1,7 +1,9 @@
 // An INI file kept line by line, so that rewriting it after a change keeps
-// the user's comments, blank lines, order and unknown entries. Section and
-// key names compare without regard to ASCII case, as the INI calls of
-// Windows do.
+// the user's comments, blank lines, order, unknown entries and line ends
+// (CRLF or LF, and a missing one after the last line) byte for byte: a
+// Windows INI file edited here must not change where nothing was changed.
+// Section and key names compare without regard to ASCII case, as the INI
+// calls of Windows do.
 #pragma once
 
 #include <optional>
@@ -14,7 +16,9 @@ namespace zarnix::platform {
 class IniDocument {
  public:
   static IniDocument Parse(std::string_view text);
-  std::string Serialize() const;  // lines joined with "\n"
+  // The lines with their own ends; added lines end as the file's first
+  // line does (LF in an empty document).
+  std::string Serialize() const;
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   // Replaces the first entry of that key, or appends one at the end of the
@@ -33,7 +37,11 @@ class IniDocument {
     std::string key;      // empty unless the line is an entry
     std::string value;
     bool isHeader = false;
+    std::string ending = "\n";  // "\r\n", "\n", or "" after a last line without one
   };
+  std::string NewLineEnding() const;
+  // Inserts before position index; the line before it gets an end first.
+  void Insert(std::size_t index, Line line);
   std::vector<Line> lines_;
 };
 

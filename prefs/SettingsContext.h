@@ -41,6 +41,9 @@ struct SettingsContext {
   std::function<platform::files::DriveFiles*(char letter)> driveFiles = [](char) {
     return static_cast<platform::files::DriveFiles*>(nullptr);
   };
+  // Whether the last analysis of the current drive found the MFT outside
+  // its zone (the MFT tuneup page offers its run only then).
+  std::function<bool()> mftOutsideZone = [] { return false; };
   // Opens an address with the desktop's handler (web and mailto links).
   std::function<bool(const std::string& url)> openUrl = [](const std::string&) { return false; };
 };

@@ -1,6 +1,7 @@
 #include "prefs/SettingsPages.h"
 
 #include "prefs/PageFamilies.h"
+#include "prefs/tuneup/TuneupPages.h"
 
 namespace zarnix::prefs {
 
@@ -19,6 +20,7 @@ std::vector<PageEntry> SettingsPages() {
   Append(pages, DriveListPages());
   Append(pages, SystemPages());
   pages.push_back(ViewPageEntry());
+  Append(pages, TuneupPageEntries());
   return pages;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/machine/Edition.h"
 #include "platform/machine/UrlCacheStore.h"
 #include "platform/machine/UserProfile.h"
+#include "platform/machine/WindowsKeys.h"
 
 namespace zarnix::platform {
 namespace {
@@ -78,6 +79,28 @@ void ReportSwapFile9x(BootRun& b) {
     b.out << "Swap file: managed by Windows\n";
   } else {
     b.out << "Swap file: " << settings << "\n";
+  }
+}
+
+// A machine made before these keys existed gets them now; a value the
+// user or a program set is never replaced.
+void InstallMissingWindowsState(BootRun& b) {
+  if (auto keys = InstallWindowsKeys(b.registry, b.machine.GetEdition()); !keys) {
+    b.out << "Windows keys: " << keys.error().message << "\n";
+    b.trouble = true;
+  }
+  if (IsNtEdition(b.machine.GetEdition())) return;
+  const std::string windowsDir = WindowsDirOf(b.machine.GetEdition());
+  std::string error;
+  files::DriveFiles* drive = b.drives.Get(windowsDir[0], error);
+  if (!drive) {
+    b.out << "SYSTEM.INI: drive not available: " << error << "\n";
+    b.trouble = true;
+    return;
+  }
+  if (auto ini = InstallSystemIni(*drive, b.machine.GetEdition()); !ini) {
+    b.out << "SYSTEM.INI: " << ini.error().message << "\n";
+    b.trouble = true;
   }
 }
 
@@ -226,6 +249,7 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
       b.trouble = true;
     }
   }
+  InstallMissingWindowsState(b);
 
   // Windows 9x runs its start-up batch before WININIT.INI.
   if (!nt && RunStartupBatch(registry, b.drives, out).failed) b.trouble = true;

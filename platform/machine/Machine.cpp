@@ -1,13 +1,16 @@
 #include "platform/machine/Machine.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include "platform/AtomicFile.h"
 #include "platform/IniDocument.h"
 #include "platform/machine/UrlCacheStore.h"
+#include "platform/files/host/HostDriveFiles.h"
 #include "platform/machine/UserProfile.h"
+#include "platform/machine/WindowsKeys.h"
 #include "platform/registry/RegistryFiles.h"
 
 namespace zarnix::platform {
@@ -251,6 +254,21 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
   // The user's profile: the folders and values the cleanup lists read.
   if (!InstallUserProfile(registry, c, UrlCacheStore::FileIn(m.StateFolder()), edition,
                           static_cast<std::int64_t>(std::time(nullptr)), error)) {
+    return std::nullopt;
+  }
+  // The keys and SYSTEM.INI the tune-ups read and write.
+  if (auto keys = InstallWindowsKeys(registry, edition); !keys) {
+    error = keys.error().message;
+    return std::nullopt;
+  }
+  files::FileStatus opened = 0;
+  auto cFiles = files::OpenHostDrive(c, opened);
+  if (!cFiles) {
+    error = "Cannot open " + c.string() + ": " + std::strerror(opened);
+    return std::nullopt;
+  }
+  if (auto ini = InstallSystemIni(*cFiles, edition); !ini) {
+    error = ini.error().message;
     return std::nullopt;
   }
 
