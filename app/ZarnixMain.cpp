@@ -24,6 +24,7 @@
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
+#include "app/MachineMenuHost.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
 #include "app/MessagePolicies.h"
@@ -225,8 +226,10 @@ int main(int argc, char** argv) {
 
   MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
                              platform::SystemClock().Now());
+  MachineMenuHost menuHost(*machine, driveTable, volumeAccess, &registry);
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
+  services.menuMachine = &menuHost;
   Zarn window(services);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (standIn != nullptr) standIn->SetOwner(&window);
