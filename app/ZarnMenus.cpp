@@ -73,6 +73,8 @@ void Zarn::BuildMenus() {
       case ItemKind::Menu: {
         QMenu* m = menuBar()->addMenu(row.caption);
         m->setObjectName(name);
+        // Items hidden on this machine leave no separator standing alone.
+        m->setSeparatorsCollapsible(true);
         menus_[row.name] = m;
         a = m->menuAction();
         if (row.shown != menus::Shown::DesignHidden) topMenus_.push_back(m);
@@ -81,6 +83,7 @@ void Zarn::BuildMenus() {
       case ItemKind::Submenu: {
         QMenu* m = parent->addMenu(row.caption);
         m->setObjectName(row.arg);
+        m->setSeparatorsCollapsible(true);
         menus_[row.arg] = m;
         a = m->menuAction();
         a->setObjectName(name);
@@ -174,7 +177,7 @@ void Zarn::ApplyMenuStates(const std::vector<menus::MenuItemState>& states) {
     // The Drive menu's items follow the drives found (ListDrives); the top
     // menus are enabled together once start-up has finished (EnableMenus).
     if (row == nullptr || a == nullptr || row->shown == menus::Shown::DesignHidden) continue;
-    a->setText(QString::fromStdString(st.caption));
+    if (row->kind != ItemKind::Separator) a->setText(QString::fromStdString(st.caption));
     a->setVisible(st.visible);
     if (row->kind != ItemKind::Menu) a->setEnabled(st.enabled);
   }

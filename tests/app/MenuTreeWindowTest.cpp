@@ -352,7 +352,10 @@ TEST_F(MenuTreeWindowTest, TreePerEditionFollowsTheWindowsAndItsFiles) {
       }
       const bool served = *e.mode == '\0' || tools::ToolModeAvailable(e.mode);
       EXPECT_EQ(a->isVisible(), e.shown[column] == '1' && served);
-      if (a->isSeparator()) continue;
+      if (a->isSeparator()) {
+        EXPECT_TRUE(a->text().isEmpty()) << "a separator with a text is drawn as a heading";
+        continue;
+      }
       EXPECT_EQ(a->text().toStdString(), caption);
       EXPECT_EQ(a->shortcut().toString().toStdString(), e.shortcut);
       // The top menus are enabled together at the end of start-up (below);
