@@ -17,6 +17,7 @@
 #include "app/CommandImages.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
+#include "app/help/HelpBook.h"
 #include "infra/Drives.h"
 #include "infra/Messages.h"
 #include "infra/Settings.h"
@@ -132,6 +133,7 @@ Zarn::Zarn(ZarnServices services, QWidget* parent)
   setWindowTitle("Zarnix");
   BuildControls();
   BuildMenus();
+  SetWhatsThisTopics();
   timer1_.setParent(this);  // a member: it leaves the children before the window goes
   timer1_.setObjectName("Timer1");
   timer1_.setSingleShot(true);
@@ -236,69 +238,6 @@ void Zarn::BuildControls() {
                      static_cast<QWidget*>(txtLog_), static_cast<QWidget*>(list1_), static_cast<QWidget*>(progress_)}) {
     SetBackground(w, kPanelBackground);
   }
-}
-
-void Zarn::BuildMenus() {
-  auto addAction = [this](QMenu* menu, const QString& name, const QString& caption, auto handler) {
-    QAction* a = menu->addAction(caption);
-    a->setObjectName(name);
-    connect(a, &QAction::triggered, this, handler);
-    actions_[name.toStdString()] = a;
-    return a;
-  };
-  QMenu* file = menuBar()->addMenu("&File");
-  file->setObjectName("File");
-  addAction(file, "File_(0)", "&Analyze", [this] { label_[14]->clear(); if (!s_.CommandRunning) RunAnalyze(); })
-      ->setShortcut(QKeySequence("Ctrl+A"));
-  addAction(file, "File_(1)", "&Defragment", [this] { label_[14]->clear(); if (!s_.CommandRunning) RunDefragment(); })
-      ->setShortcut(QKeySequence("Ctrl+D"));
-  file->addSeparator()->setObjectName("File_(2)");
-  addAction(file, "File_(3)", "&Batch defrag", [this] { label_[14]->clear(); if (!s_.CommandRunning) BatchDefrag(); });
-  addAction(file, "File_(4)", "&Global defrag", [this] { label_[14]->clear(); if (!s_.CommandRunning) RunGlobalDefrag(); });
-  file->addSeparator()->setObjectName("File_(5)");
-  addAction(file, "File_(6)", "E&xit", [this] { close(); });
-
-  QMenu* drives = menuBar()->addMenu("&Drive");
-  drives->setObjectName("Disk_Menu");
-  drives->menuAction()->setVisible(false);
-  for (int i = 0; i <= 24; ++i) {
-    const QString caption = QString("&%1:").arg(QChar(DriveLetterOf(i)));
-    QAction* a = addAction(drives, Name("Drv_", i), caption, [this, i] { if (!s_.CommandRunning) SelectAndMap(i); });
-    a->setVisible(false);
-  }
-
-  QMenu* prefs = menuBar()->addMenu("&Preferences");
-  prefs->setObjectName("Preferences");
-  addAction(prefs, "Preferences_(0)", "&Batch defrag...", [this] {
-    label_[14]->clear();
-    sv_.preferences.ShowPreferences("Batch defrag preferences");
-  });
-  addAction(prefs, "Preferences_(1)", "&Defragment...", [this] {
-    label_[14]->clear();
-    sv_.preferences.ShowPreferences("Defrag preferences");
-    s_.FirstUse = false;
-    sv_.infra.Settings.FU = false;
-    SaveSetting(sv_.infra, "FU", false);
-  });
-  addAction(prefs, "Preferences_(2)", "&Schedule...", [this] {
-    label_[14]->clear();
-    sv_.preferences.ShowPreferences("Scheduled defrag preferences");
-  });
-  addAction(prefs, "Preferences_(3)", "&View...", [this] {
-    label_[14]->clear();
-    if (sv_.preferences.ShowPreferences("View preferences")) ApplyTooltips(sv_.infra.Settings.Tips);
-  });
-
-  QMenu* help = menuBar()->addMenu("&Help");
-  help->setObjectName("Help");
-  addAction(help, "Help_(2)", "&About Zarnix", [this] {
-    label_[14]->clear();
-    if (!s_.CommandRunning) sv_.preferences.ShowPreferences("About Zarnix");
-  });
-
-  topMenus_ = {file, prefs, help};
-  InstallToolEntries();
-  for (QMenu* m : topMenus_) m->setEnabled(false);
 }
 
 void Zarn::CommandImageClicked(int index) {
@@ -610,7 +549,10 @@ bool Zarn::HandleKey(int key, Qt::KeyboardModifiers mods) {
     }
     return true;
   }
-  if (key == Qt::Key_F1) return true;  // help contents: the help file is not shipped
+  if (key == Qt::Key_F1) {
+    if (s_.WindowReady && !s_.RunHidden) ShowHelp(help::HelpBook::kContents);
+    return true;
+  }
   if (key == Qt::Key_E && (mods & Qt::ControlModifier)) return true;
   return false;
 }

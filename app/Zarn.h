@@ -17,6 +17,9 @@
 #include "app/DriveEngine.h"
 #include "app/Preferences.h"
 #include "app/ZarnState.h"
+#include "app/menus/MenuTree.h"
+#include "app/menus/SystemControl.h"
+#include "app/menus/WindowsTools.h"
 #include "infra/DriveSummary.h"
 #include "infra/ErrorState.h"
 #include "infra/Infra.h"
@@ -38,6 +41,12 @@ class Zudezi;
 }  // namespace zarnix::tools
 
 namespace zarnix::app {
+namespace menus {
+class MenuMachine;
+}
+namespace help {
+class HelpWindow;
+}
 
 class BusyStrip;
 class DriveInfoPanel;
@@ -58,7 +67,13 @@ struct ZarnServices {
   // The tools window's machine and analysis query; nullptr: the tools
   // window's entries stay hidden.
   tools::ToolsHost* tools = nullptr;
+  // What the menus read off the machine and the Windows' tools it starts;
+  // nullptr: no files or profile folders, and no tool is mapped.
+  menus::MenuMachine* menuMachine = nullptr;
 };
+
+// The address "Check for an update" opens.
+inline constexpr const char* kUpdatePageUrl = "https://zarnix.example.org/upgrades.htm";
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
@@ -126,6 +141,22 @@ class Zarn : public QMainWindow {
   // What a click on the map cell does (the Detail of its files).
   void ClickMapCell(int cell);
 
+  // Menus.
+  // Shows and hides the menu items for the machine (start-up, after the
+  // settings are read).
+  void SetUpMenus();
+  menus::MenuFacts MenuFactsOfMachine();
+  menus::SystemControl& SystemEntries() { return systemControl_; }
+  // The help window on a topic (help::HelpBook::kContents for the contents);
+  // during an unattended stage a message says help is not available.
+  void ShowHelp(const std::string& topic);
+  help::HelpWindow* HelpWindowShown() const { return helpWindow_; }
+  void OpenErrorChecking();
+  // "Restart now?" after a tune-up; Yes ends the program and records a
+  // restart of the machine.
+  void RestartQuestion();
+  void ExitAndRestart(char mode);
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -161,10 +192,15 @@ class Zarn : public QMainWindow {
   bool IsNtEdition() const;
   std::string TodayText();
   void CommandImageClicked(int index);
-  void InstallToolEntries();
   void ListFilesImageClick();
   void OpenCellDetail(int cell, std::int64_t firstCluster);
-  void RefreshToolEntries();
+  void MenuChosen(const menus::MenuRow& row);
+  void ApplyMenuStates(const std::vector<menus::MenuItemState>& states);
+  void SetWhatsThisTopics();
+  void StartWindowsProgram(const menus::ProgramLaunch& launch);
+  void ShowMachineSummary();
+  void ShowNetStatus();
+  bool ShowTunePage(const std::string& title);
 
   class WindowHooks;
   class DriveFacts;
@@ -200,7 +236,10 @@ class Zarn : public QMainWindow {
   QListWidget* lstInuse_ = nullptr;
   QTimer timer1_;
   std::map<std::string, QAction*> actions_;
+  std::map<std::string, QMenu*> menus_;  // object name -> menu, submenus included
   std::vector<QMenu*> topMenus_;
+  menus::SystemControl systemControl_;
+  help::HelpWindow* helpWindow_ = nullptr;
   std::map<int, QString> imageTips_;
   tools::Zudezi* detail_ = nullptr;
   std::string findExtensions_;

@@ -127,6 +127,7 @@ bool Zarn::Load(const std::string& commandLine) {
     // restart really left them so; the sibling's schedule check starts the
     // same run on an ordinary day.
     if (request.kind != StartKind::Interactive) s_.StartupsSuspended = s_.StartupsSuspended && StartupsLeftSuspended();
+    SetUpMenus();
     ListDrives();
     const int savedHeight = sv_.infra.Settings.Height;
     const int savedWidth = sv_.infra.Settings.Width;

@@ -1,12 +1,8 @@
-// The main window's ways into the tools window: the Tools menu's File
-// search and Privacy and cleanup items, the list-files image and a click
-// on the drive map (the modeless Detail of one cell).
-#include <QAction>
+// The main window's ways into the tools window: a mode key from the menus,
+// the list-files image and a click on the drive map (the modeless Detail
+// of one cell).
 #include <QApplication>
 #include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
-#include <cctype>
 
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
@@ -16,86 +12,6 @@
 #include "tools/Zudezi.h"
 
 namespace zarnix::app {
-
-namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
-void Zarn::InstallToolEntries() {
-  if (sv_.tools == nullptr) return;
-  // The menu tree may already hold the entries (hidden until this window
-  // can serve them); otherwise they get a Tools menu of their own.
-  QMenu* tools = findChild<QMenu*>("Tools");
-  if (tools == nullptr) {
-    tools = menuBar()->addMenu("&Tools");
-    tools->setObjectName("Tools");
-    topMenus_.push_back(tools);
-  }
-  auto entry = [this](QMenu* menu, const char* name, const char* caption) {
-    QAction* a = findChild<QAction*>(name);
-    if (a == nullptr) {
-      a = menu->addAction(caption);
-      a->setObjectName(name);
-      a->setParent(this);
-    }
-    a->setVisible(true);
-    return a;
-  };
-  QMenu* search = findChild<QMenu*>("Find_");
-  if (search == nullptr) {
-    search = tools->addMenu("&File search");
-    search->setObjectName("Find_");
-    search->menuAction()->setObjectName("Tools1(4)");
-  }
-  search->menuAction()->setVisible(true);
-  connect(entry(search, "Find_(0)", "&Large files..."), &QAction::triggered, this,
-          [this] { ShowToolWindow(tools::kModeLargeFiles); });
-  search->addSeparator();
-  for (const tools::FileSearchItem& item : tools::kFileSearchItems) {
-    const std::string name = "Find_(" + std::to_string(item.index) + ")";
-    connect(entry(search, name.c_str(), item.caption), &QAction::triggered, this, [this, item] {
-      findExtensions_ = item.extensions;
-      findTitle_ = tools::FindTitleOf(item.caption);
-      ShowToolWindow(tools::kModeTypeFiles);
-    });
-  }
-  QMenu* privacy = findChild<QMenu*>("Security_");
-  if (privacy == nullptr) {
-    privacy = tools->addMenu("&Privacy and cleanup");
-    privacy->setObjectName("Security_");
-    privacy->menuAction()->setObjectName("Security_Menu(0)");
-  }
-  privacy->menuAction()->setVisible(true);
-  const std::pair<const char*, std::pair<const char*, const char*>> items[] = {
-      {"Security_(0)", {"&Cookies...", tools::kModeCookies}},
-      {"Security_(2)", {"&Internet temp files...", tools::kModeInternetTemp}},
-      {"Security_(3)", {"&URL cache...", tools::kModeUrlCache}},
-      {"Security_(4)", {"&Web content...", tools::kModeWebContent}},
-      {"Security_(6)", {"&Temporary files...", tools::kModeTempFiles}},
-  };
-  for (const auto& [name, what] : items) {
-    const std::string mode = what.second;
-    connect(entry(privacy, name, what.first), &QAction::triggered, this, [this, mode] { ShowToolWindow(mode); });
-  }
-  RefreshToolEntries();
-}
-
-void Zarn::RefreshToolEntries() {
-  if (sv_.tools == nullptr) return;
-  tools::ToolMachine& m = sv_.tools->Machine();
-  if (QAction* a = findChild<QAction*>("Security_(2)")) a->setEnabled(!m.InternetCacheFolder().empty());
-  if (QAction* a = findChild<QAction*>("Security_(6)")) {
-    // A temporary folder that is the Windows or system folder, or a drive
-    // root, is never offered for cleaning.
-    const std::string temp = Upper(m.TempFolder());
-    a->setEnabled(temp.size() > 3 && temp != Upper(s_.WindowsDir) && temp != Upper(s_.SystemDir));
-  }
-}
 
 void Zarn::ShowToolWindow(const std::string& mode) {
   if (sv_.tools == nullptr) return;

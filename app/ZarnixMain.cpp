@@ -8,7 +8,8 @@
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
 // map cell that holds a fragmented file; with --prefs-shot TITLE, of that
-// page of the preferences dialog, "TITLE:2" its second step). Every
+// page of the preferences dialog, "TITLE:2" its second step);
+// --menus-shot DIR saves a picture of each menu open in DIR. Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -25,8 +26,10 @@
 #include "app/CommandLine.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
+#include "app/MachineMenuHost.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
+#include "app/MenuScreenshots.h"
 #include "app/MessagePolicies.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
@@ -71,6 +74,7 @@ struct Options {
   char analyzeFirst = '\0';
   std::string toolsShot;
   std::string prefsShot;
+  std::string menusShot;  // a folder for a picture of each menu open
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -89,6 +93,8 @@ Options ParseOptions(int argc, char** argv) {
       o.toolsShot = argv[++i];
     } else if (a == "--prefs-shot" && i + 1 < argc) {
       o.prefsShot = argv[++i];
+    } else if (a == "--menus-shot" && i + 1 < argc) {
+      o.menusShot = argv[++i];
     } else if (a == "--during-defrag") {
       o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
@@ -147,7 +153,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const bool interactive = QGuiApplication::platformName() != "offscreen";
   // A picture run must not stop at a message box nobody answers.
-  const bool answersInteractively = interactive && options.screenshot.empty();
+  const bool answersInteractively = interactive && options.screenshot.empty() && options.menusShot.empty();
 
   // The machine: the one named, or the default one, created on first use.
   const std::filesystem::path folder =
@@ -240,8 +246,10 @@ int main(int argc, char** argv) {
   });
   infra.services.files = &driveFiles;
   infra.services.pathNames = &driveFiles;
+  MachineMenuHost menuHost(*machine, driveTable, volumeAccess, &registry);
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
+  services.menuMachine = &menuHost;
   Zarn window(services);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) {
@@ -262,7 +270,15 @@ int main(int argc, char** argv) {
     return window.ExitCode();
   }
 
-  if (!options.screenshot.empty() && !options.toolsShot.empty()) {
+  if (!options.menusShot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &options] {
+      const std::vector<std::string> saved = SaveMenuScreenshots(window, options.menusShot);
+      for (const std::string& path : saved) std::printf("%s\n", path.c_str());
+      window.State().Closing = true;
+      window.close();
+      QCoreApplication::exit(saved.empty() ? kExitRunFailed : kExitOk);
+    });
+  } else if (!options.screenshot.empty() && !options.toolsShot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
       const std::string& shot = options.toolsShot;
       const std::size_t colon = shot.find(':');

@@ -1,18 +1,14 @@
 #include "infra/HostProcessService.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "infra/TextRoutines.h"
-
-extern char** environ;
+#include "platform/DetachedProgram.h"
 
 namespace zarnix {
 namespace {
@@ -76,22 +72,7 @@ bool HostProcessService::Start(const std::vector<std::string>& argv) {
   if (program.empty()) return false;
   std::vector<std::string> args = argv;
   args[0] = program;
-  std::vector<char*> raw;
-  raw.reserve(args.size() + 1);
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, raw.data(), environ) != 0) {
-    return false;
-  }
-  // The program does not wait for it; a detached reaper keeps it from
-  // lingering as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  return platform::StartDetachedProgram(args).ok();
 }
 
 bool HostProcessService::ShellExecute(const ShellRequest& request) {

@@ -1,6 +1,7 @@
 #include "platform/defaultmachine/DefaultMachine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/ToolPrograms.h"
 
 namespace zarnix::platform {
 namespace {
@@ -262,7 +264,19 @@ std::function<bool(Machine& machine, std::ostream& out, std::string& error)> Def
     for (const DefaultDrive& d : drives) {
       out << d.letter << ": = " << d.written << " (" << d.fileSystem << ", " << d.filesKept << " sample files)\n";
     }
-    return true;
+    // Windows' event viewer and performance monitor open the host's own
+    // log viewer and system monitor, when the host has them.
+    const char* path = std::getenv("PATH");
+    const std::string pathList = path != nullptr ? path : "";
+    const auto tools = DefaultToolPrograms([&](const std::string& name) { return FindOnPath(name, pathList); });
+    if (tools.empty()) return true;
+    for (const auto& [name, program] : tools) out << name << " = " << program << "\n";
+    return machine.Update(
+        [&](MachineConfig& c, std::string&) {
+          for (const auto& [name, program] : tools) c.tools.emplace(name, program);
+          return true;
+        },
+        error);
   };
 }
 

@@ -1,5 +1,6 @@
 #include "platform/machine/Machine.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kMachineSection = "Machine";
 constexpr const char* kDrivesSection = "Drives";
+constexpr const char* kToolsSection = "Tools";
 
 std::optional<std::string> Env(const char* name) {
   const char* v = std::getenv(name);
@@ -35,6 +37,24 @@ bool ParseMemory(const std::string& text, std::uint32_t& out) {
   }
   if (n < kMinMemoryMb || n > kMaxMemoryMb) return false;
   out = n;
+  return true;
+}
+
+// A Windows program is named by its file name alone; the host program
+// must be named at all (an empty entry would start nothing).
+bool ToolsFromIni(const IniDocument& ini, const fs::path& iniPath, std::map<std::string, std::string>& tools,
+                  std::string& error) {
+  tools.clear();
+  for (const auto& key : ini.Keys(kToolsSection)) {
+    const std::string program = *ini.Get(kToolsSection, key);
+    if (key.find_first_of("\\/:") != std::string::npos || program.empty()) {
+      error = iniPath.string() + ": [Tools] " + key + " must be a Windows program's file name = a host program";
+      return false;
+    }
+    std::string name = key;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    tools[name] = program;
+  }
   return true;
 }
 
@@ -77,7 +97,7 @@ bool ConfigFromIni(const IniDocument& ini, const fs::path& iniPath, MachineConfi
     }
     config.drives[letter] = *backing;
   }
-  return true;
+  return ToolsFromIni(ini, iniPath, config.tools, error);
 }
 
 void ConfigToIni(const MachineConfig& config, IniDocument& ini) {
@@ -95,6 +115,8 @@ void ConfigToIni(const MachineConfig& config, IniDocument& ini) {
     }
     ini.Set(kDrivesSection, key, FormatBacking(backing));
   }
+  for (const auto& key : ini.Keys(kToolsSection)) ini.Remove(kToolsSection, key);
+  for (const auto& [name, program] : config.tools) ini.Set(kToolsSection, name, program);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 //   D=image:images/fat32.img
 //   E=image:/srv/disk.img:1        (partition 1 of a disk image)
 //   F=device:/dev/sdb1
+//   [Tools]
+//   EVENTVWR.EXE=/usr/bin/gnome-logs   (a Windows program and the host program started for it)
 // Relative paths are relative to the machine folder.
 #pragma once
 
@@ -49,6 +51,9 @@ struct MachineConfig {
   Edition edition = Edition::WinXP;
   std::uint32_t memoryMb = 512;
   std::map<char, DriveBacking> drives;  // upper-case letter -> backing
+  // Windows program file name, upper case ("PERFMON.EXE") -> the host
+  // program started in its place (an absolute path or a name on PATH).
+  std::map<std::string, std::string> tools;
 };
 
 inline constexpr std::uint32_t kMinMemoryMb = 4;

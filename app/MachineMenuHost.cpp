@@ -1,0 +1,96 @@
+#include "app/MachineMenuHost.h"
+
+#include <cctype>
+
+#include "platform/DetachedProgram.h"
+#include "platform/Registry.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/machine/UserProfile.h"
+
+namespace zarnix::app {
+namespace {
+
+// The drive letter of a full Windows path ("C:\..."), or 0.
+char LetterOf(const std::string& path) {
+  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return 0;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+// A Windows path has at most this many components; deeper is not a path the
+// menus ever name.
+constexpr int kMaxComponents = 64;
+
+}  // namespace
+
+bool MachineMenuHost::FileExists(const std::string& windowsPath) {
+  const char letter = LetterOf(windowsPath);
+  const platform::DriveBacking* backing = letter != 0 ? table_.Backing(letter) : nullptr;
+  if (backing == nullptr) return false;
+  platform::files::DriveOpenOptions options;
+  options.writable = false;
+  platform::files::FileStatus status = 0;
+  std::string reason;
+  auto files = platform::files::OpenDriveFiles(access_, *backing, options, status, reason);
+  if (files == nullptr) return false;
+  platform::files::FileInfo info;
+  return files->Stat(windowsPath, info) == 0;
+}
+
+std::string MachineMenuHost::ShellFolder(const std::string& name) {
+  return registry_ != nullptr ? platform::ShellFolderOf(*registry_, name) : std::string();
+}
+
+std::string MachineMenuHost::CommonFilesFolder() {
+  if (registry_ == nullptr) return {};
+  const auto v = registry_->GetValue(platform::RegRoot::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion",
+                                     "CommonFilesDir");
+  return v && v->type == platform::RegType::String ? v->text : std::string();
+}
+
+std::string MachineMenuHost::TempFolder() {
+  return registry_ != nullptr ? platform::TempPathOf(*registry_) : std::string();
+}
+
+std::string MachineMenuHost::MappedProgram(const std::string& windowsName) {
+  const auto& tools = machine_.Config().tools;
+  const auto it = tools.find(windowsName);
+  return it == tools.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> MachineMenuHost::HostPathOf(const std::string& windowsPath) {
+  const char letter = LetterOf(windowsPath);
+  if (letter == 0) return std::nullopt;
+  const std::optional<std::filesystem::path> root = table_.HostFolder(letter);
+  if (!root) return std::nullopt;
+  platform::files::FileStatus status = 0;
+  std::string reason;
+  platform::files::DriveOpenOptions options;
+  options.writable = false;
+  auto files = platform::files::OpenDriveFiles(access_, *table_.Backing(letter), options, status, reason);
+  if (files == nullptr) return std::nullopt;
+  // Each component as the host folder stores it: Windows names compare
+  // without regard to case, the host's do not.
+  std::filesystem::path host = *root;
+  std::string prefix = windowsPath.substr(0, 2);
+  std::size_t at = 3;
+  for (int depth = 0; at < windowsPath.size() && depth < kMaxComponents; ++depth) {
+    std::size_t end = windowsPath.find_first_of("\\/", at);
+    if (end == std::string::npos) end = windowsPath.size();
+    if (end > at) {
+      prefix += "\\" + windowsPath.substr(at, end - at);
+      platform::files::FileInfo info;
+      if (files->Stat(prefix, info) != 0) return std::nullopt;
+      host /= info.name;
+    }
+    at = end + 1;
+  }
+  if (at < windowsPath.size()) return std::nullopt;
+  return host.string();
+}
+
+Result<void> MachineMenuHost::StartProgram(const std::vector<std::string>& argv) {
+  return platform::StartDetachedProgram(argv);
+}
+
+}  // namespace zarnix::app
