@@ -70,6 +70,24 @@ Result<void> Write(const std::filesystem::path& file, const std::vector<LanSessi
 
 }  // namespace
 
+std::string NetworkLibraryPath(bool ntFamily) {
+  return ntFamily ? "C:\\WINDOWS\\SYSTEM32\\NETAPI32.DLL" : "C:\\WINDOWS\\SYSTEM\\SVRAPI.DLL";
+}
+
+Result<void> InstallNetworkLibrary(const std::filesystem::path& cDriveFolder, bool ntFamily) {
+  const std::filesystem::path file =
+      cDriveFolder / "WINDOWS" / (ntFamily ? "SYSTEM32" : "SYSTEM") / (ntFamily ? "NETAPI32.DLL" : "SVRAPI.DLL");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return Error::WithCode(ec.value(), "cannot create " + file.parent_path().string() + ": " + ec.message());
+  std::string error;
+  // Nothing runs it: only its presence matters to the program.
+  if (!ReplaceFileAtomically(file, "Network sessions of this machine are kept in state/lansessions.txt.\n", error)) {
+    return Error::WithCode(EIO, error);
+  }
+  return Ok();
+}
+
 Result<std::vector<LanSession>> LanSessions::List() const {
   FileLock lock(LockOf(file_), FileLock::Mode::Shared);
   if (!lock.Held()) return Error::WithCode(lock.Code() != 0 ? lock.Code() : EIO, lock.Error());

@@ -16,6 +16,15 @@
 
 namespace zarnix::platform {
 
+// The system folder's network library whose presence tells that the
+// machine serves network sessions at all ("NETAPI32.DLL" on the NT family,
+// "SVRAPI.DLL" on Windows 9x), as a full Windows path.
+std::string NetworkLibraryPath(bool ntFamily);
+
+// Puts a stand-in for that library into the system folder of the machine's
+// C: (a host folder), so the LAN users view has sessions to show.
+Result<void> InstallNetworkLibrary(const std::filesystem::path& cDriveFolder, bool ntFamily);
+
 struct LanSession {
   std::uint16_t key = 0;  // the connection key Windows 9x reports beside the names
   std::string computer;   // the client computer's name, without "\\"

@@ -342,10 +342,8 @@ void StatusViews::ListTasks() {
 }
 
 bool StatusViews::HasNetworkLibrary() {
-  const std::string windows = w_.sv_.machine.WindowsFolder();
-  if (windows.size() < 2 || windows[1] != ':') return false;
-  const std::string library = windows + (w_.sv_.isNt ? "\\SYSTEM32\\NETAPI32.DLL" : "\\SYSTEM\\SVRAPI.DLL");
-  auto drive = w_.sv_.machine.Files(windows[0], false);
+  const std::string library = platform::NetworkLibraryPath(w_.sv_.isNt);
+  auto drive = w_.sv_.machine.Files(library[0], false);
   platform::files::FileInfo info;
   return drive.ok() && (*drive)->Stat(library, info) == 0 && !info.isFolder;
 }
