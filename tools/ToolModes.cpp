@@ -10,7 +10,7 @@ bool ToolModeAvailable(const std::string& mode) {
       kModeLargeFiles, kModeTypeFiles,  kModeFragmented, kModeDetail,    kModeCookies,
       kModeInternetTemp, kModeUrlCache, kModeWebContent, kModeTempFiles,
       // Status views.
-      kModeOpenTasks, kModeLanUsers, kModeNetStatus, kModeProcessor, kModeMemory, kModeLog,
+      kModeActiveWindows, kModeOpenTasks, kModeLanUsers, kModeNetStatus, kModeProcessor, kModeMemory, kModeLog,
   };
   for (std::string_view served : kServed)
     if (mode == served) return true;

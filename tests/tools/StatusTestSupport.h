@@ -81,7 +81,10 @@ class Child {
     if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   }
   ~Child() {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ <= 0 || reaped_) return;
+    // Asked first, so a server can remove its lock files; forced if it lingers.
+    ::kill(pid_, SIGTERM);
+    if (!EndsWithin(std::chrono::seconds(3))) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
