@@ -476,12 +476,16 @@ bool StatusViews::NetStatus() {
   comparison_.clear();
   if (!watchTicked_) display->clear();
   w_.DrawProgress(0);
-  {
-    // Tab stops in dialog units (a quarter of the average character width).
-    const QFontMetrics fm(display->font());
-    const int d = std::max(1, fm.horizontalAdvance("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") / 52 / 4);
-    const bool wide = w_.sv_.TPX > 12;
-    const std::vector<int> stops = {(wide ? 19 : 21) * d, (wide ? 112 : 124) * d, (wide ? 213 : 237) * d};
+  if (dynamic_cast<TabStopColumns*>(display->itemDelegate()) == nullptr) {
+    // The columns start where the header names them, so the fields stand
+    // under their titles whatever the font.
+    const QLabel* header = w_.label2_[5];
+    const QString title = header->text();
+    const QFontMetrics fm(header->font());
+    std::vector<int> stops;
+    for (const char* name : {"Local address", "Foreign address", "State"}) {
+      stops.push_back(fm.horizontalAdvance(title.left(title.indexOf(QLatin1String(name)))));
+    }
     delete display->itemDelegate();
     display->setItemDelegate(new TabStopColumns(stops, display));
   }
