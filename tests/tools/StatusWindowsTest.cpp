@@ -50,8 +50,11 @@ class OwnDisplay {
     int fds[2];
     if (::pipe(fds) != 0) return;
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                                               "tcp", "-screen", "0", "640x480x24"});
+    // -noreset: without it the server resets whenever its last client
+    // leaves, and a client connecting just then (xmessage while xwininfo
+    // looks) is turned away.
+    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+                                                               "-nolisten", "tcp", "-screen", "0", "640x480x24"});
     ::close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
     std::string number;
@@ -180,7 +183,8 @@ class OwnWindow {
 
 TEST_F(ActiveWindows, AWindowWithoutTheCloseProtocolStaysAndAClientListIsPreferred) {
   auto message = Message("a message");
-  ASSERT_TRUE(WaitFor([&] { return XwininfoNames(display_->Name()).count("a message") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return XwininfoNames(display_->Name()).count("a message") == 1; }))
+      << "xmessage running: " << message->Running() << "; " << Output("xwininfo -display " + display_->Name() + " -root -children 2>&1");
   OwnWindow plain(display_->Name(), "plain window");
   ASSERT_TRUE(WaitFor([&] { return XwininfoNames(display_->Name()).count("plain window") == 1; }));
   const std::string self = ExeOf(::getpid());
