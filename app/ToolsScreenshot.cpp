@@ -43,6 +43,18 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
       }
     });
     window.ShowToolWindow(tools::kModeFragmented);
+  } else if (kind == "netstatus" || kind == "memory") {
+    const std::string mode = kind == "memory" ? tools::kModeMemory : tools::kModeNetStatus;
+    QTimer::singleShot(2000, &window, [&saved, &path, &kind] {
+      QCoreApplication::processEvents();
+      if (auto* tools = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (kind == "netstatus") tools->resize(720, tools->height() + 120);
+        QCoreApplication::processEvents();
+        saved = SaveScreen(path);
+        tools->close();
+      }
+    });
+    window.ShowToolWindow(mode);
   } else if (kind == "detail") {
     const MapGeometry& g = window.Map()->Geometry();
     // A cell of a fragmented file when the map shows one, else of any file.

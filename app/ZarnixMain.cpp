@@ -5,11 +5,11 @@
 // --defrag-first X:, after defragmenting drive X: in the window, or with
 // --during-defrag while it moves files; with
 // --analyze-first X:, after analysing it; with
-// --tools-shot fragmented:X or detail:X, of the tools window after an
-// analysis of drive X: its fragmented files, or the Detail of the first
-// map cell that holds a fragmented file; with --prefs-shot TITLE, of that
-// page of the preferences dialog, "TITLE:2" its second step);
-// --menus-shot DIR saves a picture of each menu open in DIR. Every
+// --tools-shot fragmented:X, detail:X, netstatus:X or memory:X, of the tools
+// window after an analysis of drive X: its fragmented files, the Detail of
+// the first map cell that holds a fragmented file, or a status view; with
+// --prefs-shot TITLE, of that page of the preferences dialog, "TITLE:2" its
+// second step); --menus-shot DIR saves a picture of each menu open in DIR. Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/MachineReg.h"
+#include "platform/MachineToolLan.h"
 #include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/DriveTable.h"
@@ -108,6 +109,7 @@ struct Parsed {
 struct CommandWords {
   std::string letter, path;
   std::vector<std::string> reg;  // a reg command's KEY, FILE and switches
+  LanWords lan;
 };
 
 void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
@@ -158,6 +160,8 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
                      "KEY begins with its root: HKLM, HKCU, HKCR, HKU, HKCC or their long names");
   }
 
+  DeclareLanCommand(app, w.lan);
+
   boot->add_flag("--run", p.run,
                  "Entries naming the program folder's Zarnix.exe or Dudozav.exe start the host's zarnix or "
                  "dudozav; others are only listed");
@@ -173,6 +177,7 @@ void CollectWords(CLI::App& app, const CommandWords& w, Parsed& p) {
       p.words.insert(p.words.end(), w.reg.begin(), w.reg.end());
       continue;
     }
+    if (sub->get_name() == "lan") continue;  // its words stay in w.lan
     if (!w.letter.empty()) p.words.push_back(w.letter);
     if (!w.path.empty()) p.words.push_back(w.path);
   }
@@ -402,6 +407,7 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (command == "add-drive") return AddDrive(p, *machine, out, err, context);
   if (command == "remove-drive") return RemoveDrive(p, *machine, out, err);
   if (command == "boot") return Boot(p, *machine, out, err, context);
+  if (command == "lan") return RunLanCommand(app, words.lan, *machine, out, err);
   if (command == "reg") {
     RegistryFiles registry(machine->RegistryFolder());
     const std::vector<std::string> regWords(p.words.begin() + 2, p.words.end());

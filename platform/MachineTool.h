@@ -5,6 +5,7 @@
 //   zarnix-machine [--machine DIR] remove-drive LETTER
 //   zarnix-machine [--machine DIR] show
 //   zarnix-machine [--machine DIR] boot [--run]
+//   zarnix-machine [--machine DIR] lan add|list|remove ...
 //
 // The logic lives here, apart from main(), so tests run it in-process with
 // their own streams, environment and host paths.

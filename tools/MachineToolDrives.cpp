@@ -1,5 +1,7 @@
 #include "tools/MachineToolDrives.h"
 
+#include "platform/machine/LanSessions.h"
+
 #include <cctype>
 
 #include "platform/files/OpenDrive.h"
@@ -85,6 +87,10 @@ Result<void> MachineToolDrives::DeleteUrlCacheEntry(const std::string& name) {
   if (st != 0 && st != ENOENT) return Error::FromErrno(st, "deleting " + removed.file);
   (void)drive->Flush();
   return Ok();
+}
+
+std::filesystem::path MachineToolDrives::LanSessionFile() {
+  return platform::LanSessions::FileIn(table_.GetMachine().StateFolder());
 }
 
 }  // namespace zarnix::tools

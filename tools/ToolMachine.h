@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class ToolMachine {
   virtual Result<std::vector<platform::UrlCacheEntry>> UrlCacheEntries() = 0;
   // Removes the entry and deletes the file on C: it stands for.
   virtual Result<void> DeleteUrlCacheEntry(const std::string& name) = 0;
+
+  // The machine's simulated LAN sessions (platform/machine/LanSessions.h);
+  // empty when the machine keeps none.
+  virtual std::filesystem::path LanSessionFile() { return {}; }
 };
 
 }  // namespace zarnix::tools

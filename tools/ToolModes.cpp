@@ -9,6 +9,8 @@ bool ToolModeAvailable(const std::string& mode) {
   static constexpr std::string_view kServed[] = {
       kModeLargeFiles, kModeTypeFiles,  kModeFragmented, kModeDetail,    kModeCookies,
       kModeInternetTemp, kModeUrlCache, kModeWebContent, kModeTempFiles,
+      // Status views.
+      kModeActiveWindows, kModeOpenTasks, kModeLanUsers, kModeNetStatus, kModeProcessor, kModeMemory, kModeLog,
   };
   for (std::string_view served : kServed)
     if (mode == served) return true;

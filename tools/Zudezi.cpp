@@ -23,6 +23,7 @@
 #include "platform/MessageBoxService.h"
 #include "tools/ListColumns.h"
 #include "tools/ToolModes.h"
+#include "tools/status/StatusViews.h"
 
 namespace zarnix::tools {
 
@@ -307,8 +308,12 @@ void Zudezi::LoadLayout() {
     hideHeaders();
   } else {
     // Status views, check disk and the drive test have their own families;
-    // until they are part of the program they show an empty list.
+    // a mode no family serves shows an empty list.
     hideHeaders();
+    if (StatusViews::Serves(m)) {
+      status_ = std::make_unique<StatusViews>(*this, sv_.status);
+      status_->Load();
+    }
   }
   minHeight_ += menuBar_->sizeHint().height();
   const int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
@@ -361,7 +366,7 @@ void Zudezi::Relayout() {
     findBox_->move(std::max(0, width() - findBox_->width() - 24), findBox_->y());
   }
   threshold_->adjustSize();
-  threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);
+  threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);  if (status_) status_->Relayout();
 }
 
 void Zudezi::resizeEvent(QResizeEvent* e) {
@@ -536,6 +541,10 @@ void Zudezi::OpenCommand(const std::string& verb) {
 }
 
 void Zudezi::DeleteCommand() {
+  if (mode_ == kModeLog && status_) {
+    status_->ClearLog();  // the log's Clear needs no selection
+    return;
+  }
   const int list = ActiveList();
   if (SelectedRows(list).empty()) {
     ToolMsg("No file selected.", 64, caption_);
@@ -556,6 +565,8 @@ void Zudezi::DeleteCommand() {
     DeleteTempFiles();
   } else if (mode_ == kModeCookies || mode_ == kModeWebContent || mode_ == kModeUrlCache) {
     DeleteUrls(static_cast<int>(SelectedRows(list).size()));
+  } else if (status_) {
+    status_->CloseSelected();
   }
   list1_[list]->setEnabled(true);
   QApplication::restoreOverrideCursor();
@@ -773,6 +784,7 @@ void Zudezi::closeEvent(QCloseEvent* e) {
     return;
   }
   SaveGeometryMemory();
+  if (status_) status_->Stop();
   sv_.machine.Release();
   if (mode_ == kModeDetail) {
     if (sv_.onClose) sv_.onClose();

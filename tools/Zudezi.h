@@ -21,6 +21,7 @@
 #include "tools/FileLines.h"
 #include "tools/ListPrinter.h"
 #include "tools/ToolMachine.h"
+#include "tools/status/StatusSources.h"
 
 class QAction;
 class QFrame;
@@ -35,6 +36,7 @@ class QToolButton;
 namespace zarnix::tools {
 
 class ProgressBox;
+class StatusViews;
 
 struct ZudeziServices {
   ToolMachine& machine;
@@ -57,6 +59,8 @@ struct ZudeziServices {
   bool unattended = false;
   int TPX = 15;  // layout units per pixel
   int TPY = 15;
+  // The status views' sources (the host's unless a test hands others).
+  StatusSources status;
 };
 
 // Geometry kept between openings (memory only).
@@ -108,6 +112,8 @@ class Zudezi : public QDialog {
   QListWidget* List(int i) const { return list1_[i]; }
   std::vector<std::string> Lines(int list) const;
   std::string Caption() const { return caption_; }
+  // The status views of a status mode; nullptr in other modes.
+  StatusViews* Status() const { return status_.get(); }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -119,6 +125,7 @@ class Zudezi : public QDialog {
   void done(int r) override;
 
  private:
+  friend class StatusViews;
   void BuildControls();
   void BuildMenus();
   void LoadLayout();
@@ -190,6 +197,7 @@ class Zudezi : public QDialog {
   QLineEdit* thresholdText_ = nullptr;
   QFrame* tabRow_ = nullptr;
   std::map<int, QToolButton*> tabs_;
+  std::unique_ptr<StatusViews> status_;
 };
 
 // Opens the window: modal for every mode but "Detail", which is shown

@@ -1,5 +1,7 @@
 #include "platform/defaultmachine/DefaultMachine.h"
 
+#include "platform/machine/LanSessions.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
@@ -250,8 +252,18 @@ bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, 
     std::error_code ec;
     for (const DefaultDrive& d : drives) std::filesystem::remove(d.image, ec);
     drives.clear();
+    return false;
   }
-  return added;
+  // The sample machine also serves network sessions (zarnix-machine lan).
+  auto c = machine.Config().drives.find('C');
+  if (c != machine.Config().drives.end() && c->second.kind == BackingKind::HostFolder) {
+    const Result<void> library = InstallNetworkLibrary(c->second.hostPath, IsNtEdition(machine.GetEdition()));
+    if (!library.ok()) {
+      error = library.error().message;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::function<bool(Machine& machine, std::ostream& out, std::string& error)> DefaultDrivesInstaller(

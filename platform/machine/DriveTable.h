@@ -22,6 +22,7 @@ class DriveTable {
  public:
   // Both must outlive the table.
   DriveTable(const Machine& machine, VolumeAccess& access) : machine_(machine), access_(access) {}
+  const Machine& GetMachine() const { return machine_; }
 
   // The Windows edition the machine claims.
   Edition GetEdition() const { return machine_.GetEdition(); }

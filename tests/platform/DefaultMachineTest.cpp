@@ -229,6 +229,8 @@ TEST(DefaultMachine, InstalledDrivesAppearInTheMachine) {
   EXPECT_TRUE(std::filesystem::equivalent(d->hostPath, drives[1].image));
   ASSERT_NE(reopened->Drive('A'), nullptr);
   EXPECT_EQ(reopened->Drive('E'), nullptr);
+  // The system folder holds the network library, so LAN users has sessions to show.
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "m" / "drives" / "C" / "WINDOWS" / "SYSTEM32" / "NETAPI32.DLL"));
   // The tool's hook reports what it made; a second installation finds its
   // letters taken and leaves everything be.
   std::vector<DefaultDrive> again;

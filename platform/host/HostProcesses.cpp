@@ -1,0 +1,115 @@
+#include "platform/host/HostProcesses.h"
+
+#include <libproc2/pids.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace zarnix::platform::host {
+
+namespace {
+
+enum pids_item kItems[] = {PIDS_ID_PID, PIDS_TICS_BEGAN, PIDS_EXE};
+constexpr int kPid = 0, kBegan = 1, kExe = 2;
+
+// libproc2 gives "-" or an empty text for an executable it cannot read
+// (a kernel thread, another user's process); only absolute paths name one.
+bool Readable(const char* exe) { return exe != nullptr && exe[0] == '/'; }
+
+struct PidsInfo {
+  pids_info* info = nullptr;
+  ~PidsInfo() {
+    if (info != nullptr) procps_pids_unref(&info);
+  }
+};
+
+Result<void> Open(PidsInfo& p) {
+  const int rc = procps_pids_new(&p.info, kItems, static_cast<int>(std::size(kItems)));
+  if (rc < 0) return Error::FromErrno(-rc, "cannot read the process table");
+  return Ok();
+}
+
+HostProcess FromStack(pids_stack* stack) {
+  HostProcess p;
+  p.id = PIDS_VAL(kPid, s_int, stack, nullptr);
+  p.startTicks = PIDS_VAL(kBegan, ull_int, stack, nullptr);
+  const char* exe = PIDS_VAL(kExe, str, stack, nullptr);
+  if (Readable(exe)) p.exe = exe;
+  return p;
+}
+
+// The process behind id as it is now; ESRCH when there is none.
+Result<HostProcess> Current(std::int64_t id) {
+  if (id <= 0 || id > 0x3FFFFFFF) return Error::WithCode(ESRCH, "no process " + std::to_string(id));
+  PidsInfo p;
+  TRY(Open(p));
+  unsigned pid = static_cast<unsigned>(id);
+  pids_fetch* fetched = procps_pids_select(p.info, &pid, 1, PIDS_SELECT_PID);
+  if (fetched == nullptr || fetched->counts == nullptr || fetched->counts->total < 1) {
+    return Error::WithCode(ESRCH, "no process " + std::to_string(id));
+  }
+  return FromStack(fetched->stacks[0]);
+}
+
+// A descriptor that pins the process: a signal sent through it can never
+// reach a process that reused the id after this one ended.
+class PidFd {
+ public:
+  explicit PidFd(std::int64_t id) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0))) {
+    if (fd_ < 0) error_ = errno;
+  }
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  int Error() const { return error_; }
+  int Signal(int sig) const { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0)); }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<HostProcess>> HostProcessTable::List() {
+  PidsInfo p;
+  TRY(Open(p));
+  std::vector<HostProcess> out;
+  // One pass over /proc; the bound only guards against a table that never ends.
+  for (int n = 0; n < 1 << 22; ++n) {
+    pids_stack* stack = procps_pids_get(p.info, PIDS_FETCH_TASKS_ONLY);
+    if (stack == nullptr) break;
+    HostProcess h = FromStack(stack);
+    if (!h.exe.empty()) out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Result<void> HostProcessTable::TerminateIfSame(const HostProcess& listed) {
+  const std::string what = "process " + std::to_string(listed.id);
+  PidFd pinned(listed.id);
+  if (pinned.Error() == ESRCH) return Error::WithCode(ESRCH, what + " has ended");
+  // The identity is read after the descriptor pins the id, so what is
+  // compared is the process the signal will reach.
+  const HostProcess now = TRY(Current(listed.id));
+  if (now.startTicks != listed.startTicks || now.exe != listed.exe || listed.exe.empty()) {
+    return Error::WithCode(ESTALE, what + " is no longer " + listed.exe);
+  }
+  int rc = 0;
+  if (pinned.Error() == 0) {
+    rc = pinned.Signal(SIGTERM);
+  } else if (pinned.Error() == ENOSYS) {
+    rc = ::kill(static_cast<pid_t>(listed.id), SIGTERM);  // kernels before 5.3
+  } else {
+    return Error::FromErrno(pinned.Error(), "cannot open " + what);
+  }
+  if (rc != 0) return Error::FromErrno(errno, "cannot end " + what);
+  return Ok();
+}
+
+}  // namespace zarnix::platform::host

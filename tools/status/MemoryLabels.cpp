@@ -1,0 +1,39 @@
+#include "tools/status/MemoryLabels.h"
+
+#include <algorithm>
+
+namespace zarnix::tools {
+
+std::string FormatMegabytes(std::uint64_t bytes) {
+  // Tenths of a megabyte, halves rounded up; 128-bit so no host size can overflow.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(bytes) * 10 + 524288;
+  const std::uint64_t tenths = static_cast<std::uint64_t>(scaled / 1048576);
+  std::string whole = std::to_string(tenths / 10);
+  for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), ",");
+  return whole + "." + std::to_string(tenths % 10) + " MB";
+}
+
+MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord) {
+  MemoryLabels l;
+  if (m.totalBytes == 0) return l;
+  l.drawn = true;
+  const std::uint64_t available = std::min(m.availableBytes, m.totalBytes);
+  const std::uint64_t used = m.totalBytes - available;
+  // round(100 * used / total), halves to even
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(used) * 200;
+  const unsigned __int128 twice = static_cast<unsigned __int128>(m.totalBytes) * 2;
+  std::uint64_t q = static_cast<std::uint64_t>(scaled / twice);
+  const unsigned __int128 r = scaled % twice;
+  if (r > m.totalBytes || (r == m.totalBytes && (q % 2) == 1)) ++q;
+  l.usedPercent = static_cast<int>(q);
+  l.freePercent = std::to_string(100 - l.usedPercent) + "% free";
+  l.totalPhysical = "Total physical memory:  " + FormatMegabytes(m.totalBytes);
+  l.freePhysical = "Free physical memory:  " + FormatMegabytes(available);
+  const std::uint64_t swapFree = std::min(m.swapFreeBytes, m.swapTotalBytes);
+  l.pagingMaximum = "Maximum " + pagingWord + " size:  " + FormatMegabytes(m.swapTotalBytes);
+  l.pagingCurrent = "Current " + pagingWord + " use:  " + FormatMegabytes(m.swapTotalBytes - swapFree);
+  l.fileCache = "Current file cache size:  " + FormatMegabytes(m.cacheBytes);
+  return l;
+}
+
+}  // namespace zarnix::tools
