@@ -9,6 +9,7 @@ bool ToolModeAvailable(const std::string& mode) {
   static constexpr std::string_view kServed[] = {
       kModeLargeFiles, kModeTypeFiles,  kModeFragmented, kModeDetail,    kModeCookies,
       kModeInternetTemp, kModeUrlCache, kModeWebContent, kModeTempFiles,
+      kModeCheckDisk,    kModeDriveTest,
   };
   for (std::string_view served : kServed)
     if (mode == served) return true;

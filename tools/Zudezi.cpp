@@ -22,6 +22,7 @@
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
 #include "tools/ListColumns.h"
+#include "tools/checkdisk/ModePanel.h"
 #include "tools/ToolModes.h"
 
 namespace zarnix::tools {
@@ -69,6 +70,17 @@ Zudezi::Zudezi(ZudeziServices services, std::string mode, QWidget* parent)
 }
 
 Zudezi::~Zudezi() { sv_.machine.Release(); }
+
+void Zudezi::CloseToolWindow() {
+  sv_.machine.Release();
+  ExitCommand();
+}
+
+void Zudezi::EnableFileMenuFor(int list) {
+  fileMenu_->setEnabled(true);
+  const bool any = list1_[list]->count() > 0;
+  for (int i : {6, 7}) fileItem_[i]->setEnabled(any);
+}
 
 void Zudezi::BuildControls() {
   const int tpx = std::max(1, sv_.TPX);
@@ -305,8 +317,11 @@ void Zudezi::LoadLayout() {
   } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
     rememberGeometry_ = true;
     hideHeaders();
+  } else if ((panel_ = checkdisk::MakeModePanel(*this, m))) {
+    hideHeaders();
+    panel_->Load(progressShown_, minWidth_, minHeight_);
   } else {
-    // Status views, check disk and the drive test have their own families;
+    // Status views have their own family;
     // until they are part of the program they show an empty list.
     hideHeaders();
   }
@@ -360,6 +375,7 @@ void Zudezi::Relayout() {
   if (findBox_->x() + findBox_->width() + 24 > width()) {
     findBox_->move(std::max(0, width() - findBox_->width() - 24), findBox_->y());
   }
+  if (panel_) panel_->Relayout(top, listH);
   threshold_->adjustSize();
   threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);
 }

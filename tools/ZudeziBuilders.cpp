@@ -21,6 +21,7 @@
 #include "tools/RecycleDelete.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
+#include "tools/checkdisk/ModePanel.h"
 
 namespace zarnix::tools {
 namespace files = platform::files;
@@ -97,6 +98,8 @@ void Zudezi::RunBuilder() {
     ListFolderFiles(3, sv_.machine.InternetCacheFolder(), kModeInternetTemp);
   } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
     ListUrlCache();
+  } else if (panel_) {
+    panel_->Start();
   }
 }
 
