@@ -61,6 +61,7 @@ int RunDriveTestCommand(const DriveTestOptions& o, std::ostream& out, std::ostre
               {"bytesRead", r.figures.bytes},
               {"blocks", r.figures.blocks},
               {"seconds", seconds},
+              {"dataAreaStart", area.firstByte},
               {"dataAreaBytes", area.lengthBytes},
               {"pageCacheBypassed", (*reader)->Direct()}};
     j["error"] = failed ? Json{{"message", failure}} : Json(nullptr);
