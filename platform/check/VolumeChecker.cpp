@@ -14,12 +14,24 @@ namespace {
 
 constexpr int kNotStarted = 127;  // what the runner's child exits with when exec fails
 
-void AppendOutput(const std::string& text, std::vector<std::string>& lines) {
+// The checker's output under a line naming the run ("fsck.fat -n:"); the
+// file it was given (a temporary copy, for a partition) is called by the
+// volume's own name.
+void AppendOutput(const std::vector<std::string>& argv, const std::string& text, const std::string& volumeName,
+                  std::vector<std::string>& lines) {
+  std::string run;
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) run += (i > 0 ? " " : "") + argv[i];
+  lines.push_back(run + ":");
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    if (line.empty()) continue;
+    const std::string& path = argv.back();
+    for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + volumeName.size())) {
+      line.replace(at, path.size(), volumeName);
+    }
+    lines.push_back(line);
   }
 }
 
@@ -29,7 +41,7 @@ struct Verdict {
 
 // One check-only run of the host checker: exit 0 clean, 1 problems found,
 // anything else no verdict at all.
-Result<Verdict> CheckOnly(bool ntfs, const std::string& path, const CheckerRunner& run,
+Result<Verdict> CheckOnly(bool ntfs, const std::string& path, const std::string& volumeName, const CheckerRunner& run,
                           std::vector<std::string>& lines) {
   const std::vector<std::string> argv =
       ntfs ? std::vector<std::string>{"ntfsfix", "-n", path} : std::vector<std::string>{"fsck.fat", "-n", path};
@@ -37,14 +49,14 @@ Result<Verdict> CheckOnly(bool ntfs, const std::string& path, const CheckerRunne
   if (r.exitCode == kNotStarted || r.exitCode < 0) {
     return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
   }
-  AppendOutput(r.output, lines);
+  AppendOutput(argv, r.output, volumeName, lines);
   if (r.exitCode == 0 || r.exitCode == 1) return Verdict{r.exitCode == 1};
   std::string why = lines.empty() ? "exit status " + std::to_string(r.exitCode) : lines.back();
   return Error::WithCode(EIO, argv[0] + " could not check the volume: " + why);
 }
 
-Result<void> Correct(bool ntfs, bool scan, const std::string& path, const CheckerRunner& run,
-                     std::vector<std::string>& lines) {
+Result<void> Correct(bool ntfs, bool scan, const std::string& path, const std::string& volumeName,
+                     const CheckerRunner& run, std::vector<std::string>& lines) {
   std::vector<std::string> argv;
   if (ntfs) {
     argv = {"ntfsfix", path};
@@ -57,7 +69,7 @@ Result<void> Correct(bool ntfs, bool scan, const std::string& path, const Checke
   if (r.exitCode == kNotStarted || r.exitCode < 0) {
     return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
   }
-  AppendOutput(r.output, lines);
+  AppendOutput(argv, r.output, volumeName, lines);
   // fsck.fat -a exits 1 after correcting as well; only the check-only run
   // that follows tells what is left.
   return Ok();
@@ -133,6 +145,7 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   report.fileSystem = FileSystemName(info.kind);
   const bool ntfs = info.kind == VolumeKind::Ntfs;
 
+  const std::string name = device->Describe();
   std::optional<VolumeCopy> copy;
   std::string path = backing.hostPath.string();
   if (backing.partition != 0) {
@@ -140,13 +153,13 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
     path = copy->Path().string();
   }
 
-  const Verdict before = TRY(CheckOnly(ntfs, path, run, report.lines));
+  const Verdict before = TRY(CheckOnly(ntfs, path, name, run, report.lines));
   bool crossProblems = ntfs && CrossCheck(*device, report.lines);
   report.problemsFound = before.problems || crossProblems;
   report.problemsLeft = report.problemsFound;
 
   if (options.fix && (report.problemsFound || options.scan)) {
-    TRY(Correct(ntfs, options.scan, path, run, report.lines));
+    TRY(Correct(ntfs, options.scan, path, name, run, report.lines));
     if (copy) {
       const std::uint64_t written = TRY(copy->WriteBack(*device));
       report.corrected = written > 0;
@@ -154,7 +167,7 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
       report.corrected = before.problems;
     }
     std::vector<std::string> after;
-    const Verdict left = TRY(CheckOnly(ntfs, path, run, after));
+    const Verdict left = TRY(CheckOnly(ntfs, path, name, run, after));
     if (left.problems) report.lines.insert(report.lines.end(), after.begin(), after.end());
     if (ntfs) crossProblems = CrossCheck(*device, report.lines);
     report.problemsLeft = left.problems || crossProblems;
