@@ -4,6 +4,7 @@
 
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tools/EngineAnalysisQuery.h"
+#include "tools/checkdisk/MachineCheckDiskHost.h"
 
 namespace zarnix::app {
 
@@ -23,6 +24,8 @@ MachineToolsHost::MachineToolsHost(const platform::Machine& machine, platform::D
                                    platform::VolumeAccess& access, platform::Registry* registry,
                                    EngineDriveEngine& engine, Infra& infra, std::int64_t startTime)
     : table_(table),
+      access_(access),
+      registry_(registry),
       engine_(engine),
       infra_(infra),
       drives_(table, access, registry, platform::UrlCacheStore::FileIn(machine.StateFolder()), ListedLetters(table),
@@ -40,6 +43,14 @@ std::unique_ptr<tools::AnalysisQuery> MachineToolsHost::Analysis(std::vector<too
     return platform::ntctl::OpenNtVolume(std::move(device), false).Volume;
   };
   return std::make_unique<tools::EngineAnalysisQuery>(s, std::move(listed), opener);
+}
+
+std::unique_ptr<tools::checkdisk::CheckDiskHost> MachineToolsHost::CheckDisk(char letter, std::string entryText,
+                                                                              std::function<void()> onCorrected) {
+  const platform::DriveBacking* backing = table_.Backing(letter);
+  if (backing == nullptr || !backing->IsVolume()) return nullptr;
+  return std::make_unique<tools::checkdisk::MachineCheckDiskHost>(table_, access_, registry_, letter,
+                                                                  std::move(entryText), std::move(onCorrected));
 }
 
 std::string MachineToolsHost::PickSaveFile(QWidget* owner) {

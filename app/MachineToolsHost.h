@@ -25,9 +25,13 @@ class MachineToolsHost final : public tools::ToolsHost {
   tools::ToolMachine& Machine() override { return drives_; }
   std::unique_ptr<tools::AnalysisQuery> Analysis(std::vector<tools::ListedFile> listed) override;
   std::string PickSaveFile(QWidget* owner) override;
+  std::unique_ptr<tools::checkdisk::CheckDiskHost> CheckDisk(char letter, std::string entryText,
+                                                             std::function<void()> onCorrected) override;
 
  private:
   platform::DriveTable& table_;
+  platform::VolumeAccess& access_;
+  platform::Registry* registry_;
   EngineDriveEngine& engine_;
   Infra& infra_;
   tools::MachineToolDrives drives_;

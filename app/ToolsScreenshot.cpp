@@ -1,6 +1,8 @@
 #include "app/ToolsScreenshot.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -23,10 +25,36 @@ bool SaveScreen(const std::string& path) {
   return screen->grabWindow(0).save(QString::fromStdString(path), "PNG");
 }
 
+// Check disk with "Correct file system errors" ticked, taken once the
+// correction has run and its output fills the list.
+bool CheckDiskShot(Zarn& window, const std::string& path) {
+  bool saved = false;
+  QTimer::singleShot(800, &window, [&saved, &path] {
+    auto* tools = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (tools == nullptr) return;
+    if (auto* fix = tools->findChild<QCheckBox*>("Check1(0)")) fix->setChecked(true);
+    if (auto* ok = tools->findChild<QPushButton*>("Command2(0)")) ok->click();
+    tools->resize(720, 380);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    saved = SaveScreen(path);
+    tools->close();
+  });
+  window.ShowToolWindow(tools::kModeCheckDisk);
+  return saved;
+}
+
 }  // namespace
 
 bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, const std::string& path) {
   window.SelectAndMap(DriveIndexOf(drive == '\0' ? 'D' : drive));
+  if (kind == "checkdisk") {
+    QCoreApplication::processEvents();
+    const bool saved = CheckDiskShot(window, path);
+    if (!saved) std::fprintf(stderr, "Zarnix: no checkdisk picture could be saved to %s\n", path.c_str());
+    window.State().Closing = true;
+    window.close();
+    return saved;
+  }
   window.RunAnalyze();
   QCoreApplication::processEvents();
   bool saved = false;

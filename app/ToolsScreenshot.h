@@ -9,7 +9,8 @@ namespace zarnix::app {
 
 class Zarn;
 
-// kind "fragmented" or "detail"; drive the letter analysed first. Saves
+// kind "fragmented", "detail" or "checkdisk" (Check disk after a
+// correction); drive the letter analysed (or checked) first. Saves
 // the PNG at path; false when nothing could be shown or saved.
 bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, const std::string& path);
 

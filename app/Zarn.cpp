@@ -1,4 +1,5 @@
 #include "app/Zarn.h"
+#include "tools/ToolModes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,6 +92,15 @@ class Zarn::WindowHooks : public UiHooks {
     while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
   }
   void PumpEvents() override { QCoreApplication::processEvents(); }
+  // The offers of the end-of-operation report (Check disk after a pass
+  // that found lost fragments or structure errors, the log view), for the
+  // modes this build serves.
+  // An unattended run has nobody to answer a modal window: it would stop
+  // the run there, so it gets no offer (the message and the log say why).
+  void ShowToolWindow(const std::string& mode) override {
+    if (z_.s_.Unattended || z_.s_.RunHidden || !tools::ToolModeAvailable(mode)) return;
+    z_.ShowToolWindow(mode);
+  }
   void PulseBusyIndicator() override {
     if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(z_.sv_.clock.TickMs());
   }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QListWidget>
 
+#include "app/CommandLine.h"
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "infra/Report.h"
@@ -32,6 +33,19 @@ void Zarn::ShowToolWindow(const std::string& mode) {
   services.unattended = s_.Unattended;
   services.TPX = s_.TPX;
   services.TPY = s_.TPY;
+  std::unique_ptr<tools::checkdisk::CheckDiskHost> checkDisk;
+  if ((mode == tools::kModeCheckDisk || mode == tools::kModeDriveTest) && s_.CurrentDrive >= 0) {
+    const auto row = driveListIndex_.find(s_.CurrentDrive);
+    const std::string entry = row != driveListIndex_.end() && list1_->item(row->second) != nullptr
+                                  ? list1_->item(row->second)->text().toStdString()
+                                  : std::string();
+    const int drive = s_.CurrentDrive;
+    // A correction changed the drive under the last analysis.
+    checkDisk = sv_.tools->CheckDisk(DriveLetterOf(drive), entry, [this, drive] {
+      if (s_.CurrentDrive == drive) s_.AnalysisValid = false;
+    });
+    services.checkDisk = checkDisk.get();
+  }
   tools::ShowToolWindow(std::move(services), mode, this);
 }
 

@@ -5,56 +5,43 @@
 #include "cli/CliAnalyze.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
-#include "platform/files/fat/LostClusters.h"
-#include "platform/machine/VolumeProbe.h"
+#include "platform/check/VolumeChecker.h"
 
 namespace zarnix::cli {
-namespace {
-
-std::string Found(const platform::files::fat::LostClusterCount& n) {
-  return std::to_string(n.clusters) + " lost clusters in " + std::to_string(n.chains) + " chains";
-}
-
-}  // namespace
 
 int RunCheck(const CheckOptions& o, std::ostream& out, std::ostream& err) {
-  Result<CliDrive> opened = OpenCommandTarget(o, o.fix);
+  Result<CliDrive> opened = OpenCommandTarget(o, false);
   if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
   CliDrive target = opened.release_value();
-  const platform::VolumeInfo info = platform::ProbeVolume(*target.device);
-  if (info.kind == platform::VolumeKind::Ntfs) {
-    return RefuseCommand(o.json, target.description + ": check looks for lost clusters of FAT volumes; this is NTFS",
-                         kExitUsage, out, err);
+  // The check takes the lock it needs itself (shared to look, exclusive to
+  // correct); this first opening only made sure the target holds a volume.
+  target.device.reset();
+  // Marking bad clusters is a correction: the scan corrects as the
+  // window's does.
+  const bool fix = o.fix || o.scan;
+  Result<platform::check::VolumeCheckReport> checked =
+      platform::check::CheckVolume(*target.access, target.backing, {.fix = fix, .scan = o.scan});
+  if (!checked) return RefuseCommand(o.json, target.description + ": " + checked.error().message, kExitUsage, out, err);
+  const platform::check::VolumeCheckReport& r = *checked;
+  if (r.driveInUse) {
+    return RefuseCommand(o.json, target.description + ": cannot be checked now: " + r.inUse, kExitUsage, out, err);
   }
-  auto counted = platform::files::fat::RepairLostClusters(*target.device, o.fix);
-  if (!counted) {
-    // Damage beyond lost clusters: nothing was written.
-    const std::string message =
-        target.description + ": " + counted.error().message + " (left to a full checker; nothing was changed)";
-    return RefuseCommand(o.json, message, kExitVolumeErrors, out, err);
-  }
-  const platform::files::fat::LostClusterCount n = *counted;
-  std::string summary;
-  int status = kExitOk;
-  if (n.clusters == 0) {
-    summary = target.description + ": no lost clusters";
-  } else if (o.fix) {
-    summary = target.description + ": freed " + Found(n);
-  } else {
-    summary = target.description + ": " + Found(n) + "; --fix frees them";
-    status = kExitVolumeErrors;
-  }
+  const int status = (r.problemsLeft || (!fix && r.problemsFound)) ? kExitVolumeErrors : kExitOk;
   if (o.json) {
     Json j = {{"target", target.description},
-              {"lostClusters", n.clusters},
-              {"lostChains", n.chains},
-              {"fixed", o.fix && n.clusters > 0},
-              {"summary", summary}};
+              {"fileSystem", r.fileSystem},
+              {"problemsFound", r.problemsFound},
+              {"corrected", r.corrected},
+              {"problemsLeft", r.problemsLeft},
+              {"badClusters", r.badClusters},
+              {"lines", r.lines},
+              {"summary", r.lines.empty() ? std::string() : r.lines.back()}};
     j["error"] = nullptr;
     out << DumpJson(j);
-  } else {
-    out << summary << "\n";
+    return status;
   }
+  out << target.description << " (" << r.fileSystem << ")\n";
+  for (const std::string& line : r.lines) out << "  " << line << "\n";
   return status;
 }
 

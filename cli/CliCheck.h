@@ -1,9 +1,9 @@
-// `zarnix-cli check TARGET [--fix]`: the lost clusters of a FAT volume
-// (marked in use, reached from no file), as an interrupted defragment
-// leaves them; with --fix they are freed, so the next defragment, which
-// refuses a volume with lost fragments, runs. Other damage the walk meets
-// (a broken chain, a cluster reached twice) is reported and left to a full
-// checker: nothing is written then.
+// `zarnix-cli check TARGET [--fix] [--scan]`: the volume's file system
+// checked by the host's checker on exactly the volume's bytes, as the
+// window's Check disk does (platform/check/VolumeChecker.h); on NTFS also
+// the records' clusters against $Bitmap. Exit status 0 when the volume is
+// clean (or every problem was corrected), 1 when problems were found or are
+// left, 2 when it cannot be checked.
 #pragma once
 
 #include <iosfwd>
@@ -14,6 +14,7 @@ namespace zarnix::cli {
 
 struct CheckOptions : CommonOptions {
   bool fix = false;
+  bool scan = false;
 };
 
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);

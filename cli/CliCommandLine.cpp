@@ -7,6 +7,7 @@
 #include "cli/CliAnalyze.h"
 #include "cli/CliCheck.h"
 #include "cli/CliDefrag.h"
+#include "cli/CliDriveTest.h"
 #include "platform/ProgramOptions.h"
 
 namespace zarnix::cli {
@@ -14,10 +15,10 @@ namespace {
 
 constexpr const char* kFooter =
     "Exit status:\n"
-    "  0  done (analyze: the volume has no errors; check: nothing lost, or all of it freed)\n"
+    "  0  done (analyze: the volume has no errors; check: clean, or every problem corrected)\n"
     "  1  the volume has errors, could not be read, or the pass stopped before it finished\n"
-    "     (check: lost clusters left in place, or damage left to a full checker)\n"
-    "  2  bad arguments, or a target that cannot be opened";
+    "     (check: problems found, or left after --fix; drivetest: a read failed)\n"
+    "  2  bad arguments, or a target that cannot be opened (check: or cannot be checked now)";
 
 void AddAnalyze(CLI::App& app, AnalyzeOptions& o) {
   CLI::App* analyze = app.add_subcommand(
@@ -50,11 +51,24 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
 void AddCheck(CLI::App& app, CheckOptions& o) {
   CLI::App* check = app.add_subcommand(
       "check",
-      "Look for lost clusters on a FAT volume (in use, reached from no file: what an interrupted defragment "
-      "leaves); a broken chain or a cluster reached twice is reported and left to a full checker");
+      "Check the volume's file system with the host's checker (fsck.fat, ntfsfix) on exactly its bytes; on NTFS "
+      "also compare every record's clusters with $Bitmap. Nothing is written without --fix");
   AddTargetOptions(*check, o);
   check->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
-  check->add_flag("--fix", o.fix, "Free the lost clusters in every FAT copy, so the next defragment runs");
+  check->add_flag("--fix", o.fix, "Correct what the checker can (the volume is locked for writing meanwhile)");
+  check->add_flag("--scan", o.scan,
+                  "Also look for unreadable clusters: on FAT the checker's test, which marks them bad; on NTFS "
+                  "every cluster is read and the unreadable ones listed. Implies --fix");
+}
+
+void AddDriveTest(CLI::App& app, DriveTestOptions& o) {
+  CLI::App* test = app.add_subcommand(
+      "drivetest",
+      "Measure the drive's read rate: its data area read in 1 MiB blocks with the host's page cache bypassed, "
+      "pass after pass, for the given time");
+  AddTargetOptions(*test, o);
+  test->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
+  test->add_option("--seconds", o.seconds, "How long to read (default 5)")->check(CLI::Range(1, 3600));
 }
 
 }  // namespace
@@ -70,9 +84,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   AnalyzeOptions analyze;
   DefragOptions defrag;
   CheckOptions check;
+  DriveTestOptions drivetest;
   AddAnalyze(app, analyze);
   AddDefrag(app, defrag);
   AddCheck(app, check);
+  AddDriveTest(app, drivetest);
   // CLI11 would call a mistyped command a missing one.
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     platform::ReportError(err, app.get_name(), "unknown command \"" + args[0] + "\"");
@@ -83,11 +99,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   CommonOptions& common = app.got_subcommand("defrag")  ? static_cast<CommonOptions&>(defrag)
                           : app.got_subcommand("check") ? static_cast<CommonOptions&>(check)
+                          : app.got_subcommand("drivetest") ? static_cast<CommonOptions&>(drivetest)
                                                         : analyze;
   common.machine = machine.value_or("");
   common.progress = errIsTerminal && !common.quiet;
   if (app.got_subcommand("defrag")) return RunDefrag(defrag, out, err);
   if (app.got_subcommand("check")) return RunCheck(check, out, err);
+  if (app.got_subcommand("drivetest")) return RunDriveTestCommand(drivetest, out, err);
   return RunAnalyze(analyze, out, err);
 }
 

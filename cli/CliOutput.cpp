@@ -114,7 +114,7 @@ Json ErrorJson(const std::string& endMessage, const ErrorState& e) {
 }
 
 std::string LostClustersHint(const std::string& target) {
-  return "Free the lost clusters with: zarnix-cli check " + target + " --fix";
+  return "Correct the volume with: zarnix-cli check " + target + " --fix";
 }
 
 std::string DumpJson(const Json& json) {

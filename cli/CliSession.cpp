@@ -80,6 +80,7 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
   drive.device = drive.access->Open(backing, platform::VolumeOpenOptions{writable, true}, error);
   if (!drive.device) return false;
   drive.description = partition == 0 ? path : path + ":" + std::to_string(partition);
+  drive.backing = backing;
   if (!CheckHoldsVolume(*drive.access, backing, *drive.device, drive.description, error)) return false;
   drive.driveLetter = o.driveLetter.value_or('C');
   // Without --drive the image is no drive of any machine: its lines name
@@ -137,6 +138,7 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
     return false;
   }
   drive.description = name + ": (" + backing->Describe() + ")";
+  drive.backing = *backing;
   if (!CheckHoldsVolume(*drive.access, *backing, *drive.device, drive.description, error)) return false;
   drive.driveLetter = letter;
   return true;

@@ -18,6 +18,7 @@
 #include "platform/Result.h"
 #include "platform/BlockDevice.h"
 #include "platform/Registry.h"
+#include "platform/machine/DriveBacking.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeAccess.h"
 
@@ -38,6 +39,9 @@ struct CliDrive {
   // Holds the image's lock table while the device is open.
   std::unique_ptr<platform::VolumeAccess> access;
   std::unique_ptr<platform::BlockDevice> device;
+  // What stands behind the target, for the commands that hand the volume
+  // to a host program (check, drivetest).
+  platform::DriveBacking backing;
   std::string description;   // for messages: the path, or "D: (disk.img:1)"
   // What the pass's lines call the drive instead of "C:"; "" to keep the
   // letter (a machine's drive, or an image given --drive).

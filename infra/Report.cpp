@@ -41,18 +41,16 @@ std::string DetailedBoxText(const std::string& message, const ErrorState& e) {
 
 bool NoRestartStage(std::int32_t vmStage) { return vmStage == 0 || vmStage == 4; }
 
-// Offers the system's disk checker once after a pass that found chain
-// errors or lost fragments.
+// Offers the disk checker once after a pass that found chain errors or
+// lost fragments. Both families get the tools window's Check disk: the
+// machine maps no Windows 9x checker program, and the view checks FAT
+// volumes as well.
 void OfferDiskCheck(Infra& infra) {
-  if (infra.System.IsWinNT) {
-    // The tools window clears the error state when it opens and reports on
-    // its own when it closes; clearing first keeps that report from finding
-    // this one's flags again.
-    ClearErrors(infra.Errors);
-    UiOf(infra).ShowToolWindow(kCheckDiskMode);
-  } else {
-    RunProgram(infra, "Scandskw.exe " + infra.System.DriveName);
-  }
+  // The tools window clears the error state when it opens and reports on
+  // its own when it closes; clearing first keeps that report from finding
+  // this one's flags again.
+  ClearErrors(infra.Errors);
+  UiOf(infra).ShowToolWindow(kCheckDiskMode);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ bool ToolModeAvailable(const std::string& mode) {
       kModeInternetTemp, kModeUrlCache, kModeWebContent, kModeTempFiles,
       // Status views.
       kModeActiveWindows, kModeOpenTasks, kModeLanUsers, kModeNetStatus, kModeProcessor, kModeMemory, kModeLog,
+      // Check disk and the drive test.
+      kModeCheckDisk,    kModeDriveTest,
   };
   for (std::string_view served : kServed)
     if (mode == served) return true;

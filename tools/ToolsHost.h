@@ -11,6 +11,7 @@
 
 #include "tools/AnalysisQuery.h"
 #include "tools/ToolMachine.h"
+#include "tools/checkdisk/CheckDiskHost.h"
 
 namespace zarnix::tools {
 
@@ -23,6 +24,16 @@ class ToolsHost {
   virtual std::unique_ptr<AnalysisQuery> Analysis(std::vector<ListedFile> listed) = 0;
   // A full Windows path on one of the machine's drives, or empty.
   virtual std::string PickSaveFile(QWidget* owner) = 0;
+  // Check disk and the drive test on the drive (entryText: its line in the
+  // main window's drive list); onCorrected runs when a correction changed
+  // it. nullptr when the drive has no volume.
+  virtual std::unique_ptr<checkdisk::CheckDiskHost> CheckDisk(char letter, std::string entryText,
+                                                              std::function<void()> onCorrected) {
+    (void)letter;
+    (void)entryText;
+    (void)onCorrected;
+    return nullptr;
+  }
 };
 
 }  // namespace zarnix::tools

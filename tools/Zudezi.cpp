@@ -22,6 +22,7 @@
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
 #include "tools/ListColumns.h"
+#include "tools/checkdisk/ModePanel.h"
 #include "tools/ToolModes.h"
 #include "tools/status/StatusViews.h"
 
@@ -70,6 +71,17 @@ Zudezi::Zudezi(ZudeziServices services, std::string mode, QWidget* parent)
 }
 
 Zudezi::~Zudezi() { sv_.machine.Release(); }
+
+void Zudezi::CloseToolWindow() {
+  sv_.machine.Release();
+  ExitCommand();
+}
+
+void Zudezi::EnableFileMenuFor(int list) {
+  fileMenu_->setEnabled(true);
+  const bool any = list1_[list]->count() > 0;
+  for (int i : {6, 7}) fileItem_[i]->setEnabled(any);
+}
 
 void Zudezi::BuildControls() {
   const int tpx = std::max(1, sv_.TPX);
@@ -306,9 +318,12 @@ void Zudezi::LoadLayout() {
   } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
     rememberGeometry_ = true;
     hideHeaders();
+  } else if ((panel_ = checkdisk::MakeModePanel(*this, m))) {
+    hideHeaders();
+    panel_->Load(progressShown_, minWidth_, minHeight_);
   } else {
-    // Status views, check disk and the drive test have their own families;
-    // a mode no family serves shows an empty list.
+    // The status views have their own family; a mode no family serves
+    // shows an empty list.
     hideHeaders();
     if (StatusViews::Serves(m)) {
       status_ = std::make_unique<StatusViews>(*this, sv_.status);
@@ -365,8 +380,10 @@ void Zudezi::Relayout() {
   if (findBox_->x() + findBox_->width() + 24 > width()) {
     findBox_->move(std::max(0, width() - findBox_->width() - 24), findBox_->y());
   }
+  if (panel_) panel_->Relayout(top, listH);
   threshold_->adjustSize();
-  threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);  if (status_) status_->Relayout();
+  threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);
+  if (status_) status_->Relayout();
 }
 
 void Zudezi::resizeEvent(QResizeEvent* e) {

@@ -37,6 +37,10 @@ namespace zarnix::tools {
 
 class ProgressBox;
 class StatusViews;
+namespace checkdisk {
+class CheckDiskHost;
+class ModePanel;
+}  // namespace checkdisk
 
 struct ZudeziServices {
   ToolMachine& machine;
@@ -55,6 +59,9 @@ struct ZudeziServices {
   // its highlight.
   std::int64_t detailFirstCluster = 0;
   std::function<void()> onClose;
+  // Check disk and the drive test: the drive they work on; nullptr when
+  // the current drive has no volume.
+  checkdisk::CheckDiskHost* checkDisk = nullptr;
   bool isNt = true;
   bool unattended = false;
   int TPX = 15;  // layout units per pixel
@@ -106,6 +113,17 @@ class Zudezi : public QDialog {
   // Mode families.
   void StartLargeFiles(const std::string& thresholdText);
   void ShowTab(int kind);
+
+  // For the mode families that keep a panel of their own (tools/checkdisk).
+  ZudeziServices& Services() { return sv_; }
+  void SetBusy(bool on) { busy_ = on; }
+  void SetCaptionText(const std::string& text) { SetCaption(text); }
+  void ProcessEvents() { Pump(); }
+  // Gives the drive back and closes the window.
+  void CloseToolWindow();
+  // The File menu enabled, with Print list and Save list when the list has lines.
+  void EnableFileMenuFor(int list);
+  QMenuBar* MenuBar() const { return menuBar_; }
 
   bool Busy() const { return busy_; }
   int ActiveList() const;
@@ -198,6 +216,7 @@ class Zudezi : public QDialog {
   QFrame* tabRow_ = nullptr;
   std::map<int, QToolButton*> tabs_;
   std::unique_ptr<StatusViews> status_;
+  std::unique_ptr<checkdisk::ModePanel> panel_;
 };
 
 // Opens the window: modal for every mode but "Detail", which is shown

@@ -22,6 +22,7 @@
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/StatusViews.h"
+#include "tools/checkdisk/ModePanel.h"
 
 namespace zarnix::tools {
 namespace files = platform::files;
@@ -100,6 +101,8 @@ void Zudezi::RunBuilder() {
     ListUrlCache();
   } else if (status_) {
     status_->Build();
+  } else if (panel_) {
+    panel_->Start();
   }
 }
 

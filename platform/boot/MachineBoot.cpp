@@ -1,4 +1,5 @@
 #include "platform/boot/MachineBoot.h"
+#include "platform/check/ScheduledChecks.h"
 
 #include <cstring>
 #include <ctime>
@@ -250,6 +251,10 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
     }
   }
   InstallMissingWindowsState(b);
+
+  // Disk checks asked for while a drive was in use run before anything
+  // else opens the drives.
+  if (!check::RunScheduledChecks(machine, registry, options.hostPaths, out)) b.trouble = true;
 
   // Windows 9x runs its start-up batch before WININIT.INI.
   if (!nt && RunStartupBatch(registry, b.drives, out).failed) b.trouble = true;

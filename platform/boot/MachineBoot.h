@@ -2,6 +2,8 @@
 // machine, in Windows' order:
 //   1. the restart or shut-down request that ended the last session is
 //      taken up (state/restart-request, removed);
+//   1b. disk checks scheduled in BootExecute run and their entries go
+//      (platform/check/ScheduledChecks.h);
 //   2. delayed renames: PendingFileRenameOperations on the NT family,
 //      WININIT.INI [rename] on Windows 9x (DelayedRenames.h), there after
 //      the program's own AUTOEXEC.BAT (StartupBatch.h);

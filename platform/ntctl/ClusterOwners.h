@@ -24,6 +24,12 @@ class ClusterOwners {
   // Whether any record claims a cluster of the range.
   bool Claimed(std::int64_t lcn, std::int64_t length) const;
   void Clear();
+  // Every claimed segment in ascending order: [start, end) and the records
+  // claiming it (a disk check looks for clusters claimed twice).
+  template <typename Fn>
+  void ForEachSegment(Fn&& fn) const {
+    for (const auto& [start, segment] : segments_) fn(start, segment.End, segment.Records);
+  }
 
  private:
   struct Segment {

@@ -68,6 +68,11 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus FileDelete(std::string_view path) override;
   NtStatus FileLength(std::string_view path, std::int64_t& bytes) override;
 
+  // The clusters every in-use record claims, as the runs of its
+  // non-resident attributes say (a disk check compares them with $Bitmap).
+  // kErrIoDevice when the MFT's own bitmap cannot be read.
+  NtStatus ClusterClaims(ClusterOwners& out);
+
   struct DeviceState;
 
  private:

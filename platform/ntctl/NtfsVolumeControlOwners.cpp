@@ -64,6 +64,13 @@ bool NtfsVolumeControl::EnsureOwners() {
   return true;
 }
 
+NtStatus NtfsVolumeControl::ClusterClaims(ClusterOwners& out) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!EnsureOwners()) return kErrIoDevice;
+  out = owners_;
+  return kOk;
+}
+
 NtStatus NtfsVolumeControl::CheckOwners(std::uint64_t record, const std::vector<VcnRun>& pieces,
                                         std::int64_t lcn, std::int64_t count) {
   if (!EnsureOwners()) return kErrIoDevice;

@@ -170,14 +170,14 @@ TEST(CliLostClusters, UnownedLoopsAreLostFragmentsToo) {
   }
 }
 
-// The way out from the command line: check names the lost clusters (and
-// changes nothing), check --fix frees them, fsck.fat then finds nothing
-// and the next defragment runs.
-TEST(CliLostClusters, CheckFindsCheckFixFreesAndTheNextDefragmentRuns) {
+// The way out from the command line: check finds the lost clusters (and
+// changes nothing), check --fix has the checker correct them (it keeps
+// their data as recovered files, as a full checker does), fsck.fat then
+// finds nothing and the next defragment runs.
+TEST(CliLostClusters, CheckFindsCheckFixCorrectsAndTheNextDefragmentRuns) {
   TempDir dir;
   FatImage img = Fat16(dir.path() / "v.img");
   const std::string keep = img.Mtools("mtype", "::/KEEP.TXT");
-  const FatFacts pristine = img.Facts();
   SetEntry(img, 4900, 4901);
   SetEntry(img, 4901, 0xFFFF);
   SetEntry(img, 4950, 0xFFFF);
@@ -191,39 +191,22 @@ TEST(CliLostClusters, CheckFindsCheckFixFreesAndTheNextDefragmentRuns) {
   const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
   const CliRun found = RunCli({"check", img.path().string()});
   EXPECT_EQ(found.code, cli::kExitVolumeErrors);
-  EXPECT_EQ(found.out, img.path().string() + ": 3 lost clusters in 2 chains; --fix frees them\n");
+  EXPECT_NE(found.out.find("Problems were found; nothing was changed."), std::string::npos) << found.out;
   EXPECT_TRUE(ReadWholeFile(img.path()) == before) << "check without --fix wrote the volume";
 
   const CliRun fixed = RunCli({"check", img.path().string(), "--fix", "--json"});
   EXPECT_EQ(fixed.code, cli::kExitOk) << fixed.err;
   const nlohmann::json j = ParseCliJson(fixed.out);
-  EXPECT_EQ(j["lostClusters"], 3) << fixed.out;
-  EXPECT_EQ(j["lostChains"], 2) << fixed.out;
-  EXPECT_EQ(j["fixed"], true) << fixed.out;
-  const FatFacts after = img.Facts();
-  EXPECT_EQ(after.exitStatus, 0) << "fsck.fat -n finds more to repair";
-  EXPECT_EQ(after.usedClusters, pristine.usedClusters);
+  EXPECT_EQ(j["problemsFound"], true) << fixed.out;
+  EXPECT_EQ(j["corrected"], true) << fixed.out;
+  EXPECT_EQ(j["problemsLeft"], false) << fixed.out;
+  EXPECT_EQ(img.Facts().exitStatus, 0) << "fsck.fat -n finds more to repair";
 
   const CliRun clean = RunCli({"check", img.path().string()});
   EXPECT_EQ(clean.code, cli::kExitOk);
-  EXPECT_EQ(clean.out, img.path().string() + ": no lost clusters\n");
+  EXPECT_NE(clean.out.find("No problems were found."), std::string::npos) << clean.out;
   const CliRun defrag = RunCli({"defrag", img.path().string(), "--no-map"});
   EXPECT_EQ(defrag.code, cli::kExitOk) << defrag.err;
   EXPECT_EQ(img.Mtools("mtype", "::/KEEP.TXT"), keep);
   EXPECT_EQ(img.Facts().exitStatus, 0);
-}
-
-TEST(CliLostClusters, CheckLeavesOtherDamageToAFullChecker) {
-  TempDir dir;
-  FatImage img = Fat16(dir.path() / "v.img");
-  SetEntry(img, 4950, 0xFFFF);
-  const std::uint32_t keep = FirstClusterOf(img, "/KEEP.TXT");
-  ASSERT_GE(keep, 2u);
-  SetEntry(img, keep, 4960);  // KEEP.TXT's chain runs into a free cluster
-  const std::vector<std::uint8_t> before = ReadWholeFile(img.path());
-  const CliRun r = RunCli({"check", img.path().string(), "--fix"});
-  EXPECT_EQ(r.code, cli::kExitVolumeErrors);
-  EXPECT_NE(r.err.find("broken"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("left to a full checker"), std::string::npos) << r.err;
-  EXPECT_TRUE(ReadWholeFile(img.path()) == before);
 }

@@ -75,7 +75,7 @@ TEST_P(CliPrograms, VersionHelpAndUnknownOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, CliPrograms,
-    ::testing::Values(ProgramCase{"zarnix-cli", {{"analyze"}, {"defrag"}, {"check"}}},
+    ::testing::Values(ProgramCase{"zarnix-cli", {{"analyze"}, {"defrag"}, {"check"}, {"drivetest"}}},
                       ProgramCase{"zarnix-machine", {{"init"}, {"add-drive"}, {"remove-drive"}, {"show"}, {"boot"}, {"reg"}}},
                       ProgramCase{"dudozav", {{"r"}, {"s"}, {"c"}}},
                       // The window program keeps its Windows command line; only its own

@@ -169,11 +169,9 @@ TEST(ReportErrors, DiskCheckerIsOfferedAfterChainErrors) {
     ReportErrors(b.infra, true);
     const bool toolOpened = !b.ui.calls.empty() && b.ui.calls.back() == "Tool:Check disk  ";
     const bool checkerRun = !b.processes.started.empty();
-    EXPECT_EQ(toolOpened, c.offered && c.nt);
-    EXPECT_EQ(checkerRun, c.offered && !c.nt);
-    if (checkerRun) {
-      EXPECT_EQ(b.processes.started[0], (std::vector<std::string>{"Scandskw.exe", "D:"}));
-    }
+    // Windows 9x gets the same view: the machine has no checker program of its own.
+    EXPECT_EQ(toolOpened, c.offered) << c.nt << " " << c.vmStage;
+    EXPECT_FALSE(checkerRun);
   }
 }
 

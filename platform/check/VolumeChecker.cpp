@@ -1,0 +1,181 @@
+#include "platform/check/VolumeChecker.h"
+
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "platform/check/ClusterScan.h"
+#include "platform/check/NtfsCrossCheck.h"
+#include "platform/check/VolumeCopy.h"
+#include "platform/machine/VolumeProbe.h"
+
+namespace zarnix::platform::check {
+namespace {
+
+constexpr int kNotStarted = 127;  // what the runner's child exits with when exec fails
+
+// The checker's output under a line naming the run ("fsck.fat -n:"); the
+// file it was given (a temporary copy, for a partition) is called by the
+// volume's own name.
+void AppendOutput(const std::vector<std::string>& argv, const std::string& text, const std::string& volumeName,
+                  std::vector<std::string>& lines) {
+  std::string run;
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) run += (i > 0 ? " " : "") + argv[i];
+  lines.push_back(run + ":");
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    const std::string& path = argv.back();
+    for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + volumeName.size())) {
+      line.replace(at, path.size(), volumeName);
+    }
+    lines.push_back(line);
+  }
+}
+
+struct Verdict {
+  bool problems = false;
+};
+
+// One check-only run of the host checker: exit 0 clean, 1 problems found,
+// anything else no verdict at all.
+Result<Verdict> CheckOnly(bool ntfs, const std::string& path, const std::string& volumeName, const CheckerRunner& run,
+                          std::vector<std::string>& lines) {
+  const std::vector<std::string> argv =
+      ntfs ? std::vector<std::string>{"ntfsfix", "-n", path} : std::vector<std::string>{"fsck.fat", "-n", path};
+  const ToolResult r = run(argv);
+  if (r.exitCode == kNotStarted || r.exitCode < 0) {
+    return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
+  }
+  AppendOutput(argv, r.output, volumeName, lines);
+  if (r.exitCode == 0 || r.exitCode == 1) return Verdict{r.exitCode == 1};
+  std::string why = lines.empty() ? "exit status " + std::to_string(r.exitCode) : lines.back();
+  return Error::WithCode(EIO, argv[0] + " could not check the volume: " + why);
+}
+
+Result<void> Correct(bool ntfs, bool scan, const std::string& path, const std::string& volumeName,
+                     const CheckerRunner& run, std::vector<std::string>& lines) {
+  std::vector<std::string> argv;
+  if (ntfs) {
+    argv = {"ntfsfix", path};
+  } else {
+    argv = {"fsck.fat", "-a"};
+    if (scan) argv.push_back("-t");
+    argv.push_back(path);
+  }
+  const ToolResult r = run(argv);
+  if (r.exitCode == kNotStarted || r.exitCode < 0) {
+    return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
+  }
+  AppendOutput(argv, r.output, volumeName, lines);
+  // fsck.fat -a exits 1 after correcting as well; only the check-only run
+  // that follows tells what is left.
+  return Ok();
+}
+
+// Cluster cross-check of an NTFS volume; its lines are added, and whether
+// it found anything is returned. A volume that cannot be mounted says so
+// and counts as nothing found here (the host checker's verdict stands).
+bool CrossCheck(BlockDevice& device, std::vector<std::string>& lines) {
+  Result<NtfsCrossFindings> f = CrossCheckNtfsBitmap(device);
+  if (!f) {
+    lines.push_back("The cluster cross-check could not be made: " + f.error().message);
+    return false;
+  }
+  if (!f->Any()) {
+    lines.push_back("Every record's clusters agree with $Bitmap.");
+    return false;
+  }
+  lines.insert(lines.end(), f->lines.begin(), f->lines.end());
+  lines.push_back(
+      "ntfsfix corrects $MFTMirr, the alternate boot sector and the journal; it does not correct clusters "
+      "owned twice, owned but free or used but unowned: these stay until Windows' Chkdsk repairs them.");
+  return true;
+}
+
+bool ScanNtfs(BlockDevice& device, const BootSectorInfo& boot, VolumeCheckReport& report,
+              const std::function<bool(int)>& keepGoing) {
+  const std::uint64_t clusterBytes = std::uint64_t{boot.bytesPerSector} * boot.sectorsPerCluster;
+  const ClusterScanResult scan =
+      ScanClusters(device, clusterBytes, static_cast<std::int64_t>(boot.clusterCount), keepGoing);
+  report.badClusters = scan.unreadable;
+  if (scan.stopped) report.lines.push_back("The surface scan was stopped.");
+  for (std::int64_t c : scan.unreadable) report.lines.push_back("Cluster " + std::to_string(c) + " cannot be read.");
+  report.lines.push_back("Surface scan: " + std::to_string(scan.unreadable.size()) + " unreadable of " +
+                         std::to_string(scan.scanned) + " clusters read.");
+  return !scan.unreadable.empty();
+}
+
+}  // namespace
+
+ToolResult RunChecker(const std::vector<std::string>& argv) { return RunTool(argv); }
+
+std::string CheckSummary(const VolumeCheckReport& r, bool fix) {
+  if (!r.problemsFound && !r.problemsLeft) return "No problems were found.";
+  if (!fix) return "Problems were found; nothing was changed.";
+  if (!r.problemsLeft) return "The problems were corrected.";
+  return "Problems are left that could not be corrected.";
+}
+
+Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& backing,
+                                      const VolumeCheckOptions& options, const CheckerRunner& run,
+                                      const std::function<bool(int)>& keepGoing) {
+  VolumeCheckReport report;
+  if (!backing.IsVolume()) {
+    return Error::WithCode(EINVAL, backing.Describe() + " is a host folder: it has no file system of its own to check");
+  }
+  std::string error;
+  int err = 0;
+  // The lock is held until the end: the copy, the checker's runs and the
+  // write-back see one volume that nothing else changes.
+  std::unique_ptr<BlockDevice> device = access.Open(backing, VolumeOpenOptions{options.fix, true}, error, err);
+  if (!device) {
+    if (err != EBUSY) return Error::WithCode(err == 0 ? EIO : err, error);
+    report.driveInUse = true;
+    report.inUse = error;
+    return report;
+  }
+  const VolumeInfo info = ProbeVolume(*device);
+  if (info.kind == VolumeKind::None) {
+    return Error::Invalid(device->Describe() + " holds no FAT or NTFS file system" +
+                          (info.problem.empty() ? "" : " (" + info.problem + ")"));
+  }
+  report.fileSystem = FileSystemName(info.kind);
+  const bool ntfs = info.kind == VolumeKind::Ntfs;
+
+  const std::string name = device->Describe();
+  std::optional<VolumeCopy> copy;
+  std::string path = backing.hostPath.string();
+  if (backing.partition != 0) {
+    copy.emplace(TRY(VolumeCopy::Make(*device, options.tempFolder)));
+    path = copy->Path().string();
+  }
+
+  const Verdict before = TRY(CheckOnly(ntfs, path, name, run, report.lines));
+  bool crossProblems = ntfs && CrossCheck(*device, report.lines);
+  report.problemsFound = before.problems || crossProblems;
+  report.problemsLeft = report.problemsFound;
+
+  if (options.fix && (report.problemsFound || options.scan)) {
+    TRY(Correct(ntfs, options.scan, path, name, run, report.lines));
+    if (copy) {
+      const std::uint64_t written = TRY(copy->WriteBack(*device));
+      report.corrected = written > 0;
+    } else {
+      report.corrected = before.problems;
+    }
+    std::vector<std::string> after;
+    const Verdict left = TRY(CheckOnly(ntfs, path, name, run, after));
+    if (left.problems) report.lines.insert(report.lines.end(), after.begin(), after.end());
+    if (ntfs) crossProblems = CrossCheck(*device, report.lines);
+    report.problemsLeft = left.problems || crossProblems;
+  }
+  if (ntfs && options.scan && ScanNtfs(*device, info.boot, report, keepGoing)) report.problemsLeft = true;
+  if (ntfs && options.scan && !report.badClusters.empty()) report.problemsFound = true;
+  report.lines.push_back(CheckSummary(report, options.fix));
+  return report;
+}
+
+}  // namespace zarnix::platform::check

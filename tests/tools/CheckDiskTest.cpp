@@ -1,0 +1,286 @@
+// Check disk in the tools window, on a machine whose D: is a FAT image
+// damaged at test time: the window's verdict is fsck.fat -n's, Yes to the
+// correction leaves a volume fsck.fat calls clean with the untouched files
+// as they were, and a drive another program holds gets the schedule
+// question, whose Yes puts one entry first in BootExecute that the
+// machine's next start runs and drops.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "infra/Infra.h"
+#include "platform/check/BootExecute.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/registry/MemoryRegistry.h"
+#include "platform/registry/RegistryFiles.h"
+#include "tests/TestPaths.h"
+#include "tests/cli/CliCheckDamage.h"
+#include "tests/tools/ToolsQt.h"
+#include "tests/tools/ToolsTestMachine.h"
+#include "tools/MachineToolDrives.h"
+#include "tools/ToolModes.h"
+#include "tools/Zudezi.h"
+#include "tools/checkdisk/MachineCheckDiskHost.h"
+
+using namespace zarnix;
+using namespace zarnix::testing;
+using zarnix::tools::test::EnsureQt;
+using zarnix::tools::test::ScriptedBoxes;
+
+namespace {
+
+constexpr const char* kProblemsQuestion = "Chkdsk detected significant problems.\rDo you want to correct them now?";
+constexpr const char* kInUseQuestion =
+    "Chkdsk cannot run because the drive is in use by another\rprocess. Would you like to schedule this drive to be\r"
+    "checked the next time the system restarts?";
+
+// A machine whose D: is the given image.
+struct CheckMachine {
+  fs::path dir;
+  std::optional<platform::Machine> machine;
+  std::unique_ptr<platform::RegistryFiles> registry;
+  platform::VolumeAccess access;
+  std::unique_ptr<platform::DriveTable> table;
+  std::unique_ptr<tools::MachineToolDrives> drives;
+
+  CheckMachine(const fs::path& folder, const fs::path& image) : dir(folder) {
+    std::string error;
+    machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
+    EXPECT_TRUE(machine) << error;
+    if (!machine) return;
+    EXPECT_TRUE(machine->Update(
+        [&](platform::MachineConfig& c, std::string&) {
+          platform::DriveBacking b;
+          b.kind = platform::BackingKind::Image;
+          b.hostPath = image;
+          b.written = image.string();
+          c.drives['D'] = b;
+          return true;
+        },
+        error))
+        << error;
+    machine = platform::Machine::Open(dir / "machine", error);
+    registry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
+    table = std::make_unique<platform::DriveTable>(*machine, access);
+    drives = std::make_unique<tools::MachineToolDrives>(*table, access, registry.get(), dir / "urlcache",
+                                                        std::vector<char>{'C', 'D'}, 0);
+  }
+
+  std::unique_ptr<tools::checkdisk::MachineCheckDiskHost> Host(bool* corrected) {
+    return std::make_unique<tools::checkdisk::MachineCheckDiskHost>(
+        *table, access, registry.get(), 'D', "D: [CHECK]", [corrected] { *corrected = true; });
+  }
+};
+
+class CheckDiskWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tools::test::Shell("command -v fsck.fat && command -v mcopy") != 0) GTEST_SKIP() << "dosfstools or mtools missing";
+    EnsureQt();
+    infra_.services.messageBox = &boxes_;
+    infra_.services.registry = &settings_;
+  }
+
+  std::unique_ptr<tools::Zudezi> Open(CheckMachine& m, tools::checkdisk::CheckDiskHost* host, const std::string& mode) {
+    tools::ZudeziServices sv{*m.drives, infra_};
+    sv.checkDisk = host;
+    auto w = std::make_unique<tools::Zudezi>(sv, mode);
+    w->Activate();
+    return w;
+  }
+
+  static void Tick(tools::Zudezi& w, bool fix, bool scan) {
+    w.findChild<QCheckBox*>("Check1(0)")->setChecked(fix);
+    w.findChild<QCheckBox*>("Check1(1)")->setChecked(scan);
+  }
+  static void ClickOk(tools::Zudezi& w) { w.findChild<QPushButton*>("Command2(0)")->click(); }
+
+  bool Asked(const std::string& text) const {
+    for (const auto& a : boxes_.asked)
+      if (a.text == text) return true;
+    return false;
+  }
+
+  Infra infra_;
+  ScriptedBoxes boxes_;
+  platform::MemoryRegistry settings_;
+};
+
+TEST_F(CheckDiskWindow, TheScanBoxForcesTheCorrectionBoxAndGivesItsStateBack) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  CheckMachine m(dir.path(), fat.Image().path());
+  bool corrected = false;
+  auto host = m.Host(&corrected);
+  auto w = Open(m, host.get(), tools::kModeCheckDisk);
+  EXPECT_EQ(w->Caption(), "Check disk  D: [CHECK]");
+  auto* fix = w->findChild<QCheckBox*>("Check1(0)");
+  auto* scan = w->findChild<QCheckBox*>("Check1(1)");
+  for (bool before : {false, true}) {
+    fix->setChecked(before);
+    scan->setChecked(true);
+    EXPECT_TRUE(fix->isChecked());
+    EXPECT_FALSE(fix->isEnabled());
+    scan->setChecked(false);
+    EXPECT_EQ(fix->isChecked(), before);
+    EXPECT_TRUE(fix->isEnabled());
+  }
+}
+
+class CheckDiskDamage : public CheckDiskWindow, public ::testing::WithParamInterface<FatDamageCase> {};
+
+TEST_P(CheckDiskDamage, ProblemsAreFoundExactlyWhenFsckFindsThemAndYesCorrectsThem) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  const auto untouched = fat.UntouchedContents();
+  fat.Apply(GetParam().damage);
+  const int oracle = fat.OracleExit(dir.path() / "copy.img");
+  CheckMachine m(dir.path(), fat.Image().path());
+  bool corrected = false;
+  auto host = m.Host(&corrected);
+  auto w = Open(m, host.get(), tools::kModeCheckDisk);
+  boxes_.answers = {platform::kIdYes};
+  Tick(*w, false, false);
+  ClickOk(*w);
+
+  EXPECT_EQ(Asked(kProblemsQuestion), oracle == 1);
+  EXPECT_EQ(corrected, oracle == 1) << "the main window was told of a correction that was not made, or not told";
+  EXPECT_EQ(fat.OracleExit(dir.path() / "copy.img"), 0);
+  EXPECT_EQ(fat.UntouchedContents(), untouched);
+  // The results stay in the open window, the last line saying how it ended.
+  const std::vector<std::string> lines = w->Lines(1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), oracle == 1 ? "The problems were corrected." : "No problems were found.");
+  EXPECT_FALSE(infra_.Errors.CancelRequested);
+}
+
+TEST_F(CheckDiskWindow, NoToTheCorrectionChangesNothingAndClosesTheWindow) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  fat.Apply(FatDamage::CrossLink);
+  CheckMachine m(dir.path(), fat.Image().path());
+  const std::vector<std::uint8_t> before = ReadWholeFile(fat.Image().path());
+  bool corrected = false;
+  auto host = m.Host(&corrected);
+  auto w = Open(m, host.get(), tools::kModeCheckDisk);
+  boxes_.answers = {platform::kIdNo};
+  ClickOk(*w);
+  EXPECT_TRUE(Asked(kProblemsQuestion));
+  EXPECT_FALSE(corrected);
+  EXPECT_TRUE(ReadWholeFile(fat.Image().path()) == before);
+  EXPECT_TRUE(infra_.Errors.CancelRequested) << "the window did not close";
+}
+
+// Another program: holds the image's exclusive lock until it is killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& image, const fs::path& ready) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(image.c_str(), O_RDONLY);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      std::ofstream(ready).put('1');
+      pause();
+      _exit(0);
+    }
+    for (int i = 0; i < 200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~LockHolder() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(CheckDiskWindow, ADriveInUseIsScheduledOnceFirstAndTheNextStartChecksItAndDropsTheEntry) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  fat.Apply(FatDamage::LostCluster);
+  CheckMachine m(dir.path(), fat.Image().path());
+  const std::string session = platform::check::kSessionManagerKey;
+  // Windows' own entry is there; the value itself is created if missing (next test).
+  ASSERT_EQ(m.registry->CreateKey(platform::RegRoot::LocalMachine, session), platform::kRegOk);
+  ASSERT_EQ(m.registry->SetValue(platform::RegRoot::LocalMachine, session, "BootExecute",
+                                 platform::RegValue::Multi({"autocheck autochk *"})),
+            platform::kRegOk);
+  LockHolder holder(fat.Image().path(), dir.path() / "ready");
+  bool corrected = false;
+  auto host = m.Host(&corrected);
+  for (int round = 0; round < 2; ++round) {
+    boxes_.asked.clear();
+    boxes_.answers = {platform::kIdYes};
+    auto w = Open(m, host.get(), tools::kModeCheckDisk);
+    Tick(*w, true, false);
+    ClickOk(*w);
+    EXPECT_TRUE(Asked(kInUseQuestion)) << "round " << round;
+    EXPECT_TRUE(infra_.Errors.CancelRequested) << "the window stayed open after scheduling";
+    ClearErrors(infra_.Errors);
+  }
+  const auto value = m.registry->GetValue(platform::RegRoot::LocalMachine, session, "BootExecute");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->strings, (std::vector<std::string>{"autocheck autochk /p \\??\\D:", "autocheck autochk *"}));
+  EXPECT_FALSE(corrected);
+
+  // Without the correction box the drive in use cannot be checked at all.
+  boxes_.asked.clear();
+  {
+    auto w = Open(m, host.get(), tools::kModeCheckDisk);
+    ClickOk(*w);
+    EXPECT_TRUE(Asked("Chkdsk cannot proceed."));
+  }
+
+  holder.Release();
+  const std::string boot = tools::test::Output((zarnix::test::BinaryDir() / "bin" / "zarnix-machine").string() +
+                                               " --machine " + (dir.path() / "machine").string() + " boot 2>&1");
+  EXPECT_NE(boot.find("Scheduled check of D:"), std::string::npos) << boot;
+  EXPECT_NE(boot.find("The problems were corrected."), std::string::npos) << boot;
+  EXPECT_EQ(fat.OracleExit(dir.path() / "copy.img"), 0);
+  platform::RegistryFiles reread(m.machine->RegistryFolder());
+  const auto after = reread.GetValue(platform::RegRoot::LocalMachine, session, "BootExecute");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->strings, (std::vector<std::string>{"autocheck autochk *"}));
+}
+
+TEST(CheckDiskSchedule, AMissingValueIsCreatedAndAFullListIsRefused) {
+  platform::MemoryRegistry registry;
+  Result<bool> added = platform::check::ScheduleBootCheck(registry, 'e');
+  ASSERT_TRUE(added) << added.error().message;
+  EXPECT_TRUE(*added);
+  const auto value = registry.GetValue(platform::RegRoot::LocalMachine, platform::check::kSessionManagerKey, "BootExecute");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->strings, (std::vector<std::string>{"autocheck autochk /p \\??\\E:"}));
+
+  std::vector<std::string> full(platform::check::kBootExecuteMaxEntries, "autocheck other");
+  ASSERT_EQ(registry.SetValue(platform::RegRoot::LocalMachine, platform::check::kSessionManagerKey, "BootExecute",
+                              platform::RegValue::Multi(full)),
+            platform::kRegOk);
+  EXPECT_FALSE(platform::check::ScheduleBootCheck(registry, 'E'));
+  // An entry after the first empty one is not part of the list Windows reads.
+  ASSERT_EQ(registry.SetValue(platform::RegRoot::LocalMachine, platform::check::kSessionManagerKey, "BootExecute",
+                              platform::RegValue::Multi({"autocheck autochk *", "", "autocheck autochk /p \\??\\E:"})),
+            platform::kRegOk);
+  EXPECT_EQ(platform::check::ScheduledCheckLetters(registry), std::vector<char>{});
+  ASSERT_TRUE(platform::check::ScheduleBootCheck(registry, 'E'));
+  EXPECT_EQ(platform::check::ScheduledCheckLetters(registry), std::vector<char>{'E'});
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CheckDiskDamage, ::testing::ValuesIn(kFatDamageCases),
+                         [](const ::testing::TestParamInfo<FatDamageCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
