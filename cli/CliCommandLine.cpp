@@ -7,6 +7,7 @@
 #include "cli/CliAnalyze.h"
 #include "cli/CliCheck.h"
 #include "cli/CliDefrag.h"
+#include "cli/CliErase.h"
 #include "platform/ProgramOptions.h"
 
 namespace zarnix::cli {
@@ -14,7 +15,8 @@ namespace {
 
 constexpr const char* kFooter =
     "Exit status:\n"
-    "  0  done (analyze: the volume has no errors; check: nothing lost, or all of it freed)\n"
+    "  0  done (analyze: the volume has no errors; check: nothing lost, or all of it freed;\n"
+    "     erase: every free cluster overwritten)\n"
     "  1  the volume has errors, could not be read, or the pass stopped before it finished\n"
     "     (check: lost clusters left in place, or damage left to a full checker)\n"
     "  2  bad arguments, or a target that cannot be opened";
@@ -57,6 +59,17 @@ void AddCheck(CLI::App& app, CheckOptions& o) {
   check->add_flag("--fix", o.fix, "Free the lost clusters in every FAT copy, so the next defragment runs");
 }
 
+void AddErase(CLI::App& app, EraseOptions& o) {
+  CLI::App* erase = app.add_subcommand(
+      "erase",
+      "Overwrite every free cluster of a volume with one byte, so that deleted files can no longer be read "
+      "back (files are not touched; exit 1 when stopped or failed)");
+  AddTargetOptions(*erase, o);
+  erase->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
+  erase->add_option("--pattern", o.pattern, "The byte written, 0 to 255 or 0x00 to 0xFF (default 0x55)")
+      ->type_name("BYTE");
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -73,6 +86,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   AddAnalyze(app, analyze);
   AddDefrag(app, defrag);
   AddCheck(app, check);
+  EraseOptions erase;
+  AddErase(app, erase);
   // CLI11 would call a mistyped command a missing one.
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     platform::ReportError(err, app.get_name(), "unknown command \"" + args[0] + "\"");
@@ -83,11 +98,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
   CommonOptions& common = app.got_subcommand("defrag")  ? static_cast<CommonOptions&>(defrag)
                           : app.got_subcommand("check") ? static_cast<CommonOptions&>(check)
+                          : app.got_subcommand("erase") ? static_cast<CommonOptions&>(erase)
                                                         : analyze;
   common.machine = machine.value_or("");
   common.progress = errIsTerminal && !common.quiet;
   if (app.got_subcommand("defrag")) return RunDefrag(defrag, out, err);
   if (app.got_subcommand("check")) return RunCheck(check, out, err);
+  if (app.got_subcommand("erase")) return RunErase(erase, out, err);
   return RunAnalyze(analyze, out, err);
 }
 
