@@ -12,6 +12,7 @@
 #include "infra/ErrorState.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtMoverPlacedFile.h"
+#include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsState.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/boot/DelayedRenames.h"
@@ -156,6 +157,60 @@ std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, en
   return erased;
 }
 
+namespace {
+
+constexpr int kMaxSweeps = 4;
+
+// Clusters that were in use and are free now, outside the runs given: what
+// the deleted erase file held besides its data (an attribute list, grown
+// when its run list no longer fit its record). Engine cluster numbers.
+engine::RunList FreedOutside(const EngineState& s, ntfs::NtfsState& n, const std::vector<std::uint8_t>& before,
+                             const engine::RunList& data) {
+  std::vector<bool> isData;
+  const std::int64_t offset = ntfs::ClusterOffset(s);
+  const std::int64_t total = s.ClusterCount;
+  isData.assign(U(total), false);
+  for (std::size_t i = 0; i < data.Count(); ++i) {
+    for (std::int64_t c = data.Starts[i]; c < static_cast<std::int64_t>(data.Starts[i]) + data.Lengths[i]; ++c) {
+      if (c - offset >= 0 && c - offset < total) isData[U(c - offset)] = true;
+    }
+  }
+  engine::RunList freed;
+  std::int64_t runStart = -1;
+  for (std::int64_t a = 0; a <= total; ++a) {
+    const bool wasUsed = a < total && U(a / 8) < before.size() && ((before[U(a / 8)] >> (a % 8)) & 1) != 0;
+    const bool hit = a < total && wasUsed && !isData[U(a)] && !ntfs::ClusterInUse(s, n, a + offset);
+    if (hit && runStart < 0) runStart = a;
+    if (!hit && runStart >= 0) {
+      freed.Add(static_cast<std::int32_t>(runStart + offset), static_cast<std::int32_t>(a - runStart));
+      runStart = -1;
+    }
+  }
+  return freed;
+}
+
+// Builds the erase file over count clusters from start (all of the free
+// space when count is the largest), then deletes it. Returns the clusters
+// written and, in sweep, what the deletion freed besides the file's data.
+std::int64_t FillOnce(engine::DefragContext& ctx, ntfs::NtfsState& n, ntfs::PlacedFileJob& job,
+                      ntfs::PlacedFileHost& host, std::int32_t start, std::int64_t count, engine::RunList& sweep) {
+  EngineState& s = ctx.s;
+  const std::string path = s.DriveRoot + kEraseFileName;
+  sweep.Clear();
+  const std::int64_t placed = ntfs::AllocatePlacedFile(ctx, n, job, kEraseFileName, start, count, true);
+  if (host.Length(path) < 0) return placed;
+  engine::RunList data;
+  ntfs::OpenAndGetFileRuns(s, n, 0, path, data);
+  ntfs::RefreshFreeSpace(s, n);
+  const std::vector<std::uint8_t> before = n.VolumeBitmap;
+  host.Delete(path);
+  ntfs::RefreshFreeSpace(s, n);
+  if (host.Length(path) < 0) sweep = FreedOutside(s, n, before, data);
+  return placed;
+}
+
+}  // namespace
+
 std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl::NtVolumeControl& volume,
                              const std::vector<std::uint8_t>& pattern) {
   n.Volume = &volume;
@@ -174,8 +229,20 @@ std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl
     ntfs::PlacedFileJob job;
     job.Host = &host;
     job.IoBuffer = &pattern;
-    std::int32_t start = 0;
-    erased = ntfs::AllocatePlacedFile(ctx, n, job, kEraseFileName, start, std::numeric_limits<std::int32_t>::max(), true);
+    engine::RunList sweep;
+    erased = FillOnce(ctx, n, job, host, 0, std::numeric_limits<std::int32_t>::max(), sweep);
+    // A file this large needs records of its own outside its data; freed
+    // with it, they would keep what the file system wrote there. Each is
+    // small, so a few short fills over exactly those clusters take them.
+    for (int round = 0; round < kMaxSweeps && sweep.Count() > 0 && !s.Errors.CancelRequested; ++round) {
+      engine::RunList next;
+      for (std::size_t i = 0; i < sweep.Count() && !s.Errors.CancelRequested; ++i) {
+        engine::RunList more;
+        FillOnce(ctx, n, job, host, sweep.Starts[i], sweep.Lengths[i], more);
+        for (std::size_t k = 0; k < more.Count(); ++k) next.Add(more.Starts[k], more.Lengths[k]);
+      }
+      sweep = next;
+    }
   } else if (!s.Errors.ErrorOccurred) {
     ErrTrap(s.Errors, "ET", 0);
   }
