@@ -8,6 +8,7 @@
 #include "cli/CliCheck.h"
 #include "cli/CliDefrag.h"
 #include "cli/CliDriveTest.h"
+#include "cli/CliErase.h"
 #include "platform/ProgramOptions.h"
 
 namespace zarnix::cli {
@@ -15,9 +16,11 @@ namespace {
 
 constexpr const char* kFooter =
     "Exit status:\n"
-    "  0  done (analyze: the volume has no errors; check: clean, or every problem corrected)\n"
+    "  0  done (analyze: the volume has no errors; check: clean, or every problem corrected;\n"
+    "     erase: every free cluster overwritten)\n"
     "  1  the volume has errors, could not be read, or the pass stopped before it finished\n"
-    "     (check: problems found, or left after --fix; drivetest: a read failed)\n"
+    "     (check: problems found, or left after --fix; drivetest: a read failed;\n"
+    "     erase: stopped, or a write failed)\n"
     "  2  bad arguments, or a target that cannot be opened (check: or cannot be checked now)";
 
 void AddAnalyze(CLI::App& app, AnalyzeOptions& o) {
@@ -71,6 +74,17 @@ void AddDriveTest(CLI::App& app, DriveTestOptions& o) {
   test->add_option("--seconds", o.seconds, "How long to read (default 5)")->check(CLI::Range(1, 3600));
 }
 
+void AddErase(CLI::App& app, EraseOptions& o) {
+  CLI::App* erase = app.add_subcommand(
+      "erase",
+      "Overwrite every free cluster of a volume with one byte, so that deleted files can no longer be read "
+      "back (files are not touched; exit 1 when stopped or failed)");
+  AddTargetOptions(*erase, o);
+  erase->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
+  erase->add_option("--pattern", o.pattern, "The byte written, 0 to 255 or 0x00 to 0xFF (default 0x55)")
+      ->type_name("BYTE");
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
@@ -89,6 +103,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   AddDefrag(app, defrag);
   AddCheck(app, check);
   AddDriveTest(app, drivetest);
+  EraseOptions erase;
+  AddErase(app, erase);
   // CLI11 would call a mistyped command a missing one.
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     platform::ReportError(err, app.get_name(), "unknown command \"" + args[0] + "\"");
@@ -100,12 +116,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   CommonOptions& common = app.got_subcommand("defrag")  ? static_cast<CommonOptions&>(defrag)
                           : app.got_subcommand("check") ? static_cast<CommonOptions&>(check)
                           : app.got_subcommand("drivetest") ? static_cast<CommonOptions&>(drivetest)
+                          : app.got_subcommand("erase") ? static_cast<CommonOptions&>(erase)
                                                         : analyze;
   common.machine = machine.value_or("");
   common.progress = errIsTerminal && !common.quiet;
   if (app.got_subcommand("defrag")) return RunDefrag(defrag, out, err);
   if (app.got_subcommand("check")) return RunCheck(check, out, err);
   if (app.got_subcommand("drivetest")) return RunDriveTestCommand(drivetest, out, err);
+  if (app.got_subcommand("erase")) return RunErase(erase, out, err);
   return RunAnalyze(analyze, out, err);
 }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
+#include "cli/CliInterrupt.h"
 #include "cli/CliMapPicture.h"
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
@@ -44,29 +45,6 @@ struct DefragUi : CliUi {
     clustersPerCellBefore = s.ClustersPerCell;
     fragmentedBefore = engine::CountMovableFragmented(s);
   }
-};
-
-// Ctrl-C asks the pass to stop at its next poll instead of ending the
-// program in the middle of a move; a second Ctrl-C ends it at once.
-volatile std::sig_atomic_t gStopRequested = 0;
-
-extern "C" void OnInterrupt(int) {
-  if (gStopRequested != 0) std::_Exit(130);
-  gStopRequested = 1;
-}
-
-class InterruptScope {
- public:
-  InterruptScope() {
-    gStopRequested = 0;
-    previous_ = std::signal(SIGINT, OnInterrupt);
-  }
-  ~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  void (*previous_)(int) = SIG_DFL;
 };
 
 bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, int columns,
@@ -109,7 +87,7 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
   InterruptScope interrupt;
-  ui.stop = &gStopRequested;
+  ui.stop = InterruptScope::StopFlag();
   s.MapCellCount = o.cells;
   s.StrategicPlacement = o.strategic;
   // A machine's drive gets what the window gives it: the last-defrag date

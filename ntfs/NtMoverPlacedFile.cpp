@@ -79,6 +79,36 @@ std::uint32_t WinErrorOf(int e) {
   }
 }
 
+bool AnyFreeCluster(const EngineState& s) {
+  for (std::int32_t k = 1; k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[U(k)] > 0) return true;
+  }
+  return false;
+}
+
+// Writes one piece of the erase file. "Disk full" is the end of the fill
+// only when the bitmap shows no free cluster: the file system may refuse a
+// large growth (it wants room for its own records) while smaller ones still
+// fit, so the piece is tried again at half its size, down to one cluster.
+// piece comes back as the clusters written.
+std::uint32_t WriteErasePiece(EngineState& s, NtfsState& n, PlacedFileHost& host, const std::string& path,
+                              std::int64_t offset, std::span<const std::uint8_t> data, std::int64_t& piece) {
+  const std::int64_t bpc = s.BytesPerCluster;
+  for (;;) {
+    std::uint32_t w = 1;
+    const auto bytes = data.first(U(piece * bpc));
+    for (int attempt = 0; attempt < 10 && w != 0 && w != kErrHandleDiskFull && w != kErrDiskFull; ++attempt) {
+      w = host.Write(path, offset, bytes);
+    }
+    if (w != kErrHandleDiskFull && w != kErrDiskFull) return w;
+    // What a refused write may have added is given back before the retry.
+    host.SetLength(path, offset);
+    RefreshFreeSpace(s, n);
+    if (piece <= 1 || !AnyFreeCluster(s)) return w;
+    piece /= 2;
+  }
+}
+
 }  // namespace
 
 std::uint32_t VolumeFileHost::CreateEmpty(const std::string& path) { return volume_.FileCreateEmpty(OnVolume(path)); }
@@ -202,8 +232,7 @@ std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, Placed
       const std::span<const std::uint8_t> data(job.IoBuffer->data(), U(std::min<std::int64_t>(
                                                                        piece * bpc, static_cast<std::int64_t>(job.IoBuffer->size()))));
       piece = static_cast<std::int64_t>(data.size()) / bpc;
-      std::uint32_t w = 1;
-      for (int attempt = 0; attempt < 10 && w != 0; ++attempt) w = job.Host->Write(path, done * bpc, data);
+      const std::uint32_t w = WriteErasePiece(s, n, *job.Host, path, done * bpc, data, piece);
       if (w == kErrHandleDiskFull || w == kErrDiskFull) break;
       if (w != 0) {
         SetWriteFault(s.Errors, static_cast<std::int32_t>(w), s.IsWinNT);

@@ -1,0 +1,100 @@
+#include "cli/CliErase.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+
+#include "cli/CliAnalyze.h"
+#include "cli/CliInterrupt.h"
+#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
+#include "platform/Clock.h"
+#include "system/DriveSession.h"
+#include "system/erase/EraseFreeSpace.h"
+
+namespace zarnix::cli {
+namespace {
+
+std::string HexByte(std::uint8_t b) {
+  static const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+}  // namespace
+
+bool ParsePatternByte(const std::string& text, std::uint8_t& byte) {
+  if (text.empty() || text.size() > 8) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (end == nullptr || *end != '\0' || text[0] == '-' || text[0] == '+' || v > 255) return false;
+  byte = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
+  std::uint8_t pattern = 0;
+  if (!ParsePatternByte(o.pattern, pattern)) {
+    return RefuseCommand(o.json, "--pattern: \"" + o.pattern + "\" is not a byte (0 to 255, or 0x00 to 0xFF)",
+                         kExitUsage, out, err);
+  }
+  Result<CliDrive> opened = OpenCommandTarget(o, true);
+  if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
+  CliDrive target = opened.release_value();
+
+  engine::EngineState s;
+  CliUi ui(err, o.progress);
+  ui.state = &s;
+  system::ApplyEdition(s, target.edition);
+  s.Ui = &ui;
+  s.MapCellCount = 0;
+  InterruptScope interrupt;
+  ui.stop = InterruptScope::StopFlag();
+  system::EraseRequest request;
+  request.Edition = target.edition;
+  request.Pattern = pattern;
+  request.MachineRegistry = target.machineRegistry.get();
+  platform::Clock& clock = platform::SystemClock();
+  const auto started = std::chrono::steady_clock::now();
+  const system::EraseOutcome outcome =
+      system::EraseDriveFreeSpace(*target.device, target.driveLetter, request, s, clock);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ui.EndProgress();
+  if (!outcome.Unavailable.empty() && outcome.ErasedClusters == 0 && !s.Errors.UserCancel) {
+    return RefuseCommand(o.json, target.description + ": " + outcome.Unavailable, kExitUsage, out, err);
+  }
+
+  std::string endMessage = EndMessage(s.Errors);
+  if (endMessage.empty() && s.Errors.UserCancel) endMessage = "This operation was canceled";
+  if (endMessage.empty() && !outcome.Completed) {
+    endMessage = s.Errors.ErrorText.empty() ? "The operation was stopped before it finished." : s.Errors.ErrorText;
+  }
+  const std::int64_t bytes = outcome.ErasedClusters * s.BytesPerCluster;
+  const std::string summary = target.description + ": " + (outcome.Completed ? "erased " : "stopped after ") +
+                              system::ErasedMegabytes(outcome.ErasedClusters, s.BytesPerCluster) + " of free space (" +
+                              std::to_string(outcome.ErasedClusters) + " clusters) with " + HexByte(pattern) +
+                              (outcome.Completed ? "; Done" : "");
+  if (o.json) {
+    Json j = {{"target", target.description},
+              {"path", system::DrivePathName(outcome.Path)},
+              {"fileSystem", s.FileSystemName},
+              {"pattern", pattern},
+              {"erasedClusters", outcome.ErasedClusters},
+              {"erasedBytes", bytes},
+              {"bytesPerCluster", s.BytesPerCluster},
+              {"completed", outcome.Completed},
+              {"seconds", std::round(seconds * 10) / 10},
+              {"summary", summary}};
+    j["error"] = ErrorJson(endMessage, s.Errors);
+    out << DumpJson(j);
+  } else {
+    out << summary << "\n";
+  }
+  if (!endMessage.empty()) {
+    err << "zarnix-cli: " << target.description << ": " << OneLine(endMessage) << "\n";
+    return kExitVolumeErrors;
+  }
+  return kExitOk;
+}
+
+}  // namespace zarnix::cli

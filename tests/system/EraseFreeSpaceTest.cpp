@@ -1,0 +1,262 @@
+// The erase of free space at engine level, on small images built by the
+// independent tools: the walk over the free-space segments, another
+// program writing between two chunks on Windows 9x, a stop half-way on
+// every path, the erase file an interrupted erase left behind, and its
+// delete-at-restart request.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/EngineState.h"
+#include "engine/FreeSegments.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/boot/DelayedRenames.h"
+#include "platform/files/ntfs/NtfsDriveFiles.h"
+#include "platform/registry/MemoryRegistry.h"
+#include "platform/vwin32/EmulatedVwin32.h"
+#include "system/DriveSession.h"
+#include "system/erase/EraseFreeSpace.h"
+#include "tests/support/FakeClock.h"
+#include "tests/system/EraseImageChecks.h"
+
+namespace zarnix::system {
+namespace {
+
+using namespace zarnix::testing;
+
+TEST(NextFreeRun, GivesTheRestOfTheSegmentOrTheNextWholeOne) {
+  engine::EngineState s;
+  engine::ClearFreeSegments(s);
+  engine::AppendFreeSegment(s, 10, 5);  // 10..14
+  engine::AppendFreeSegment(s, 30, 0);  // a hole left by a claim
+  engine::AppendFreeSegment(s, 40, 8);  // 40..47
+  s.FreeFirst = 1;
+  struct Row {
+    std::int32_t c, expectC, expectRun;
+  };
+  for (const Row& r : {Row{0, 10, 5}, Row{10, 10, 5}, Row{12, 12, 3}, Row{14, 14, 1}, Row{15, 40, 8}, Row{30, 40, 8},
+                       Row{45, 45, 3}, Row{48, 48, 0}, Row{1000, 1000, 0}}) {
+    std::int32_t c = r.c;
+    EXPECT_EQ(NextFreeRun(s, c), r.expectRun) << "from " << r.c;
+    EXPECT_EQ(c, r.expectC) << "from " << r.c;
+  }
+  engine::ClearFreeSegments(s);
+  std::int32_t c = 0;
+  EXPECT_EQ(NextFreeRun(s, c), 0);
+}
+
+// Calls a hook after every chunk the erase reports ("Erased:" figure).
+struct HookUi final : engine::EngineUi {
+  std::function<void(int)> onChunk;
+  int chunks = 0;
+  void SetProgressValues(const std::string& value1, const std::string&) override {
+    if (value1.empty()) return;
+    ++chunks;
+    if (onChunk) onChunk(chunks);
+  }
+};
+
+std::unique_ptr<platform::BlockDevice> OpenWritable(const fs::path& image) {
+  int err = 0;
+  return platform::FileBlockDevice::Open(image, true, {}, err);
+}
+
+fs::path MakeFat(const fs::path& dir, int fatBits) {
+  const fs::path image = dir / "fat.img";
+  FatImage img = FatImage::Create(image, {.fatBits = fatBits, .clusters = fatBits == 32 ? 66000 : 5000,
+                                          .sectorsPerCluster = fatBits == 32 ? 1 : 2});
+  img.MakeDir("/DOCS");
+  for (int i = 0; i < 10; ++i) {
+    img.AddFile("/DOCS/F" + std::to_string(i) + ".TXT", std::string(700 + 3000 * i, static_cast<char>('a' + i)));
+  }
+  for (int i = 1; i < 10; i += 3) img.Delete("/DOCS/F" + std::to_string(i) + ".TXT");
+  return image;
+}
+
+fs::path MakeNtfs(const fs::path& dir) {
+  const fs::path image = dir / "ntfs.img";
+  const std::string q = ShellQuote(image.string());
+  int rc = -1;
+  RunCommand("truncate -s 24M " + q + " && mkntfs -F -f -q " + q, &rc);
+  EXPECT_EQ(rc, 0);
+  for (int i = 0; i < 8; ++i) {
+    const fs::path src = dir / "src";
+    std::ofstream(src, std::ios::binary) << std::string(5000 + 90000 * i, static_cast<char>('k' + i));
+    RunCommand("ntfscp -f " + q + " " + ShellQuote(src.string()) + " N" + std::to_string(i) + ".BIN", &rc);
+    EXPECT_EQ(rc, 0);
+  }
+  // Deleted files leave their content in the free space.
+  auto device = OpenWritable(image);
+  platform::files::FileStatus st = 0;
+  std::string reason;
+  auto drive = platform::files::OpenNtfsDrive(*device, {}, st, reason);
+  EXPECT_TRUE(drive) << reason;
+  if (drive) {
+    for (int i : {2, 5}) EXPECT_EQ(drive->Delete("\\N" + std::to_string(i) + ".BIN"), 0);
+  }
+  return image;
+}
+
+struct EraseRun {
+  engine::EngineState s;
+  HookUi ui;
+  platform::FakeClock clock{10000};
+  platform::MemoryRegistry registry;
+  EraseOutcome outcome;
+
+  void Erase(const fs::path& image, platform::Edition edition, EraseRequest request = {}) {
+    ApplyEdition(s, edition);
+    s.Ui = &ui;
+    s.Clock = &clock;
+    s.MapCellCount = 100;
+    request.Edition = edition;
+    request.MachineRegistry = &registry;
+    auto device = OpenWritable(image);
+    ASSERT_TRUE(device);
+    outcome = EraseDriveFreeSpace(*device, 'D', request, s, clock);
+  }
+};
+
+TEST(EraseOn9x, AnotherProgramsWriteBetweenChunksIsReadBackAndItsClustersKeepTheirContent) {
+  TempDir dir;
+  const fs::path image = MakeFat(dir.path(), 16);
+  // Much larger than a chunk: it reaches past where the eraser stands.
+  const fs::path theirs = dir.path() / "theirs.bin";
+  std::ofstream(theirs, std::ios::binary) << std::string(1500000, 'T');
+  const auto before = FileHashes(image);
+
+  platform::vwin32::EmulatedVwin32* device = nullptr;
+  std::uint32_t drive = 0;
+  EraseRequest request;
+  request.OnDevice = [&](platform::vwin32::EmulatedVwin32& d, std::uint32_t letter) {
+    device = &d;
+    drive = letter;
+  };
+  int fired = 0;
+  EraseRun run;
+  run.ui.onChunk = [&](int chunks) {
+    // While the eraser holds the write lock, some chunks into the long free
+    // run after the holes: the write lands while the run is half done.
+    if (chunks != 6 || device == nullptr) return;
+    device->QueueOtherProgramWrite(drive, [&] {
+      ++fired;
+      int rc = -1;
+      RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + ShellQuote(image.string()) + " " + ShellQuote(theirs.string()) +
+                     " ::/THEIRS.BIN",
+                 &rc);
+      EXPECT_EQ(rc, 0);
+    });
+  };
+  run.Erase(image, platform::Edition::Win98SE, request);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
+  EXPECT_FALSE(run.s.Errors.ErrorOccurred) << run.s.Errors.ErrorText;
+
+  auto after = FileHashes(image);
+  ASSERT_TRUE(after.count("THEIRS.BIN")) << "the other program's file is missing";
+  EXPECT_EQ(after["THEIRS.BIN"], RunCommand("md5sum " + ShellQuote(theirs.string()) + " | cut -d' ' -f1 | tr -d '\\n'"))
+      << "the eraser wrote over clusters another program had taken";
+  after.erase("THEIRS.BIN");
+  EXPECT_EQ(ChangedFiles(before, after), std::vector<std::string>{});
+  const UnallocatedScan scan = ScanUnallocated(image, kErasePattern);
+  EXPECT_EQ(scan.dirtyUnits, 0) << "first: " << scan.firstDirty;
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+}
+
+struct StopCase {
+  const char* name;
+  platform::Edition edition;
+  bool ntfs;
+  int fatBits;
+};
+
+class EraseStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(EraseStop, AStopHalfWayLeavesFilesAndVolumeIntactAndNoEraseFile) {
+  const StopCase c = GetParam();
+  TempDir dir;
+  const fs::path image = c.ntfs ? MakeNtfs(dir.path()) : MakeFat(dir.path(), c.fatBits);
+  const auto before = FileHashes(image);
+  const std::int64_t freeBefore = FreeClusters(image);
+  EraseRun run;
+  bool requestSeen = false;
+  run.ui.onChunk = [&](int chunks) {
+    if (platform::IsNtEdition(c.edition) &&
+        run.registry.GetValue(platform::RegRoot::LocalMachine, platform::kFileRenameOperationsKey,
+                              EraseFileRequestName("D:"))) {
+      requestSeen = true;
+    }
+    if (chunks == 2) {
+      run.s.Errors.CancelRequested = true;
+      run.s.Errors.UserCancel = true;
+    }
+  };
+  run.Erase(image, c.edition);
+  EXPECT_FALSE(run.outcome.Completed);
+  EXPECT_TRUE(run.s.Errors.UserCancel);
+  EXPECT_FALSE(run.s.Errors.ErrorOccurred) << run.s.Errors.ErrorText;
+  if (platform::IsNtEdition(c.edition)) {
+    EXPECT_TRUE(requestSeen) << "no delete-at-restart while the erase file existed";
+    EXPECT_FALSE(run.registry.GetValue(platform::RegRoot::LocalMachine, platform::kFileRenameOperationsKey,
+                                       EraseFileRequestName("D:")))
+        << "the request outlived the file";
+  }
+  EXPECT_FALSE(HasEraseFile(image));
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_EQ(FreeClusters(image), freeBefore);
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  // Stopped half-way: some free space holds the pattern, not all of it.
+  const UnallocatedScan scan = ScanUnallocated(image, kErasePattern);
+  EXPECT_GT(scan.dirtyUnits, 0);
+  EXPECT_LT(scan.dirtyUnits, scan.units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EraseStop,
+                         ::testing::Values(StopCase{"Fat16Under98SE", platform::Edition::Win98SE, false, 16},
+                                           StopCase{"Fat32UnderXp", platform::Edition::WinXP, false, 32},
+                                           StopCase{"NtfsUnderXp", platform::Edition::WinXP, true, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(EraseOnNt, AnEraseFileLeftByAnInterruptedEraseGoesAndItsSpaceIsErasedToo) {
+  TempDir dir;
+  const fs::path image = MakeNtfs(dir.path());
+  const fs::path src = dir.path() / "zap";
+  std::ofstream(src, std::ios::binary) << std::string(3000000, 'Z');
+  int rc = -1;
+  RunCommand("ntfscp -f " + ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " Zarnix.zap", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(HasEraseFile(image));
+  auto before = FileHashes(image);
+  before.erase("Zarnix.zap");
+  const std::int64_t freeBefore = FreeClusters(image);
+
+  EraseRun run;
+  run.Erase(image, platform::Edition::WinXP);
+  EXPECT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
+  EXPECT_FALSE(HasEraseFile(image));
+  EXPECT_GT(FreeClusters(image), freeBefore) << "the left file's clusters were not given back";
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  const UnallocatedScan scan = ScanUnallocated(image, kErasePattern);
+  EXPECT_EQ(scan.dirtyUnits, 0) << "first: " << scan.firstDirty;
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  EXPECT_FALSE(run.registry.GetValue(platform::RegRoot::LocalMachine, platform::kFileRenameOperationsKey,
+                                     EraseFileRequestName("D:")));
+}
+
+TEST(EraseOnNt, ADriveThatCannotBeOpenedWritesNothingAndIsNoSuccess) {
+  TempDir dir;
+  const fs::path image = dir.path() / "junk.img";
+  std::ofstream(image, std::ios::binary) << std::string(4 << 20, '\x11');
+  const std::string hash = Sha256Of(image);
+  for (platform::Edition edition : {platform::Edition::WinXP, platform::Edition::Win98SE}) {
+    EraseRun run;
+    run.Erase(image, edition);
+    EXPECT_FALSE(run.outcome.Completed);
+    EXPECT_FALSE(run.outcome.Unavailable.empty());
+    EXPECT_EQ(run.outcome.ErasedClusters, 0);
+  }
+  EXPECT_EQ(Sha256Of(image), hash);
+}
+
+}  // namespace
+}  // namespace zarnix::system
