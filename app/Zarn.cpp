@@ -104,6 +104,12 @@ class Zarn::WindowHooks : public UiHooks {
   void PulseBusyIndicator() override {
     if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(z_.sv_.clock.TickMs());
   }
+  // The help shipped inside the program stands for the help file; every
+  // command opens it on its contents.
+  bool ShowHelp(const std::string&, std::int32_t, std::int32_t) override {
+    z_.OpenHelpWindow(help::HelpBook::kContents);
+    return true;
+  }
 
  private:
   Zarn& z_;
@@ -560,7 +566,7 @@ bool Zarn::HandleKey(int key, Qt::KeyboardModifiers mods) {
     return true;
   }
   if (key == Qt::Key_F1) {
-    if (s_.WindowReady && !s_.RunHidden) ShowHelp(help::HelpBook::kContents);
+    if (s_.WindowReady && !s_.RunHidden) ShowHelpContents();
     return true;
   }
   if (key == Qt::Key_E && (mods & Qt::ControlModifier)) return true;

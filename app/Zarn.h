@@ -147,9 +147,11 @@ class Zarn : public QMainWindow {
   void SetUpMenus();
   menus::MenuFacts MenuFactsOfMachine();
   menus::SystemControl& SystemEntries() { return systemControl_; }
-  // The help window on a topic (help::HelpBook::kContents for the contents);
-  // during an unattended stage a message says help is not available.
-  void ShowHelp(const std::string& topic);
+  // The help on its contents page (the shared ShowHelp routine: during an
+  // unattended stage a message says help is not available instead).
+  void ShowHelpContents();
+  // The help window itself, on a topic (help::HelpBook::kContents for the contents).
+  void OpenHelpWindow(const std::string& topic);
   help::HelpWindow* HelpWindowShown() const { return helpWindow_; }
   void OpenErrorChecking();
   // "Restart now?" after a tune-up; Yes ends the program and records a

@@ -19,6 +19,7 @@
 #include "infra/Messages.h"
 #include "infra/Paths.h"
 #include "infra/Settings.h"
+#include "infra/Waiting.h"
 #include "platform/MessageBoxService.h"
 #include "tools/ToolModes.h"
 
@@ -285,7 +286,7 @@ void Zarn::MenuChosen(const MenuRow& row) {
       StartWindowsProgram({arg, {}, menus::OwnEquivalent::None});
       break;
     case Action::HelpTopics:
-      ShowHelp(help::HelpBook::kContents);
+      ShowHelpContents();
       break;
     case Action::WhatsThis:
       QWhatsThis::enterWhatsThisMode();
@@ -398,11 +399,12 @@ void Zarn::ShowMachineSummary() {
   ShowMsg(sv_.infra, text, platform::kMbOk, "System information");
 }
 
-void Zarn::ShowHelp(const std::string& topic) {
-  if (s_.Unattended) {
-    ShowMsg(sv_.infra, "Help is not available at this time");
-    return;
-  }
+void Zarn::ShowHelpContents() {
+  // Command 3 asks the help for its contents page.
+  ShowHelp(sv_.infra, s_.ProgramDir + "Zarnix.hlp", 3, 0);
+}
+
+void Zarn::OpenHelpWindow(const std::string& topic) {
   if (helpWindow_ == nullptr) helpWindow_ = new help::HelpWindow(help::HelpBook::Shipped(), this);
   helpWindow_->ShowTopic(topic);
 }

@@ -375,6 +375,33 @@ TEST_F(MenuTreeWindowTest, TreePerEditionFollowsTheWindowsAndItsFiles) {
   }
 }
 
+// A menu none of whose items can be offered is not offered either; one
+// item left is enough to keep it.
+TEST(MenuTreeEvaluation, AMenuWithNothingToChooseIsHidden) {
+  const auto visible = [](const menus::MenuFacts& f, const std::string& name) {
+    for (const menus::MenuItemState& st : menus::EvaluateMenuTree(f)) {
+      if (st.name == name) return st.visible;
+    }
+    ADD_FAILURE() << name;
+    return false;
+  };
+  menus::MenuFacts win95;  // nothing served, no files
+  win95.nt = false;
+  win95.xp = false;
+  EXPECT_FALSE(visible(win95, "Status")) << "only separators would be left";
+  EXPECT_FALSE(visible(win95, "Tools2(1)")) << "no Windows' tool exists";
+  EXPECT_TRUE(visible(win95, "Tools")) << "the tune-ups stay";
+  win95.fileExists = [](const std::string& path) { return path == "C:\\WINDOWS\\SYSTEM\\SYSEDIT.EXE"; };
+  win95.systemDir = "C:\\WINDOWS\\SYSTEM";
+  EXPECT_TRUE(visible(win95, "Tools2(1)"));
+
+  menus::MenuFacts xp;
+  EXPECT_TRUE(visible(xp, "Status")) << "the performance monitor is always offered on the NT family";
+  EXPECT_FALSE(visible(xp, "Tools1(4)")) << "file search without the tools window";
+  xp.modeServed = [](const std::string& mode) { return mode == " files"; };
+  EXPECT_TRUE(visible(xp, "Tools1(4)"));
+}
+
 TEST_F(MenuTreeWindowTest, ItemsNestInTheirMenus) {
   Load();
   const std::pair<const char*, const char*> placed[] = {
@@ -503,7 +530,7 @@ TEST_F(MenuTreeWindowTest, HelpTopicsAndF1OpenTheHelpWindowUnlessUnattended) {
   EXPECT_EQ(help->CurrentTopic(), help::HelpBook::kContents);
 
   help->hide();
-  window->State().Unattended = true;
+  infra.Mode.Unattended = true;  // a restart stage of virtual memory setup
   Action("Help_(0)")->trigger();
   EXPECT_FALSE(help->isVisible());
   ASSERT_FALSE(messages.shown.empty());
