@@ -34,15 +34,20 @@ print(j["dataAreaStart"], j["dataAreaBytes"], j["megabytesPerSecond"], j["pageCa
 # data area, whole 1 MiB blocks.
 first=$(( (start + 4095) / 4096 * 4096 ))
 blocks=$(( (length - (first - start)) / 1048576 ))
+# dd's own timing of each pass (its start-up between passes left out), as
+# many passes as fit in the same time.
 t0=$(date +%s%N)
 passes=0
+ddseconds=0
 while :; do
-  dd if="$img" of=/dev/null bs=1M iflag=direct,skip_bytes skip="$first" count="$blocks" status=none
+  took=$(dd if="$img" of=/dev/null bs=1M iflag=direct,skip_bytes skip="$first" count="$blocks" 2>&1 |
+    awk '/copied/ { for (i = 1; i <= NF; i++) if ($(i+1) == "s,") print $i }')
+  ddseconds=$(awk "BEGIN{print $ddseconds + $took}")
   passes=$((passes + 1))
   t1=$(date +%s%N)
   [ $(( (t1 - t0) / 1000000000 )) -ge "$seconds" ] && break
 done
-ddrate=$(awk "BEGIN{printf \"%.2f\", $passes * $blocks / (($t1 - $t0) / 1e9)}")
+ddrate=$(awk "BEGIN{printf \"%.2f\", $passes * $blocks / $ddseconds}")
 
 printf 'data area: %d bytes from byte %d; %d blocks of 1 MiB per pass\n' "$length" "$start" "$blocks"
 printf 'zarnix-cli drivetest:    %.2f MiB/s (page cache bypassed: %s)\n' "$rate" "$direct"

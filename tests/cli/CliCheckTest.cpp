@@ -199,6 +199,33 @@ TEST(CliCheckNtfs, ClustersOfALiveFileFreeInBitmapAreFoundThoughNtfsfixMissesThe
   EXPECT_NE(fixed.out.find("it does not correct"), std::string::npos) << fixed.out;
 }
 
+TEST(CliCheckNtfs, ARunPointedAtAnotherFilesClustersIsOwnedTwiceAndLeavesItsOwnUnowned) {
+  TempDir dir;
+  const fs::path image = MakeNtfs(dir.path());
+  const fs::path other = dir.path() / "other.bin";
+  std::ofstream(other, std::ios::binary) << std::string(40000, 'o');
+  int status = -1;
+  RunCommand("ntfscp -f " + ShellQuote(image.string()) + " " + ShellQuote(other.string()) + " other.bin", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(RunCli({"check", image.string()}).code, cli::kExitOk);
+  const std::int64_t target = FirstClusterOf(image, "/other.bin");
+  ASSERT_GT(target, 0);
+  ASSERT_TRUE(RepointLastRun(image, "/live.bin", target, 2));
+
+  const CliRun found = RunCli({"check", image.string(), "--json"});
+  EXPECT_EQ(found.code, cli::kExitVolumeErrors) << found.out << found.err;
+  bool twice = false, unowned = false;
+  const nlohmann::json j = ParseCliJson(found.out);
+  for (const auto& line : j["lines"]) {
+    const std::string text = line.get<std::string>();
+    twice = twice || (text.find("Clusters " + std::to_string(target) + "-" + std::to_string(target + 1) +
+                                " owned by records ") == 0);
+    unowned = unowned || text.find("owned by no record") != std::string::npos;
+  }
+  EXPECT_TRUE(twice) << found.out;
+  EXPECT_TRUE(unowned) << "the run's old clusters stay marked in $Bitmap with nobody claiming them\n" << found.out;
+}
+
 TEST(CliCheckInUse, AnImageAnotherProgramHoldsCannotBeCorrectedNow) {
   TempDir dir;
   const DamagedFat fat(dir.path() / "v.img");

@@ -257,6 +257,23 @@ TEST_F(CheckDiskWindow, ADriveInUseIsScheduledOnceFirstAndTheNextStartChecksItAn
   EXPECT_EQ(after->strings, (std::vector<std::string>{"autocheck autochk *"}));
 }
 
+TEST_F(CheckDiskWindow, AScheduleThatCannotBeWrittenIsReported) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  CheckMachine m(dir.path(), fat.Image().path());
+  LockHolder holder(fat.Image().path(), dir.path() / "ready");
+  // A machine whose registry cannot be reached.
+  tools::checkdisk::MachineCheckDiskHost host(*m.table, m.access, nullptr, 'D', "D: [CHECK]", nullptr);
+  boxes_.answers = {platform::kIdYes};
+  auto w = Open(m, &host, tools::kModeCheckDisk);
+  Tick(*w, true, false);
+  ClickOk(*w);
+  ASSERT_TRUE(Asked(kInUseQuestion));
+  bool reported = false;
+  for (const auto& a : boxes_.asked) reported = reported || a.text.rfind("The check of D: could not be scheduled", 0) == 0;
+  EXPECT_TRUE(reported);
+}
+
 TEST(CheckDiskSchedule, AMissingValueIsCreatedAndAFullListIsRefused) {
   platform::MemoryRegistry registry;
   Result<bool> added = platform::check::ScheduleBootCheck(registry, 'e');
