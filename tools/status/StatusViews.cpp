@@ -79,7 +79,7 @@ bool StatusViews::Serves(const std::string& mode) {
 }
 
 StatusViews::StatusViews(Zudezi& window, StatusSources sources)
-    : QObject(&window), w_(window), sv_(std::move(sources)), dynData_(sv_.procStat) {
+    : w_(window), sv_(std::move(sources)), dynData_(sv_.procStat) {
   watchTimer_.setObjectName("Timer1");
   watchTimer_.setSingleShot(false);
   connect(&watchTimer_, &QTimer::timeout, this, [this] { WatchTick(); });
