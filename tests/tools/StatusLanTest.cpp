@@ -55,6 +55,7 @@ TEST_F(LanUsers, TwoSessionsTwoLinesAndCloseKeepsTheOther) {
     EXPECT_FALSE(w->findChild<QLabel*>("Label2(4)")->isHidden());
     EXPECT_EQ(w->findChild<QAction*>("File_(3)")->text(), "&Close");
 
+    ASSERT_EQ(w->List(1)->count(), 2);
     w->List(1)->clearSelection();
     w->List(1)->item(0)->setSelected(true);
     w->DeleteCommand();
@@ -77,7 +78,7 @@ TEST_F(LanUsers, WithoutTheNetworkLibraryTheListIsEmptyAndTheCaptionStays) {
 }
 
 TEST(LanSessions, KeysNamesAndRemoval) {
-  const std::filesystem::path dir = zarnix::test::BinaryDir() / "status-tests" / "lan-store";
+  const std::filesystem::path dir = zarnix::test::BinaryDir() / "status-tests" / ("lan-store-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   platform::LanSessions store(platform::LanSessions::FileIn(dir));
@@ -107,10 +108,11 @@ TEST(LanSessions, KeysNamesAndRemoval) {
     out << "garbage\n0\tPC\tzero\n70000\tPC\tbig\n9\t\tnobody\n";
   }
   EXPECT_EQ(store.List()->size(), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LanCommand, AddListRemoveWithJson) {
-  const std::filesystem::path dir = zarnix::test::BinaryDir() / "status-tests" / "lan-tool";
+  const std::filesystem::path dir = zarnix::test::BinaryDir() / "status-tests" / ("lan-tool-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   platform::MachineToolContext context;
   auto run = [&](std::vector<std::string> args, std::string& out, std::string& err) {
@@ -139,6 +141,7 @@ TEST(LanCommand, AddListRemoveWithJson) {
   EXPECT_EQ(run({"lan", "add", "PC1"}, out, err), 2);
   EXPECT_EQ(run({"lan", "list", "--help"}, out, err), 0);
   EXPECT_NE(out.find("--json"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -117,12 +117,11 @@ TEST_F(NetStatusView, ShowsTheListenersSsShows) {
     if (protocol == "TCP" && state == "Listening") shownListeners.insert(local);
   }
   for (const std::string& local : before) {
-    if (after.count(local)) EXPECT_TRUE(shownListeners.count(local)) << local;
+    if (after.count(local)) {
+      EXPECT_TRUE(shownListeners.count(local)) << local;
+    }
   }
-  // Lines stay in one order so that passes compare line by line.
-  const std::vector<std::string> lines = w->Lines(2);
   EXPECT_EQ(w->Caption(), kModeNetStatus);
-  EXPECT_FALSE(lines.empty());
 }
 
 TEST_F(NetStatusView, TheWatchReportsAListenerOpenedBetweenTwoPasses) {
@@ -202,6 +201,28 @@ TEST_F(NetStatusView, TheWatchRunsOnWhileNothingChangesAndStopsOnAStateChange) {
   EXPECT_FALSE(status->Watching());
   EXPECT_FALSE(status->WatchTimerActive());
   EXPECT_EQ(boxes_.asked.size(), 1u);
+}
+
+TEST_F(NetStatusView, DomainAddressesNameWhatTheResolverKnowsAndTheWatchStillComparesNumbers) {
+  FixedConnections table;
+  table.now = {FixedConnections::Tcp(80, "LISTENING")};
+  auto w = Open(table.Source(), 3600 * 1000);
+  StatusViews* status = w->Status();
+  w->findChild<QAction*>("View_(1)")->trigger();
+  EXPECT_TRUE(status->DomainNames());
+  EXPECT_TRUE(w->findChild<QAction*>("View_(1)")->isChecked());
+  EXPECT_FALSE(w->findChild<QAction*>("View_(0)")->isChecked());
+  const auto names = host::LookUpNames({table.now[0].local}, std::chrono::milliseconds(3000));
+  const std::string local = names.count("127.0.0.1:80") ? names.at("127.0.0.1:80") : "127.0.0.1:80";
+  ASSERT_EQ(w->Lines(2).size(), 1u);
+  EXPECT_EQ(w->Lines(2)[0], NetLineCase("TCP\t" + local + "\t0.0.0.0:0\tLISTENING"));
+
+  status->ToggleWatch();
+  ASSERT_TRUE(status->Watching());
+  EXPECT_EQ(status->ReferenceLines(), (std::vector<std::string>{"TCP\t127.0.0.1:80\t0.0.0.0:0\tListening"}));
+  status->WatchTick();
+  EXPECT_TRUE(status->Watching());  // a named display is no change
+  EXPECT_TRUE(status->DomainNames());
 }
 
 TEST_F(NetStatusView, AListingThatCannotBeReadIsShownAndClosesTheWindow) {

@@ -28,11 +28,18 @@ namespace zarnix::tools::test {
 
 class StatusMachine final : public ToolMachine {
  public:
-  explicit StatusMachine(const std::string& name) : dir_(zarnix::test::BinaryDir() / "status-tests" / name) {
+  // The folder carries the process id: ctest runs tests side by side.
+  explicit StatusMachine(const std::string& name)
+      : dir_(zarnix::test::BinaryDir() / "status-tests" / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "C" / "WINDOWS" / "SYSTEM32");
     std::filesystem::create_directories(dir_ / "C" / "WINDOWS" / "SYSTEM");
     std::filesystem::create_directories(dir_ / "state");
+  }
+  ~StatusMachine() override {
+    c_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   const std::filesystem::path& Dir() const { return dir_; }
   std::filesystem::path CDrive() const { return dir_ / "C"; }

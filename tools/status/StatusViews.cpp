@@ -3,28 +3,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFrame>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QProgressBar>
-#include <QStyledItemDelegate>
 #include <QThread>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "infra/ErrorState.h"
 #include "infra/LogStore.h"
 #include "infra/Messages.h"
 #include "platform/MessageBoxService.h"
-#include "platform/host/MemoryFigures.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
-#include "tools/status/MemoryLabels.h"
-#include "tools/status/NetLines.h"
 #include "tools/status/WindowLines.h"
 
 namespace zarnix::tools {
@@ -37,37 +30,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kNameList = 2;
 
-// Draws tab-separated fields at fixed tab stops, as the network list's
-// tab stops line them up under the header.
-class TabStopColumns final : public QStyledItemDelegate {
- public:
-  TabStopColumns(std::vector<int> stops, QObject* parent) : QStyledItemDelegate(parent), stops_(std::move(stops)) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QStringList fields = opt.text.split('\t');
-    opt.text.clear();
-    QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-    painter->save();
-    painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.highlightedText().color()
-                                                       : opt.palette.text().color());
-    int x = opt.rect.left() + 2;
-    for (int i = 0; i < fields.size(); ++i) {
-      if (i > 0 && static_cast<std::size_t>(i - 1) < stops_.size()) {
-        x = std::max(x, opt.rect.left() + 2 + stops_[static_cast<std::size_t>(i - 1)]);
-      }
-      painter->drawText(QRect(x, opt.rect.top(), std::max(0, opt.rect.right() - x), opt.rect.height()),
-                        Qt::AlignVCenter | Qt::AlignLeft, fields[i]);
-      x += opt.fontMetrics.horizontalAdvance(fields[i]) + opt.fontMetrics.horizontalAdvance(' ');
-    }
-    painter->restore();
-  }
-
- private:
-  std::vector<int> stops_;
-};
-
 }  // namespace
 
 bool StatusViews::Serves(const std::string& mode) {
@@ -79,7 +41,7 @@ bool StatusViews::Serves(const std::string& mode) {
 }
 
 StatusViews::StatusViews(Zudezi& window, StatusSources sources)
-    : QObject(&window), w_(window), sv_(std::move(sources)), dynData_(sv_.procStat) {
+    : w_(window), sv_(std::move(sources)), dynData_(sv_.procStat) {
   watchTimer_.setObjectName("Timer1");
   watchTimer_.setSingleShot(false);
   connect(&watchTimer_, &QTimer::timeout, this, [this] { WatchTick(); });
@@ -209,49 +171,7 @@ void StatusViews::SyncTicks() {
   watchItem_->setChecked(watchTicked_);
 }
 
-void StatusViews::BuildMemoryPanel() {
-  memoryPanel_ = new QFrame(&w_);
-  memoryPanel_->setObjectName("Frame1(0)");
-  memoryPanel_->setFrameShape(QFrame::Panel);
-  auto* layout = new QVBoxLayout(memoryPanel_);
-  memoryGauge_ = new QProgressBar(memoryPanel_);
-  memoryGauge_->setObjectName("ProgressBar(1)");
-  memoryGauge_->setRange(0, 100);
-  memoryGauge_->setTextVisible(false);
-  for (int i : {0, 1, 2, 3, 4, 12}) {
-    auto* l = new QLabel(memoryPanel_);
-    l->setObjectName(Q("Label1(" + std::to_string(i) + ")"));
-    label1_[i] = l;
-  }
-  layout->addWidget(label1_[0]);
-  layout->addWidget(memoryGauge_);
-  for (int i : {1, 2, 3, 4, 12}) layout->addWidget(label1_[i]);
-  memoryPanel_->resize(std::max(w_.minWidth_, memoryPanel_->sizeHint().width()), memoryPanel_->sizeHint().height());
-  memoryPanel_->show();
-}
 
-void StatusViews::BuildProcessorPanel() {
-  processorPanel_ = new QFrame(&w_);
-  processorPanel_->setObjectName("Frame1(1)");
-  processorPanel_->setFrameShape(QFrame::Panel);
-  auto* layout = new QVBoxLayout(processorPanel_);
-  processorGauge_ = new QProgressBar(processorPanel_);
-  processorGauge_->setObjectName("ProgressBar(2)");
-  processorGauge_->setRange(0, 100);
-  processorGauge_->setTextVisible(false);
-  auto* usage = new QLabel(processorPanel_);
-  usage->setObjectName("Label1(5)");
-  label1_[5] = usage;
-  layout->addWidget(usage);
-  layout->addWidget(processorGauge_);
-  processorPanel_->resize(std::max(w_.minWidth_, processorPanel_->sizeHint().width()),
-                          processorPanel_->sizeHint().height());
-  processorPanel_->show();
-  whatsRunning_ = new QCheckBox("Click here to see what's running!", &w_);
-  whatsRunning_->setObjectName("Check1(0)");
-  whatsRunning_->show();
-  connect(whatsRunning_, &QCheckBox::clicked, this, [this] { ShowWhatsRunning(); });
-}
 
 void StatusViews::Relayout() {
   const int top = w_.menuBar_->sizeHint().height();
@@ -464,224 +384,6 @@ void StatusViews::Stop() {
     dynData_.Read("PerfStats\\StopStat", "KERNEL\\CPUUsage");
     statsStarted_ = false;
   }
-}
-
-// ---- Net status ---------------------------------------------------------------
-
-bool StatusViews::NetStatus() {
-  if (w_.busy_) return false;
-  w_.busy_ = true;
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  QListWidget* display = w_.list1_[kNameList];
-  comparison_.clear();
-  if (!watchTicked_) display->clear();
-  w_.DrawProgress(0);
-  if (dynamic_cast<TabStopColumns*>(display->itemDelegate()) == nullptr) {
-    // The columns start where the header names them, so the fields stand
-    // under their titles whatever the font.
-    const QLabel* header = w_.label2_[5];
-    const QString title = header->text();
-    const QFontMetrics fm(header->font());
-    std::vector<int> stops;
-    for (const char* name : {"Local address", "Foreign address", "State"}) {
-      stops.push_back(fm.horizontalAdvance(title.left(title.indexOf(QLatin1String(name)))));
-    }
-    delete display->itemDelegate();
-    display->setItemDelegate(new TabStopColumns(stops, display));
-  }
-  w_.list1_[0]->hide();
-  w_.list1_[1]->hide();
-  display->show();
-  display->raise();
-  w_.Pump();
-
-  auto connections = sv_.connections ? sv_.connections() : host::ReadHostConnections();
-  if (!connections.ok()) {
-    w_.busy_ = false;
-    QApplication::restoreOverrideCursor();
-    w_.ToolMsg(connections.error().message, 0, "");
-    watchTimer_.stop();
-    w_.sv_.infra.Errors.CancelRequested = true;
-    w_.close();
-    return false;
-  }
-  SortConnections(*connections);
-  // A watch compares numbers: names could differ between passes for the
-  // same connection, and looking them up would slow every pass.
-  std::map<std::string, std::string> names;
-  if (domainTicked_ && !watchTicked_) {
-    std::vector<host::NetEndpoint> endpoints;
-    for (const host::NetConnection& c : *connections) {
-      endpoints.push_back(c.local);
-      if (c.protocol != "UDP") endpoints.push_back(c.foreign);
-    }
-    names = host::LookUpNames(endpoints, std::chrono::milliseconds(sv_.nameLookupBudgetMs));
-  }
-  const int n = static_cast<int>(connections->size());
-  const int step = n == 0 ? 1 : std::max(1, 49 / n);
-  for (const host::NetConnection& c : *connections) {
-    const std::string line = NetLineCase(NetStatLine(c, domainTicked_ && !watchTicked_ ? &names : nullptr));
-    if (watchTicked_) {
-      comparison_.push_back(line);
-    } else {
-      w_.AddListLine(line, kNameList);
-      w_.progressCount_ += step;
-      w_.DrawProgress(std::min(w_.progressCount_, 100));
-    }
-    w_.Pump();
-    if (w_.Cancelled()) break;
-  }
-
-  if (!watchTicked_) {
-    w_.DrawProgress(100);
-  } else {
-    if (NetStatusChanged(reference_, comparison_)) {
-      watchTicked_ = false;
-      SyncTicks();
-      if (domainTicked_) {
-        w_.busy_ = false;
-        NetStatus();
-        w_.busy_ = true;
-      } else {
-        display->clear();
-        for (const std::string& line : comparison_) w_.AddListLine(line, kNameList);
-      }
-      Beep();
-      Beep();
-      ShowError(w_.sv_.infra, kNetChangedText);
-      w_.progressCount_ = 99;
-    }
-    w_.progressCount_ += 1;
-    if (w_.progressCount_ > 100) w_.progressCount_ = 0;
-    const int count = w_.progressCount_;
-    w_.DrawProgress(count);
-    w_.progressCount_ = count;
-  }
-  QApplication::restoreOverrideCursor();
-  w_.busy_ = false;
-  return true;
-}
-
-void StatusViews::ToggleWatch() {
-  if (w_.busy_ || watchBusy_) return;
-  watchBusy_ = true;
-  watchTimer_.stop();
-  if (watchTicked_) {
-    watchTicked_ = false;
-    SyncTicks();
-    w_.progressCount_ = 100;
-    w_.DrawProgress(100);
-    watchBusy_ = false;
-    return;
-  }
-  watchTicked_ = true;
-  SyncTicks();
-  reference_.clear();
-  const bool domain = domainTicked_;
-  domainTicked_ = false;
-  const bool ok = NetStatus();
-  domainTicked_ = domain;
-  if (ok && watchTicked_) {
-    reference_ = comparison_;
-    if (domain) {
-      watchTicked_ = false;
-      w_.progressCount_ = 0;
-      if (!NetStatus()) {
-        SyncTicks();
-        watchBusy_ = false;
-        return;
-      }
-    } else {
-      w_.list1_[kNameList]->clear();
-      for (const std::string& line : comparison_) w_.AddListLine(line, kNameList);
-    }
-    watchTicked_ = true;
-    w_.DrawProgress(0);
-    if (sv_.netWatchIntervalMs > 0) watchTimer_.start(sv_.netWatchIntervalMs);
-  }
-  SyncTicks();
-  watchBusy_ = false;
-}
-
-void StatusViews::WatchTick() {
-  watchTimer_.stop();
-  NetStatus();
-  if (w_.Cancelled()) {
-    w_.close();
-    return;
-  }
-  if (watchTicked_ && sv_.netWatchIntervalMs > 0) watchTimer_.start(sv_.netWatchIntervalMs);
-}
-
-void StatusViews::ChooseView(int item) {
-  if (w_.busy_ || watchBusy_) {
-    Beep();
-    return;
-  }
-  if (item < 2) {
-    const bool alreadyTicked = (item == 1) == domainTicked_;
-    if (alreadyTicked) return;  // nothing changes, the watch runs on
-  }
-  if (w_.mode_ != kModeNetStatus) {
-    // Active windows and Open tasks: Refresh runs the builder again.
-    if (w_.mode_ == kModeActiveWindows) ListWindows();
-    if (w_.mode_ == kModeOpenTasks) ListTasks();
-    return;
-  }
-  watchTimer_.stop();
-  if (item < 2) domainTicked_ = item == 1;
-  SyncTicks();
-  if (watchTicked_) {
-    watchTicked_ = false;
-    ToggleWatch();
-  } else {
-    w_.progressCount_ = 0;
-    NetStatus();
-  }
-}
-
-// ---- Panels -------------------------------------------------------------------
-
-void StatusViews::RefreshMemory() {
-  if (memoryPanel_ == nullptr) return;
-  auto text = sv_.meminfo ? sv_.meminfo() : host::ReadProcText("/proc/meminfo");
-  host::MemoryFigures figures;
-  if (text.ok()) {
-    auto parsed = host::ParseMeminfo(*text);
-    if (parsed.ok()) figures = *parsed;
-  }
-  const MemoryLabels labels = MakeMemoryLabels(figures, PagingWord());
-  memoryGauge_->setValue(labels.drawn ? labels.usedPercent : 0);
-  label1_[0]->setText(Q(labels.freePercent));
-  label1_[1]->setText(Q(labels.totalPhysical));
-  label1_[2]->setText(Q(labels.freePhysical));
-  label1_[3]->setText(Q(labels.pagingMaximum));
-  label1_[4]->setText(Q(labels.pagingCurrent));
-  label1_[12]->setText(Q(labels.fileCache));
-}
-
-void StatusViews::RefreshProcessor() {
-  if (processorPanel_ == nullptr || !statsStarted_) return;
-  const std::optional<std::uint32_t> v = dynData_.Read("PerfStats\\StatData", "KERNEL\\CPUUsage");
-  const std::int64_t usage = v ? static_cast<std::int64_t>(*v) : -1;
-  processorGauge_->setValue(usage > 0 ? static_cast<int>(std::min<std::int64_t>(usage, 100)) : 0);
-  label1_[5]->setText(Q(std::to_string(usage) + "% usage"));
-}
-
-void StatusViews::ShowWhatsRunning() {
-  Stop();
-  w_.Pump();
-  whatsRunning_->hide();
-  processorPanel_->hide();
-  w_.fileMenu_->menuAction()->setVisible(true);
-  w_.editMenu_->menuAction()->setVisible(true);
-  // The same window becomes the Open tasks list.
-  w_.mode_ = kModeOpenTasks;
-  Load();
-  w_.minHeight_ = 4272 / std::max(1, w_.sv_.TPY) + w_.menuBar_->sizeHint().height();
-  w_.activated_ = false;
-  w_.Relayout();
-  w_.Activate();
 }
 
 }  // namespace zarnix::tools
