@@ -7,8 +7,8 @@
 // --analyze-first X:, after analysing it; with
 // --tools-shot fragmented:X or detail:X, of the tools window after an
 // analysis of drive X: its fragmented files, or the Detail of the first
-// map cell that holds a fragmented file; with --settings-shot TITLE, of
-// that page of the Settings dialog). Every
+// map cell that holds a fragmented file; with --prefs-shot TITLE, of that
+// page of the preferences dialog, "TITLE:2" its second step). Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -28,9 +28,9 @@
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
 #include "app/MessagePolicies.h"
-#include "app/SettingsScreenshot.h"
 #include "app/ToolsScreenshot.h"
 #include "app/Preferences.h"
+#include "app/PrefsScreenshot.h"
 #include "app/SampleDrivesProgress.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
@@ -70,7 +70,7 @@ struct Options {
   bool duringDefrag = false;  // the picture is taken while files are being moved
   char analyzeFirst = '\0';
   std::string toolsShot;
-  std::string settingsShot;  // a Settings page's title
+  std::string prefsShot;
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -87,8 +87,8 @@ Options ParseOptions(int argc, char** argv) {
       o.screenshot = argv[++i];
     } else if (a == "--tools-shot" && i + 1 < argc) {
       o.toolsShot = argv[++i];
-    } else if (a == "--settings-shot" && i + 1 < argc) {
-      o.settingsShot = argv[++i];
+    } else if (a == "--prefs-shot" && i + 1 < argc) {
+      o.prefsShot = argv[++i];
     } else if (a == "--during-defrag") {
       o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
@@ -262,15 +262,7 @@ int main(int argc, char** argv) {
     return window.ExitCode();
   }
 
-  if (!options.screenshot.empty() && !options.settingsShot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &infra, &options] {
-      const bool saved = SaveSettingsScreenshot(infra, &window, options.settingsShot, options.screenshot);
-      if (!saved) std::fprintf(stderr, "Zarnix: could not save the page \"%s\"\n", options.settingsShot.c_str());
-      window.State().Closing = true;
-      window.close();
-      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
-    });
-  } else if (!options.screenshot.empty() && !options.toolsShot.empty()) {
+  if (!options.screenshot.empty() && !options.toolsShot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {
       const std::string& shot = options.toolsShot;
       const std::size_t colon = shot.find(':');
@@ -278,6 +270,15 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
                                  ? kExitOk
                                  : kExitRunFailed);
+    });
+  } else if (!options.screenshot.empty() && !options.prefsShot.empty()) {
+    QTimer::singleShot(400, &window, [&window, &infra, &options] {
+      auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+      const bool saved = SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot);
+      if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
+      window.State().Closing = true;
+      window.close();
+      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
     });
   } else if (!options.screenshot.empty()) {
     QTimer::singleShot(400, &window, [&window, &options] {

@@ -27,9 +27,16 @@ void FillDriveList(SettingsContext& context, QListWidget& list, const std::strin
     if (!caption.empty() && caption[0] == '&') caption.erase(0, 1);
     if (caption.empty()) continue;
     auto* item = new QListWidgetItem(QString::fromStdString(caption), &list);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(caption[0])));
-    item->setCheckState(Selected(selection, letter) ? Qt::Checked : Qt::Unchecked);
+    // A folder of the host holds files but no volume to defragment: it is
+    // shown, so the list matches the Drive menu, but cannot be checked.
+    const bool volume = !context.driveFileSystem(i).empty();
+    if (volume) {
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    } else {
+      item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+    }
+    item->setCheckState(volume && Selected(selection, letter) ? Qt::Checked : Qt::Unchecked);
   }
 }
 

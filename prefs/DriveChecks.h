@@ -13,7 +13,8 @@ namespace zarnix::prefs {
 
 // Fills the list with the captions of the Drive menu's visible drives
 // C: .. Z: (NTFS drives only when asked) and checks those whose letter is in
-// selection. A letter of selection that names no listed drive checks nothing.
+// selection. A letter of selection that names no listed drive checks nothing;
+// a folder of the host is listed but can never be checked.
 void FillDriveList(SettingsContext& context, QListWidget& list, const std::string& selection, bool ntfsOnly);
 
 // The checked lines' drive letters joined by commas; empty when none.

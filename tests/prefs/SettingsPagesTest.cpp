@@ -89,6 +89,11 @@ class PageRunner {
       QStringList seen;
       for (int i = 0; i < list->count(); ++i) seen << list->item(i)->text();
       EXPECT_EQ(seen.join(",").toStdString(), s.arg);
+    } else if (s.verb == "uncheckable") {
+      // A host folder: neither a click nor the stored letters check it.
+      QListWidgetItem* item = Line(s.target, s.arg);
+      EXPECT_FALSE(item->flags() & (Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
+      EXPECT_EQ(item->checkState(), Qt::Unchecked);
     } else if (s.verb == "caption") {
       EXPECT_EQ(Find<QAbstractButton>(s.target)->text().toStdString(), s.arg);
     } else if (s.verb == "enabled" || s.verb == "disabled") {
@@ -150,10 +155,11 @@ std::vector<PageCase> Cases() {
        {{kSettingsKey, "\"Interval\"=dword:ffffffff"}, {kSettingsKey, "\"AutoDefrag\"=\"\""},
         {kSettingsKey, "\"Date\"=\"\""}},
        {}, false, false},
-      {"BatchDrivesAndShutdown", Edition::Win2000, batch, {},
-       {{"disabled", "BatchCmd(0)", ""}, {"check", "List(1)", "C"}, {"check", "List(1)", "E"},
-        {"click", "BatchChk(0)", ""}, {"click", "BatchCmd(0)", ""}},
-       {{kSettingsKey, "\"BatchDefrag\"=\"C,E\""}, {kSettingsKey, "\"BatchOff\"=dword:00000001"}}},
+      {"BatchDrivesAndShutdown", Edition::Win2000, batch,
+       {RegEdit::Set(kSettingsPath, "BatchDefrag", RegValue::String("C"))},
+       {{"disabled", "BatchCmd(0)", ""}, {"uncheckable", "List(1)", "C"}, {"check", "List(1)", "D"},
+        {"check", "List(1)", "E"}, {"click", "BatchChk(0)", ""}, {"click", "BatchCmd(0)", ""}},
+       {{kSettingsKey, "\"BatchDefrag\"=\"D,E\""}, {kSettingsKey, "\"BatchOff\"=dword:00000001"}}},
       {"ViewMaximizedWithoutTips", Edition::Win95, "View preferences",
        {RegEdit::Set(kSettingsPath, "WindowType", RegValue::Dword(1))},
        {{"choose", "Combo(2)", "Maximized"}, {"choose", "Combo(1)", "Hide"}, {"click", "DisplayCmd(1)", ""}},
