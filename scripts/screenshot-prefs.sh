@@ -36,3 +36,12 @@ shot "$xp" erase "X free space"
 nine="$machines/98se"
 "$tool" --machine "$nine" init --edition 98SE --default >/dev/null
 shot "$nine" defrag-1-98se "Defrag preferences"
+
+# The tune-up pages: the system, Internet, display and MFT pages on XP, and
+# the system and Internet pages as Windows 98 SE shows them.
+shot "$xp" tuneup-system "Tuneup"
+shot "$xp" tuneup-internet "Internet tuneup"
+shot "$xp" tuneup-display "Display"
+shot "$xp" tuneup-mft "MFT tuneup"
+shot "$nine" tuneup-system-98se "Tuneup"
+shot "$nine" tuneup-internet-98se "Internet tuneup"
