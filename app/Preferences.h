@@ -19,6 +19,10 @@ class PreferencesOpener {
   virtual ~PreferencesOpener() = default;
   // Shows the page modally; false when the user cancelled.
   virtual bool ShowPreferences(const std::string& title) = 0;
+  // The drive index chosen on the "X free space" page after it was shown;
+  // -1 when the page was cancelled. A dialog without that page offers the
+  // current drive.
+  virtual int ChosenEraseDrive(int currentDrive) { return currentDrive; }
 };
 
 class StandInPreferences : public PreferencesOpener {

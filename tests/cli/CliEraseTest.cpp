@@ -149,7 +149,9 @@ TEST(CliErasePattern, TakesBytesInDecimalHexOrOctalAndRefusesTheRest) {
                        Row{"12abc", false, 0}, Row{"0x100", false, 0}}) {
     std::uint8_t b = 7;
     EXPECT_EQ(cli::ParsePatternByte(r.text, b), r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(b, r.byte) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(b, r.byte) << r.text;
+    }
   }
 }
 
