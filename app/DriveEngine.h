@@ -88,6 +88,17 @@ class PassObserver {
   virtual void ServiceUserInterface() = 0;
 };
 
+// What an erase of a drive's free space leaves for the window.
+struct EraseSummary {
+  std::string DriveName;  // "D:"
+  // The fill ran to its end over the whole free space.
+  bool Completed = false;
+  std::int64_t ErasedClusters = 0;
+  // Why nothing could be erased (a folder of the host, a drive that
+  // cannot be opened for writing); empty when the erase ran.
+  std::string Unavailable;
+};
+
 class DriveEngine {
  public:
   virtual ~DriveEngine() = default;
@@ -104,6 +115,14 @@ class DriveEngine {
   virtual bool MoveInProgress() const { return false; }
   virtual bool RemapFromAnalysis(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/) {
     return false;
+  }
+  // Overwrites every free cluster of the drive; the erased amount goes to
+  // the observer's first progress pair ("Erased:").
+  virtual EraseSummary EraseFreeSpace(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/,
+                                      ErrorState& /*err*/) {
+    EraseSummary none;
+    none.Unavailable = "Erasing free space is not available on this machine.";
+    return none;
   }
 };
 

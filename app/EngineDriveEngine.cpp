@@ -1,6 +1,8 @@
 #include "app/EngineDriveEngine.h"
 
 #include "app/CommandLine.h"
+#include "system/erase/EraseFreeSpace.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -155,6 +157,42 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.FragmentedFolders = s.FragmentedFolders;
   sum.AnalysisValid = request.FullAnalysis && !err.CancelRequested && !err.ErrorOccurred;
   return sum;
+}
+
+EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer,
+                                               ErrorState& err) {
+  engine::EngineState& s = state_;
+  EraseSummary out;
+  out.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
+  std::string unavailable;
+  EraseTarget target = source_.OpenForErase(driveIndex, unavailable);
+  if (!target.Device) {
+    out.Unavailable = unavailable.empty() ? std::string("The drive cannot be opened for writing.") : unavailable;
+    return out;
+  }
+  UiBridge bridge(observer, err, s);
+  s.Ui = &bridge;
+  s.Clock = clock_;
+  s.Errors = err;
+  s.IsWinNT = system_.IsWinNT;
+  s.IsNt4 = system_.IsNt4;
+  s.IsWin2000 = system_.IsWin2000;
+  s.IsWinXP = system_.IsWinXP;
+  s.IsWinMe = system_.IsWinMe;
+  s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
+  s.MapCellCount = mapCellCount;
+  system::EraseRequest request;
+  request.Edition = target.Edition;
+  request.MachineRegistry = target.MachineRegistry;
+  platform::Clock& clock = clock_ != nullptr ? *clock_ : platform::SystemClock();
+  const system::EraseOutcome outcome = system::EraseDriveFreeSpace(*target.Device, DriveLetterOf(driveIndex), request, s, clock);
+  target.Device.reset();
+  s.Ui = nullptr;
+  err = s.Errors;
+  out.Completed = outcome.Completed;
+  out.ErasedClusters = outcome.ErasedClusters;
+  out.Unavailable = outcome.Unavailable;
+  return out;
 }
 
 }  // namespace zarnix::app

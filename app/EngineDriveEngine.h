@@ -5,18 +5,29 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/DriveEngine.h"
 #include "engine/EngineState.h"
 #include "engine/VolumePass.h"
 #include "infra/SystemState.h"
+#include "platform/BlockDevice.h"
+#include "platform/machine/Edition.h"
 
 namespace zarnix::platform {
 class Clock;
+class Registry;
 }
 
 namespace zarnix::app {
+
+// A drive opened for writing for an erase of its free space.
+struct EraseTarget {
+  std::unique_ptr<platform::BlockDevice> Device;
+  platform::Edition Edition = platform::Edition::WinXP;
+  platform::Registry* MachineRegistry = nullptr;  // the erase file's delete-at-restart
+};
 
 // Where a pass gets its file-system backend and move phases from, for the
 // length of one pass.
@@ -34,6 +45,12 @@ class PassServicesSource {
   virtual std::uint64_t DriveSizeSectors() const { return 0; }
   // A cluster move is under way right now (a stop takes effect when it ends).
   virtual bool MoveInProgress() const { return false; }
+  // The drive opened for an erase; no device, with unavailable set, when
+  // it cannot be written.
+  virtual EraseTarget OpenForErase(int /*driveIndex*/, std::string& unavailable) {
+    unavailable = "The drive cannot be opened for writing.";
+    return {};
+  }
 };
 
 class EngineDriveEngine : public DriveEngine {
@@ -46,6 +63,7 @@ class EngineDriveEngine : public DriveEngine {
                            ErrorState& err) override;
 
   bool MoveInProgress() const override { return source_.MoveInProgress(); }
+  EraseSummary EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer, ErrorState& err) override;
 
   engine::EngineState& State() { return state_; }
 

@@ -135,6 +135,31 @@ engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platfo
   return services;
 }
 
+EraseTarget MachineVolumes::OpenForErase(int driveIndex, std::string& unavailable) {
+  End();
+  const char letter = DriveLetterOf(driveIndex);
+  const platform::DriveBacking* backing = table_.Backing(letter);
+  if (backing == nullptr) {
+    unavailable = std::string(1, letter) + ": is not a drive of this machine.";
+    return {};
+  }
+  if (!backing->IsVolume()) {
+    unavailable = std::string(1, letter) + ": is a folder of the host: its free space is the host's.";
+    return {};
+  }
+  Result<std::unique_ptr<platform::BlockDevice>> opened =
+      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{true, true});
+  if (!opened) {
+    unavailable = WithoutHostPath(opened.error().message, *backing);
+    return {};
+  }
+  EraseTarget target;
+  target.Device = opened.release_value();
+  target.Edition = table_.GetEdition();
+  target.MachineRegistry = registry_;
+  return target;
+}
+
 void MachineVolumes::End() {
   if (session_) session_->End();
   session_.reset();

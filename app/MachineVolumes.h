@@ -44,6 +44,7 @@ class MachineVolumes : public PassServicesSource {
   engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                              std::string& unavailable) override;
   void End() override;
+  EraseTarget OpenForErase(int driveIndex, std::string& unavailable) override;
 
  private:
   platform::DriveTable& table_;

@@ -148,6 +148,9 @@ Zarn::Zarn(ZarnServices services, QWidget* parent)
   setObjectName("Zarn");
   setWindowTitle("Zarnix");
   BuildControls();
+  // The system procedures this window carries; an entry left empty keeps
+  // its menu item hidden.
+  systemControl_.EraseFreeSpace = [this] { EraseFreeSpace(); };
   BuildMenus();
   SetWhatsThisTopics();
   timer1_.setParent(this);  // a member: it leaves the children before the window goes

@@ -100,6 +100,9 @@ class Zarn : public QMainWindow {
   void RunDriveList(const std::string& letters);
   void RunGlobalDefrag();
   void BatchDefrag();
+  // Tools, "&X free space...": overwrites the free space of a drive chosen
+  // on the preferences page.
+  void EraseFreeSpace();
   bool StopRequest();
   void StopImageClick();
   void CheckInterferingPrograms();
@@ -167,6 +170,7 @@ class Zarn : public QMainWindow {
  private:
   class CommandObserver;
   friend class CommandObserver;
+  class EraseObserver;
 
   void BuildControls();
   void BuildMenus();

@@ -12,6 +12,8 @@
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"
+#include "ntfs/NtMoverPlacedFile.h"
+#include "system/erase/EraseFreeSpace.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/UserProfile.h"
 #include "platform/machine/VolumeProbe.h"
@@ -199,6 +201,11 @@ bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailab
     return false;
   }
   ntVolume_ = std::move(opened.Volume);
+  // An erase of free space that was cut off left its file behind; it holds
+  // nothing but the pattern and only keeps free space from the moves.
+  ntfs::VolumeFileHost files(*ntVolume_);
+  const std::string eraseFile = std::string("\\") + kEraseFileName;
+  if (files.Length(eraseFile) >= 0) files.Delete(eraseFile);
   return true;
 }
 

@@ -85,10 +85,13 @@ class RecordingPreferences : public PreferencesOpener {
  public:
   std::vector<std::string> titles;
   bool accept = false;
+  // What an accepted page leaves for the opener.
+  prefs::SettingsResults results;
   bool ShowPreferences(const std::string& title) override {
     titles.push_back(title);
     return accept;
   }
+  prefs::SettingsResults Results() const override { return results; }
 };
 
 class InstantClock : public platform::Clock {

@@ -149,7 +149,9 @@ TEST(CliErasePattern, TakesBytesInDecimalHexOrOctalAndRefusesTheRest) {
                        Row{"12abc", false, 0}, Row{"0x100", false, 0}}) {
     std::uint8_t b = 7;
     EXPECT_EQ(cli::ParsePatternByte(r.text, b), r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(b, r.byte) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(b, r.byte) << r.text;
+    }
   }
 }
 
@@ -171,6 +173,40 @@ TEST(CliEraseTargets, BadTargetsAndPatternsExitTwoAndWriteNothing) {
   const CliRun json = RunCli({"erase", notVolume.string(), "--json"});
   EXPECT_EQ(json.code, 2);
   EXPECT_FALSE(ParseCliJson(json.out)["error"].is_null()) << json.out;
+}
+
+// The erase file an interrupted erase left goes with the next defragment of
+// the drive on the NT family, which would otherwise find its space taken.
+TEST(CliEraseLeftover, TheNextDefragmentRemovesALeftEraseFile) {
+  for (const bool ntfs : {true, false}) {
+    SCOPED_TRACE(ntfs ? "NTFS" : "FAT16 under XP");
+    TempDir dir;
+    fs::path image;
+    const fs::path zap = dir.path() / "zap";
+    std::ofstream(zap, std::ios::binary) << std::string(200000, 'U');
+    int rc = -1;
+    if (ntfs) {
+      image = dir.path() / "n.img";
+      RunCommand("truncate -s 16M " + ShellQuote(image.string()) + " && mkntfs -F -f -q " + ShellQuote(image.string()), &rc);
+      ASSERT_EQ(rc, 0);
+      RunCommand("ntfscp -f " + ShellQuote(image.string()) + " " + ShellQuote(zap.string()) + " Zarnix.zap", &rc);
+    } else {
+      image = MakeFat16WithLeftovers(dir.path());
+      RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + ShellQuote(image.string()) + " " + ShellQuote(zap.string()) +
+                     " ::Zarnix.zap",
+                 &rc);
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(HasEraseFile(image));
+    const auto before = FileHashes(image);
+    const CliRun run = RunCli({"defrag", image.string(), "--edition", "XP", "--no-map", "-q"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_FALSE(HasEraseFile(image));
+    auto after = FileHashes(image);
+    EXPECT_EQ(after.size() + 1, before.size());
+    const auto [status, said] = CheckVolume(image);
+    EXPECT_EQ(status, 0) << said;
+  }
 }
 
 }  // namespace

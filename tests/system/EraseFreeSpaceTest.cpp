@@ -10,7 +10,9 @@
 #include "engine/EngineState.h"
 #include "engine/FreeSegments.h"
 #include "platform/FileBlockDevice.h"
+#include "platform/boot/BootDrives.h"
 #include "platform/boot/DelayedRenames.h"
+#include "platform/machine/Machine.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "platform/vwin32/EmulatedVwin32.h"
@@ -256,6 +258,44 @@ TEST(EraseOnNt, ADriveThatCannotBeOpenedWritesNothingAndIsNoSuccess) {
     EXPECT_EQ(run.outcome.ErasedClusters, 0);
   }
   EXPECT_EQ(Sha256Of(image), hash);
+}
+
+// The request registered before a fill is one the machine's next start
+// carries out: an erase file a crash left is gone after it.
+TEST(EraseOnNt, TheDeleteAtRestartRequestIsCarriedOutByTheMachinesStart) {
+  TempDir dir;
+  const fs::path image = MakeNtfs(dir.path());
+  const fs::path src = dir.path() / "zap";
+  std::ofstream(src, std::ios::binary) << std::string(300000, 'U');
+  int rc = -1;
+  RunCommand("ntfscp -f " + ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " Zarnix.zap", &rc);
+  ASSERT_EQ(rc, 0);
+  std::string error;
+  auto machine = platform::Machine::Create(dir.path() / "machine", platform::Edition::WinXP, 512, error);
+  ASSERT_TRUE(machine) << error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = fs::absolute(image);
+        b.written = b.hostPath.string();
+        c.drives['E'] = b;
+        return true;
+      },
+      error))
+      << error;
+  platform::MemoryRegistry registry;
+  ASSERT_TRUE(RegisterEraseFileDelete(registry, "E:"));
+  std::ostringstream out;
+  {
+    platform::BootDrives drives(*machine);
+    const platform::RenameTally tally = platform::ApplyNtPendingRenames(registry, drives, out);
+    EXPECT_EQ(tally.done, 1) << out.str();
+    EXPECT_EQ(tally.kept, 0) << out.str();
+  }
+  EXPECT_FALSE(HasEraseFile(image)) << out.str();
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  EXPECT_TRUE(registry.ValueNames(platform::RegRoot::LocalMachine, platform::kFileRenameOperationsKey).empty());
 }
 
 }  // namespace

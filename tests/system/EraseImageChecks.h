@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -73,18 +74,33 @@ inline UnallocatedScan ScanUnallocated(const fs::path& image, std::uint8_t patte
 
 // The md5 of every regular file by path, as fls lists them and icat reads
 // them (NTFS system files, which the file system itself rewrites, left out).
+// On NTFS fls also lists what stale index entries still name; only files
+// whose record ils shows allocated count.
 inline std::map<std::string, std::string> FileHashes(const fs::path& image) {
   const std::string q = ShellQuote(image.string());
-  std::istringstream lines(RunCommand(
-      "fls -r -p -F -u " + q +
-      " | while IFS= read -r line; do inode=$(printf '%s' \"$line\" | sed -E 's/^[^ ]+ ([^:]+):.*/\\1/');"
-      " name=$(printf '%s' \"$line\" | cut -f2-); case \"$name\" in '$'*) continue;; esac;"
-      " printf '%s\\t' \"$name\"; icat " + q + " \"$inode\" | md5sum | cut -d' ' -f1; done"));
+  std::set<std::string> allocated;
+  const bool ntfs = RunCommand("fsstat " + q).find("File System Type: NTFS") != std::string::npos;
+  if (ntfs) {
+    std::istringstream ils(RunCommand("ils -a " + q));
+    std::string row;
+    while (std::getline(ils, row)) {
+      if (!row.empty() && std::isdigit(static_cast<unsigned char>(row[0]))) allocated.insert(row.substr(0, row.find('|')));
+    }
+  }
   std::map<std::string, std::string> out;
+  std::istringstream lines(RunCommand("fls -r -p -F -u " + q));
   std::string line;
+  const std::regex entry("^\\S+ \\*? ?([0-9]+)(-[0-9-]+)?:\\t(.*)$");
+  std::smatch m;
   while (std::getline(lines, line)) {
-    const auto tab = line.rfind('\t');
-    if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+    if (!std::regex_match(line, m, entry)) continue;
+    const std::string inode = m[1].str() + m[2].str();
+    const std::string name = m[3].str();
+    if (name.empty() || name[0] == '$') continue;
+    if (ntfs && !allocated.count(m[1].str())) continue;
+    std::string hash = RunCommand("icat " + q + " " + inode + " | md5sum | cut -d' ' -f1");
+    while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+    out[name] = hash;
   }
   return out;
 }

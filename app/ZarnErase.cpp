@@ -1,0 +1,110 @@
+// Erasing the free space of a drive from the main window: it runs like a
+// drive command (menus disabled, stop image, progress panel, a summary in
+// the log) without a volume pass. "Done" is shown only after a fill that
+// ran to its end.
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+
+#include "app/BusyStrip.h"
+#include "app/MapWidget.h"
+#include "app/ScopeGuard.h"
+#include "app/Zarn.h"
+#include "app/ZarnErase.h"
+#include "infra/LogFile.h"
+#include "infra/Messages.h"
+
+namespace zarnix::app {
+namespace {
+
+constexpr std::uint64_t kPumpIntervalMs = 50;
+
+}  // namespace
+
+class Zarn::EraseObserver : public PassObserver {
+ public:
+  explicit EraseObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
+  void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
+  void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
+  void SetProgressField(int pair, const std::string& name, const std::string& value) override {
+    static constexpr int kPairs[4][2] = {{6, 7}, {8, 9}, {10, 11}, {4, 12}};
+    if (pair < 0 || pair > 3) return;
+    z_.label_[kPairs[pair][0]]->setText(QString::fromStdString(name));
+    z_.label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
+  }
+  void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
+  void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  void ServiceUserInterface() override {
+    const std::uint64_t now = z_.sv_.clock.TickMs();
+    if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(now);
+    if (now - lastPump_ >= kPumpIntervalMs) {
+      lastPump_ = now;
+      QCoreApplication::processEvents();
+    }
+  }
+
+ private:
+  Zarn& z_;
+  std::uint64_t lastPump_;
+};
+
+void Zarn::EraseFreeSpace() {
+  if (s_.CommandRunning) return;
+  if (!sv_.preferences.ShowPreferences("X free space")) return;
+  const int drive = sv_.preferences.Results().EraseDrive;
+  if (drive < 0) return;
+  if (drive != s_.CurrentDrive) {
+    SelectAndMap(drive);
+    if (s_.LastRunStopped) return;
+  }
+
+  s_.CommandRunning = true;
+  s_.Busy = true;
+  err_.CancelRequested = false;
+  err_.UserCancel = false;
+  label_[14]->clear();
+  ResetProgressPanel();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  EnableMenus(false);
+  text0_->show();
+  text0_->raise();
+  text3_->ResetBusyIndicator();
+  text3_->show();
+  text3_->raise();
+
+  EraseSummary summary;
+  {
+    // Whatever the erase does, the window comes back.
+    ScopeGuard restore([&] {
+      text0_->hide();
+      text3_->hide();
+      QApplication::restoreOverrideCursor();
+    });
+    EraseObserver observer(*this);
+    summary = sv_.engine.EraseFreeSpace(drive, picMap_->OfferedCellCount(), observer, err_);
+  }
+  s_.DefragRequested = false;
+  if (!summary.Unavailable.empty() && !err_.ErrorOccurred && !err_.UserCancel) {
+    // A drive that could not be opened goes to the error report.
+    if (err_.ErrorText.empty()) err_.ErrorText = summary.DriveName + " " + summary.Unavailable;
+    ErrTrap(err_, "ET", 0);
+  }
+  WriteOperationLog(sv_.infra, "Erase ", LogLines());
+  const bool done = summary.Completed && !err_.CancelRequested;
+  const bool canceled = !done && !err_.ErrorOccurred && err_.UserCancel;
+  const bool stopped = err_.CancelRequested;
+  if (done) ShowMsg(sv_.infra, "Done", 0);
+  EnableMenus(true);
+  s_.Busy = false;
+  s_.CommandRunning = false;
+  QCoreApplication::processEvents();
+  StartupReport();
+  // The erase drew its cells only; the drive's map comes back as it is.
+  if (!s_.Closing) SelectAndMap(drive);
+  s_.LastRunStopped = stopped;
+  if (canceled) label_[14]->setText(kCanceledText);
+}
+
+}  // namespace zarnix::app

@@ -1,0 +1,134 @@
+// The window's "X free space" command on a machine's FAT image drive, under
+// Windows XP (the erase file through the volume) and Windows 98 SE (direct
+// writes through the device): every free unit ends up holding the pattern,
+// the files are untouched, the log gets the "Erase " summary and "Done" is
+// shown; a stop half-way shows "This operation was canceled" instead.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "MachineWindow.h"
+#include "tests/TestPaths.h"
+#include "system/erase/EraseFreeSpace.h"
+#include "tests/system/EraseImageChecks.h"
+
+namespace zarnix::app {
+namespace {
+
+using zarnix::testing::ChangedFiles;
+using zarnix::testing::CheckVolume;
+using zarnix::testing::FileHashes;
+using zarnix::testing::HasEraseFile;
+using zarnix::testing::ScanUnallocated;
+
+namespace fs = std::filesystem;
+
+class MachineErase : public ::testing::TestWithParam<platform::Edition> {
+ protected:
+  void SetUp() override {
+    dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-erase" /
+          (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 40) +
+           std::to_string(static_cast<int>(GetParam())));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    image = dir / "d.img";
+    // 4 MiB of leftovers from deleted files spread over the volume.
+    ASSERT_EQ(test::Shell("mkfs.fat -C -F 16 -s 4 " + image.string() + " 12288"), 0);
+    const std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+    for (int i = 1; i <= 10; ++i) {
+      const fs::path src = dir / ("F" + std::to_string(i) + ".BIN");
+      const auto bytes = test::Pattern(static_cast<std::size_t>(60000 + 37000 * i), static_cast<std::uint32_t>(i));
+      std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+      ASSERT_EQ(test::Shell(mt + "mcopy -i " + image.string() + " " + src.string() + " ::F" + std::to_string(i) + ".BIN"), 0);
+    }
+    for (int i = 1; i <= 10; i += 2) {
+      ASSERT_EQ(test::Shell(mt + "mdel -i " + image.string() + " ::F" + std::to_string(i) + ".BIN"), 0);
+    }
+    before = FileHashes(image);
+    ASSERT_EQ(before.size(), 5u);
+    std::string error;
+    machine = test::MachineWithImageDrive(dir / "machine", 'D', image, GetParam(), error);
+    ASSERT_TRUE(machine.has_value()) << error;
+  }
+
+  fs::path dir, image;
+  std::map<std::string, std::string> before;
+  std::optional<platform::Machine> machine;
+};
+
+TEST_P(MachineErase, ErasesEveryFreeUnitLogsTheDriveAndSaysDone) {
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  ASSERT_EQ(w.State().CurrentDrive, 2);
+  // The page cancelled: nothing runs, nothing is logged.
+  mw.prefs.accept = false;
+  w.EraseFreeSpace();
+  EXPECT_EQ(mw.prefs.titles, std::vector<std::string>{"X free space"});
+  EXPECT_EQ(mw.logStore.text.find("Erase "), std::string::npos);
+  ASSERT_GT(ScanUnallocated(image, system::kErasePattern).dirtyUnits, 0);
+
+  mw.prefs.accept = true;
+  mw.prefs.results.EraseDrive = 2;  // D:, chosen on the page
+  std::string erasedShown;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const std::string name = w.findChild<QLabel*>("Label(6)")->text().toStdString();
+    const std::string value = w.findChild<QLabel*>("Label(7)")->text().toStdString();
+    if (name == "Erased:" && !value.empty()) erasedShown = value;
+  });
+  watch.start(0);
+  w.EraseFreeSpace();
+  watch.stop();
+  mw.volumes.End();
+  EXPECT_NE(mw.logStore.text.find("Erase D:"), std::string::npos) << mw.logStore.text;
+  EXPECT_EQ(mw.messages.shown, std::vector<std::string>{"Done"});
+  EXPECT_NE(erasedShown.find(" MB"), std::string::npos) << erasedShown;
+  const auto scan = ScanUnallocated(image, system::kErasePattern);
+  EXPECT_GT(scan.units, 0);
+  EXPECT_EQ(scan.dirtyUnits, 0) << "first: " << scan.firstDirty;
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  EXPECT_FALSE(HasEraseFile(image));
+}
+
+TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  mw.prefs.accept = true;
+  mw.prefs.results.EraseDrive = 2;
+  QTimer watch;
+  bool pressed = false;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const std::string value = w.findChild<QLabel*>("Label(7)")->text().toStdString();
+    if (!pressed && !value.empty() && w.State().Busy) {
+      pressed = true;
+      QTest::keyClick(w.findChild<QListWidget*>("txtLog"), Qt::Key_Escape);
+    }
+  });
+  watch.start(0);
+  w.EraseFreeSpace();
+  watch.stop();
+  mw.volumes.End();
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(w.State().LastRunStopped);
+  EXPECT_EQ(w.findChild<QLabel*>("Label(14)")->text().toStdString(), "This operation was canceled");
+  EXPECT_TRUE(mw.messages.shown.empty()) << mw.messages.shown.front();
+  EXPECT_NE(mw.logStore.text.find("Erase D:"), std::string::npos) << mw.logStore.text;
+  EXPECT_NE(mw.logStore.text.find("This operation was canceled"), std::string::npos) << mw.logStore.text;
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  EXPECT_FALSE(HasEraseFile(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, MachineErase,
+                         ::testing::Values(platform::Edition::WinXP, platform::Edition::Win98SE),
+                         [](const auto& p) { return p.param == platform::Edition::WinXP ? "XP" : "Win98SE"; });
+
+}  // namespace
+}  // namespace zarnix::app
