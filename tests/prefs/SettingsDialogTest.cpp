@@ -172,6 +172,29 @@ TEST(SettingsDialog, OpenerReadsThePageResults) {
   EXPECT_EQ(closes, 5);
 }
 
+// A page whose machine cannot be read.
+class UnreadablePage final : public SettingsPage {
+ public:
+  using SettingsPage::SettingsPage;
+  Result<void> Prepare() override { return Error::WithCode(EIO, "SYSTEM.INI could not be read"); }
+  void CancelByClosing() override { Finish(); }
+};
+
+TEST(SettingsDialog, PageThatCannotBePreparedIsReportedUnderItsTitleAndNeverShows) {
+  PrefsBench bench("unprepared", Edition::Win98SE);
+  ASSERT_TRUE(bench.machine);
+  std::vector<PageEntry> pages = {
+      {"Broken", 99, [](SettingsContext& c, QWidget* parent) -> SettingsPage* { return new UnreadablePage(c, parent); }}};
+  Settings dialog(*bench.context, pages);
+  EXPECT_FALSE(dialog.Activate("Broken"));
+  EXPECT_EQ(dialog.Page(), nullptr);
+  ASSERT_EQ(bench.boxes.shown.size(), 1u);
+  const std::string& shown = bench.boxes.shown[0];
+  EXPECT_EQ(shown.rfind("An error has been detected", 0), 0u) << shown;
+  EXPECT_NE(shown.find("SYSTEM.INI could not be read"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Source=Broken"), std::string::npos) << shown;
+}
+
 TEST(SettingsDialog, AboutShowsTheProductAndOpensLinksOnTheDesktop) {
   PrefsBench bench("about", Edition::Win95);
   ASSERT_TRUE(bench.machine);
