@@ -162,7 +162,14 @@ Result<void> WriteIniString(Infra& infra, const std::string& file, const std::st
   } else if (missing || !ini.Remove(Trim(section), Trim(key))) {
     return Ok();
   }
-  if (const std::int32_t written = files->WriteAll(file, ini.Serialize()); written != 0) {
+  std::string out = ini.Serialize();
+  // A file this call makes ends its lines as Windows' own INI files do.
+  if (text.empty()) {
+    std::string crlf;
+    for (char c : out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    out = crlf;
+  }
+  if (const std::int32_t written = files->WriteAll(file, out); written != 0) {
     return Error::WithCode(EIO, file + ": cannot be written (error " + std::to_string(written) + ")");
   }
   return Ok();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "InfraFakes.h"
 #include "platform/files/host/HostDriveFiles.h"
@@ -81,6 +82,25 @@ TEST(DriveFilesService, ErrorsAsWin32Codes) {
   b.infra.System.DriveRoot = "Q:\\";
   EXPECT_FALSE(CreateEmptyFile(b.infra, "X.TMP").has_value());
   EXPECT_EQ(b.infra.Errors.ErrorText, "SysErr.15  Q:\\X.TMP");
+}
+
+TEST(DriveFilesService, WriteIniStringChangesOneLineOrMakesTheFile) {
+  HostDriveBench b("writeini");
+  ASSERT_NE(b.drive, nullptr);
+  auto read = [&](const char* rel) {
+    std::ifstream in(b.root / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(WriteIniString(b.infra, "C:\\WINDOWS\\SYSTEM.INI", "386Enh", "ConservativeSwapfileUsage", std::nullopt)
+                  .ok());
+  EXPECT_EQ(read("WINDOWS/system.ini"), "[386Enh]\r\n");
+  // Removing what is not there changes nothing and makes no file.
+  ASSERT_TRUE(WriteIniString(b.infra, "C:\\WINDOWS\\NEW.INI", "386Enh", "x", std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(b.root / "WINDOWS/NEW.INI"));
+  ASSERT_TRUE(WriteIniString(b.infra, "C:\\WINDOWS\\NEW.INI", "386Enh", "x", std::string("1")).ok());
+  EXPECT_EQ(read("WINDOWS/NEW.INI"), "[386Enh]\r\nx=1\r\n");
+  // No such drive: an error, never a silent success.
+  EXPECT_FALSE(WriteIniString(b.infra, "Q:\\WINDOWS\\SYSTEM.INI", "386Enh", "x", std::string("1")).ok());
 }
 
 }  // namespace
