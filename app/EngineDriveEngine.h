@@ -34,6 +34,8 @@ class PassServicesSource {
   virtual std::uint64_t DriveSizeSectors() const { return 0; }
   // A cluster move is under way right now (a stop takes effect when it ends).
   virtual bool MoveInProgress() const { return false; }
+  // NTFS: the last pass found the MFT outside its zone.
+  virtual bool MftOutsideZone() const { return false; }
 };
 
 class EngineDriveEngine : public DriveEngine {
