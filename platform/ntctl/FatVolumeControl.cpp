@@ -54,6 +54,13 @@ bool SetDotEntry(std::span<std::uint8_t> cluster, std::string_view name, std::ui
   return true;
 }
 
+// The largest piece of a move copied with one read and one write.
+constexpr std::uint32_t kCopyBytes = 1u << 20;
+// A group of moves shares one barrier; its copies wait in the page cache
+// until then, so it is bounded in count and bytes.
+constexpr std::uint32_t kGroupMoves = 64;
+constexpr std::uint64_t kGroupBytes = 64u << 20;
+
 NtStatus FromErrno(int e) {
   switch (e) {
     case 0: return kOk;
@@ -90,6 +97,13 @@ std::unique_ptr<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, b
   return v;
 }
 
+FatVolumeControl::~FatVolumeControl() {
+  // The last move's source is still allocated until a barrier has made its
+  // switch durable; a caller that closes without flushing must not leave it
+  // lost. Nothing more is written after a write fault.
+  if (writable_ && noting_.FirstError() == 0) Flush();
+}
+
 std::string FatVolumeControl::FileSystemName() const {
   switch (geo_.width) {
     case FatWidth::Fat32: return "FAT32";
@@ -112,6 +126,13 @@ NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<s
   // The table keeps one bit per cluster beside it, numbered as here.
   const std::span<const std::uint8_t> bits = fat_.UsedBits();
   std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(start / 8), n, out.begin());
+  // A source waiting for its barrier is as good as free to the caller:
+  // moving onto it settles it first.
+  for (const auto& [cluster, entry] : WaitingSources()) {
+    const std::int64_t lcn = std::int64_t{cluster} - 2 - start;
+    if (lcn < 0 || static_cast<std::size_t>(lcn / 8) >= n) continue;
+    out[static_cast<std::size_t>(lcn / 8)] &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
+  }
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }
@@ -256,33 +277,46 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   if (file.IsFolder() && vcn == 0) {
     if (NtStatus st = Subfolders(chain.front(), subfolders); st != kOk) return st;
   }
+  // A source still waiting for its switch to become durable shows free in
+  // the bitmap; a move onto it first settles every waiting move.
+  for (std::uint32_t t : target) {
+    if (IsWaitingSource(t)) {
+      if (NtStatus st = Settle(); st != kOk) return st;
+      break;
+    }
+  }
   for (std::uint32_t t : target) {
     if (fat_.Get(t) != 0) return kErrAccessDenied;
   }
   const std::vector<std::uint32_t> source(chain.begin() + static_cast<std::ptrdiff_t>(vcn),
                                           chain.begin() + static_cast<std::ptrdiff_t>(vcn + clusterCount));
   const std::uint32_t after = vcn + clusterCount < chain.size() ? chain[vcn + clusterCount] : fat_.EndMark();
-  auto flush = [&]() -> bool { return fat_.Flush(device_) == 0 && device_.Sync() == 0; };
-  // Set until the move ends with its last barrier: a failure on the way
+  // Set until the move's writes have passed a barrier: a failure on the way
   // leaves writes for Flush to make durable.
   unsynced_ = true;
 
-  // 1. Claim the target as a chain that continues into the rest of the file;
-  //    nothing points at it yet, so a crash leaves lost clusters at worst.
+  // 1. Claim the target as a chain that continues into the rest of the file
+  //    and copy the data into it. Nothing points at the target yet, so a
+  //    crash leaves lost clusters at worst.
   for (std::uint32_t i = 0; i < clusterCount; ++i) fat_.Set(target[i], i + 1 < clusterCount ? target[i + 1] : after);
   fat_.AdjustFree(-static_cast<std::int64_t>(clusterCount));
   auto unclaim = [&] {
     for (std::uint32_t t : target) fat_.Set(t, 0);
     fat_.AdjustFree(clusterCount);
-    flush();
+    if (fat_.Flush(device_) == 0) device_.Sync();
   };
-  if (!flush()) {
+  if (fat_.Flush(device_) != 0) {
     unclaim();
     return IoFailure();
   }
-  // 2. Copy the data and make it durable.
-  std::vector<std::uint8_t> buffer(geo_.bytesPerCluster);
-  for (std::uint32_t i = 0; i < clusterCount; ++i) {
+  // Copied a run of consecutive source clusters at a time (the target is
+  // one run), in pieces of at most kCopyBytes.
+  const std::uint32_t piece = std::max<std::uint32_t>(1, kCopyBytes / geo_.bytesPerCluster);
+  std::vector<std::uint8_t> buffer;
+  for (std::uint32_t i = 0; i < clusterCount;) {
+    std::uint32_t run = 1;
+    while (i + run < clusterCount && run < piece && source[i + run] == source[i] + run) ++run;
+    buffer.resize(std::size_t{run} * geo_.bytesPerCluster);
     if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0) {
       unclaim();
       return kErrIoDevice;
@@ -293,13 +327,17 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
       unclaim();
       return IoFailure();
     }
+    i += run;
   }
-  if (device_.Sync() != 0) {
-    unclaim();
-    return IoFailure();
-  }
-  // 3. Switch the owner: the directory entry or the previous cluster's link.
+  groupBytes_ += std::uint64_t{clusterCount} * geo_.bytesPerCluster;
+
+  // 2. Switch the owner. The source stays allocated and untouched until a
+  //    barrier has made the switch durable, so a crash before then leaves
+  //    the file whole at its source.
   if (vcn == 0) {
+    // The directory entry (and the subfolders' "..") is held back, seen by
+    // this volume's reads at once, and written after the barrier that
+    // makes this group's copies durable: one barrier serves many moves.
     FatDirectory dir;
     if (dir.Load(device_, geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= dir.SlotCount()) {
       unclaim();
@@ -310,24 +348,65 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (geo_.width == FatWidth::Fat32) {
       ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(target[0] >> 16));
     }
-    if (dir.WriteSlots(device_, f->Slot(), 1) != 0) return IoFailure();
-    // The subfolders' ".." share the switch's barrier: the source stays
-    // allocated until it has passed, so a ".." written before or after the
-    // entry names one of the folder's two intact copies.
-    for (std::uint32_t child : subfolders) {
-      if (NtStatus st = PointDotDot(child, source[0], target[0]); st != kOk) return st;
-    }
-    if (device_.Sync() != 0) return IoFailure();
-  } else {
-    fat_.Set(chain[vcn - 1], target[0]);
-    if (!flush()) return IoFailure();
+    held_.SetHolding(true);
+    NtStatus st = dir.WriteSlots(device_, f->Slot(), 1) == 0 ? kOk : IoFailure();
+    // A ".." written before or after the entry names one of the folder's
+    // two intact copies.
+    for (std::size_t c = 0; st == kOk && c < subfolders.size(); ++c) st = PointDotDot(subfolders[c], source[0], target[0]);
+    held_.SetHolding(false);
+    for (std::uint32_t s : source) heldSource_[s] = fat_.Get(s);
+    if (st != kOk) return st;
+    if (++groupMoves_ >= kGroupMoves || groupBytes_ >= kGroupBytes) return Advance();
+    return kOk;
   }
-  // 4. Free the source.
-  for (std::uint32_t s : source) fat_.Set(s, 0);
-  fat_.AdjustFree(clusterCount);
-  if (!flush()) return IoFailure();
-  unsynced_ = false;
+  // The previous cluster's link is a table entry, which cannot be held
+  // apart from its neighbours in the same sector: the copy is made durable
+  // first and the link written after it.
+  if (NtStatus st = Advance(); st != kOk) return st;
+  fat_.Set(chain[vcn - 1], target[0]);
+  if (fat_.Flush(device_) != 0) return IoFailure();
+  for (std::uint32_t s : source) waitingSource_[s] = fat_.Get(s);
   return kOk;
+}
+
+NtStatus FatVolumeControl::Advance() {
+  groupMoves_ = 0;
+  groupBytes_ = 0;
+  // Makes this group's claims and copies durable, and the switches written
+  // after the last barrier: their sources may be freed, and the held
+  // switches written.
+  if (device_.Sync() != 0) return IoFailure();
+  if (NtStatus st = FreeSources(waitingSource_); st != kOk) return st;
+  if (held_.Release() != 0) return IoFailure();
+  waitingSource_ = std::move(heldSource_);
+  heldSource_.clear();
+  return kOk;
+}
+
+NtStatus FatVolumeControl::Settle() {
+  if (!held_.HasHeld() && heldSource_.empty() && waitingSource_.empty()) return kOk;
+  if (NtStatus st = Advance(); st != kOk) return st;
+  if (waitingSource_.empty()) return kOk;
+  if (device_.Sync() != 0) return IoFailure();
+  return FreeSources(waitingSource_);
+}
+
+NtStatus FatVolumeControl::FreeSources(std::map<std::uint32_t, std::uint32_t>& sources) {
+  std::int64_t freed = 0;
+  for (const auto& [cluster, entry] : sources) {
+    // An entry another program changed since (the table was read again)
+    // is no longer this move's to free.
+    if (fat_.Get(cluster) != entry) continue;
+    fat_.Set(cluster, 0);
+    ++freed;
+  }
+  fat_.AdjustFree(freed);
+  sources.clear();
+  // Written at once, not left for a later flush: a table with unwritten
+  // changes never matches the volume, and the next check would read the
+  // volume's table again over the frees.
+  unsynced_ = true;
+  return fat_.Flush(device_) == 0 ? kOk : IoFailure();
 }
 
 NtStatus FatVolumeControl::Subfolders(std::uint32_t folder, std::vector<std::uint32_t>& out) {
@@ -366,6 +445,7 @@ NtStatus FatVolumeControl::Flush() {
   if (!writable_) return kOk;
   // Every move ends with a barrier of its own: with nothing written since,
   // another barrier would only cost the disk a flush.
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (!fat_.Dirty() && !unsynced_) return WriteFault();
   if (fat_.Flush(device_) != 0) return IoFailure();
   if (device_.Sync() != 0) return IoFailure();

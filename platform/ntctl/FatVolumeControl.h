@@ -4,6 +4,7 @@
 // cluster 2 is cluster 0 here).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/files/fat/FatTable.h"
+#include "platform/ntctl/HeldWritesDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/WriteNotingDevice.h"
 
@@ -21,6 +23,8 @@ class FatVolumeControl final : public NtVolumeControl {
   static std::unique_ptr<FatVolumeControl> Mount(BlockDevice& device, bool writable, NtStatus& status,
                                                  std::string& message);
 
+  // Settles the last move, as closing the volume handle would.
+  ~FatVolumeControl() override;
   std::string FileSystemName() const override;
   bool IsWritable() const override { return writable_; }
   std::uint32_t BytesPerSector() const override { return geo_.bytesPerSector; }
@@ -53,7 +57,8 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus FileLength(std::string_view path, std::int64_t& bytes) override;
 
  private:
-  FatVolumeControl(BlockDevice& device, bool writable) : noting_(device), device_(noting_), writable_(writable) {}
+  FatVolumeControl(BlockDevice& device, bool writable)
+      : noting_(device), held_(noting_), device_(held_), writable_(writable) {}
   // The write fault when a write or barrier failed, else a read error.
   NtStatus IoFailure() const;
   // The file's clusters, from its directory entry read again; the folder
@@ -72,9 +77,25 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus PointDotDot(std::uint32_t child, std::uint32_t from, std::uint32_t to);
   // The whole table checked against the volume, read again when it differs.
   NtStatus ReloadIfOthersWrote();
+  // Moves share barriers. A move's source is freed only once a barrier has
+  // made its switch durable, and a switch is written only after a barrier
+  // has made its copy durable. Advance issues the group's barrier and moves
+  // each waiting move one step on; Settle brings every move to its end.
+  NtStatus Advance();
+  NtStatus Settle();
+  NtStatus FreeSources(std::map<std::uint32_t, std::uint32_t>& sources);
+  bool IsWaitingSource(std::uint32_t cluster) const {
+    return heldSource_.contains(cluster) || waitingSource_.contains(cluster);
+  }
+  std::map<std::uint32_t, std::uint32_t> WaitingSources() const {
+    std::map<std::uint32_t, std::uint32_t> all = heldSource_;
+    all.insert(waitingSource_.begin(), waitingSource_.end());
+    return all;
+  }
 
   std::mutex mutex_;
   WriteNotingDevice noting_;  // every write goes through it
+  HeldWritesDevice held_;     // and every read and write through this
   BlockDevice& device_;
   bool writable_;
   files::fat::FatGeometry geo_;
@@ -83,6 +104,13 @@ class FatVolumeControl final : public NtVolumeControl {
   files::fat::FatTable fat_;
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
+  // Source clusters (with the entries they held) of moves whose switch is
+  // held back, and of moves whose switch is written but not yet durable.
+  std::map<std::uint32_t, std::uint32_t> heldSource_;
+  std::map<std::uint32_t, std::uint32_t> waitingSource_;
+  // The moves and bytes copied since the group's last barrier.
+  std::uint32_t groupMoves_ = 0;
+  std::uint64_t groupBytes_ = 0;
 };
 
 }  // namespace zarnix::platform::ntctl

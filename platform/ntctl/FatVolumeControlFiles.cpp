@@ -68,6 +68,9 @@ NtStatus FatVolumeControl::FileLength(std::string_view path, std::int64_t& bytes
 NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  // The file service writes without knowing of a move still waiting for
+  // its barrier; settle it first.
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     files::FileInfo info;
@@ -86,6 +89,9 @@ NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t byt
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (bytes < 0) return kErrInvalidParameter;
+  // The file service writes without knowing of a move still waiting for
+  // its barrier; settle it first.
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Truncate(path, static_cast<std::uint64_t>(bytes));
@@ -96,6 +102,9 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (offset < 0) return kErrInvalidParameter;
+  // The file service writes without knowing of a move still waiting for
+  // its barrier; settle it first.
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus {
     return d.Write(path, static_cast<std::uint64_t>(offset), data);
@@ -105,6 +114,9 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
 NtStatus FatVolumeControl::FileDelete(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  // The file service writes without knowing of a move still waiting for
+  // its barrier; settle it first.
+  if (NtStatus st = Settle(); st != kOk) return st;
   if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
   return WithFileService(device_, fat_, unsynced_, [&](files::DriveFiles& d) -> files::FileStatus { return d.Delete(path); });
 }

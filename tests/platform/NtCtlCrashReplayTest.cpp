@@ -1,6 +1,8 @@
-// Crash safety of the emulated move: every prefix of the writes a series
-// of moves makes up to the flush, applied to the volume as it was before, must leave every file
-// with its content (at worst clusters are lost, never shared or changed).
+// Crash safety of the emulated move: whatever part of the writes a series
+// of moves makes up to the flush a crash leaves durable (everything before
+// the last barrier, any part of what came after, in any order), applied to
+// the volume as it was before, must leave every file with its content (at
+// worst clusters are lost, never shared or changed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,10 @@ class RecordingDevice final : public BlockDevice {
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
   }
-  IoStatus Sync() override { return inner_.Sync(); }
+  IoStatus Sync() override {
+    if (recording) barriers.push_back(writes.size());
+    return inner_.Sync();
+  }
   std::string Describe() const override { return inner_.Describe(); }
 
   struct Write {
@@ -38,6 +43,8 @@ class RecordingDevice final : public BlockDevice {
   };
   bool recording = false;
   std::vector<Write> writes;
+  // The number of writes issued before each barrier.
+  std::vector<std::size_t> barriers;
 
  private:
   BlockDevice& inner_;
@@ -51,11 +58,42 @@ std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null
 struct ReplayStep {
   std::string Path;
   bool OntoPreviousSource = false;
+  // Moves the file's clusters from this one on (a link in the chain
+  // switches instead of the directory entry).
+  std::int64_t FromVcn = 0;
 };
 
-// Runs the moves, recording every write up to and including the flush that
-// makes them durable, then replays every prefix on a copy of the volume as
-// it was before the moves.
+// The sets of writes a crash may have left durable: every write before the
+// last barrier passed, plus some of the writes issued since, which the disk
+// may have made durable in any order. For each interval between barriers:
+// each prefix, each suffix and each set missing one write.
+std::vector<std::vector<std::size_t>> CrashStates(std::size_t writeCount, std::vector<std::size_t> barriers) {
+  barriers.push_back(writeCount);
+  std::vector<std::vector<std::size_t>> states;
+  std::size_t begin = 0;
+  for (std::size_t end : barriers) {
+    if (end < begin) continue;
+    std::vector<std::size_t> before;
+    for (std::size_t i = 0; i < begin; ++i) before.push_back(i);
+    auto add = [&](auto keep) {
+      std::vector<std::size_t> state = before;
+      for (std::size_t i = begin; i < end; ++i)
+        if (keep(i)) state.push_back(i);
+      states.push_back(std::move(state));
+    };
+    for (std::size_t cut = begin; cut <= end; ++cut) {
+      add([&](std::size_t i) { return i < cut; });
+      add([&](std::size_t i) { return i >= cut; });
+    }
+    for (std::size_t missing = begin; missing < end; ++missing) add([&](std::size_t i) { return i != missing; });
+    begin = end;
+  }
+  return states;
+}
+
+// Runs the moves, recording every write and barrier up to and including the
+// flush that makes them durable, then replays every crash state on a copy
+// of the volume as it was before the moves.
 void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& image,
                  const std::vector<ReplayStep>& steps,
                  const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
@@ -83,7 +121,8 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
     ASSERT_EQ(v.OpenFile(step.Path, kAccessReadAttributes, f), kOk);
     RetrievalPointers rp;
     ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
-    std::int64_t clusters = rp.Extents.back().NextVcn;
+    std::int64_t clusters = rp.Extents.back().NextVcn - step.FromVcn;
+    ASSERT_GT(clusters, 0);
     std::int64_t target = -1;
     if (step.OntoPreviousSource) {
       ASSERT_FALSE(previous.Extents.empty());
@@ -100,21 +139,24 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
       }
     }
     ASSERT_GE(target, 0);
-    ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
+    ASSERT_EQ(v.MoveFile(*f, step.FromVcn, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
     previous = rp;
   }
   ASSERT_EQ(v.Flush(), kOk);
   dev.recording = false;
   ASSERT_GE(dev.writes.size(), 3u * steps.size());
   const auto writes = dev.writes;
+  const auto states = CrashStates(writes.size(), dev.barriers);
 
   const std::filesystem::path replay = dir / "replay.img";
-  for (std::size_t k = 0; k <= writes.size(); ++k) {
-    SCOPED_TRACE("after " + std::to_string(k) + " of " + std::to_string(writes.size()) + " writes");
+  for (std::size_t n = 0; n < states.size(); ++n) {
+    const std::vector<std::size_t>& state = states[n];
+    SCOPED_TRACE("crash state " + std::to_string(n) + ": " + std::to_string(state.size()) + " of " +
+                 std::to_string(writes.size()) + " writes");
     std::filesystem::copy_file(before, replay, std::filesystem::copy_options::overwrite_existing);
     {
       std::fstream out(replay, std::ios::binary | std::ios::in | std::ios::out);
-      for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t i : state) {
         out.seekp(static_cast<std::streamoff>(writes[i].Offset));
         out.write(reinterpret_cast<const char*>(writes[i].Data.data()), static_cast<std::streamsize>(writes[i].Data.size()));
       }
@@ -123,7 +165,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   }
 }
 
-TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
+TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("ntreplay");
   std::vector<zarnix::testing::NtfsFixtureFile> files;
   ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(dir / "v.img", files));
@@ -138,11 +180,23 @@ TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryWrite) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
+// FAT12, FAT16 and FAT32 keep their entries differently (12-bit entries
+// straddle sectors; FAT32 has its free count in FSInfo): each width is
+// replayed.
+struct FatReplayWidth {
+  int Bits;
+  int KiB;  // small enough to replay fast, large enough for the width
+};
+
+class NtCtlFatCrashReplayTest : public ::testing::TestWithParam<FatReplayWidth> {};
+
+TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatreplay");
   const auto image = dir / "f.img";
   int rc = -1;
-  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  RunCommand("mkfs.fat -C -F " + std::to_string(GetParam().Bits) + " -s 1 " + Quote(image.string()) + " " +
+                 std::to_string(GetParam().KiB) + " >/dev/null 2>&1",
+             &rc);
   ASSERT_EQ(rc, 0);
   for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
     const auto data = zarnix::testing::PatternBytes(6000, static_cast<std::uint32_t>(name[0]));
@@ -157,17 +211,24 @@ TEST(NtCtlCrashReplayTest, FatMoveIsSafeAtEveryWrite) {
   auto read = [](const std::filesystem::path& img, const std::string& p) {
     return Hash("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + p.substr(1)));
   };
-  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}}, read, {"\\C.BIN"});
-  // The finished move leaves a clean volume.
+  // Two moves that share a barrier, the second onto clusters the first
+  // gives up, then the tail of a third behind a link of its chain.
+  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}}, read, {});
+  // The finished moves leave a clean volume.
   const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;
   std::filesystem::remove_all(dir);
 }
 
+INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatCrashReplayTest,
+                         ::testing::Values(FatReplayWidth{12, 1024}, FatReplayWidth{16, 8192},
+                                           FatReplayWidth{32, 34816}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.Bits); });
+
 // A folder's first cluster moves with its "." (in the copy) and its
 // subfolder's ".." (under the switch's barrier): at every prefix the folder
 // lists the same and every file in it and below reads the same.
-TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryWrite) {
+TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatdirreplay");
   const auto image = dir / "f.img";
   int rc = -1;
