@@ -11,6 +11,7 @@
 #include "app/CellKinds.h"
 #include "engine/EngineStateUi.h"
 #include "infra/ErrorState.h"
+#include "system/PassPreferences.h"
 
 namespace zarnix::app {
 
@@ -25,11 +26,11 @@ struct PassRequest {
   bool FullAnalysis = false;
   bool DefragRequested = false;
   int VmStage = 0;
-  bool MftTuneupMode = false;
-  bool StrategicPlacement = true;  // the "TB" setting
-  // Windows 9x: the "BlockWrites" setting and whether an operation already
-  // ran since the program started decide the lock taken on the drive.
-  bool BlockWrites = false;
+  // The saved preferences the pass works by ("TB", the exclusions, "Tight",
+  // "BlockWrites") and the MFT tuneup's mode.
+  system::PassPreferences Preferences;
+  // Windows 9x: with "BlockWrites", whether an operation already ran since
+  // the program started decides the lock taken on the drive.
   bool OperationHasRun = false;
   // Cells the map offers; 0 means no map is drawn at all.
   int MapCellCount = 0;
@@ -54,6 +55,9 @@ struct VolumeSummary {
   std::int32_t FragmentedFixed = 0;
   std::int32_t FragmentedFolders = 0;
   bool AnalysisValid = false;  // the pass completed a full analysis
+  // NTFS: the MFT's first run lies outside the MFT zone (the MFT tuneup
+  // page offers its defragment only then).
+  bool MftOutsideZone = false;
   // Why no pass could run on the drive (a folder of the host, a drive the
   // machine does not have); empty when the pass ran.
   std::string Unavailable;

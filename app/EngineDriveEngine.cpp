@@ -107,7 +107,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.HasNtfsDrive = system_.HasNtfsDrive;
   s.FullAnalysis = request.FullAnalysis;
   s.DefragRequested = request.DefragRequested;
-  s.StrategicPlacement = request.StrategicPlacement;
+  system::ApplyPassPreferences(request.Preferences, s);
   s.VmStage = static_cast<std::int16_t>(request.VmStage);
   s.MapCellCount = request.MapCellCount;
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
@@ -156,6 +156,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.FragmentedFixed = s.FragmentedFixed;
   sum.FragmentedFolders = s.FragmentedFolders;
   sum.AnalysisValid = request.FullAnalysis && !err.CancelRequested && !err.ErrorOccurred;
+  sum.MftOutsideZone = source_.MftOutsideZone();
   return sum;
 }
 

@@ -51,6 +51,8 @@ class PassServicesSource {
     unavailable = "The drive cannot be opened for writing.";
     return {};
   }
+  // NTFS: the last pass found the MFT outside its zone.
+  virtual bool MftOutsideZone() const { return false; }
 };
 
 class EngineDriveEngine : public DriveEngine {

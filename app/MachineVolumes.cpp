@@ -77,6 +77,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
                                            std::string& unavailable) {
   End();
   sizeSectors_ = 0;
+  mftOutsideZone_ = false;
   const char letter = DriveLetterOf(driveIndex);
   const platform::DriveBacking* backing = table_.Backing(letter);
   if (backing == nullptr) {
@@ -94,7 +95,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
   system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
-  drive.BlockWrites = request.BlockWrites;
+  drive.Preferences = request.Preferences;
   drive.OperationHasRun = request.OperationHasRun;
   const bool writing = drive.NeedsWritable();
   Result<std::unique_ptr<platform::BlockDevice>> opened =
@@ -161,7 +162,10 @@ EraseTarget MachineVolumes::OpenForErase(int driveIndex, std::string& unavailabl
 }
 
 void MachineVolumes::End() {
-  if (session_) session_->End();
+  if (session_) {
+    session_->End();
+    mftOutsideZone_ = session_->MftOutsideZone();
+  }
   session_.reset();
   unopened_.reset();
 }

@@ -41,6 +41,7 @@ class MachineVolumes : public PassServicesSource {
   // Size of the volume of the last pass begun, in 512-byte sectors.
   std::uint64_t DriveSizeSectors() const override { return sizeSectors_; }
   bool MoveInProgress() const override { return session_ && session_->MoveInProgress(); }
+  bool MftOutsideZone() const override { return mftOutsideZone_; }
   engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
                              std::string& unavailable) override;
   void End() override;
@@ -55,6 +56,7 @@ class MachineVolumes : public PassServicesSource {
   std::unique_ptr<UnopenedDriveBackend> unopened_;
   Infra* log_ = nullptr;
   std::uint64_t sizeSectors_ = 0;
+  bool mftOutsideZone_ = false;
 };
 
 }  // namespace zarnix::app

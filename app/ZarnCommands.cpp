@@ -171,9 +171,8 @@ void Zarn::RunCommand() {
       request.FullAnalysis = full;
       request.DefragRequested = defrag;
       request.VmStage = s_.VmStage;
-      request.MftTuneupMode = s_.MftTuneupMode;
-      request.StrategicPlacement = sv_.infra.Settings.StrategicPlacement();
-      request.BlockWrites = sv_.infra.Settings.BlockWrites;
+      request.Preferences = system::PassPreferencesOf(sv_.infra);
+      request.Preferences.MftTuneupMode = s_.MftTuneupMode;
       request.OperationHasRun = s_.FirstPassDone;
       request.MapCellCount = picMap_->OfferedCellCount();
       CommandObserver observer(*this);

@@ -8,6 +8,7 @@
 #include "cli/CliMapPicture.h"
 #include "cli/CliDefrag.h"
 #include "cli/CliOutput.h"
+#include "cli/CliPreferences.h"
 #include "cli/CliSession.h"
 #include "engine/EngineState.h"
 #include "engine/MapModel.h"
@@ -85,8 +86,10 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   system::DriveRequest request;
   request.FullAnalysis = true;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  Result<system::PassPreferences> preferences = PreferencesForTarget(o.preferences, target);
+  if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
   // One pass per run of the program: the first operation since it started.
-  request.BlockWrites = target.blockWrites;
+  request.Preferences = preferences.release_value();
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

@@ -28,6 +28,7 @@ void AddAnalyze(CLI::App& app, AnalyzeOptions& o) {
       "analyze", "Analyze a volume: the fragmented files, the figures and the map (nothing is written)");
   AddTargetOptions(*analyze, o);
   AddOutputOptions(*analyze, o);
+  AddPreferenceOptions(*analyze, o);
   analyze->add_option("--png", o.pngFile, "Save the map with its legend as a PNG picture")->type_name("FILE");
 }
 
@@ -38,14 +39,15 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
       "and a summary of the files and clusters moved");
   AddTargetOptions(*defrag, o);
   AddOutputOptions(*defrag, o);
+  AddPreferenceOptions(*defrag, o);
   defrag->add_flag("--dry-run", o.dryRun,
                    "Open the volume read-only and write nothing: on FAT, list the moves a defragment would make "
                    "and show the map it would leave; on NTFS, analyze and list the fragmented files a "
                    "defragment would make whole");
   defrag->add_flag_callback(
-      "--no-strategic", [&o] { o.strategic = false; },
+      "--no-strategic", [&o] { o.preferences.noStrategic = true; },
       "Pack every file toward the start, the last free run too (by default files near the end of the "
-      "volume may stay there, and some are placed there)");
+      "volume may stay there, and some are placed there; on a machine's drive its saved preference decides)");
   defrag->add_option("--png-before", o.pngBefore, "Save the map as the moves began as a PNG picture")
       ->type_name("FILE");
   defrag->add_option("--png", o.pngAfter, "Save the map after the defragment as a PNG picture")->type_name("FILE");

@@ -13,6 +13,7 @@
 #include "cli/CliInterrupt.h"
 #include "cli/CliMapPicture.h"
 #include "cli/CliOutput.h"
+#include "cli/CliPreferences.h"
 #include "cli/CliSession.h"
 #include "engine/VolumePass.h"
 #include "platform/AtomicFile.h"
@@ -89,7 +90,6 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   InterruptScope interrupt;
   ui.stop = InterruptScope::StopFlag();
   s.MapCellCount = o.cells;
-  s.StrategicPlacement = o.strategic;
   // A machine's drive gets what the window gives it: the last-defrag date
   // kept in the machine's registry, and its power management (the
   // hibernation file). A bare image has no registry: neither.
@@ -100,8 +100,10 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   request.DefragRequested = true;
   request.DryRun = o.dryRun;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  Result<system::PassPreferences> preferences = PreferencesForTarget(o.preferences, target);
+  if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
   // One pass per run of the program: the first operation since it started.
-  request.BlockWrites = target.blockWrites;
+  request.Preferences = preferences.release_value();
   std::string unavailable;
   if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
     return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);

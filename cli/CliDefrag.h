@@ -16,7 +16,6 @@ struct DefragOptions : CommonOptions {
   std::string pngBefore;
   std::string pngAfter;
   bool dryRun = false;
-  bool strategic = true;  // strategic file placement ("TB")
 };
 
 int RunDefrag(const DefragOptions& options, std::ostream& out, std::ostream& err);

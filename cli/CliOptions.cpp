@@ -46,6 +46,25 @@ void AddTargetOptions(CLI::App& command, CommonOptions& o) {
       ->check(CLI::Validator(CheckDriveLetter, ""));
 }
 
+void AddPreferenceOptions(CLI::App& command, CommonOptions& o) {
+  command
+      .add_option("--exclude", o.preferences.exclude,
+                  "Keep files in place: an extension (.mp3), or a file or folder by its path from the volume's "
+                  "root (\\Music\\Live or /Music/Live; D:\\Music\\Live on a drive D:), any letter case. "
+                  "May be given more than once; on a machine's drive it adds to the exclusions saved there")
+      ->type_name("ENTRY")
+      ->allow_extra_args(false);
+  command
+      .add_option("--size-limit", o.preferences.sizeLimitMB,
+                  "Keep files larger than MB megabytes in place (1 to 999; on a machine's drive it replaces the "
+                  "limit saved there)")
+      ->type_name("MB")
+      ->check(CLI::Range(1, 999));
+  command.add_flag("--tight", o.preferences.tight,
+                   "Pack an NTFS volume tight, filling the free runs of one and two clusters between files too "
+                   "(Windows XP; FAT volumes are always packed tight)");
+}
+
 void AddOutputOptions(CLI::App& command, CommonOptions& o) {
   command.add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
   command.add_flag_callback("--no-map", [&o] { o.showMap = false; }, "Do not print the map");

@@ -2,13 +2,24 @@
 // on a CLI11 subcommand, so every command reads them the same way.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
 }
 
 namespace zarnix::cli {
+
+// What a pass takes from the command line besides the machine's saved
+// preferences: for a bare image these are all there is.
+struct PreferenceOptions {
+  std::vector<std::string> exclude;   // --exclude: ".ext", or a path from the volume's root
+  std::optional<int> sizeLimitMB;     // --size-limit MB: larger files stay in place
+  bool tight = false;                 // --tight: pack an NTFS volume tight (Windows XP)
+  bool noStrategic = false;           // --no-strategic
+};
 
 struct CommonOptions {
   std::string target;
@@ -22,10 +33,13 @@ struct CommonOptions {
   int columns = 64;
   int cells = 64 * 24;
   bool progress = false;  // draw a progress bar on the error stream
+  PreferenceOptions preferences;
 };
 
 // TARGET, --edition and --drive: what the command works on.
 void AddTargetOptions(CLI::App& command, CommonOptions& o);
+// --exclude, --size-limit, --tight: the preferences a pass works by.
+void AddPreferenceOptions(CLI::App& command, CommonOptions& o);
 // --json, --no-map, --columns, --cells, -v, -q: what it prints.
 void AddOutputOptions(CLI::App& command, CommonOptions& o);
 

@@ -95,13 +95,6 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
   return true;
 }
 
-// The program's "BlockWrites" setting as the machine's registry holds it
-// (a flag: any value but 0 is on); off when it was never set.
-bool BlockWritesSetting(platform::Registry& registry) {
-  const auto value = registry.GetValue(platform::RegRoot::LocalMachine, kSettingsKeyPath, "BlockWrites");
-  return value && value->type == platform::RegType::Dword && value->dword != 0;
-}
-
 bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable, CliDrive& drive,
                            std::string& error) {
   const std::string name(1, letter);
@@ -130,7 +123,8 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
   // Before the drive is held for writing: on Windows 9x the answer comes
   // from SYSTEM.INI, which may live on this very drive.
   drive.pagingFile = system::MachinePagingFileOn(letter, drive.edition, table, drive.machineRegistry.get());
-  drive.blockWrites = !platform::IsNtEdition(drive.edition) && BlockWritesSetting(*drive.machineRegistry);
+  drive.preferences =
+      system::PassPreferencesOnMachine(*drive.machineRegistry, !platform::IsNtEdition(drive.edition));
   std::string openError;
   drive.device = table.OpenVolume(letter, platform::VolumeOpenOptions{writable, true}, openError);
   if (!drive.device) {

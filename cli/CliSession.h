@@ -21,6 +21,7 @@
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/VolumeAccess.h"
+#include "system/PassPreferences.h"
 
 namespace zarnix::engine {
 struct EngineState;
@@ -54,9 +55,10 @@ struct CliDrive {
   // A machine's drive: the paging file Windows keeps on it ("D:\pagefile.sys"),
   // which a pass keeps in place; empty when none, and for a bare image.
   std::string pagingFile;
-  // A machine's drive on Windows 9x: the machine's "BlockWrites" setting
-  // (others may not write to the drive while the pass works it).
-  bool blockWrites = false;
+  // A machine's drive: the preferences the program saved on the machine
+  // (exclusions, size limit, "Tight", "TB", on Windows 9x "BlockWrites");
+  // a bare image: the program's defaults.
+  system::PassPreferences preferences;
 };
 
 // Opens the target (for writing when writable); false with error set.

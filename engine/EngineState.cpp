@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "platform/Clock.h"
 
@@ -192,16 +193,29 @@ void ListFile(EngineState& s, const std::string& path, std::int32_t fileIndex, c
 
 namespace {
 
-bool ExclusionMatches(const std::string& entry, const std::string& path) {
-  if (entry.empty() || entry.size() > path.size()) return false;
+char LowerAscii(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Windows never tells two paths apart by the case of their letters, on FAT
+// or NTFS: an entry typed in other letters than the folder's names must
+// still keep that folder in place.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+bool ExclusionMatches(std::string_view entry, std::string_view path) {
+  if (entry.empty()) return false;
   if (entry[0] == '.') {
-    std::string tail = path.substr(path.size() - entry.size());
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // An extension entry is stored lower-cased.
+    if (entry.size() > path.size()) return false;
+    std::string tail(path.substr(path.size() - entry.size()));
+    std::transform(tail.begin(), tail.end(), tail.begin(), LowerAscii);
     return tail == entry;
   }
-  if (path.compare(0, entry.size(), entry) != 0) return false;
-  return entry.size() == path.size() || path[entry.size()] == '\\';
+  // "D:\Reports\" names the folder as "D:\Reports" does.
+  if (entry.size() > 3 && entry.back() == '\\') entry.remove_suffix(1);
+  if (entry.size() > path.size() || !SameIgnoringCase(entry, path.substr(0, entry.size()))) return false;
+  return entry.size() == path.size() || path[entry.size()] == '\\' || entry.back() == '\\';
 }
 
 }  // namespace
@@ -212,7 +226,8 @@ bool ApplyExclusions(EngineState& s, std::int32_t fileIndex, const std::string& 
   FileEntry& e = s.FileTable[static_cast<std::size_t>(fileIndex)];
   bool match = false;
   for (const std::string& entry : s.ExclusionList) {
-    if (ExclusionMatches(entry, path)) {
+    // The FAT walk matches by short names; the user typed long ones.
+    if (ExclusionMatches(entry, path) || (displayPath != path && ExclusionMatches(entry, displayPath))) {
       match = true;
       break;
     }

@@ -226,7 +226,7 @@ struct EngineState {
   bool HiberState = false;         // "HiberState"
   std::int32_t LargeFileLimit = kMaxInt32;  // sectors
   std::int32_t SkipGapsUpTo = 0;
-  std::vector<std::string> ExclusionList;  // upper-case short paths on FAT passes
+  std::vector<std::string> ExclusionList;  // as stored: ".ext" entries and paths
 
   // --- Paths and special files of the pass ---
   std::string PagingFilePath;
@@ -331,6 +331,10 @@ void ListFile(EngineState& s, const std::string& path, std::int32_t fileIndex, c
 
 // Marks a file Excluded when its path matches the exclusion list or it is at
 // least LargeFileLimit sectors long. Returns true when it was excluded.
+// path is the form the walk matches (short names on FAT), displayPath the
+// long one; an entry matching either counts. An extension entry (".mp3")
+// matches the end of the name; any other entry the file itself or a folder
+// above it, without regard to letter case.
 bool ApplyExclusions(EngineState& s, std::int32_t fileIndex, const std::string& path,
                      const std::string& displayPath);
 

@@ -145,6 +145,39 @@ void ReadStartupSettings(Infra& infra, bool startedWithoutArguments) {
   }
 }
 
+void ReadPassSettings(Infra& infra) {
+  SettingsState& s = infra.Settings;
+  s.TB = true;
+  s.NoHugeDefrag = false;
+  s.DefragLim = 0;
+  s.Tight.clear();
+  s.BlockWrites = false;
+  RegKey key;
+  if (!OpenKey(infra, platform::RegRoot::LocalMachine, kSettingsKeyPath, key)) return;
+  std::uint32_t number = 0;
+  if (ReadDwordValue(infra, key, "TB", number)) s.TB = number != 0;
+  if (ReadDwordValue(infra, key, "NoHugeDefrag", number)) s.NoHugeDefrag = number != 0;
+  if (ReadDwordValue(infra, key, "DefragLim", number)) s.DefragLim = static_cast<std::int32_t>(number);
+  if (ReadDwordValue(infra, key, "BlockWrites", number)) s.BlockWrites = number != 0;
+  ReadStringValue(infra, key, "Tight", s.Tight);
+  CloseKey(key);
+}
+
+std::vector<std::string> LoadExclusionList(Infra& infra) {
+  std::vector<std::string> list;
+  RegKey key;
+  const std::string path = std::string(kSettingsKeyPath) + "\\" + kExcludedKeyName;
+  if (!OpenKey(infra, platform::RegRoot::LocalMachine, path, key)) return list;
+  for (const std::string& name : infra.services.registry->ValueNames(key.root, key.path)) {
+    std::string text;
+    if (!ReadStringValue(infra, key, name, text)) continue;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty()) list.push_back(text);
+  }
+  CloseKey(key);
+  return list;
+}
+
 void SaveWindowSize(Infra& infra, std::int32_t height, std::int32_t width) {
   if (infra.Mode.Unattended) return;
   if (height != 0) SaveSetting(infra, "Height", height);

@@ -44,6 +44,24 @@ bool ReadPagingSetting(Infra& infra, const std::string& name, std::vector<std::s
 // clean-restart entries of the Tools menu during an unattended run.
 void ReadStartupSettings(Infra& infra, bool startedWithoutArguments);
 
+// The settings a volume pass takes ("TB", "NoHugeDefrag", "DefragLim",
+// "Tight", "BlockWrites") read into infra.Settings with their defaults,
+// without storing anything: for a pass run outside the program (the
+// command line on a machine's drive), which must leave the settings as it
+// found them. A key that cannot be opened leaves the defaults.
+void ReadPassSettings(Infra& infra);
+
+// The sub-key of the settings key that holds the user's exclusion list.
+inline constexpr const char* kExcludedKeyName = "Excluded";
+
+// The stored exclusion list, in the order of its values: each text up to
+// its first NUL with trailing blanks removed, empty ones skipped, each
+// as it was stored: paths keep the case and form they were typed in (the
+// passes compare them without regard to case, against long and short
+// names alike, so no drive has to be asked for short names while a pass
+// holds it). A missing sub-key gives an empty list and is not created.
+std::vector<std::string> LoadExclusionList(Infra& infra);
+
 // Stores "Height" and "Width" of the main window's last normal size, each
 // only when not zero; nothing during an unattended run.
 void SaveWindowSize(Infra& infra, std::int32_t height, std::int32_t width);

@@ -75,6 +75,8 @@ bool ReadNtfsVolumeData(EngineState& s, NtfsState& n) {
   s.DirEntriesPerSector = s.BytesPerSector / 32;
   s.BytesPerCluster = static_cast<std::int32_t>(d.BytesPerCluster);
   s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
+  // The size exclusion holds on NTFS as on FAT: its limit is in sectors.
+  engine::SetLargeFileLimit(s);
   s.ClusterCount = static_cast<std::int32_t>(d.TotalClusters);
   s.DiskTotalClusters = s.ClusterCount;
   s.FatEntryCount = s.ClusterCount;

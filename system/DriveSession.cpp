@@ -78,6 +78,7 @@ DriveSession::~DriveSession() { End(); }
 bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter,
                          const DriveRequest& request, engine::EngineState& s, std::string& unavailable) {
   End();
+  ntfsState_.MftOutsideZone = false;
   const std::string drive = std::string(1, driveLetter) + ":";
   if (!device) {
     unavailable = drive + " the drive is not open.";
@@ -105,6 +106,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   const bool planning = request.DryRun && request.FullAnalysis && request.DefragRequested &&
                         info.kind != platform::VolumeKind::Ntfs;
   s.DefragRequested = request.DefragRequested && (!request.DryRun || planning);
+  ApplyPassPreferences(request.Preferences, s);
 
   services_ = engine::PassServices{};
   services_.Registry = registry_;
@@ -112,7 +114,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   if (!s.IsWinNT) {
     path_ = DrivePath::Fat9x;
     fat::FatDeviceOptions options =
-        fat::FatDeviceOptionsFor(request.Edition, request.BlockWrites, request.OperationHasRun);
+        fat::FatDeviceOptionsFor(request.Edition, request.Preferences.BlockWrites, request.OperationHasRun);
     options.openFiles = request.OpenFiles;
     fat9x_ = std::make_unique<fat::FatDefragSession>(*device_, s, clock_, messages_, driveLetter, options);
     services_ = fat9x_->Services();
@@ -124,6 +126,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
 
   ntfsState_ = ntfs::NtfsState{};
   ntfsState_.Log = log_;
+  ntfsState_.MftTuneupMode = request.Preferences.MftTuneupMode;
   // The Windows folder of the machine, for the rules that name files in it
   // (ShellIconCache stays where it is).
   ntfsState_.WindowsFolder = !s.WindowsPath.empty() ? s.WindowsPath : platform::WindowsDirOf(EditionOf(s));

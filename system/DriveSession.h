@@ -30,6 +30,7 @@
 #include "platform/vwin32/EmulatedVwin32.h"
 #include "system/DriveSessionHiberfile.h"
 #include "system/DriveSessionPlan.h"
+#include "system/PassPreferences.h"
 
 namespace zarnix {
 struct Infra;
@@ -71,11 +72,13 @@ struct DriveRequest {
   // The volume must be opened for writing for this request.
   bool NeedsWritable() const { return FullAnalysis && DefragRequested && !DryRun; }
   // Windows 9x: the edition decides the absolute disk services; the
-  // "BlockWrites" setting and whether an operation already ran since the
+  // "BlockWrites" preference and whether an operation already ran since the
   // program started decide the lock the device session takes.
   platform::Edition Edition = platform::Edition::Win98SE;
-  bool BlockWrites = false;
   bool OperationHasRun = false;
+  // The saved preferences the pass works by (PassPreferencesOf), and the
+  // MFT tuneup's mode.
+  PassPreferences Preferences;
   // The machine's Windows folder and temporary folder as Windows paths
   // ("C:\WINDOWS", "C:\WINDOWS\TEMP"); empty when unknown. A drive that
   // holds them gets the temporary folder's files counted and, on Windows
@@ -119,6 +122,9 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   DrivePath Path() const { return path_; }
   // A cluster move of the NT mover is under way (a stop waits for its end).
   bool MoveInProgress() const { return ntfsState_.MoveInProgress; }
+  // The NTFS analysis of the last pass found the MFT's first run outside
+  // the MFT zone (what the MFT tuneup offers to mend); kept after End.
+  bool MftOutsideZone() const { return ntfsState_.MftOutsideZone; }
   // Clusters copied by the moves of the last pass, on the NT and the
   // Windows 9x paths (-1: a dry run, which moves nothing; the engine's
   // MovedCount counts files on every path).

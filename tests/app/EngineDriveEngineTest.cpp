@@ -153,7 +153,7 @@ TEST_F(EngineDriveEngineTest, StrategicPlacementSettingReachesThePass) {
     RecordingObserver o;
     ErrorState err;
     PassRequest r;
-    r.StrategicPlacement = strategic;
+    r.Preferences.StrategicPlacement = strategic;
     engine->VolumePass(1, r, o, err);
     EXPECT_EQ(source.strategicAtBegin, strategic);
   }

@@ -21,7 +21,9 @@ TEST(ApplyExclusions, ExtensionFolderAndExactEntries) {
       {"C:\\MUSIC", "C:\\MUSIC\\SONG.MP3", true},   // a folder and everything below it
       {"C:\\MUS", "C:\\MUSIC\\SONG.MP3", false},    // not a whole component
       {"C:\\MUSIC\\SONG.MP3", "C:\\MUSIC\\SONG.MP3", true},
-      {"c:\\music", "C:\\MUSIC\\SONG.MP3", false},  // other entries compare exactly
+      {"c:\\music", "C:\\MUSIC\\SONG.MP3", true},   // letter case never tells paths apart
+      {"C:\\MUSIC\\", "C:\\MUSIC\\SONG.MP3", true},  // a folder typed with its backslash
+      {"C:\\MUSIC\\", "C:\\MUSICAL\\SONG.MP3", false},
       {"C:\\MUSIC\\SONG.MP3\\X", "C:\\MUSIC\\SONG.MP3", false},
   };
   for (const Case& c : cases) {
@@ -35,6 +37,36 @@ TEST(ApplyExclusions, ExtensionFolderAndExactEntries) {
     EXPECT_EQ((s.FileTable[f].Flags & Excluded) != 0, c.excluded);
     EXPECT_EQ(s.ExcludedCount, c.excluded ? 1 : 0);
     EXPECT_EQ(ui.listed.size(), c.excluded ? 1u : 0u);
+  }
+}
+
+// The FAT walk matches by short names; what the user typed is the long
+// path, in any case, or the short one.
+TEST(ApplyExclusions, TypedLongPathsMatchTheLongFormOfAShortPath) {
+  const char* shortPath = "D:\\MYDOCU~1\\REPORT~1\\SUMMAR~1.JPE";
+  const char* longPath = "D:\\My Documents\\Reports 2003\\Summary 2003.jpeg";
+  struct Case { const char* entry; bool excluded; };
+  const Case cases[] = {
+      {"D:\\My Documents\\Reports 2003", true},
+      {"d:\\my documents\\reports 2003\\", true},
+      {"D:\\mydocu~1", true},
+      {".jpeg", true},  // only the long name has it
+      {".jpe", true},
+      {"D:\\My Documents\\Reports", false},
+      {"D:\\MYDOCU~1\\Reports 2003", false},  // mixed forms resolve to neither
+  };
+  for (const Case& c : cases) {
+    EngineState s;
+    ListUi ui;
+    s.Ui = &ui;
+    s.ExclusionList = {c.entry};
+    s.FileTable.resize(1);
+    const std::int32_t f = AddFileEntry(s, FileEntry{100, 8, 0, 0});
+    EXPECT_EQ(ApplyExclusions(s, f, shortPath, longPath), c.excluded) << c.entry;
+    if (c.excluded) {
+      ASSERT_EQ(ui.listed.size(), 1u);
+      EXPECT_EQ(ui.listed[0].second, longPath) << "the list shows the long path";
+    }
   }
 }
 

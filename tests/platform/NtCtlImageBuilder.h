@@ -142,6 +142,29 @@ class NtfsImageBuilder {
     return ntfs_set_ntfs_dos_name(ni, dir, shortName.c_str(), shortName.size(), 0) == 0;
   }
 
+  // The first and the last cluster of a file's unnamed data (-1 when it
+  // has none on disk).
+  std::int64_t FirstLcn(const std::string& path) { return EdgeLcn(path, true); }
+  std::int64_t LastLcn(const std::string& path) { return EdgeLcn(path, false); }
+  // Pieces of a file's unnamed data on disk (0 when it has none).
+  int RunCount(const std::string& path) {
+    ntfs_inode* ni = Lookup(path);
+    if (ni == nullptr) return 0;
+    int runs = 0;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na != nullptr && NAttrNonResident(na) && ntfs_attr_map_whole_runlist(na) == 0) {
+      std::int64_t next = -1;
+      for (int i = 0; na->rl[i].length != 0; ++i) {
+        if (na->rl[i].lcn < 0) continue;
+        if (na->rl[i].lcn != next) ++runs;
+        next = na->rl[i].lcn + na->rl[i].length;
+      }
+    }
+    if (na != nullptr) ntfs_attr_close(na);
+    ntfs_inode_close(ni);
+    return runs;
+  }
+
   bool Delete(const std::string& parent, const std::string& name) {
     ntfs_inode* dir = Lookup(parent);
     ntfs_inode* ni = Lookup(parent == "/" ? "/" + name : parent + "/" + name);
@@ -159,6 +182,23 @@ class NtfsImageBuilder {
   }
 
  private:
+  std::int64_t EdgeLcn(const std::string& path, bool first) {
+    ntfs_inode* ni = Lookup(path);
+    if (ni == nullptr) return -1;
+    std::int64_t lcn = -1;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na != nullptr && NAttrNonResident(na) && ntfs_attr_map_whole_runlist(na) == 0) {
+      for (int i = 0; na->rl[i].length != 0; ++i) {
+        if (na->rl[i].lcn < 0) continue;
+        lcn = first ? na->rl[i].lcn : na->rl[i].lcn + na->rl[i].length - 1;
+        if (first) break;
+      }
+    }
+    if (na != nullptr) ntfs_attr_close(na);
+    ntfs_inode_close(ni);
+    return lcn;
+  }
+
   std::filesystem::path image_;
   ntfs_volume* vol_ = nullptr;
 };
