@@ -261,6 +261,9 @@ int main(int argc, char** argv) {
     };
     settingsPages->releaseDrives = [&toolsHost] { toolsHost.Machine().Release(); };
     settingsPages->afterClose = [&window] { window.FollowSettings(); };
+    // The MFT tuneup page offers its run only after an analysis found the
+    // MFT outside its zone.
+    settingsPages->mftOutsideZone = [&window] { return window.LastSummary().MftOutsideZone; };
   }
 
   if (!window.Load(options.commandLine)) {
