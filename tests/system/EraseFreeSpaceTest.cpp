@@ -13,6 +13,12 @@
 #include "platform/boot/BootDrives.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/machine/Machine.h"
+#include "engine/MapModel.h"
+#include "engine/Placement.h"
+#include "ntfs/NtDefrag.h"
+#include "ntfs/NtMoverPlacedFile.h"
+#include "ntfs/VolumeBitmap.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "platform/vwin32/EmulatedVwin32.h"
@@ -296,6 +302,81 @@ TEST(EraseOnNt, TheDeleteAtRestartRequestIsCarriedOutByTheMachinesStart) {
   EXPECT_FALSE(HasEraseFile(image)) << out.str();
   EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   EXPECT_TRUE(registry.ValueNames(platform::RegRoot::LocalMachine, platform::kFileRenameOperationsKey).empty());
+}
+
+// A file system that refuses a large growth as "disk full" while it still
+// has free clusters: the piece is tried smaller and the fill goes on.
+TEST(EraseOnNt, DiskFullForALargePieceIsRetriedSmallerUntilTheBitmapIsFull) {
+  class RefusesLargeWrites final : public ntfs::PlacedFileHost {
+   public:
+    RefusesLargeWrites(ntfs::PlacedFileHost& inner, std::size_t limit) : inner_(inner), limit_(limit) {}
+    std::uint32_t CreateEmpty(const std::string& p) override { return inner_.CreateEmpty(p); }
+    std::uint32_t SetLength(const std::string& p, std::int64_t b) override { return inner_.SetLength(p, b); }
+    std::uint32_t Write(const std::string& p, std::int64_t o, std::span<const std::uint8_t> d) override {
+      if (d.size() > limit_) {
+        ++refused;
+        return ntfs::kErrDiskFull;
+      }
+      return inner_.Write(p, o, d);
+    }
+    void Delete(const std::string& p) override { inner_.Delete(p); }
+    std::int64_t Length(const std::string& p) override { return inner_.Length(p); }
+    int refused = 0;
+
+   private:
+    ntfs::PlacedFileHost& inner_;
+    std::size_t limit_;
+  };
+  class NoMoves final : public engine::MoveBackend {
+   public:
+    bool ReadRuns(std::int32_t, engine::RunList&) override { return false; }
+    bool BeforeMove() override { return true; }
+    bool MoveData(std::int32_t, std::int32_t, std::int32_t) override { return false; }
+    bool ClusterIsFree(std::int32_t) override { return false; }
+    void RebuildFreeSegments() override {}
+  };
+
+  TempDir dir;
+  const fs::path image = MakeNtfs(dir.path());
+  const std::int64_t freeBefore = FreeClusters(image);
+  std::int64_t placed = 0;
+  int refused = 0;
+  {
+    auto device = OpenWritable(image);
+    ASSERT_TRUE(device);
+    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
+    ASSERT_TRUE(opened.Volume) << opened.Message;
+    engine::EngineState s;
+    platform::FakeClock clock{10000};
+    s.Clock = &clock;
+    ApplyEdition(s, platform::Edition::WinXP);
+    s.DriveName = "E:";
+    s.DriveRoot = "E:\\";
+    ntfs::NtfsState n;
+    ntfs::OpenNtfsVolumeBackend backend(n, *opened.Volume);
+    ASSERT_TRUE(backend.IdentifyVolume(s, true));
+    engine::SizeMapCells(s);
+    ASSERT_TRUE(ntfs::LoadVolumeBitmap(s, n));
+    ntfs::BuildFreeList(s, n);
+    ntfs::VolumeFileHost volumeFiles(*opened.Volume);
+    // Anything above 8 clusters is refused.
+    RefusesLargeWrites host(volumeFiles, static_cast<std::size_t>(8 * s.BytesPerCluster));
+    const std::vector<std::uint8_t> pattern(1 << 20, kErasePattern);
+    ntfs::PlacedFileJob job;
+    job.Host = &host;
+    job.IoBuffer = &pattern;
+    NoMoves noMoves;
+    engine::DefragContext ctx(s, noMoves);
+    std::int32_t start = 0;
+    placed = ntfs::AllocatePlacedFile(ctx, n, job, kEraseFileName, start, std::numeric_limits<std::int32_t>::max(), true);
+    refused = host.refused;
+    EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText;
+    host.Delete(s.DriveRoot + kEraseFileName);
+  }
+  EXPECT_GT(refused, 0);
+  // The fill went on past the refusals over the free space.
+  EXPECT_GT(placed, freeBefore / 2) << "the fill ended at the first refusal";
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
 }
 
 }  // namespace
