@@ -12,7 +12,6 @@
 #include "app/MapWidget.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
-#include "app/ZarnErase.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 
