@@ -683,12 +683,12 @@ TEST_F(MenuTreeWindowTest, MftTuneupDefragmentsWithTheFlagRaisedForThatRunOnly) 
   ASSERT_EQ(prefs.titles.back(), "MFT tuneup");
   ASSERT_EQ(engine.history.size(), before + 1);
   EXPECT_TRUE(engine.history.back().second.DefragRequested);
-  EXPECT_TRUE(engine.history.back().second.MftTuneupMode);
+  EXPECT_TRUE(engine.history.back().second.Preferences.MftTuneupMode);
   ASSERT_FALSE(messages.shown.empty());
   EXPECT_EQ(messages.shown.back(), kRestartQuestion);
 
   Action("File_(1)")->trigger();
-  EXPECT_FALSE(engine.history.back().second.MftTuneupMode);
+  EXPECT_FALSE(engine.history.back().second.Preferences.MftTuneupMode);
 }
 
 TEST_F(MenuTreeWindowTest, SystemControlItemsRunTheirProcedures) {
