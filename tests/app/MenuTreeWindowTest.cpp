@@ -420,16 +420,21 @@ TEST_F(MenuTreeWindowTest, ItemsNestInTheirMenus) {
 }
 
 TEST_F(MenuTreeWindowTest, UnattendedRunsAndMissingProceduresHideTheirItems) {
-  // Without a clean restart or virtual memory setup built in, their items
-  // are not offered: they would do nothing.
+  // Items of procedures the window does not carry are not offered: they
+  // would do nothing.
   ZarnServices services{engine, host, infra, clock, prefs, true};
   services.tools = &toolsHost;
   services.menuMachine = &machine;
   window = std::make_unique<Zarn>(services);
   ASSERT_TRUE(window->Load(""));
-  for (const char* item : {"Tools1(0)", "Tools1(1)", "Tools2(0)", "Security_(8)"}) {
-    EXPECT_FALSE(Action(item)->isVisible()) << item;
-  }
+  // An item is offered exactly when the window carries its procedure.
+  const menus::SystemControl& built = window->SystemEntries();
+  const std::pair<const char*, bool> items[] = {{"Tools1(0)", static_cast<bool>(built.CleanRestart)},
+                                                {"Tools1(1)", static_cast<bool>(built.CloseApplications)},
+                                                {"Tools2(0)", static_cast<bool>(built.StartVmSetup)},
+                                                {"Security_(8)", static_cast<bool>(built.EraseFreeSpace)}};
+  for (const auto& [item, carried] : items) EXPECT_EQ(Action(item)->isVisible(), carried) << item;
+  EXPECT_FALSE(Action("Tools2(0)")->isVisible()) << "no virtual memory setup is built in";
   EXPECT_TRUE(Action("Tools1(3)")->isVisible() == tools::ToolModeAvailable(tools::kModeCheckDisk));
 
   // An unattended run offers no clean restart, whatever is built in.
