@@ -27,6 +27,8 @@
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
 #include "app/MachineMenuHost.h"
+#include "app/ZarnRestart.h"
+#include "platform/host/HostProcesses.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
 #include "app/MenuScreenshots.h"
@@ -247,10 +249,14 @@ int main(int argc, char** argv) {
   infra.services.files = &driveFiles;
   infra.services.pathNames = &driveFiles;
   MachineMenuHost menuHost(*machine, driveTable, volumeAccess, &registry);
+  platform::host::HostProcessTable hostProcesses;
+  platform::MachinePrograms machinePrograms(platform::MachinePrograms::FileIn(machine->StateFolder()), hostProcesses);
+  menuHost.RecordProgramsIn(&machinePrograms);
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
+  if (!options.demo) InstallCloseApps(window, infra, machinePrograms);
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) {
     settingsPages->SetOwner(&window);
