@@ -256,7 +256,19 @@ int main(int argc, char** argv) {
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
-  if (!options.demo) InstallCloseApps(window, infra, machinePrograms);
+  if (!options.demo) {
+    InstallCloseApps(window, infra, machinePrograms);
+    host.restoreStartups = [&] {
+      const bool nt = machine->Version().platformId == platform::PlatformId::WindowsNt;
+      const auto drive = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+        auto opened = toolsHost.Machine().Files(letter, true);
+        return opened.ok() ? *opened : nullptr;
+      };
+      const bool suspended = RestoreMachineStartups(infra, registry, nt, host.ProgramDir(), drive, menuHost);
+      toolsHost.Machine().Release();
+      return suspended;
+    };
+  }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) {
     settingsPages->SetOwner(&window);
