@@ -10,7 +10,7 @@
 namespace zarnix::system::restart {
 namespace {
 
-class LanUsers : public ::testing::Test {
+class LanDisconnect : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("lanusers-" + std::to_string(::getpid()));
@@ -32,7 +32,7 @@ class LanUsers : public ::testing::Test {
   std::vector<std::string> prompts_, errors_;
 };
 
-TEST_F(LanUsers, AnswersAndOutcomes) {
+TEST_F(LanDisconnect, AnswersAndOutcomes) {
   struct Case {
     const char* name;
     bool library;
@@ -82,7 +82,7 @@ TEST_F(LanUsers, AnswersAndOutcomes) {
   }
 }
 
-TEST_F(LanUsers, NoSessionsMeansNoQuestion) {
+TEST_F(LanDisconnect, NoSessionsMeansNoQuestion) {
   platform::LanSessions sessions(dir_ / "none.txt");
   LanServices s = Services(sessions, true, false);
   bool quit = false;
