@@ -4,6 +4,7 @@
 // here reaches the host beyond the machine folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/AppHost.h"
@@ -29,6 +30,10 @@ class MachineAppHost : public AppHost {
   void SetScreenSaverActive(bool active) override;
   std::vector<std::string> VisibleWindowTitles() override { return {}; }
   void LowerOwnPriority() override;
+  bool RestoreStartups() override { return restoreStartups ? restoreStartups() : false; }
+
+  // Set once the machine's registry and drives are open.
+  std::function<bool()> restoreStartups;
 
  private:
   const platform::Machine& machine_;

@@ -90,7 +90,9 @@ std::optional<std::string> MachineMenuHost::HostPathOf(const std::string& window
 }
 
 Result<void> MachineMenuHost::StartProgram(const std::vector<std::string>& argv) {
-  return platform::StartDetachedProgram(argv);
+  if (programs_ == nullptr) return platform::StartDetachedProgram(argv);
+  TRY(platform::StartMachineProgram(*programs_, argv));
+  return Ok();
 }
 
 }  // namespace zarnix::app

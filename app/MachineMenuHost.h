@@ -6,6 +6,7 @@
 #include "app/menus/MenuMachine.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
+#include "platform/machine/MachinePrograms.h"
 #include "platform/machine/VolumeAccess.h"
 
 namespace zarnix::platform {
@@ -27,12 +28,16 @@ class MachineMenuHost final : public menus::MenuMachine {
   std::string MappedProgram(const std::string& windowsName) override;
   std::optional<std::string> HostPathOf(const std::string& windowsPath) override;
   Result<void> StartProgram(const std::vector<std::string>& argv) override;
+  // Programs started from the menus are then the machine's own, which
+  // Close Apps and a restart may close.
+  void RecordProgramsIn(platform::MachinePrograms* programs) { programs_ = programs; }
 
  private:
   const platform::Machine& machine_;
   platform::DriveTable& table_;
   platform::VolumeAccess& access_;
   platform::Registry* registry_;
+  platform::MachinePrograms* programs_ = nullptr;
 };
 
 }  // namespace zarnix::app

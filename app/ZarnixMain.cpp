@@ -27,6 +27,8 @@
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
 #include "app/MachineMenuHost.h"
+#include "app/ZarnRestart.h"
+#include "platform/host/HostProcesses.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
 #include "app/MenuScreenshots.h"
@@ -247,10 +249,26 @@ int main(int argc, char** argv) {
   infra.services.files = &driveFiles;
   infra.services.pathNames = &driveFiles;
   MachineMenuHost menuHost(*machine, driveTable, volumeAccess, &registry);
+  platform::host::HostProcessTable hostProcesses;
+  platform::MachinePrograms machinePrograms(platform::MachinePrograms::FileIn(machine->StateFolder()), hostProcesses);
+  menuHost.RecordProgramsIn(&machinePrograms);
   ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
+  if (!options.demo) {
+    InstallCloseApps(window, infra, machinePrograms);
+    host.restoreStartups = [&] {
+      const bool nt = machine->Version().platformId == platform::PlatformId::WindowsNt;
+      const auto drive = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+        auto opened = toolsHost.Machine().Files(letter, true);
+        return opened.ok() ? *opened : nullptr;
+      };
+      const bool suspended = RestoreMachineStartups(infra, registry, nt, host.ProgramDir(), drive, menuHost);
+      toolsHost.Machine().Release();
+      return suspended;
+    };
+  }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) {
     settingsPages->SetOwner(&window);

@@ -58,7 +58,13 @@ std::vector<ProcessEntry> HostProcessService::Snapshot() {
 bool HostProcessService::Terminate(std::int64_t id) {
   // Never a process group, never ourselves.
   if (id <= 1 || id == static_cast<std::int64_t>(::getpid())) return false;
-  return ::kill(static_cast<pid_t>(id), SIGTERM) == 0;
+  if (machinePrograms_ == nullptr) return false;
+  const Result<std::vector<platform::host::HostProcess>> running = machinePrograms_->Running();
+  if (!running) return false;
+  for (const platform::host::HostProcess& p : running.value()) {
+    if (p.id == id) return machinePrograms_->End(p).ok();
+  }
+  return false;
 }
 
 std::string HostProcessService::HostProgramFor(const std::string& program) const {
@@ -72,6 +78,7 @@ bool HostProcessService::Start(const std::vector<std::string>& argv) {
   if (program.empty()) return false;
   std::vector<std::string> args = argv;
   args[0] = program;
+  if (machinePrograms_ != nullptr) return platform::StartMachineProgram(*machinePrograms_, args).ok();
   return platform::StartDetachedProgram(args).ok();
 }
 

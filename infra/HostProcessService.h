@@ -8,6 +8,7 @@
 #include <string>
 
 #include "infra/Processes.h"
+#include "platform/machine/MachinePrograms.h"
 
 namespace zarnix {
 
@@ -18,8 +19,14 @@ class HostProcessService final : public ProcessService {
                               std::string procRoot = "/proc")
       : programs_(std::move(programs)), procRoot_(std::move(procRoot)) {}
 
+  // The machine's record of its own programs: the only processes Terminate
+  // may end, and where the programs Start runs are recorded.
+  void UseMachinePrograms(platform::MachinePrograms* programs) { machinePrograms_ = programs; }
+
   // Every process of /proc whose executable can be named.
   std::vector<ProcessEntry> Snapshot() override;
+  // Ends only one of the machine's own programs, its identity checked
+  // again just before; any other process of the host is left alone.
   bool Terminate(std::int64_t id) override;
   bool Start(const std::vector<std::string>& argv) override;
   // The host has no shell associations to offer: nothing is run.
@@ -31,6 +38,7 @@ class HostProcessService final : public ProcessService {
  private:
   std::map<std::string, std::string> programs_;
   std::string procRoot_;
+  platform::MachinePrograms* machinePrograms_ = nullptr;
 };
 
 }  // namespace zarnix

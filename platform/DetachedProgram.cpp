@@ -11,6 +11,11 @@ extern char** environ;
 namespace zarnix::platform {
 
 Result<void> StartDetachedProgram(const std::vector<std::string>& argv) {
+  TRY(StartDetachedProcess(argv));
+  return Ok();
+}
+
+Result<std::int64_t> StartDetachedProcess(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Error::Invalid("no program to start");
   std::vector<std::string> args = argv;
   std::vector<char*> raw;
@@ -33,7 +38,7 @@ Result<void> StartDetachedProgram(const std::vector<std::string>& argv) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return Ok();
+  return static_cast<std::int64_t>(pid);
 }
 
 }  // namespace zarnix::platform

@@ -40,7 +40,8 @@ class CleanRestartPage final : public SettingsPage {
     auto* cancel = CommandButton(this, "CrCmd(1)", "Cancel");
     layout->addLayout(ButtonRow(ok, cancel));
     connect(ok, &QPushButton::clicked, this, [this] {
-      if (batch_->isChecked()) context_.results.CombineWithBatch = true;
+      // The box as it stands now, so an earlier choice cannot outlive an unchecked box.
+      context_.results.CombineWithBatch = batch_->isChecked();
       Finish();
     });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelByClosing(); });

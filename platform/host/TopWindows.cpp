@@ -112,7 +112,10 @@ std::vector<TopWindow> X11WindowSystem::TopWindows() {
     // Without a window manager only named children are windows a user would know.
     if (!fromManager && t.caption.empty()) continue;
     const std::vector<std::uint32_t> pid = Words(Get(conn, w, netPid, XCB_ATOM_CARDINAL));
-    if (!pid.empty()) t.modulePath = ExeOf(pid[0]);
+    if (!pid.empty()) {
+      t.pid = pid[0];
+      t.modulePath = ExeOf(pid[0]);
+    }
     out.push_back(std::move(t));
   }
   return out;

@@ -15,6 +15,7 @@ struct TopWindow {
   std::uint32_t handle = 0;
   std::string caption;     // _NET_WM_NAME, else WM_NAME; empty when it has none
   std::string modulePath;  // /proc/<_NET_WM_PID>/exe; empty when unknown
+  std::uint32_t pid = 0;   // _NET_WM_PID; 0 when the window does not tell
 };
 
 class WindowSystem {

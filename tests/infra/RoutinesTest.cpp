@@ -1,7 +1,12 @@
 #include "tests/TestPaths.h"
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "InfraFakes.h"
 #include "platform/registry/MemoryRegistry.h"
@@ -275,6 +280,31 @@ TEST(HostProcesses, SnapshotFindsThisProcessAndNeverEndsItOrInit) {
   EXPECT_FALSE(host.Terminate(::getpid()));
   EXPECT_FALSE(host.Terminate(1));
   EXPECT_FALSE(host.Terminate(0));
+}
+
+TEST(HostProcesses, OnlyTheMachinesOwnProgramsAreEnded) {
+  const std::filesystem::path dir = std::string(ZARNIX_BINARY_DIR) + "/infra_machine_programs";
+  std::filesystem::remove_all(dir);
+  platform::host::HostProcessTable table;
+  platform::MachinePrograms programs(platform::MachinePrograms::FileIn(dir), table);
+  HostProcessService host(std::map<std::string, std::string>{{"SLEEP.EXE", "/bin/sleep"}});
+  host.UseMachinePrograms(&programs);
+  // A host process this test started itself, not through the machine.
+  pid_t stranger = 0;
+  char sleepArg[] = "sleep", seconds[] = "30";
+  char* argv[] = {sleepArg, seconds, nullptr};
+  ASSERT_EQ(::posix_spawnp(&stranger, "sleep", nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(host.Start({"C:\\WINDOWS\\sleep.exe", "30"}));
+  const std::vector<platform::host::HostProcess> running = programs.Running().value();
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_FALSE(host.Terminate(stranger));
+  EXPECT_TRUE(host.Terminate(running[0].id));
+  for (int i = 0; i < 200 && !programs.Running().value().empty(); ++i) ::usleep(10000);
+  EXPECT_TRUE(programs.Running().value().empty());
+  EXPECT_EQ(::kill(stranger, 0), 0);  // still running
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, nullptr, 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Waiting, FourStepsASecondWithTheWindowKeptAlive) {
