@@ -17,6 +17,7 @@
 #include "infra/Messages.h"
 #include "prefs/DriveChecks.h"
 #include "prefs/DriveFilePicker.h"
+#include "infra/Settings.h"
 #include "prefs/ExclusionEntry.h"
 #include "prefs/PageControls.h"
 #include "prefs/PageFamilies.h"
@@ -89,7 +90,7 @@ class DefragPage final : public SettingsPage {
     noHuge_->setChecked(s.NoHugeDefrag);
     limit_->setText(QString::number(s.DefragLim));
     limit_->setEnabled(s.NoHugeDefrag);
-    for (const std::string& stored : StoredExclusions(context_.infra)) AddExcludedEntry(ShownExclusion(stored));
+    for (const std::string& stored : LoadExclusionList(context_.infra)) AddExcludedEntry(ShownExclusion(stored));
     ShowStepOne();
     return Ok();
   }

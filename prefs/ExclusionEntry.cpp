@@ -52,22 +52,4 @@ std::string ShownExclusion(const std::string& stored) {
   return stored;
 }
 
-std::vector<std::string> StoredExclusions(Infra& infra) {
-  std::vector<std::string> out;
-  platform::Registry* registry = infra.services.registry;
-  if (registry == nullptr) return out;
-  const auto root = platform::RegRoot::LocalMachine;
-  const std::string key = ExcludedKeyPath();
-  for (const std::string& name : registry->ValueNames(root, key)) {
-    const auto value = registry->GetValue(root, key, name);
-    if (!value || (value->type != platform::RegType::String && value->type != platform::RegType::ExpandString)) {
-      continue;
-    }
-    std::string text = value->text.substr(0, value->text.find('\0'));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (!text.empty()) out.push_back(text);
-  }
-  return out;
-}
-
 }  // namespace zarnix::prefs

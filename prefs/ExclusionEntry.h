@@ -22,8 +22,4 @@ std::string StoredExclusion(const std::string& line);
 // A stored entry as shown: ".MP3" gives "\"mp3\""; a path is kept as it is.
 std::string ShownExclusion(const std::string& stored);
 
-// The stored entries in list order, texts cut at a NUL and trailing blanks
-// removed, empty ones skipped, for the page to show.
-std::vector<std::string> StoredExclusions(Infra& infra);
-
 }  // namespace zarnix::prefs

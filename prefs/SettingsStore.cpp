@@ -11,7 +11,7 @@ namespace zarnix::prefs {
 using platform::RegEdit;
 using platform::RegValue;
 
-std::string ExcludedKeyPath() { return std::string(kSettingsKeyPath) + "\\Excluded"; }
+std::string ExcludedKeyPath() { return std::string(kSettingsKeyPath) + "\\" + kExcludedKeyName; }
 
 SettingsChange& SettingsChange::Number(const std::string& name, std::int32_t value) {
   edits_.push_back(RegEdit::Set(kSettingsKeyPath, name, RegValue::Dword(static_cast<std::uint32_t>(value))));
