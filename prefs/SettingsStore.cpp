@@ -5,6 +5,7 @@
 #include "infra/ErrorState.h"
 #include "infra/RegistryAccess.h"
 #include "infra/Report.h"
+#include "infra/Settings.h"
 
 namespace zarnix::prefs {
 
