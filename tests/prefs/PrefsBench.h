@@ -28,19 +28,11 @@
 #include "platform/registry/RegistryFiles.h"
 #include "prefs/SettingsContext.h"
 #include "tests/TestPaths.h"
+#include "tests/prefs/PrefsTestSupport.h"
 
 namespace zarnix::prefs::test {
 
 namespace fs = std::filesystem;
-
-inline void EnsureQt() {
-  if (QApplication::instance() != nullptr) return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_prefs";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
 
 class ScriptedBoxes final : public platform::MessageBoxService {
  public:
@@ -50,13 +42,6 @@ class ScriptedBoxes final : public platform::MessageBoxService {
   }
   std::vector<std::string> shown;
 };
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The value lines of one key in a `.reg` text ("\"Interval\"=dword:00000001"),
 // in file order; nullopt when the key has no section. Key names compare

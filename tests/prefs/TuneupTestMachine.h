@@ -28,26 +28,11 @@
 #include "platform/registry/RegistryFiles.h"
 #include "prefs/Settings.h"
 #include "tests/support/ScriptedMessageBox.h"
+#include "tests/prefs/PrefsTestSupport.h"
 
 namespace zarnix::prefs::test {
 
 namespace fs = std::filesystem;
-
-inline void EnsureQt() {
-  if (QApplication::instance() != nullptr) return;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "test_prefs";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
