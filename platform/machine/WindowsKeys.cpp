@@ -46,6 +46,16 @@ void AddInternetSettings(std::vector<Entry>& e) {
   e.push_back({kLm, kInternetSettingsKey, "CodeBaseSearchPath", RegValue::String("CODEBASE")});
 }
 
+// The start-up keys a clean restart parks and restores; Windows creates
+// them empty.
+void AddRunKeys(std::vector<KeyOnly>& keys) {
+  for (RegRoot root : {kLm, kCu}) {
+    for (const char* name : {"Run", "RunOnce"}) {
+      keys.push_back({root, std::string("Software\\Microsoft\\Windows\\CurrentVersion\\") + name});
+    }
+  }
+}
+
 void AddExplorerAndMail(std::vector<Entry>& e, std::vector<KeyOnly>& keys) {
   e.push_back({kCu, kExplorerAdvancedKey, "Hidden", RegValue::Dword(2)});
   e.push_back({kCu, kExplorerAdvancedKey, "HideFileExt", RegValue::Dword(1)});
@@ -73,6 +83,37 @@ void AddNtKeys(std::vector<Entry>& e) {
   e.push_back({kLm, kMemoryManagementKey, "DisablePagingExecutive", RegValue::Dword(0)});
   e.push_back({kLm, kMemoryManagementKey, "LargeSystemCache", RegValue::Dword(0)});
   e.push_back({kLm, kMemoryManagementKey, "ClearPageFileAtShutdown", RegValue::Dword(0)});
+}
+
+// The services a clean restart reads: one on the safe-boot list, one in
+// its own process, one shared, a driver and one disabled, as an XP
+// installation has them. Without the safe-boot list a clean restart must
+// refuse to park any service.
+void AddNtServices(std::vector<Entry>& e) {
+  const std::string services = "SYSTEM\\CurrentControlSet\\Services\\";
+  const std::string minimal = "SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\";
+  struct Service {
+    const char* name;
+    std::uint32_t type;  // 1 kernel driver, 16 own process, 32 shared process
+    std::uint32_t start;  // 1 system, 2 automatic, 3 on demand, 4 disabled
+    const char* image;
+    const char* safeBoot;  // its class on the safe-boot list, or nullptr
+  };
+  const Service list[] = {
+      {"EventLog", 32, 2, "%SystemRoot%\\system32\\services.exe", "Service"},
+      {"RpcSs", 32, 2, "%SystemRoot%\\system32\\svchost -k rpcss", "Service"},
+      {"Schedule", 32, 2, "%SystemRoot%\\System32\\svchost.exe -k netsvcs", nullptr},
+      {"Spooler", 16, 2, "%SystemRoot%\\system32\\spoolsv.exe", nullptr},
+      {"Messenger", 32, 4, "%SystemRoot%\\System32\\svchost.exe -k netsvcs", nullptr},
+      {"Cdrom", 1, 1, "system32\\DRIVERS\\cdrom.sys", nullptr},
+  };
+  for (const Service& s : list) {
+    const std::string key = services + s.name;
+    e.push_back({kLm, key, "Type", RegValue::Dword(s.type)});
+    e.push_back({kLm, key, "Start", RegValue::Dword(s.start)});
+    e.push_back({kLm, key, "ImagePath", RegValue::Expand(s.image)});
+    if (s.safeBoot != nullptr) e.push_back({kLm, minimal + s.name, "", RegValue::String(s.safeBoot)});
+  }
 }
 
 void AddNetTrans(std::vector<Entry>& e, const std::string& number, const std::string& description,
@@ -140,8 +181,12 @@ constexpr const char* kFreshSystemIni =
 Result<void> InstallWindowsKeys(Registry& registry, Edition edition) {
   std::vector<Entry> entries;
   std::vector<KeyOnly> keys;
-  if (IsNtEdition(edition)) AddNtKeys(entries);
+  if (IsNtEdition(edition)) {
+    AddNtKeys(entries);
+    AddNtServices(entries);
+  }
   AddInternetSettings(entries);
+  AddRunKeys(keys);
   AddExplorerAndMail(entries, keys);
   if (!IsNtEdition(edition)) Add9xKeys(entries);
 

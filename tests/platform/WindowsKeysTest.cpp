@@ -64,6 +64,10 @@ TEST(WindowsKeys, InitGivesEachEditionItsKeys) {
        "\"DisablePagingExecutive\"=dword:00000000"},
       {"HKEY_LOCAL_MACHINE", lm + platform::kNetTransKey + "\\0000", ""},
       {"HKEY_LOCAL_MACHINE", lm + platform::kFsTemplatesKey, ""},
+      {"HKEY_LOCAL_MACHINE", lm + "SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\EventLog",
+       "@=\"Service\""},
+      {"HKEY_LOCAL_MACHINE", lm + "SYSTEM\\CurrentControlSet\\Services\\Spooler", "\"Type\"=dword:00000010"},
+      {"HKEY_LOCAL_MACHINE", lm + "SYSTEM\\CurrentControlSet\\Services\\Messenger", "\"Start\"=dword:00000004"},
   };
   const std::vector<Expect> nine = {
       {"HKEY_LOCAL_MACHINE", lm + platform::kNetTransKey + "\\0000", "\"DriverDesc\"=\"TCP/IP\""},
@@ -75,6 +79,7 @@ TEST(WindowsKeys, InitGivesEachEditionItsKeys) {
       {"HKEY_LOCAL_MACHINE", lm + platform::kFsTemplatesKey + "\\Server", "\"NameCache\"=hex:a9,0a,00,00"},
       {"HKEY_LOCAL_MACHINE", lm + platform::kFsTemplatesKey + "\\Mobile", "\"PathCache\"=hex:10,00,00,00"},
       {"HKEY_LOCAL_MACHINE", lm + platform::kTcpipParametersKey, ""},
+      {"HKEY_LOCAL_MACHINE", lm + "SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\EventLog", ""},
   };
   const std::vector<Expect> every = {
       {"HKEY_CURRENT_USER", cu + platform::kInternetSettingsKey, "\"MigrateProxy\"=dword:00000001"},

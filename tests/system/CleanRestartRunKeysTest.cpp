@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/machine/WindowsKeys.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "system/restart/RunKeys.h"
 
@@ -212,6 +213,34 @@ TEST(CleanRestartRunKeys, NothingParkedAndNoSafeBootList) {
   EXPECT_EQ(Start(r, "Spooler"), 2u);
   // Windows 9x has no services to park.
   EXPECT_TRUE(MoveRunKeys(r, kLm, false, kMoveSuspend, {}));
+}
+
+}  // namespace
+}  // namespace zarnix::system::restart
+
+namespace zarnix::system::restart {
+namespace {
+
+// The services a new XP machine gets are what a clean restart works on:
+// the shared and own-process services outside the safe-boot list are
+// parked, the listed ones, the driver and the disabled one are left, and
+// the restore brings the parked ones back.
+TEST(CleanRestartRunKeys, ANewXpMachinesServicesSuspendAndRestore) {
+  platform::MemoryRegistry registry;
+  ASSERT_TRUE(platform::InstallWindowsKeys(registry, platform::Edition::WinXP).ok());
+  const std::string services = "SYSTEM\\CurrentControlSet\\Services\\";
+  auto start = [&](const char* name) {
+    const auto v = registry.GetValue(kLm, services + name, "Start");
+    return v ? static_cast<int>(v->dword) : -1;
+  };
+  ASSERT_TRUE(MoveServices(registry, true));
+  const std::map<std::string, int> suspended = {{"EventLog", 2}, {"RpcSs", 2},   {"Schedule", 4},
+                                                {"Spooler", 4},  {"Messenger", 4}, {"Cdrom", 1}};
+  for (const auto& [name, want] : suspended) EXPECT_EQ(start(name.c_str()), want) << name;
+  ASSERT_TRUE(MoveServices(registry, false));
+  EXPECT_EQ(start("Schedule"), 2);
+  EXPECT_EQ(start("Spooler"), 2);
+  EXPECT_EQ(start("Messenger"), 4);
 }
 
 }  // namespace
