@@ -384,7 +384,7 @@ TEST(DefragWithoutDeviceSession, DefragmentsAnImageReachedDirectly) {
   {
     auto dev = OpenImage(fx.image);
     engine::EngineState s;
-    FakeClock clock;
+    platform::FakeClock clock{kFirstTickMs, kTestDay};
     s.Clock = &clock;
     s.DriveName = "D:";
     s.DriveRoot = "D:\\";
@@ -419,7 +419,7 @@ struct RefusingSession {
   RecordingApi api{device};
   engine::EngineState s;
   PassUi ui;
-  FakeClock clock;
+  platform::FakeClock clock{kFirstTickMs, kTestDay};
   std::unique_ptr<fat::Vwin32Client> client;
   std::unique_ptr<fat::Vwin32ClientBackend> backend;
   std::unique_ptr<fat::FatMovePhases> phases;

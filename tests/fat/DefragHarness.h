@@ -36,7 +36,7 @@ struct PassUi : engine::EngineUi {
 struct DefragRun {
   engine::EngineState state;
   PassUi ui;
-  FakeClock clock;
+  platform::FakeClock clock{kFirstTickMs, kTestDay};
   RecordingMessages messages;
   platform::vwin32::EmulatedVwin32* device = nullptr;  // during the pass only
   std::int32_t finalLockLevel = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/BlockDevice.h"
 #include "platform/Clock.h"
+#include "tests/support/FakeClock.h"
 #include "platform/MessageBoxService.h"
 #include "platform/vwin32/Vwin32Api.h"
 
@@ -36,13 +37,9 @@ class MemoryDevice final : public platform::BlockDevice {
   std::vector<std::uint8_t> data;
 };
 
-class FakeClock final : public platform::Clock {
- public:
-  std::uint64_t TickMs() override { return now; }
-  std::time_t Now() override { return 1700000000; }
-  void SleepMs(std::uint32_t ms) override { now += ms; }
-  std::uint64_t now = 1000;
-};
+// The shared test clock, started at a tick and a day these tests use.
+inline constexpr std::uint64_t kFirstTickMs = 1000;
+inline constexpr std::time_t kTestDay = 1700000000;
 
 class RecordingMessages final : public platform::MessageBoxService {
  public:

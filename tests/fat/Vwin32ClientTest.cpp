@@ -9,7 +9,6 @@
 using namespace zarnix;
 using namespace zarnix::fat;
 using namespace zarnix::platform::vwin32;
-using zarnix::testing::FakeClock;
 using zarnix::testing::MemoryDevice;
 using zarnix::testing::RecordingApi;
 using zarnix::testing::RecordingMessages;
@@ -23,7 +22,7 @@ struct Rig {
   EmulatedVwin32 device;
   RecordingApi api{device};
   ErrorState errors;
-  FakeClock clock;
+  platform::FakeClock clock{zarnix::testing::kFirstTickMs, zarnix::testing::kTestDay};
   RecordingMessages messages;
   Vwin32Environment env;
   Rig() {
@@ -154,10 +153,10 @@ TEST(Vwin32Client, LockTimeoutAndBusyDrive) {
   };
   auto c2 = rig2.Client();
   ASSERT_TRUE(c2.OpenDrive(true));
-  const std::uint64_t t0 = rig2.clock.now;
+  const std::uint64_t t0 = rig2.clock.TickMs();
   EXPECT_FALSE(c2.LockDrive(false));
   EXPECT_TRUE(rig2.errors.DriveBusy);
-  EXPECT_GT(rig2.clock.now - t0, 10000u);
+  EXPECT_GT(rig2.clock.TickMs() - t0, 10000u);
   EXPECT_FALSE(c2.state.Level2Held);
 }
 
