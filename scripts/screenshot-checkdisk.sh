@@ -5,15 +5,7 @@
 # The user's own machine is not touched.
 #   scripts/screenshot-checkdisk.sh [OUTPUT-FOLDER] [DPI]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-out="${1:-build/screenshots}"
-dpi="${2:-96}"
-bin=build/bin/zarnix
-[ -x "$bin" ] || bash scripts/build.sh
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
-machine="$(mktemp -d)"
-trap 'rm -rf "$machine"' EXIT
-mkdir -p "$out"
+source "$(dirname "$0")/screenshot-setup.sh" build/screenshots "$@"
 build/bin/zarnix-machine --machine "$machine/m" init --default >/dev/null
 # Two clusters near the end of D: claimed in both FATs, reached from no file.
 python3 - "$machine/m/images/fat32.img" <<'PY'

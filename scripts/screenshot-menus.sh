@@ -6,15 +6,7 @@
 # 2000, XP ...; the default machine is XP).
 #   scripts/screenshot-menus.sh [OUTPUT-FOLDER] [DPI]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-out="${1:-build/screenshots/menus}"
-dpi="${2:-96}"
-bin=build/bin/zarnix
-[ -x "$bin" ] || bash scripts/build.sh
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
-machine="$(mktemp -d)"
-trap 'rm -rf "$machine"' EXIT
-mkdir -p "$out"
+source "$(dirname "$0")/screenshot-setup.sh" build/screenshots/menus "$@"
 if [ -n "${ZARNIX_EDITION:-}" ]; then
   build/bin/zarnix-machine --machine "$machine/m" init --edition "$ZARNIX_EDITION" --default >/dev/null
 fi

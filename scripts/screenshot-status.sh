@@ -5,15 +5,7 @@
 # is not touched.
 #   scripts/screenshot-status.sh [OUTPUT-FOLDER] [DPI]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-out="${1:-build/screenshots}"
-dpi="${2:-96}"
-bin=build/bin/zarnix
-[ -x "$bin" ] || bash scripts/build.sh
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
-machine="$(mktemp -d)"
-trap 'rm -rf "$machine"' EXIT
-mkdir -p "$out"
+source "$(dirname "$0")/screenshot-setup.sh" build/screenshots "$@"
 # A few connections of the script's own, so the Net status picture has more
 # than the host's listeners to show: two listeners and one connection
 # between them. Ended by its process id when the pictures are taken.
