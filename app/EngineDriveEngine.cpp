@@ -86,6 +86,17 @@ class UiBridge : public engine::EngineUi {
   bool movePhase_ = false;
 };
 
+// The Windows the program believes it runs on, as every engine run sees it.
+void TakeVersionFlags(engine::EngineState& s, const SystemState& system) {
+  s.IsWinNT = system.IsWinNT;
+  s.IsNt4 = system.IsNt4;
+  s.IsWin2000 = system.IsWin2000;
+  s.IsWinXP = system.IsWinXP;
+  s.IsWinMe = system.IsWinMe;
+  s.IsNt4Or2000 = system.IsNt4 || system.IsWin2000;
+  s.HasNtfsDrive = system.HasNtfsDrive;
+}
+
 }  // namespace
 
 EngineDriveEngine::EngineDriveEngine(std::vector<DriveEntry> drives, PassServicesSource& source,
@@ -99,12 +110,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.Ui = &bridge;
   s.Clock = clock_;
   s.Errors = err;
-  s.IsWinNT = system_.IsWinNT;
-  s.IsNt4 = system_.IsNt4;
-  s.IsWin2000 = system_.IsWin2000;
-  s.IsWinXP = system_.IsWinXP;
-  s.IsWinMe = system_.IsWinMe;
-  s.HasNtfsDrive = system_.HasNtfsDrive;
+  TakeVersionFlags(s, system_);
   s.FullAnalysis = request.FullAnalysis;
   s.DefragRequested = request.DefragRequested;
   system::ApplyPassPreferences(request.Preferences, s);
@@ -175,12 +181,7 @@ EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount,
   s.Ui = &bridge;
   s.Clock = clock_;
   s.Errors = err;
-  s.IsWinNT = system_.IsWinNT;
-  s.IsNt4 = system_.IsNt4;
-  s.IsWin2000 = system_.IsWin2000;
-  s.IsWinXP = system_.IsWinXP;
-  s.IsWinMe = system_.IsWinMe;
-  s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
+  TakeVersionFlags(s, system_);
   s.MapCellCount = mapCellCount;
   system::EraseRequest request;
   request.Edition = target.Edition;

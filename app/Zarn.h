@@ -168,6 +168,7 @@ class Zarn : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class PanelObserver;
   class CommandObserver;
   friend class CommandObserver;
   class EraseObserver;

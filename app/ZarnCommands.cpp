@@ -18,6 +18,7 @@
 #include "infra/Messages.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
+#include "app/ZarnPanelObserver.h"
 
 namespace zarnix::app {
 namespace {
@@ -36,9 +37,9 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-class Zarn::CommandObserver : public PassObserver {
+class Zarn::CommandObserver : public PanelObserver {
  public:
-  explicit CommandObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
+  explicit CommandObserver(Zarn& z) : PanelObserver(z), lastPump_(z.sv_.clock.TickMs()) {}
 
   void ClearMap() override { z_.picMap_->ClearCells(); }
   void ClearDriveDisplay() override { z_.ClearDriveDisplay(); }
@@ -47,16 +48,6 @@ class Zarn::CommandObserver : public PassObserver {
     noticeShown_ = show;
     z_.ShowStatusMessage(show ? kWrittenNotice : "");
   }
-  void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
-  void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
-  void SetProgressField(int pair, const std::string& name, const std::string& value) override {
-    static constexpr int kPairs[4][2] = {{6, 7}, {8, 9}, {10, 11}, {4, 12}};
-    if (pair < 0 || pair > 3) return;
-    z_.label_[kPairs[pair][0]]->setText(QString::fromStdString(name));
-    z_.label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
-  }
-  void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
-  void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
   void ShowFragmentationBar(const engine::FragmentationBar& bar) override {
     // A quick map shows no figure; a full pass shows each one the engine
     // draws, so the bar always matches the counts logged beside it.
@@ -78,7 +69,6 @@ class Zarn::CommandObserver : public PassObserver {
   }
 
  private:
-  Zarn& z_;
   bool noticeShown_ = false;
   std::uint64_t calls_ = 0;
   std::uint64_t lastPump_;

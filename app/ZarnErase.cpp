@@ -12,6 +12,7 @@
 #include "app/MapWidget.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
+#include "app/ZarnPanelObserver.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 
@@ -22,19 +23,9 @@ constexpr std::uint64_t kPumpIntervalMs = 50;
 
 }  // namespace
 
-class Zarn::EraseObserver : public PassObserver {
+class Zarn::EraseObserver : public PanelObserver {
  public:
-  explicit EraseObserver(Zarn& z) : z_(z), lastPump_(z.sv_.clock.TickMs()) {}
-  void DrawCell(int cell, CellKind kind) override { z_.picMap_->DrawCell(cell, kind); }
-  void SetPhase(const std::string& caption) override { z_.progress_->setTitle(QString::fromStdString(caption)); }
-  void SetProgressField(int pair, const std::string& name, const std::string& value) override {
-    static constexpr int kPairs[4][2] = {{6, 7}, {8, 9}, {10, 11}, {4, 12}};
-    if (pair < 0 || pair > 3) return;
-    z_.label_[kPairs[pair][0]]->setText(QString::fromStdString(name));
-    z_.label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
-  }
-  void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
-  void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  explicit EraseObserver(Zarn& z) : PanelObserver(z), lastPump_(z.sv_.clock.TickMs()) {}
   void ServiceUserInterface() override {
     const std::uint64_t now = z_.sv_.clock.TickMs();
     if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(now);
@@ -45,7 +36,6 @@ class Zarn::EraseObserver : public PassObserver {
   }
 
  private:
-  Zarn& z_;
   std::uint64_t lastPump_;
 };
 
