@@ -13,9 +13,10 @@
 
 namespace zarnix::platform {
 
-ProgramOutcome RunHostProgram(const std::vector<std::string>& argv) { return RunHostProgram(argv, {}); }
+ProgramOutcome RunHostProgram(const std::vector<std::string>& argv) { return RunHostProgramWithStart(argv, {}); }
 
-ProgramOutcome RunHostProgram(const std::vector<std::string>& argv, const std::function<void(int pid)>& onStarted) {
+ProgramOutcome RunHostProgramWithStart(const std::vector<std::string>& argv,
+                                       const std::function<void(int pid)>& onStarted) {
   ProgramOutcome r;
   if (argv.empty()) {
     r.error = "no program";

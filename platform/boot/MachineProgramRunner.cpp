@@ -13,7 +13,7 @@ ProgramRunner RecordingProgramRunner(const Machine& machine) {
   return [processes, programs](const std::vector<std::string>& argv) {
     // A program that ended before it could be named needs no record: the
     // record is only there to close what still runs.
-    return RunHostProgram(argv, [&programs](int pid) { (void)programs->Record(pid); });
+    return RunHostProgramWithStart(argv, [&programs](int pid) { (void)programs->Record(pid); });
   };
 }
 
