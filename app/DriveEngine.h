@@ -135,6 +135,14 @@ class DriveEngine {
     none.Unavailable = "Erasing free space is not available on this machine.";
     return none;
   }
+  // Virtual memory setup: builds "PAGEFILE.TMP" of plan.MinPagingMB from the
+  // drive's highest free space above plan.ReservedZoneEnd, so that a restart
+  // can make it the paging file while the old one moves out of the way.
+  // False when it could not be placed whole (the file is then deleted).
+  virtual bool MoveToTempSwap(int /*driveIndex*/, const engine::VmStagePlan& /*plan*/, PassObserver& /*observer*/,
+                              ErrorState& /*err*/) {
+    return false;
+  }
 };
 
 }  // namespace zarnix::app

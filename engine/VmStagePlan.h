@@ -21,6 +21,10 @@ struct VmStagePlan {
   // be shrunk away by a restart, 2 a temporary paging file must be placed
   // first, 3 last stage.
   std::int32_t VmSubstage = 0;
+  // Out of a stage pass: the clusters kept for the new paging file
+  // (end exclusive), for the temporary paging file placed beyond them.
+  std::int64_t ReservedZoneStart = 0;
+  std::int64_t ReservedZoneEnd = 0;
   // Windows 9x: the folder that receives the start-up copies of files that
   // cannot move while Windows runs (DriveRoot & "ZARN_REN.TMP"), and whether
   // this pass wrote such copies to the start-up batch.
