@@ -222,6 +222,34 @@ struct MachineProgram {
   std::unique_ptr<Zarn> window;
 };
 
+// The default machine's content but for its drive images, which a clean
+// restart does not touch.
+bool MakeMachine(const fs::path& folder, platform::Edition edition, std::string& error) {
+  auto made = platform::Machine::Create(folder, edition, 512, error);
+  if (!made) return false;
+  platform::DefaultDriveOptions options;
+  options.withFloppy = options.withFat32 = options.withNtfs = false;
+  std::ostringstream steps;
+  return platform::DefaultDrivesInstaller(options)(*made, steps, error);
+}
+
+// The sectors istat lists for a file of a FAT image, in file order.
+std::vector<long> SectorsOf(const std::string& image, const std::string& name) {
+  std::istringstream listing(test::Output("fls -f fat16 '" + image + "'"));
+  std::string line, inode;
+  while (std::getline(listing, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(tab + 1) == name) inode = line.substr(4, line.find(':') - 4);
+  }
+  std::vector<long> sectors;
+  if (inode.empty()) return sectors;
+  const std::string stat = test::Output("istat -f fat16 '" + image + "' " + inode);
+  std::istringstream words(stat.substr(stat.find("Sectors:") + 8));
+  long sector = 0;
+  while (words >> sector) sectors.push_back(sector);
+  return sectors;
+}
+
 struct Edition {
   const char* name;
   platform::Edition edition;
@@ -238,16 +266,7 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   const fs::path folder = dir / "machine";
   const bool nt = platform::IsNtEdition(GetParam().edition);
   std::string error;
-  {
-    auto made = platform::Machine::Create(folder, GetParam().edition, 512, error);
-    ASSERT_TRUE(made) << error;
-    // The default machine's content but for its drive images, which a
-    // clean restart does not touch.
-    platform::DefaultDriveOptions options;
-    options.withFloppy = options.withFat32 = options.withNtfs = false;
-    std::ostringstream steps;
-    ASSERT_TRUE(platform::DefaultDrivesInstaller(options)(*made, steps, error)) << error;
-  }
+  ASSERT_TRUE(MakeMachine(folder, GetParam().edition, error)) << error;
   // A twin of the untouched machine, started plainly: what the registry
   // must look like at the end.
   const fs::path twin = dir / "twin";
@@ -352,6 +371,83 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   for (const auto& [file, text] : expected) EXPECT_EQ(actual.at(file), text) << file;
   EXPECT_EQ(StartupFiles(folder, GetParam().edition), startupBefore);
   if (!nt) EXPECT_EQ(ReadText(winIni), winIniBefore);
+}
+
+// Combined with a batch run: the program comes back with "0", works the
+// batch drives, brings the startups back and restarts the machine itself.
+TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestartsByItself) {
+  if (test::Shell("command -v mkfs.fat && command -v mcopy && command -v istat") != 0) GTEST_SKIP() << "tools missing";
+  const fs::path dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-clean-restart-batch" / GetParam().name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path folder = dir / "machine";
+  const bool nt = platform::IsNtEdition(GetParam().edition);
+  std::string error;
+  ASSERT_TRUE(MakeMachine(folder, GetParam().edition, error)) << error;
+  // D: a small FAT16 image whose one big file lies in the holes between
+  // small ones.
+  const std::string image = (dir / "d.img").string();
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_EQ(test::Shell("mkfs.fat -C -F 16 -s 1 '" + image + "' 8192"), 0);
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(dir / "small.bin", std::ios::binary) << std::string(512, static_cast<char>('a' + i));
+    ASSERT_EQ(test::Shell(m + "mcopy -i '" + image + "' '" + (dir / "small.bin").string() + "' ::F" + std::to_string(i) + ".DAT"), 0);
+  }
+  for (int i = 0; i < 20; i += 2) ASSERT_EQ(test::Shell(m + "mdel -i '" + image + "' ::F" + std::to_string(i) + ".DAT"), 0);
+  {
+    const std::vector<std::uint8_t> big = test::Pattern(4000, 7);
+    std::ofstream(dir / "big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), 4000);
+  }
+  ASSERT_EQ(test::Shell(m + "mcopy -i '" + image + "' '" + (dir / "big.bin").string() + "' ::BIG.DAT"), 0);
+  const std::vector<long> scattered = SectorsOf(image, "BIG.DAT");
+  ASSERT_EQ(scattered.size(), 8u);
+  ASSERT_NE(scattered.back() - scattered.front(), 7) << "the fixture must start fragmented";
+  auto machine = platform::Machine::Open(folder, error);
+  ASSERT_TRUE(machine) << error;
+  ASSERT_TRUE(machine->Update(
+      [&](platform::MachineConfig& c, std::string&) {
+        platform::DriveBacking b;
+        b.kind = platform::BackingKind::Image;
+        b.hostPath = image;
+        b.written = image;
+        c.drives['D'] = b;
+        return true;
+      },
+      error))
+      << error;
+  std::vector<RunValue> runValues;
+  {
+    MachineProgram p(*machine);
+    runValues = RunTypeValues(p.registry, nt);
+    SaveSetting(p.infra, "BatchDefrag", std::string("D:"));
+    ASSERT_TRUE(p.window->Load(""));
+    p.prefs.accept = true;
+    p.prefs.results.CombineWithBatch = true;
+    p.Item("Tools1(0)")->trigger();
+    ASSERT_TRUE(p.window->State().Closing);
+    const auto runOnce =
+        p.registry.GetValue(RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Zarnix");
+    ASSERT_TRUE(runOnce.has_value());
+    EXPECT_EQ(runOnce->text, "\"C:\\Program Files\\Zarnix\\Zarnix.exe\" 0");
+  }
+  int status = 0;
+  const std::string run = RunCommand(
+      "QT_QPA_PLATFORM=offscreen " + Bin("zarnix-machine") + " --machine '" + folder.string() + "' boot --run", status);
+  EXPECT_NE(run.find("Zarnix.exe\" 0"), std::string::npos) << run;
+  EXPECT_NE(run.find("Start-up ended by a restart request"), std::string::npos) << run;
+  EXPECT_EQ(ReadText(machine->StateFolder() / "restart-request"), "restart\n");
+  const std::string log = ReadText(folder / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log");
+  EXPECT_NE(log.find("Defrag D:"), std::string::npos) << log;
+  const std::vector<long> worked = SectorsOf(image, "BIG.DAT");
+  ASSERT_EQ(worked.size(), 8u);
+  EXPECT_EQ(worked.back() - worked.front(), 7) << "BIG.DAT is in one piece";
+  EXPECT_EQ(test::Shell("fsck.fat -n '" + image + "'"), 0);
+  EXPECT_EQ(test::Output(m + "mtype -i '" + image + "' ::BIG.DAT"), ReadText(dir / "big.bin"));
+  platform::RegistryFiles registry(folder / "registry");
+  for (const RunValue& v : runValues) {
+    EXPECT_TRUE(registry.GetValue(v.root, v.key, v.name).has_value()) << v.key << " " << v.name;
+  }
+  EXPECT_FALSE(registry.KeyExists(RegRoot::LocalMachine, "System\\CurrentControlSet\\Services<Save>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CleanRestartMachine,
