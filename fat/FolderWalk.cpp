@@ -165,7 +165,19 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
       ok = false;
       return false;
     }
+    // During virtual memory setup the block kept for the new paging file
+    // is tracked even while it has no clusters yet.
+    const bool newPagingFile = isRoot && s.VmStage != 0 && !isFolder && name == "PAGEFILE.NEW";
     if (cluster == 0) {
+      if (newPagingFile) {
+        FileEntry entry;
+        entry.Flags = (static_cast<std::uint32_t>(folderNumber) & kParentFolderMask) | PagingFile;
+        entry.DirEntryIndex = static_cast<std::int32_t>(index);
+        s.NewPagingFileIndex = AddFileEntry(s, entry);
+        if (s.FileNames.size() <= U(s.NewPagingFileIndex)) s.FileNames.resize(U(s.NewPagingFileIndex) + 500);
+        s.FileNames[U(s.NewPagingFileIndex)] = displayName;
+        return true;
+      }
       s.EmptyFileCount += 1;
       return true;
     }
@@ -204,7 +216,12 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
     const std::int64_t chainSectors =
         std::min<std::int64_t>(clusters * s.SectorsPerCluster, kMaxInt32);
 
-    if (first32 == s.PagingFileCluster) {
+    if (newPagingFile) {
+      s.NewPagingFileIndex = fileIndex;
+      s.NewPagingFileCluster = first32;
+      fe.Flags |= PagingFile;
+      fe.SizeSectors = static_cast<std::int32_t>(chainSectors);
+    } else if (first32 == s.PagingFileCluster) {
       s.PagingFileIndex = fileIndex;
       fe.Flags |= PagingFile;
       ListFile(s, longPath, fileIndex, '1');
