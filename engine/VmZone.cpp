@@ -47,6 +47,25 @@ void SetZone(EngineState& s, std::int64_t start, std::int64_t end) {
   s.Vm.ReservedZoneEnd = s.ReservedZoneEnd;
 }
 
+// The FAT32 root folder's chain as (start, length) runs, bounded by the
+// cluster count; empty when the table is not loaded.
+std::vector<std::pair<std::int32_t, std::int32_t>> RootFolderRuns(const EngineState& s) {
+  std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+  std::int64_t c = s.RootCluster;
+  for (std::int64_t steps = 0; c >= 2 && c <= s.LastCluster && U(c) < s.FatTable.size() && steps <= s.ClusterCount;
+       ++steps) {
+    if (!runs.empty() && runs.back().first + runs.back().second == c) {
+      runs.back().second += 1;
+    } else {
+      runs.emplace_back(static_cast<std::int32_t>(c), 1);
+    }
+    const std::int32_t next = s.FatTable[U(c)];
+    if (IsFreeFatValue(next) || IsEndFatValue(next) || IsReservedFatValue(next)) break;
+    c = FatValue(next);
+  }
+  return runs;
+}
+
 // Every run that cannot move: the file system's own, and those of the files
 // NoMoveMask keeps in place, except the paging files and the hibernation
 // file, which the setup itself deals with.
@@ -62,10 +81,15 @@ void CollectFixedRuns(DefragContext& ctx) {
     }
   }
   RunList runs;
-  for (std::int32_t i = s.IsFat32 ? 0 : 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+  if (s.IsFat32) {
+    // The FAT32 root folder never moves; its chain is read from the table
+    // (the movers know no file 0).
+    for (const auto& run : RootFolderRuns(s)) fixed.push_back(run);
+  }
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
     const FileEntry& e = s.FileTable[U(i)];
     if ((e.Flags & s.NoMoveMask) == 0 || e.FirstCluster == 0) continue;
-    if (i != 0 && (i == s.HiberfileIndex || i == s.PagingFileIndex || i == s.NewPagingFileIndex)) continue;
+    if ((i == s.HiberfileIndex || i == s.PagingFileIndex || i == s.NewPagingFileIndex)) continue;
     runs.Clear();
     if (!ctx.backend.ReadRuns(i, runs)) continue;
     for (std::size_t r = 0; r < runs.Count(); ++r) {
