@@ -1,6 +1,7 @@
 #include "app/EngineDriveEngine.h"
 
 #include "app/CommandLine.h"
+#include "system/VmTempPagingFile.h"
 #include "system/erase/EraseFreeSpace.h"
 #include "platform/Clock.h"
 
@@ -197,6 +198,29 @@ EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount,
   out.ErasedClusters = outcome.ErasedClusters;
   out.Unavailable = outcome.Unavailable;
   return out;
+}
+
+bool EngineDriveEngine::MoveToTempSwap(int driveIndex, const engine::VmStagePlan& plan, PassObserver& observer,
+                                       ErrorState& err) {
+  engine::EngineState& s = state_;
+  std::string unavailable;
+  // The drive opened for writing as for an erase: one writer, no pass open.
+  EraseTarget target = source_.OpenForErase(driveIndex, unavailable);
+  if (!target.Device) {
+    err.ErrorText = unavailable.empty() ? std::string("The drive cannot be opened for writing.") : unavailable;
+    ErrTrap(err, "MTS", 0);
+    return false;
+  }
+  UiBridge bridge(observer, err, s);
+  s.Ui = &bridge;
+  s.Clock = clock_;
+  s.Errors = err;
+  TakeVersionFlags(s, system_);
+  const bool placed = system::MoveToTempSwap(*target.Device, DriveLetterOf(driveIndex), plan, target.Edition, s);
+  target.Device.reset();
+  s.Ui = nullptr;
+  err = s.Errors;
+  return placed;
 }
 
 }  // namespace zarnix::app
