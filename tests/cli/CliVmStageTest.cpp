@@ -26,11 +26,15 @@ std::string Blob(std::size_t bytes, unsigned seed) {
   return s;
 }
 
-enum class Kind { Ntfs, Fat32, Fat16 };
+// The volume and the Windows the program behaves as: XP (the NT family's
+// control operations and placed allocation) or, for Fat16On98, 98 SE (the
+// FAT chain written directly).
+enum class Kind { Ntfs, Fat32, Fat16, Fat16On98 };
 
 struct Volume {
   fs::path image;
   bool ntfs = false;
+  std::string edition = "XP";
   std::int64_t firstDataSector = 0;  // FAT: the sector of cluster 2
   int sectorsPerCluster = 1;
   DiskVolume Disk() const { return {image, 0}; }
@@ -64,6 +68,7 @@ Volume Build(Kind kind, const fs::path& dir, const std::vector<std::pair<std::st
   Volume v;
   v.image = dir / "v.img";
   v.ntfs = kind == Kind::Ntfs;
+  if (kind == Kind::Fat16On98) v.edition = "98SE";
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& [name, bytes] : extra) files.emplace_back(name, Blob(bytes, 99));
   for (int i = 0; i < 12; ++i) files.emplace_back("F" + std::to_string(i) + ".BIN", Blob(20000 + 90000 * i, i));
@@ -100,7 +105,7 @@ struct StageResult {
 };
 
 StageResult RunStage(const Volume& v, int stage, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"defrag", v.image.string(), "--json", "--no-map", "--edition", "XP",
+  std::vector<std::string> args = {"defrag", v.image.string(), "--json", "--no-map", "--edition", v.edition,
                                    "--vm-stage", std::to_string(stage), "--new-paging-mb", std::to_string(kNewPagingMB)};
   args.insert(args.end(), extra.begin(), extra.end());
   StageResult r{RunCli(args), {}};
@@ -204,7 +209,7 @@ TEST_P(VmStageSequence, NewPagingFileEndsAsOneRunAtTheZoneStartAndNoOtherFileCha
   // Where the rules put the zone: on FAT16 nothing is fixed in the data
   // area, so it starts at cluster 2; on FAT32 just past the root folder;
   // on NTFS just past the metafiles that sit beyond the MFT zone.
-  if (GetParam() == Kind::Fat16) EXPECT_EQ(zoneStart, 2);
+  if (GetParam() == Kind::Fat16 || GetParam() == Kind::Fat16On98) EXPECT_EQ(zoneStart, 2);
   if (GetParam() == Kind::Fat32) EXPECT_EQ(zoneStart, 3);
   if (GetParam() == Kind::Ntfs) {
     const std::int64_t below = OwnerOf(v, zoneStart - 1);
@@ -212,9 +217,15 @@ TEST_P(VmStageSequence, NewPagingFileEndsAsOneRunAtTheZoneStartAndNoOtherFileCha
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, VmStageSequence, ::testing::Values(Kind::Ntfs, Kind::Fat32, Kind::Fat16),
+INSTANTIATE_TEST_SUITE_P(Volumes, VmStageSequence,
+                         ::testing::Values(Kind::Ntfs, Kind::Fat32, Kind::Fat16, Kind::Fat16On98),
                          [](const auto& info) {
-                           return std::string(info.param == Kind::Ntfs ? "Ntfs" : info.param == Kind::Fat32 ? "Fat32" : "Fat16");
+                           switch (info.param) {
+                             case Kind::Ntfs: return std::string("NtfsUnderXp");
+                             case Kind::Fat32: return std::string("Fat32UnderXp");
+                             case Kind::Fat16: return std::string("Fat16UnderXp");
+                             default: return std::string("Fat16On98");
+                           }
                          });
 
 // FAT under the NT family keeps an unfragmented folder where it is: one
