@@ -65,6 +65,7 @@ class UiBridge : public engine::EngineUi {
     if (movePhase_) o_.SetProgressField(kMovingRow, "Moving:", panelText);
     o_.SetStatusPath(path);
   }
+  bool AskOkCancel(const std::string& text) override { return o_.AskOkCancel(text); }
   void ServiceUi() override {
     o_.ServiceUserInterface();
     if (windowErrors_.CancelRequested) s_.Errors.CancelRequested = true;
@@ -117,6 +118,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   system::ApplyPassPreferences(request.Preferences, s);
   s.VmStage = static_cast<std::int16_t>(request.VmStage);
   s.Vm = request.Vm;
+  s.AutoRun = request.AutoRun;
   s.MapCellCount = request.MapCellCount;
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   s.DriveRoot = s.DriveName + "\\";
