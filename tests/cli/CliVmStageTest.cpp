@@ -229,29 +229,44 @@ INSTANTIATE_TEST_SUITE_P(Volumes, VmStageSequence,
                          });
 
 // FAT under the NT family keeps an unfragmented folder where it is: one
-// lying where the zone would begin pushes the zone past its end.
-TEST(VmStage, FolderThatCannotMoveInsideTheZonePushesItPast) {
-  TempDir dir;
-  const Volume v = Build(Kind::Fat16, dir.path());
-  FatImage img(v.image);
-  img.MakeDir("/KEEP");
-  const auto entries = AllocatedEntries(v.Disk());
-  ASSERT_TRUE(entries.count("KEEP"));
-  const auto folderUnits = AllocationLists(v.Disk(), entries.at("KEEP").inode, false);
-  ASSERT_FALSE(folderUnits.empty());
-  const std::int64_t folderEnd = ClusterOf(v, folderUnits.front().back());
-  ASSERT_LT(folderEnd, 2 + kNewPagingMB * 512) << "the folder must lie where the zone would be";
-  const auto before = OtherFileHashes(v);
+// lying where the zone would begin pushes the zone past its end; one lying
+// above the zone leaves it at cluster 2.
+TEST(VmStage, FoldersThatCannotMovePushTheZoneOnlyWhenInsideIt) {
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "folder inside the zone" : "folder above the zone");
+    TempDir dir;
+    // Above: a 12 MB file holds the start while the folder is made, then goes.
+    const Volume v = inside ? Build(Kind::Fat16, dir.path())
+                            : Build(Kind::Fat16, dir.path(), {{"HOLD.BIN", std::size_t{12} << 20}}, {}, 30000);
+    FatImage img(v.image);
+    img.MakeDir("/KEEP");
+    if (!inside) img.Delete("/HOLD.BIN");
+    const auto entries = AllocatedEntries(v.Disk());
+    ASSERT_TRUE(entries.count("KEEP"));
+    const auto folderUnits = AllocationLists(v.Disk(), entries.at("KEEP").inode, false);
+    ASSERT_FALSE(folderUnits.empty());
+    const std::int64_t folderStart = ClusterOf(v, folderUnits.front().front());
+    const std::int64_t folderEnd = ClusterOf(v, folderUnits.front().back());
+    const std::int64_t zoneClusters = (kNewPagingMB + 2) * 512;  // 2 KiB clusters
+    ASSERT_EQ(folderEnd < 2 + zoneClusters, inside) << "the folder is not where the case needs it";
+    const auto before = OtherFileHashes(v);
 
-  const StageResult r = RunStage(v, -1);
-  ASSERT_EQ(r.run.code, 0) << r.run.err;
-  EXPECT_EQ(r.ZoneStart(), folderEnd + 1);
-  const std::vector<std::int64_t> units = NewPagingUnits(v);
-  ASSERT_FALSE(units.empty());
-  EXPECT_TRUE(Contiguous(units));
-  EXPECT_EQ(ClusterOf(v, units.front()), folderEnd + 1);
-  EXPECT_EQ(OtherFileHashes(v), before);
-  EXPECT_EQ(img.Facts().exitStatus, 0);
+    const StageResult r = RunStage(v, -1);
+    ASSERT_EQ(r.run.code, 0) << r.run.err;
+    const std::int64_t want = inside ? folderEnd + 1 : 2;
+    EXPECT_EQ(r.ZoneStart(), want);
+    const std::vector<std::int64_t> units = NewPagingUnits(v);
+    ASSERT_FALSE(units.empty());
+    EXPECT_TRUE(Contiguous(units));
+    EXPECT_EQ(ClusterOf(v, units.front()), want);
+    EXPECT_EQ(ClusterOf(v, AllocationLists(v.Disk(), AllocatedEntries(v.Disk()).at("KEEP").inode, false)
+                               .front()
+                               .front()),
+              folderStart)
+        << "the folder moved";
+    EXPECT_EQ(OtherFileHashes(v), before);
+    EXPECT_EQ(img.Facts().exitStatus, 0);
+  }
 }
 
 // The preparing pass decides what the old paging file needs before the
