@@ -7,6 +7,7 @@
 #include "platform/IniDocument.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/MachineBoot.h"
+#include "platform/machine/PagingFilesInUse.h"
 
 namespace zarnix::platform {
 namespace {
@@ -173,10 +174,24 @@ bool CreatePagingFiles(const Machine& machine, Registry& registry, BootDrives& d
   const std::vector<PagingFileRequest> wanted = PagingFilesToCreate(machine, registry, drives);
   if (wanted.empty()) {
     out << "Paging files: none listed\n";
-    return true;
+    std::string error;
+    return RecordPagingFilesInUse(machine, {}, error);
   }
   bool ok = true;
-  for (const PagingFileRequest& r : wanted) ok = MakeOne(drives, r, out) && ok;
+  std::vector<std::string> inUse;
+  for (const PagingFileRequest& r : wanted) {
+    ok = MakeOne(drives, r, out) && ok;
+    std::string error;
+    files::FileInfo info;
+    files::DriveFiles* drive = drives.Get(r.path[0], error);
+    if (drive != nullptr && drive->Stat(r.path.substr(2), info) == 0) inUse.push_back(r.path);
+  }
+  // From here until the next start these files are Windows' own.
+  std::string error;
+  if (!RecordPagingFilesInUse(machine, inUse, error)) {
+    out << "Paging files in use not recorded: " << error << "\n";
+    ok = false;
+  }
   return ok;
 }
 

@@ -7,6 +7,8 @@
 
 #include "platform/boot/MachineBoot.h"
 #include "platform/boot/PagingFilesAtStartup.h"
+#include "platform/files/host/HostDriveFiles.h"
+#include "platform/machine/PagingFilesInUse.h"
 #include "tests/platform/BootTestSupport.h"
 
 namespace zarnix::testing {
@@ -64,6 +66,31 @@ TEST(BootPagingFiles, ADriveWithoutRoomIsReportedAndLeftAlone) {
   f.WriteC("WINDOWS/SYSTEM.INI", "[386Enh]\r\nPaging=off\r\nPagingDrive=D:\r\n");
   platform::BootDrives drives(f.Machine());
   EXPECT_TRUE(platform::PagingFilesToCreate(f.Machine(), f.Registry(), drives).empty());
+}
+
+TEST(BootPagingFiles, LivePagingFilesAreRefusedToEveryChangeWithTheSharingError) {
+  BootMachineFixture f;
+  ASSERT_EQ(f.Registry().CreateKey(RegRoot::LocalMachine, platform::kMemoryManagementKey), platform::kRegOk);
+  ASSERT_EQ(f.Registry().SetValue(RegRoot::LocalMachine, platform::kMemoryManagementKey, "PagingFiles",
+                                  RegValue::Multi({"C:\\pagefile.sys 1 2"})),
+            platform::kRegOk);
+  BootOutput(f);
+  ASSERT_EQ(platform::PagingFilesInUse(f.Machine()), std::vector<std::string>{"C:\\pagefile.sys"});
+  f.WriteC("other.txt", "x");
+  platform::files::FileStatus status = 0;
+  auto drive = platform::HoldPagingFiles(platform::files::OpenHostDrive(f.C(), status), 'C',
+                                         platform::PagingFilesInUse(f.Machine()));
+  ASSERT_TRUE(drive);
+  const std::vector<std::uint8_t> byte = {1};
+  EXPECT_EQ(drive->Delete("\\PAGEFILE.SYS"), EBUSY);
+  EXPECT_EQ(drive->Rename("C:\\pagefile.sys", "\\moved.sys"), EBUSY);
+  EXPECT_EQ(drive->Rename("\\other.txt", "\\pagefile.sys"), EBUSY);
+  EXPECT_EQ(drive->Truncate("\\pagefile.sys", 0), EBUSY);
+  EXPECT_EQ(drive->Write("\\pagefile.sys", 0, byte), EBUSY);
+  EXPECT_TRUE(drive->HeldOpenElsewhere("\\pagefile.sys"));
+  EXPECT_EQ(fs::file_size(f.C() / "pagefile.sys"), 1u << 20);
+  EXPECT_EQ(drive->Delete("\\other.txt"), 0);
+  EXPECT_TRUE(fs::exists(f.C() / "pagefile.sys"));
 }
 
 }  // namespace
