@@ -28,6 +28,7 @@
 #include "app/MachineAppHost.h"
 #include "app/MachineMenuHost.h"
 #include "app/ZarnRestart.h"
+#include "app/ZarnVmMachine.h"
 #include "platform/host/HostProcesses.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
@@ -256,8 +257,11 @@ int main(int argc, char** argv) {
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
+  std::shared_ptr<void> vmSetup;
   if (!options.demo) {
     InstallCloseApps(window, infra, machinePrograms);
+    vmSetup = InstallMachineVmSetup(window, infra, *machine, registry, machineEngine, toolsHost.Machine(), host,
+                                    settingsPages);
     host.restoreStartups = [&] {
       const bool nt = machine->Version().platformId == platform::PlatformId::WindowsNt;
       const auto drive = [&toolsHost](char letter) -> platform::files::DriveFiles* {
