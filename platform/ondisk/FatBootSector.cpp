@@ -17,7 +17,7 @@ constexpr std::uint64_t kMaxClusterBytes = 65536;
 // More copies of the FAT than this is no volume any formatter makes.
 constexpr std::uint32_t kMaxFatCopies = 4;
 
-Error Refuse(const std::string& why) { return Error::Invalid(why); }
+Error Refuse(const std::string& reason) { return Error::Invalid(reason); }
 
 // The BIOS parameter block's fields as stored, before any of them is trusted.
 struct StoredFields {

@@ -6,6 +6,7 @@
 
 #include "platform/ondisk/FatBootSector.h"
 #include "platform/ondisk/FatLayout.h"
+#include "platform/ondisk/FatShortEntry.h"
 #include "platform/ondisk/FieldCursor.h"
 
 using namespace zarnix::ondisk;
@@ -61,4 +62,26 @@ TEST(FieldCursor, AShortBootSectorIsRefusedForItsLengthNotForAZeroField) {
   auto g = fat::ParseFatBootSector(head, 1u << 20);
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.error().message, "boot sector: short read of 2 bytes at offset 510 (it ends at 100)");
+}
+
+TEST(FatShortEntry, TheHighClusterWordCountsOnlyOnFat32AndAShortEntryIsAnError) {
+  std::vector<std::uint8_t> e(fat::dirent::kSize, 0);
+  fat::dirent::Name::Set(e, std::vector<std::uint8_t>{'R', 'E', 'A', 'D', 'M', 'E', ' ', ' ', 'T', 'X', 'T'});
+  fat::dirent::Attributes::Set(e, fat::dirent::kAttrArchive);
+  fat::dirent::FirstClusterHigh::Set(e, 0x0001);
+  fat::dirent::FirstClusterLow::Set(e, 0x2345);
+  fat::dirent::FileSize::Set(e, 70000);
+  struct Case { fat::FatWidth width; std::uint32_t firstCluster; };
+  for (const Case c : {Case{fat::FatWidth::Fat12, 0x2345}, Case{fat::FatWidth::Fat16, 0x2345},
+                       Case{fat::FatWidth::Fat32, 0x12345}}) {
+    auto r = fat::ReadShortEntry(e, c.width, 0);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->firstCluster, c.firstCluster) << static_cast<int>(c.width);
+    EXPECT_EQ(r->fileSize, 70000u);
+    EXPECT_EQ(r->attributes, fat::dirent::kAttrArchive);
+    EXPECT_EQ(r->name[0], 'R');
+  }
+  auto cut = fat::ReadShortEntry(std::span(e).first(30), fat::FatWidth::Fat32, 4096);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message, "folder entry: short read of 4 bytes at offset 4124 (it ends at 4126)");
 }
