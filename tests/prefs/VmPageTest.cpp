@@ -105,7 +105,10 @@ class SpaceDrive final : public platform::files::DriveFiles {
 // C: a host folder holding a 768 MB paging file with 2000 MB free, D:
 // FAT32 with 500 MB free, E: NTFS with 1000 MB free.
 struct VmBench {
-  VmBench() : bench("vmpage", platform::Edition::WinXP) {
+  // Each test gets its own machine folder: CTest runs them side by side.
+  VmBench()
+      : bench(std::string("vmpage-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+              platform::Edition::WinXP) {
     std::ofstream(bench.machine->Drive('C')->hostPath / "pagefile.sys").close();
     fs::resize_file(bench.machine->Drive('C')->hostPath / "pagefile.sys", 768ull << 20);
     c = std::make_unique<SpaceDrive>(*bench.cDrive, 2000);
