@@ -97,10 +97,10 @@ bool Zarn::Load(const std::string& commandLine) {
 
     // Command line.
     const StartRequest request = ParseCommandLine(commandLine);
-    if (request.kind == StartKind::VmStage) {
+    if (request.kind == StartKind::VmStage && !systemControl_.NextVmStage) {
       // A restart stage continues a virtual memory setup, which this
-      // program does not have yet: the stage is refused rather than run
-      // as an ordinary defragment of its drive.
+      // window was not given: the stage is refused rather than run as an
+      // ordinary defragment of its drive.
       const std::string refused = "Virtual memory setup is not available in this version.\rThe restart stage \"" +
                                   commandLine + "\" was not run.";
       WriteLogRecord(sv_.infra, refused);
@@ -291,6 +291,17 @@ bool Zarn::RunModes() {
   if (!letters.empty() && DriveIndexOf(letters[0]) > 0) {
     SelectDriveInList(DriveIndexOf(letters[0]));
     if (!s_.RunHidden) ShowMainWindow(s_.VmStage > 0 ? 0 : s_.WindowType);
+    if (s_.VmStage == -1) {
+      // The preparing pass again, after the restart that shrank the old
+      // paging file; the program ends after it either way.
+      if (systemControl_.RunVmStages) systemControl_.RunVmStages();
+      EndProgram(s_.Closing ? exitCode_ : (err_.ErrorOccurred || err_.CancelRequested ? kExitRunFailed : exitCode_));
+      return false;
+    }
+    if (s_.VmStage > 0 && systemControl_.ResumeVmStage && !systemControl_.ResumeVmStage()) {
+      EndProgram(kExitRunFailed);
+      return false;
+    }
     RunDriveList(s_.CommandLine);
     if (s_.Closing) {
       EndProgram(exitCode_);
@@ -330,6 +341,13 @@ bool Zarn::RunModes() {
         EndProgram(unattendedRunFailed_ ? kExitRunFailed : kExitOk);
         return false;
       }
+    }
+    if (s_.StayOpen && !sv_.interactive) {
+      // The last stage of a virtual memory setup ran and nobody is there
+      // to see the window: the run ends as done.
+      ExitProgram();
+      EndProgram(kExitOk);
+      return false;
     }
     InteractiveStart(false, false);
     return !s_.Closing;
@@ -481,11 +499,12 @@ void Zarn::RestoreSystem(bool /*ask*/) {
     }
   }
   // A clean restart or a virtual memory setup left over from an earlier
-  // run is undone by their own modules; here the drive they worked on
-  // becomes current again.
+  // run is undone by their own modules, on the drive they worked on.
   if (!s_.SetupDrive.empty()) {
     const int drive = DriveIndexOf(s_.SetupDrive[0]);
     if (drive >= 0) s_.CurrentDrive = drive;
+    if (systemControl_.UndoVmSetup) systemControl_.UndoVmSetup();
+    s_.SetupDrive.clear();
   }
 }
 

@@ -28,6 +28,7 @@
 #include "app/MachineAppHost.h"
 #include "app/MachineMenuHost.h"
 #include "app/ZarnRestart.h"
+#include "app/ZarnVmMachine.h"
 #include "platform/host/HostProcesses.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
@@ -269,9 +270,12 @@ int main(int argc, char** argv) {
                            menuHost,
                            machinePrograms,
                            lanSessions};
+  std::shared_ptr<void> vmSetup;
   if (!options.demo) {
     InstallCloseApps(window, infra, machinePrograms);
     InstallCleanRestart(window, *prefs, startups);
+    vmSetup = InstallMachineVmSetup(window, infra, *machine, registry, machineEngine, toolsHost.Machine(), host,
+                                    settingsPages);
     host.restoreStartups = [&startups] { return RestoreMachineStartups(startups); };
   }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };

@@ -10,6 +10,7 @@
 #include "platform/MachineReg.h"
 #include "platform/MachineToolLan.h"
 #include "platform/ProgramOptions.h"
+#include "platform/boot/BootUntilSettled.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/boot/MachineProgramRunner.h"
 #include "platform/machine/DriveTable.h"
@@ -344,7 +345,7 @@ int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err
   }
   RegistryFiles registry(machine.RegistryFolder());
   const ProgramRunner runner = context.runProgram ? context.runProgram : RecordingProgramRunner(machine);
-  const int rc = BootMachine(machine, registry, options, runner, out);
+  const int rc = BootUntilSettled(machine, registry, options, runner, out);
   // The steps name what failed; this names why a registry write did (a
   // full disk, a file served read-only).
   if (rc != 0 && !registry.LastError().empty()) Fail(err) << "registry: " << registry.LastError() << "\n";

@@ -352,6 +352,13 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   {
     platform::RegistryFiles registry(folder / "registry");
     for (const RunValue& v : runValues) {
+      // The NT family asks for a restart when the program leaves (its
+      // services start again only then), and boot --run takes it: that
+      // start runs the RunOnce entries and removes them, as Windows does.
+      if (nt && v.key.find("RunOnce") != std::string::npos) {
+        EXPECT_FALSE(registry.GetValue(v.root, v.key, v.name).has_value()) << v.key << " " << v.name;
+        continue;
+      }
       const auto back = registry.GetValue(v.root, v.key, v.name);
       ASSERT_TRUE(back.has_value()) << v.key << " " << v.name;
       EXPECT_EQ(back->text, v.value.text);
@@ -360,8 +367,10 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
     EXPECT_FALSE(registry.KeyExists(RegRoot::LocalMachine, "System\\CurrentControlSet\\Services<Save>"));
   }
   EXPECT_EQ(StartupFiles(folder, GetParam().edition), startupBefore);
-  // Services start again only after a restart, which the NT family asks for.
-  EXPECT_EQ(fs::exists(machine->StateFolder() / "restart-request"), nt) << run;
+  // Services start again only after a restart, which the NT family asks
+  // for; boot --run starts the machine again and nothing is left pending.
+  EXPECT_EQ(run.find("Restart 1 asked for: the machine starts again") != std::string::npos, nt) << run;
+  EXPECT_FALSE(fs::exists(machine->StateFolder() / "restart-request")) << run;
 
   const std::string next = RunCommand(Bin("zarnix-machine") + " --machine '" + folder.string() + "' boot", status);
   EXPECT_EQ(status, 0) << next;

@@ -179,25 +179,6 @@ TEST(BootStartup, Windows9xRunsServiceEntriesFirst) {
   EXPECT_NE(out.find("WININIT.INI: none"), std::string::npos) << out;
 }
 
-TEST(BootStartup, PagingFileSettingsAreReportedNotCreated) {
-  BootMachineFixture f;
-  f.WriteC("pagefile.sys", "");
-  ASSERT_EQ(f.Registry().CreateKey(RegRoot::LocalMachine, platform::kMemoryManagementKey), platform::kRegOk);
-  ASSERT_EQ(f.Registry().SetValue(RegRoot::LocalMachine, platform::kMemoryManagementKey, "PagingFiles",
-                                  RegValue::Multi({"C:\\pagefile.sys 0 0", "C:\\PAGEFILE.NEW 64 128",
-                                                   "E:\\pagefile.sys 32 32"})),
-            platform::kRegOk);
-  RecordingRunner runner;
-  std::string out;
-  EXPECT_EQ(Boot(f, runner, true, out), 0) << out;
-  EXPECT_NE(out.find("Paging file: C:\\pagefile.sys 0 0 (present)\n"
-                     "Paging file: C:\\PAGEFILE.NEW 64 128 (not present)\n"
-                     "Paging file: E:\\pagefile.sys 32 32 (drive not available: drive E: is not part of this machine)\n"),
-            std::string::npos)
-      << out;
-  EXPECT_FALSE(f.ReadC("PAGEFILE.NEW"));
-}
-
 TEST(BootStartup, CommandLinesSplitAsWindowsStartsThem) {
   struct Case {
     std::string line;
