@@ -444,7 +444,10 @@ TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestar
       "QT_QPA_PLATFORM=offscreen " + Bin("zarnix-machine") + " --machine '" + folder.string() + "' boot --run", status);
   EXPECT_NE(run.find("Zarnix.exe\" 0"), std::string::npos) << run;
   EXPECT_NE(run.find("Start-up ended by a restart request"), std::string::npos) << run;
-  EXPECT_EQ(ReadText(machine->StateFolder() / "restart-request"), "restart\n");
+  // The restart the program asked for is taken by boot --run itself: the
+  // machine starts again and nothing is left pending.
+  EXPECT_NE(run.find("Restart 1 asked for: the machine starts again"), std::string::npos) << run;
+  EXPECT_FALSE(fs::exists(machine->StateFolder() / "restart-request")) << run;
   const std::string log = ReadText(folder / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log");
   EXPECT_NE(log.find("Defrag D:"), std::string::npos) << log;
   const std::vector<long> worked = SectorsOf(image, "BIG.DAT");
@@ -454,7 +457,9 @@ TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestar
   EXPECT_EQ(test::Output(m + "mtype -i '" + image + "' ::BIG.DAT"), ReadText(dir / "big.bin"));
   platform::RegistryFiles registry(folder / "registry");
   for (const RunValue& v : runValues) {
-    EXPECT_TRUE(registry.GetValue(v.root, v.key, v.name).has_value()) << v.key << " " << v.name;
+    // That start ran the restored RunOnce entries and removed them, as Windows does.
+    const bool once = v.key.find("RunOnce") != std::string::npos;
+    EXPECT_EQ(registry.GetValue(v.root, v.key, v.name).has_value(), !once) << v.key << " " << v.name;
   }
   EXPECT_FALSE(registry.KeyExists(RegRoot::LocalMachine, "System\\CurrentControlSet\\Services<Save>"));
 }
