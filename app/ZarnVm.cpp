@@ -127,6 +127,8 @@ class ZarnVm final : public vm::VmHost {
     WritableFiles files(*this);
     Prepare(true);
     state_.VmStage = -1;
+    // The preparing pass places the new paging file's block in this file.
+    if (!FileExists(infra_, state_.DriveRoot + "PAGEFILE.NEW")) CreateEmptyFile(infra_, "PAGEFILE.NEW");
     vm::RunVmStages(context_);
     if (context_.QuitRequested) z_.State().QuitRequested = true;
   }
