@@ -105,7 +105,8 @@ class SpaceDrive final : public platform::files::DriveFiles {
 // C: a host folder holding a 768 MB paging file with 2000 MB free, D:
 // FAT32 with 500 MB free, E: NTFS with 1000 MB free.
 struct VmBench {
-  VmBench() : bench("vmpage", platform::Edition::WinXP) {
+  // name: the bench's own folder, so tests run side by side never share one.
+  explicit VmBench(const std::string& name) : bench(name, platform::Edition::WinXP) {
     std::ofstream(bench.machine->Drive('C')->hostPath / "pagefile.sys").close();
     fs::resize_file(bench.machine->Drive('C')->hostPath / "pagefile.sys", 768ull << 20);
     c = std::make_unique<SpaceDrive>(*bench.cDrive, 2000);
@@ -145,7 +146,7 @@ struct VmBench {
 };
 
 TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
-  VmBench v;
+  VmBench v("vmpage-optimize");
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
@@ -181,7 +182,7 @@ TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
 }
 
 TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
-  VmBench v;
+  VmBench v("vmpage-refused");
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
@@ -213,7 +214,7 @@ TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
 }
 
 TEST(VmPage, ApplyWithNothingChangedCancels) {
-  VmBench v;
+  VmBench v("vmpage-unchanged");
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
