@@ -27,6 +27,9 @@ struct PassRequest {
   bool FullAnalysis = false;
   bool DefragRequested = false;
   int VmStage = 0;
+  // An unattended run (a restarted stage, a scheduled or batch run): the
+  // pass asks no question.
+  bool AutoRun = false;
   // With a stage set: the size requested for the setup drive and, back
   // from the preparing pass, its substage.
   engine::VmStagePlan Vm;
@@ -97,6 +100,9 @@ class PassObserver {
   // "2" excluded; fileIndex identifies it in the engine's tables.
   virtual void ListFile(char /*tag*/, const std::string& /*path*/, std::int32_t /*fileIndex*/) {}
   virtual void ServiceUserInterface() = 0;
+  // An OK/Cancel question of the pass (virtual memory setup: excluded
+  // files may move); true for OK. Without a window the answer is Cancel.
+  virtual bool AskOkCancel(const std::string& /*text*/) { return false; }
 };
 
 // What an erase of a drive's free space leaves for the window.

@@ -1,6 +1,7 @@
 #include "app/EngineDriveEngine.h"
 
 #include "app/CommandLine.h"
+#include "system/VmTempPagingFile.h"
 #include "system/erase/EraseFreeSpace.h"
 #include "platform/Clock.h"
 
@@ -64,6 +65,7 @@ class UiBridge : public engine::EngineUi {
     if (movePhase_) o_.SetProgressField(kMovingRow, "Moving:", panelText);
     o_.SetStatusPath(path);
   }
+  bool AskOkCancel(const std::string& text) override { return o_.AskOkCancel(text); }
   void ServiceUi() override {
     o_.ServiceUserInterface();
     if (windowErrors_.CancelRequested) s_.Errors.CancelRequested = true;
@@ -116,6 +118,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   system::ApplyPassPreferences(request.Preferences, s);
   s.VmStage = static_cast<std::int16_t>(request.VmStage);
   s.Vm = request.Vm;
+  s.AutoRun = request.AutoRun;
   s.MapCellCount = request.MapCellCount;
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   s.DriveRoot = s.DriveName + "\\";
@@ -197,6 +200,29 @@ EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount,
   out.ErasedClusters = outcome.ErasedClusters;
   out.Unavailable = outcome.Unavailable;
   return out;
+}
+
+bool EngineDriveEngine::MoveToTempSwap(int driveIndex, const engine::VmStagePlan& plan, PassObserver& observer,
+                                       ErrorState& err) {
+  engine::EngineState& s = state_;
+  std::string unavailable;
+  // The drive opened for writing as for an erase: one writer, no pass open.
+  EraseTarget target = source_.OpenForErase(driveIndex, unavailable);
+  if (!target.Device) {
+    err.ErrorText = unavailable.empty() ? std::string("The drive cannot be opened for writing.") : unavailable;
+    ErrTrap(err, "MTS", 0);
+    return false;
+  }
+  UiBridge bridge(observer, err, s);
+  s.Ui = &bridge;
+  s.Clock = clock_;
+  s.Errors = err;
+  TakeVersionFlags(s, system_);
+  const bool placed = system::MoveToTempSwap(*target.Device, DriveLetterOf(driveIndex), plan, target.Edition, s);
+  target.Device.reset();
+  s.Ui = nullptr;
+  err = s.Errors;
+  return placed;
 }
 
 }  // namespace zarnix::app

@@ -66,6 +66,8 @@ class EngineDriveEngine : public DriveEngine {
 
   bool MoveInProgress() const override { return source_.MoveInProgress(); }
   EraseSummary EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer, ErrorState& err) override;
+  bool MoveToTempSwap(int driveIndex, const engine::VmStagePlan& plan, PassObserver& observer,
+                      ErrorState& err) override;
 
   engine::EngineState& State() { return state_; }
 

@@ -182,6 +182,7 @@ class Zarn : public QMainWindow {
   void ReadStartupSettings(bool startedWithoutArguments);
   void SizeWindow(int heightUnits, int widthUnits);
   bool RunModes();
+  void ShowCleanEnvironmentNotice();
   void InteractiveStart(bool batchAsked, bool scheduleAsked);
   bool PrepareUnattendedRun();
   bool StartupsLeftSuspended();

@@ -11,6 +11,7 @@
 #include "app/DriveEngine.h"
 #include "app/MapWidget.h"
 #include "app/Zarn.h"
+#include "infra/Messages.h"
 
 namespace zarnix::app {
 
@@ -27,6 +28,9 @@ class Zarn::PanelObserver : public PassObserver {
   }
   void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
   void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  bool AskOkCancel(const std::string& text) override {
+    return ShowMsg(z_.sv_.infra, text, platform::kMbOkCancel | platform::kMbIconExclamation) == platform::kIdOk;
+  }
 
  protected:
   Zarn& z_;

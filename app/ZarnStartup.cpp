@@ -14,6 +14,7 @@
 #include "infra/Settings.h"
 #include "infra/WinVersion.h"
 #include "platform/Registry.h"
+#include "system/restart/Startups.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -237,11 +238,10 @@ void Zarn::ListDrives() {
 
 bool Zarn::StartupsLeftSuspended() {
   // What a clean restart leaves behind: the desktop settings it suspended,
-  // and on the NT family the services it saved.
+  // the Run-type keys it parked and on the NT family the services it saved.
   if (sv_.infra.Settings.Restore) return true;
   platform::Registry* reg = sv_.infra.services.registry;
-  return IsNtEdition() && reg != nullptr &&
-         reg->KeyExists(platform::RegRoot::LocalMachine, "System\\CurrentControlSet\\Services\\<Save>");
+  return reg != nullptr && system::restart::StartupKeysParked(*reg, IsNtEdition());
 }
 
 bool Zarn::PrepareUnattendedRun() {
@@ -356,8 +356,18 @@ bool Zarn::RunModes() {
   return !s_.Closing;
 }
 
+void Zarn::ShowCleanEnvironmentNotice() {
+    ShowError(sv_.infra,
+              "Your system is running without your normal services and\rstartup programs--including any anti-virus "
+              "protection.\r\rDo not access the internet or start any programs until\ryou have exited from Zarnix. "
+              "Normal services and\rstartup programs will be restarted when you exit.");
+}
+
 void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
   if (!sv_.interactive) {
+    // The clean environment is still announced before the exit that ends
+    // it, so a start without a display says what it undoes.
+    if (s_.StartupsSuspended) ShowCleanEnvironmentNotice();
     // Nobody can use the window: an unattended request without drives
     // to work is a failed run, not a window waiting for a person.
     ShowMsg(sv_.infra, batchAsked || scheduleAsked ? "No drives are chosen for this run."
@@ -396,12 +406,7 @@ void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
     s_.FirstUse = false;
   }
   s_.ScheduledRun = false;
-  if (s_.StartupsSuspended) {
-    ShowError(sv_.infra,
-              "Your system is running without your normal services and\rstartup programs--including any anti-virus "
-              "protection.\r\rDo not access the internet or start any programs until\ryou have exited from Zarnix. "
-              "Normal services and\rstartup programs will be restarted when you exit.");
-  }
+  if (s_.StartupsSuspended) ShowCleanEnvironmentNotice();
   if (batchAsked) {
     BatchDefrag();
   } else if (scheduleAsked) {

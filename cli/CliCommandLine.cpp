@@ -51,6 +51,25 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
   defrag->add_option("--png-before", o.pngBefore, "Save the map as the moves began as a PNG picture")
       ->type_name("FILE");
   defrag->add_option("--png", o.pngAfter, "Save the map after the defragment as a PNG picture")->type_name("FILE");
+  defrag
+      ->add_option("--vm-stage", o.vmStage,
+                   "Run one stage of the virtual memory setup on the volume instead of a defragment: -1 the "
+                   "preparing pass, 1, 2 or 3 the later stages, 4 the finishing defragment. The empty file "
+                   "PAGEFILE.NEW must exist in the volume's root; the JSON output gives the substage and the "
+                   "reserved zone")
+      ->type_name("N")
+      ->check(CLI::IsMember({-1, 1, 2, 3, 4}));
+  defrag->add_option("--new-paging-mb", o.newPagingMB, "The new paging file's initial size in MB (with --vm-stage)")
+      ->type_name("MB")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{4095}));
+  defrag->add_option("--min-paging-mb", o.minPagingMB, "The smallest paging file the system runs with (default 32)")
+      ->type_name("MB")
+      ->check(CLI::Range(1, 4095));
+  defrag->add_option("--paging-file", o.pagingFile, "The drive's current paging file (X:\\pagefile.sys) for a bare image")
+      ->type_name("PATH");
+  defrag->add_flag("--unattended", o.unattended, "Run the stage as the restarted program does: no questions");
+  defrag->add_flag("--after-shrink", o.repeatAfterShrink,
+                   "The preparing pass repeated after the restart that shrank the old paging file");
 }
 
 void AddCheck(CLI::App& app, CheckOptions& o) {

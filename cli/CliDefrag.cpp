@@ -41,6 +41,14 @@ struct DefragUi : CliUi {
     movesBegan = true;
     NoteBefore();
   }
+  bool AskOkCancel(const std::string& text) override {
+    std::string line = text;
+    for (char& c : line) {
+      if (c == '\r') c = ' ';
+    }
+    CliUi::AddLogLine(line + " (OK)");
+    return true;
+  }
   void NoteBefore() {
     mapBefore = s.MapCells;
     clustersPerCellBefore = s.ClustersPerCell;
@@ -85,6 +93,21 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   // The machine's paging file stays in place and is drawn as such.
   s.PagingFilePath = target.pagingFile;
   s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
+  if (o.vmStage != 0) {
+    if (o.newPagingMB <= 0 && o.vmStage != 4) {
+      return RefuseCommand(o.json, "--vm-stage needs --new-paging-mb", kExitUsage, out, err);
+    }
+    s.VmStage = static_cast<std::int16_t>(o.vmStage);
+    s.Vm.NewPagingMB = o.newPagingMB;
+    s.Vm.NewPagingMaxMB = o.newPagingMB;
+    s.Vm.MinPagingMB = o.minPagingMB;
+    s.Vm.RepeatAfterShrink = o.repeatAfterShrink;
+    s.AutoRun = o.unattended;
+    if (!o.pagingFile.empty()) {
+      s.PagingFilePath = o.pagingFile;
+      s.PagingFileName = system::PagingFileNameOf(o.pagingFile);
+    }
+  }
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
   InterruptScope interrupt;
@@ -194,6 +217,13 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
               {"mapBefore", MapJson(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend)},
               {"mapAfter", MapJson(s.MapCells, s.ClustersPerCell, o.columns, legend)},
               {"summary", summary}};
+    if (o.vmStage != 0) {
+      j["vm"] = {{"stage", o.vmStage},
+                 {"substage", s.Vm.VmSubstage},
+                 {"zoneStart", s.Vm.ReservedZoneStart},
+                 {"zoneEnd", s.Vm.ReservedZoneEnd},
+                 {"newPagingFileCluster", s.NewPagingFileCluster}};
+    }
     j["error"] = ErrorJson(endMessage, s.Errors);
     out << DumpJson(j);
   } else if (o.quiet) {

@@ -10,6 +10,7 @@
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
+#include "engine/VmStageFlow.h"
 #include "engine/VolumePass.h"
 #include "platform/Clock.h"
 
@@ -568,6 +569,14 @@ void DefragPass(DefragContext& ctx) {
   ctx.p.PurgeTick = now;
   ctx.p.PackBudget = ctx.p.TotalMovedClusters +
                      kPackBudgetPerCluster * std::max<std::int64_t>(s.ClusterCount, 1) + 1024;
+  if (IsVmZoneStage(s.VmStage)) {
+    if (!VmStageChecks(ctx)) return;
+    if (s.VmStage == 3) {
+      RunVmStageMoves(ctx);
+      s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+      return;
+    }
+  }
   if (s.FragmentedLeft > 0) {
     DefragFiles(ctx, false, false);
     if (!Cancelled(ctx) && (s.VmStage < 2 || s.VmStage == 4) && s.FragmentedLeft > 0) {
@@ -591,6 +600,7 @@ void DefragPass(DefragContext& ctx) {
   if (!Cancelled(ctx) && (s.VmStage == 0 || s.VmStage == 4)) {
     PackLoop(ctx, 0, true, false);
   }
+  if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
   s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
   DrawBar(ctx);
 }

@@ -57,6 +57,10 @@ class EngineUi {
   // Fraction 0..1 of the current phase, for a progress bar (cli, window).
   virtual void ShowProgressFraction(double /*fraction*/) {}
 
+  // An OK/Cancel question of an attended run; true for OK. Without a
+  // display the answer is Cancel, which changes nothing.
+  virtual bool AskOkCancel(const std::string& /*text*/) { return false; }
+
   // Lets pending window events run; a Stop pressed meanwhile sets
   // CancelRequested in the engine's error state.
   virtual void ServiceUi() {}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineState.h"
@@ -57,10 +58,23 @@ struct PlacementState {
   std::int64_t PackBudget = 0;
 };
 
+class VmZoneHost;
+
+// Virtual memory setup: state of the zone phases for one pass.
+struct VmZoneState {
+  std::int32_t ZoneExtraMB = 0;  // 8 while the start-up copies are prepared
+  // (start, length) of every run that cannot move, by start.
+  std::vector<std::pair<std::int32_t, std::int32_t>> FixedRuns;
+};
+
 struct DefragContext {
   EngineState& s;
   MoveBackend& backend;
   PlacementState p;
+  // Virtual memory setup: the file-system side of the zone phases and
+  // their state; null outside a setup stage (or where none is offered).
+  VmZoneHost* vm = nullptr;
+  VmZoneState zone;
 
   DefragContext(EngineState& state, MoveBackend& mover) : s(state), backend(mover) {}
 };

@@ -17,6 +17,10 @@ struct VmStagePlan {
   std::int64_t NewPagingMaxMB = 0;
   // The smallest paging file Windows runs with (32, or 48 with little memory).
   std::int32_t MinPagingMB = 32;
+  // The preparing pass runs again after the restart that shrank the old
+  // paging file ("^0"): it may not ask for that restart a second time, so
+  // a shortfall of room is then the end of the setup.
+  bool RepeatAfterShrink = false;
   // Out of the preparing pass: 0 continue, 1 the old paging file must first
   // be shrunk away by a restart, 2 a temporary paging file must be placed
   // first, 3 last stage.

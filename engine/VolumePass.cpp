@@ -5,6 +5,7 @@
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
 #include "engine/Statistics.h"
+#include "engine/VmStageFlow.h"
 #include "platform/Clock.h"
 
 namespace zarnix::engine {
@@ -75,6 +76,7 @@ Outcome PassRun::Body() {
     }
     Ui().ServiceUi();
     if (Cancelled()) return Abandon();
+    if (s.FullAnalysis && IsVmZoneStage(s.VmStage)) PrepareVmZoneFat(s, Backend());
 
     if (!s.PagingFilePath.empty() && (s.FullAnalysis || !s.HasNtfsDrive)) {
       RunList runs;

@@ -3,6 +3,7 @@
 #include "engine/DefragPass.h"
 #include "fat/FatMover.h"
 #include "fat/FatMoverBackend.h"
+#include "fat/FatVmZone.h"
 
 namespace zarnix::fat {
 
@@ -30,6 +31,8 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   FatMoverBackend backend(s, mover, lock_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
+  FatVmZoneHost zone(s, mover);
+  if ((s.VmStage & 3) != 0) ctx.vm = &zone;
   engine::DefragPass(ctx);
   movedClusters_ += ctx.p.TotalMovedClusters;
   // The FAT32 free count is written while the write lock is still held.

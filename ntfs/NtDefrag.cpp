@@ -5,6 +5,7 @@
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtVmZone.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
@@ -46,6 +47,11 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   NtMoveBackend backend(s, n_, mover_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
+  std::unique_ptr<NtVmZoneHost> zoneHost;
+  if ((s.VmStage & 3) != 0) {
+    zoneHost = std::make_unique<NtVmZoneHost>(ctx, n_);
+    ctx.vm = zoneHost.get();
+  }
   CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   // Files no free run could hold are assembled in place of others, and

@@ -835,6 +835,7 @@ bool AnalyzeNtfs(EngineState& s, NtfsState& n) {
       s.FileCount = 0;
     }
     if ((s.VmStage & 3) != 0) {
+      n.PlannedPagingMb = static_cast<std::int32_t>(std::clamp<std::int64_t>(s.Vm.NewPagingMB, 0, 1 << 20));
       if (s.VmStage > 0 && n.VmStageCheck && !n.VmStageCheck()) ok = false;
       if (ok) ReserveZoneForPagingFile(s, n);
     }

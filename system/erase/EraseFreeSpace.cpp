@@ -50,6 +50,8 @@ void DeleteLeftoverEraseFile(ntfs::PlacedFileHost& host, const std::string& path
   if (host.Length(path) >= 0) host.Delete(path);
 }
 
+}  // namespace
+
 // FAT under the NT family: the geometry as the control operations report it
 // (clusters numbered from 2, as the engine counts FAT clusters).
 void IdentifyFatUnderNt(EngineState& s, platform::ntctl::NtVolumeControl& v) {
@@ -64,8 +66,6 @@ void IdentifyFatUnderNt(EngineState& s, platform::ntctl::NtVolumeControl& v) {
   s.LastCluster = s.ClusterCount + 1;
   s.DiskTotalClusters = s.ClusterCount;
 }
-
-}  // namespace
 
 std::int32_t NextFreeRun(const EngineState& s, std::int32_t& c) {
   const std::int64_t last = std::min<std::int64_t>(s.FreeLast, static_cast<std::int64_t>(s.FreeStart.size()) - 1);

@@ -54,6 +54,10 @@ inline constexpr std::uint32_t kEraseBufferNtBytes = 4 * 1024 * 1024;
 // start). 0, with c unchanged, when none is left.
 std::int32_t NextFreeRun(const engine::EngineState& s, std::int32_t& c);
 
+// FAT under the NT family: the geometry as the control operations report it
+// (clusters numbered from 2, as the engine counts FAT clusters).
+void IdentifyFatUnderNt(engine::EngineState& s, platform::ntctl::NtVolumeControl& v);
+
 // Windows 9x: takes the write lock (without refreshing the open-file list),
 // reads the FAT again and rebuilds the free-space segments. False when the
 // lock was not obtained, the FAT could not be read (the lock is given back)

@@ -105,8 +105,10 @@ class SpaceDrive final : public platform::files::DriveFiles {
 // C: a host folder holding a 768 MB paging file with 2000 MB free, D:
 // FAT32 with 500 MB free, E: NTFS with 1000 MB free.
 struct VmBench {
-  // name: the bench's own folder, so tests run side by side never share one.
-  explicit VmBench(const std::string& name) : bench(name, platform::Edition::WinXP) {
+  // Each test gets its own machine folder: CTest runs them side by side.
+  VmBench()
+      : bench(std::string("vmpage-") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+              platform::Edition::WinXP) {
     std::ofstream(bench.machine->Drive('C')->hostPath / "pagefile.sys").close();
     fs::resize_file(bench.machine->Drive('C')->hostPath / "pagefile.sys", 768ull << 20);
     c = std::make_unique<SpaceDrive>(*bench.cDrive, 2000);
@@ -146,7 +148,7 @@ struct VmBench {
 };
 
 TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
-  VmBench v("vmpage-optimize");
+  VmBench v;
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
@@ -182,7 +184,7 @@ TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
 }
 
 TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
-  VmBench v("vmpage-refused");
+  VmBench v;
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
@@ -214,7 +216,7 @@ TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
 }
 
 TEST(VmPage, ApplyWithNothingChangedCancels) {
-  VmBench v("vmpage-unchanged");
+  VmBench v;
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
