@@ -10,12 +10,14 @@
 namespace zarnix::app {
 
 bool SavePrefsScreenshot(Infra& infra, std::function<std::string(int driveIndex)> driveFileSystem, QWidget* owner,
-                         const std::string& shot, const std::string& path) {
+                         const std::string& shot, const std::string& path,
+                         const std::function<void(prefs::SettingsContext&)>& prepare) {
   std::string title = shot;
   const bool secondStep = title.size() > 2 && title.compare(title.size() - 2, 2, ":2") == 0;
   if (secondStep) title.resize(title.size() - 2);
   prefs::SettingsContext context(infra);
   context.driveFileSystem = std::move(driveFileSystem);
+  if (prepare) prepare(context);
   prefs::Settings dialog(context, prefs::SettingsPages(), owner);
   if (!dialog.Activate(title)) return false;
   dialog.show();

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+#include "prefs/SettingsContext.h"
+
 namespace zarnix {
 struct Infra;
 }
@@ -15,7 +17,9 @@ namespace zarnix::app {
 
 // shot: a page title, with ":2" for the second step of a two-step page.
 // False when the page could not be shown or the picture not saved.
+// prepare: fills what a page needs beyond the drives' file systems.
 bool SavePrefsScreenshot(Infra& infra, std::function<std::string(int driveIndex)> driveFileSystem, QWidget* owner,
-                         const std::string& shot, const std::string& path);
+                         const std::string& shot, const std::string& path,
+                         const std::function<void(prefs::SettingsContext&)>& prepare = {});
 
 }  // namespace zarnix::app

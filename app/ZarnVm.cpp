@@ -68,13 +68,8 @@ class ZarnVm final : public vm::VmHost {
     const int before = s.CurrentDrive;
     Prepare(false);
     if (vm::CheckPendingRestart(infra_, sv_.machine) || sv_.page == nullptr) return;
+    FillPage();
     prefs::VmPageData& page = *sv_.page;
-    page = prefs::VmPageData{};
-    page.PagingTableOut = vm::CurrentPagingTable(infra_, sv_.machine);
-    page.PagingFileBase = s.PagingFileBase.empty() ? "pagefile" : s.PagingFileBase;
-    page.MinPagingMB = s.MinPagingMB;
-    page.RecommendedPagingMB = s.RecommendedPagingMB;
-    page.BootDir = sv_.machine.BootDir;
     sv_.releaseDrives();
     const bool shown = z_.Preferences().ShowPreferences("Virtual memory");
     if (!shown || vm::CheckPendingRestart(infra_, sv_.machine)) {
@@ -115,10 +110,25 @@ class ZarnVm final : public vm::VmHost {
     }
   }
 
+  // What the page starts from: the configuration in force.
+  void FillPage() {
+    if (sv_.page == nullptr) return;
+    const ZarnState& s = z_.State();
+    prefs::VmPageData& page = *sv_.page;
+    page = prefs::VmPageData{};
+    page.PagingTableOut = vm::CurrentPagingTable(infra_, sv_.machine);
+    page.PagingFileBase = s.PagingFileBase.empty() ? "pagefile" : s.PagingFileBase;
+    page.MinPagingMB = s.MinPagingMB;
+    page.RecommendedPagingMB = s.RecommendedPagingMB;
+    page.BootDir = sv_.machine.BootDir;
+  }
+
   void RepeatPreparingPass() {
     WritableFiles files(*this);
     Prepare(true);
     state_.VmStage = -1;
+    // The preparing pass places the new paging file's block in this file.
+    if (!FileExists(infra_, state_.DriveRoot + "PAGEFILE.NEW")) CreateEmptyFile(infra_, "PAGEFILE.NEW");
     vm::RunVmStages(context_);
     if (context_.QuitRequested) z_.State().QuitRequested = true;
   }
@@ -266,7 +276,7 @@ class ZarnVm final : public vm::VmHost {
 
 }  // namespace
 
-void InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices services) {
+std::function<void()> InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices services) {
   auto vm = std::make_shared<ZarnVm>(window, infra, std::move(services));
   menus::SystemControl& control = window.SystemEntries();
   control.StartVmSetup = [vm] { vm->Start(); };
@@ -275,6 +285,10 @@ void InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices services) {
   control.NextVmStage = [vm] { vm->Next(); };
   control.FinishVmSetup = [vm] { vm->Finish(); };
   control.UndoVmSetup = [vm] { vm->Undo(); };
+  return [vm] {
+    ZarnVm::WritableFiles files(*vm);
+    vm->FillPage();
+  };
 }
 
 }  // namespace zarnix::app

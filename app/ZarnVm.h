@@ -37,7 +37,9 @@ struct VmSetupServices {
 };
 
 // Gives the window its virtual memory setup: the menu command, the "^"
-// stages, the step after a stage's pass and the undo at start-up.
-void InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices services);
+// stages, the step after a stage's pass and the undo at start-up. Returns
+// what fills the page's data from the configuration in force (for a
+// picture of the page without running the setup).
+std::function<void()> InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices services);
 
 }  // namespace zarnix::app

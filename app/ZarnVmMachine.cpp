@@ -26,7 +26,7 @@ struct SharedParts {
 
 }  // namespace
 
-std::shared_ptr<void> InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
+MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
                                             platform::Registry& registry, DriveEngine& engine,
                                             tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages) {
   auto parts = std::make_shared<SharedParts>(drives);
@@ -73,9 +73,9 @@ std::shared_ptr<void> InstallMachineVmSetup(Zarn& window, Infra& infra, const pl
   services.systemRestore = [&machine](const std::string& root, bool on) {
     return platform::SystemRestore(machine.Folder(), machine.StateFolder()).SetMonitoring(root, on).ok();
   };
+  const std::function<void()> fillPage = InstallVmSetup(window, infra, std::move(services));
   if (pages != nullptr) pages->vmPage = &parts->page;
-  InstallVmSetup(window, infra, std::move(services));
-  return parts;
+  return MachineVmSetup{parts, &parts->page, fillPage};
 }
 
 }  // namespace zarnix::app

@@ -10,15 +10,23 @@
 #include "app/DriveEngine.h"
 #include "app/Preferences.h"
 #include "app/Zarn.h"
+#include "prefs/vm/VmPageData.h"
 #include "platform/Registry.h"
 #include "platform/machine/Machine.h"
 #include "tools/ToolMachine.h"
 
 namespace zarnix::app {
 
-// Installs the setup on the window; the returned object holds what the
-// setup and the page share and must outlive the window's use of it.
-std::shared_ptr<void> InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
+struct MachineVmSetup {
+  // What the setup and the page share; must outlive the window's use of it.
+  std::shared_ptr<void> parts;
+  prefs::VmPageData* page = nullptr;
+  // Fills page from the configuration in force.
+  std::function<void()> fillPage = [] {};
+};
+
+// Installs the setup on the window.
+MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
                                             platform::Registry& registry, DriveEngine& engine,
                                             tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages);
 

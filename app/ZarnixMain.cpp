@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
                            menuHost,
                            machinePrograms,
                            lanSessions};
-  std::shared_ptr<void> vmSetup;
+  MachineVmSetup vmSetup;
   if (!options.demo) {
     InstallCloseApps(window, infra, machinePrograms);
     InstallCleanRestart(window, *prefs, startups);
@@ -318,9 +318,18 @@ int main(int argc, char** argv) {
                                  : kExitRunFailed);
     });
   } else if (!options.screenshot.empty() && !options.prefsShot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &infra, &options] {
+    QTimer::singleShot(400, &window, [&window, &infra, &options, &vmSetup, &toolsHost] {
       auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
-      const bool saved = SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot);
+      const auto prepare = [&vmSetup, &toolsHost](prefs::SettingsContext& context) {
+        vmSetup.fillPage();
+        context.vm = vmSetup.page;
+        context.driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+          auto opened = toolsHost.Machine().Files(letter, false);
+          return opened.ok() ? *opened : nullptr;
+        };
+      };
+      const bool saved =
+          SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot, prepare);
       if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
       window.State().Closing = true;
       window.close();

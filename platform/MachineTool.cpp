@@ -139,7 +139,7 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
 
   CLI::App* boot = app.add_subcommand(
       "boot",
-      "Start the machine as Windows starts: delayed file renames (WININIT.INI on 9x), paging-file settings, "
+      "Start the machine as Windows starts: delayed file renames (WININIT.INI on 9x), paging files at their initial sizes, "
       "RunOnce and Run entries (RunOnce entries are removed)");
   CLI::App* reg = app.add_subcommand(
       "reg",
@@ -166,7 +166,8 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
 
   boot->add_flag("--run", p.run,
                  "Entries naming the program folder's Zarnix.exe or Dudozav.exe start the host's zarnix or "
-                 "dudozav; others are only listed");
+                 "dudozav; others are only listed. A started program that asks for a restart ends that start-up "
+                 "and the machine starts again, until a start-up ends without one (at most 16 in a row)");
 }
 
 // The command's name and positional words, as the commands read them

@@ -80,6 +80,7 @@ class VmPage final : public SettingsPage {
     list_->setHeaderLabels({"Drive", "Free MB", "Paging file size MB", ""});
     list_->setMinimumHeight(840 / 15);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(list_);
 
     frame6_ = new QGroupBox(this);
@@ -177,10 +178,12 @@ class VmPage final : public SettingsPage {
     opt_[8]->setText(Q("No " + base));
     minimum_->setText(Q("Minimum allowed: " + std::to_string(data_->MinPagingMB) + " MB"));
     recommended_->setText(Q("Recommended: " + std::to_string(data_->RecommendedPagingMB) + " MB"));
+    // The text's line breaks are written as carriage returns; a label breaks on line feeds.
     optimizeText_->setText(Q("You may move a custom sized " + base +
                              " to the optimum position by selecting it from the list above and checking the box "
                              "below.\r\rOptimizing the " + base +
-                             " may be a lengthy process and will require restarting your system several times."));
+                             " may be a lengthy process and will require restarting your system several times.")
+                               .replace('\r', '\n'));
     pageChk_->setText(Q("Optimize selected " + base));
     pageChk_->setEnabled(false);
     back_->setEnabled(false);

@@ -250,8 +250,17 @@ bool ContinueVmRestart(VmContext& c) {
       }
       ok = ok && ScheduleRename(c.infra, m, s, s.DriveRoot + "PAGEFILE.NEW", pagefile);
       // What was just scheduled installs the new paging file at this
-      // restart: the clean-up keeps it and undoes only the rest.
-      if (ok) UndoVmSetup(c, false);
+      // restart: the clean-up keeps it and undoes only the rest. Bringing
+      // the start-up entries back takes the program's own as well, and the
+      // last stage must still run after the restart.
+      if (ok) {
+        platform::Registry* reg = c.infra.services.registry;
+        const auto entry = reg != nullptr ? reg->GetValue(RegRoot::CurrentUser, kRunOnceKey, "Zarnix") : std::nullopt;
+        UndoVmSetup(c, false);
+        if (entry && !reg->GetValue(RegRoot::CurrentUser, kRunOnceKey, "Zarnix")) {
+          ok = WriteRunOnceFirst(*reg, RegRoot::CurrentUser, entry->text);
+        }
+      }
       break;
     default:
       break;

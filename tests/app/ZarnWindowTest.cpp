@@ -871,3 +871,64 @@ TEST_F(ZarnWindowTest, HostFolderDriveSaysWhyItHasNoMapAndTheMessageWraps) {
 
 }  // namespace
 }  // namespace zarnix::app
+
+namespace zarnix::app {
+namespace {
+
+// The window's side of the restart stages: which setup step each start
+// calls, with which plan the stage's pass runs, and the undo of a setup
+// a start finds unfinished.
+TEST_F(ZarnWindowTest, RestartStagesCallTheSetupInTheirOrder) {
+  std::vector<std::string> calls;
+  const auto install = [&](Zarn& w) {
+    menus::SystemControl& c = w.SystemEntries();
+    c.ResumeVmStage = [&] {
+      calls.push_back("resume");
+      w.State().VmPlan.NewPagingMB = 64;
+      return true;
+    };
+    c.NextVmStage = [&] {
+      calls.push_back("next " + std::to_string(w.State().VmStage));
+      w.RestartSystem('r');
+    };
+    c.RunVmStages = [&] { calls.push_back("prepare"); };
+    c.FinishVmSetup = [&] { calls.push_back("finish"); };
+    c.UndoVmSetup = [&] { calls.push_back("undo"); };
+  };
+
+  // Stage 1: the asked size reaches the pass, then the next step restarts.
+  Zarn& one = MakeWindow(false);
+  install(one);
+  EXPECT_FALSE(one.Load("^1D"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"resume", "next 1"}));
+  ASSERT_FALSE(engine.history.empty());
+  EXPECT_EQ(engine.history.back().second.VmStage, 1);
+  EXPECT_EQ(engine.history.back().second.Vm.NewPagingMB, 64);
+  EXPECT_EQ(host.restartRequests, std::vector<char>{'r'});
+  window.reset();
+
+  // "^0" repeats the preparing pass; the last stage ends the setup and a
+  // run nobody watches exits as done.
+  for (const auto& [line, wanted] :
+       {std::pair<std::string, std::vector<std::string>>{"^0D", {"prepare"}}, {"^4D", {"resume", "finish"}}}) {
+    SCOPED_TRACE(line);
+    calls.clear();
+    Zarn& w = MakeWindow(false);
+    install(w);
+    EXPECT_FALSE(w.Load(line));
+    EXPECT_EQ(calls, wanted);
+    EXPECT_EQ(w.ExitCode(), kExitOk);
+    window.reset();
+  }
+
+  // An interactive start that finds a setup left unfinished undoes it.
+  calls.clear();
+  Setting("SSD", std::string("D:\\"));
+  Zarn& later = MakeWindow(true);
+  install(later);
+  later.Load("");
+  EXPECT_EQ(calls, std::vector<std::string>{"undo"});
+}
+
+}  // namespace
+}  // namespace zarnix::app

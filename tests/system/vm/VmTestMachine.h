@@ -60,7 +60,15 @@ class RecordingHost final : public VmHost {
     ++startupsSuspended;
     return true;
   }
-  void RestoreStartups() override { ++startupsRestored; }
+  // As the machine's restore does, the program's own RunOnce entry goes too.
+  void RestoreStartups() override {
+    ++startupsRestored;
+    if (registry != nullptr) {
+      registry->DeleteValue(platform::RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                            "Zarnix");
+    }
+  }
+  platform::Registry* registry = nullptr;
   bool DisconnectLanUsers() override { return lanDisconnects; }
   void RestartSystem() override {
     ++restarts;
@@ -122,6 +130,7 @@ class VmMachineFixture {
     GetWinVersion(*infra_, platform::OsVersionOf(edition_), minor);
     state_ = VmSetupState{};
     host_ = RecordingHost{};
+    host_.registry = registry_.get();
     vm_.IsWinNT = infra_->System.IsWinNT;
     vm_.IsWinXP = infra_->System.IsWinXP;
     vm_.WindowsDir = platform::WindowsDirOf(edition_);
