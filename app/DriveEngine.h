@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/CellKinds.h"
+#include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
 #include "infra/ErrorState.h"
 #include "system/PassPreferences.h"
 
 namespace zarnix::app {
+
+using engine::CellKind;
 
 struct DriveEntry {
   int driveIndex = -1;  // 0 = A:, 1 = C: ... 24 = Z:
