@@ -133,7 +133,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
     return kOk;
   }
 
-  std::vector<std::string> argv = {(context.programFolder / "zarnix").string(), "--machine",
+  std::vector<std::string> argv = {context.programFolder + "/zarnix", "--machine",
                                    machine.Folder().string(), p.lowPriority ? "-" : "1"};
   std::string shown;
   for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
