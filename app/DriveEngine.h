@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "app/CellKinds.h"
+#include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 #include "system/PassPreferences.h"
 
 namespace zarnix::app {
+
+using engine::CellKind;
 
 struct DriveEntry {
   int driveIndex = -1;  // 0 = A:, 1 = C: ... 24 = Z:

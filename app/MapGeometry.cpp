@@ -71,7 +71,7 @@ int Strength(CellKind k) {
 
 std::vector<CellKind> RescaleCells(const std::vector<CellKind>& cells, std::int64_t oldClustersPerCell,
                                    std::int64_t newClustersPerCell, std::int64_t lastCluster, int newCellCount) {
-  std::vector<CellKind> out(static_cast<std::size_t>(std::max(0, newCellCount)), CellKind::Unset);
+  std::vector<CellKind> out(static_cast<std::size_t>(std::max(0, newCellCount)), CellKind::Undrawn);
   if (oldClustersPerCell <= 0 || newClustersPerCell <= 0 || cells.empty()) return out;
   const auto lastOld = static_cast<std::int64_t>(cells.size()) - 1;
   for (std::size_t j = 0; j < out.size(); ++j) {
@@ -80,11 +80,11 @@ std::vector<CellKind> RescaleCells(const std::vector<CellKind>& cells, std::int6
     const std::int64_t hi = std::min(lo + newClustersPerCell - 1, lastCluster);
     const std::int64_t first = lo / oldClustersPerCell;
     const std::int64_t last = std::min(hi / oldClustersPerCell, lastOld);
-    CellKind strongest = CellKind::Unset;
+    CellKind strongest = CellKind::Undrawn;
     bool anyFree = false, anyUsed = false, anyDrawn = false;
     for (std::int64_t i = first; i <= last; ++i) {
       const CellKind k = cells[static_cast<std::size_t>(i)];
-      if (k == CellKind::Unset) continue;
+      if (k == CellKind::Undrawn) continue;
       anyDrawn = true;
       if (Strength(k) > Strength(strongest)) strongest = k;
       if (k != CellKind::Empty) anyUsed = true;

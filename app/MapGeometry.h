@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/CellKinds.h"
+#include "engine/CellKind.h"
 
 namespace zarnix::app {
+
+using engine::CellKind;
+using engine::kCellKindCount;
 
 // Layout units are 1/1440 inch; TPX/TPY are layout units per screen pixel.
 inline constexpr int kLayoutUnitsPerInch = 1440;

@@ -3,12 +3,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "engine/MapModel.h"
+
 namespace zarnix::app {
 namespace {
 
 const QColor kMapBackground(0xC0, 0xC0, 0xC0);
 const QColor kLegendFrame(0x80, 0x80, 0x80);
-
 
 }  // namespace
 
@@ -16,7 +17,7 @@ QImage CellPattern(int kind, int size, bool alternative) {
   QImage img(size, size, QImage::Format_RGB32);
   for (int j = 0; j < size; ++j) {
     for (int i = 0; i < size; ++i) {
-      img.setPixel(i, j, static_cast<QRgb>(CellPixelColour(kind, i, j, alternative) | 0xFF000000u));
+      img.setPixel(i, j, static_cast<QRgb>(engine::CellPixelColour(static_cast<std::uint8_t>(kind), i, j, alternative) | 0xFF000000u));
     }
   }
   return img;
@@ -33,48 +34,24 @@ LegendBox::LegendBox(QWidget* parent) : QWidget(parent) {
   setPalette(p);
 }
 
-void LegendBox::SetOptions(const LegendOptions& o, bool alternativeColours) {
-  options_ = o;
+void LegendBox::SetEntries(std::vector<engine::LegendEntry> entries, bool alternativeColours) {
+  entries_ = std::move(entries);
   alternative_ = alternativeColours;
   update();
 }
 
 void LegendBox::paintEvent(QPaintEvent*) {
-  struct Entry {
-    int kind;
-    const char* word;
-    bool shown;
-  };
-  const LegendOptions& o = options_;
-  std::vector<Entry> entries = {
-      {15, "Empty ", true},
-      {1, "Partial ", true},
-      {9, "Full ", true},
-      {4, "Fixed ", o.fullAnalysis},
-  };
-  if (o.ntEdition) {
-    entries.push_back({2, "Page ", o.fullAnalysis || !o.hasNtfsDrive});
-    entries.push_back({10, "Mft ", o.isNtfs});
-    entries.push_back({12, "Frag ", o.fullAnalysis});
-  } else {
-    entries.push_back({2, "Swap ", true});
-    entries.push_back({12, "Frag ", true});
-  }
-  entries.push_back({11, "Moving ", o.showMoves});
-  entries.push_back({14, "To ", o.showMoves});
-
   QPainter p(this);
   const QFontMetrics fm(font());
   const int y = std::max(1, (height() - 5) / 2);
   int x = 4;
-  for (const Entry& e : entries) {
-    if (!e.shown) continue;
+  for (const engine::LegendEntry& e : entries_) {
     p.setPen(kLegendFrame);
     p.drawRect(x - 1, y - 1, 6, 6);
-    p.drawImage(x, y, CellPattern(e.kind, 5, alternative_));
+    p.drawImage(x, y, CellPattern(e.Kind, 5, alternative_));
     x += 8;
     p.setPen(Qt::black);
-    const QString word = QString::fromLatin1(e.word);
+    const QString word = QString::fromStdString(e.Word);
     p.drawText(x, y + 5 + (fm.ascent() - 5) / 2 - 1, word);
     x += fm.horizontalAdvance(word) + 4;
   }
@@ -126,7 +103,7 @@ const MapGeometry& MapWidget::ComputeMapGrid() {
   }
   // Another number of cells means other clusters per cell: what was drawn
   // no longer fits the grid.
-  if (g.MapCellCount != geometry_.MapCellCount) cells_.assign(static_cast<std::size_t>(g.MapCellCount), CellKind::Unset);
+  if (g.MapCellCount != geometry_.MapCellCount) cells_.assign(static_cast<std::size_t>(g.MapCellCount), CellKind::Undrawn);
   base_ = g;
   fitNeeded_ = 0;
   fittedFor_ = -1;
@@ -144,7 +121,7 @@ void MapWidget::FitToVolume(int neededCells, int owner) {
 void MapWidget::ResetFit() {
   fitNeeded_ = 0;
   fittedFor_ = -1;
-  cells_.assign(static_cast<std::size_t>(base_.MapCellCount), CellKind::Unset);
+  cells_.assign(static_cast<std::size_t>(base_.MapCellCount), CellKind::Undrawn);
   UseGeometry(base_);
   RebuildSurface();
 }
@@ -154,20 +131,20 @@ void MapWidget::UseGeometry(const MapGeometry& g) {
   const bool sizeChanged = g.CellSize != geometry_.CellSize;
   // Cells keep their numbers when only their size and place change; a grid
   // with fewer cells loses those past its end.
-  cells_.resize(static_cast<std::size_t>(g.MapCellCount), CellKind::Unset);
+  cells_.resize(static_cast<std::size_t>(g.MapCellCount), CellKind::Undrawn);
   geometry_ = g;
   if (sizeChanged) RebuildPatterns();
   if (changed || surface_.size() != size()) RebuildSurface();
 }
 
 void MapWidget::SetCells(std::vector<CellKind> cells) {
-  cells.resize(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Unset);
+  cells.resize(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Undrawn);
   cells_ = std::move(cells);
   RebuildSurface();
 }
 
 void MapWidget::ClearCells() {
-  cells_.assign(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Unset);
+  cells_.assign(static_cast<std::size_t>(geometry_.MapCellCount), CellKind::Undrawn);
   SetNotice({});
   RebuildSurface();
 }
@@ -188,7 +165,7 @@ void MapWidget::RebuildSurface() {
   surface_ = QImage(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
   surface_.fill(kMapBackground);
   for (std::size_t c = 0; c < cells_.size(); ++c) {
-    if (cells_[c] != CellKind::Unset) PaintCell(static_cast<int>(c));
+    if (cells_[c] != CellKind::Undrawn) PaintCell(static_cast<int>(c));
   }
   update();
 }
@@ -209,7 +186,7 @@ void MapWidget::DrawCell(int cell, CellKind kind) {
 }
 
 CellKind MapWidget::ShownKind(int cell) const {
-  if (cell < 0 || static_cast<std::size_t>(cell) >= cells_.size()) return CellKind::Unset;
+  if (cell < 0 || static_cast<std::size_t>(cell) >= cells_.size()) return CellKind::Undrawn;
   return cells_[static_cast<std::size_t>(cell)];
 }
 

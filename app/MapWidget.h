@@ -10,30 +10,23 @@
 #include <functional>
 #include <vector>
 
-#include "app/CellKinds.h"
 #include "app/MapGeometry.h"
+#include "engine/EngineStateUi.h"
 
 namespace zarnix::app {
 
-struct LegendOptions {
-  bool fullAnalysis = false;
-  bool ntEdition = true;  // "Page " and the NT rules; otherwise "Swap "
-  bool isNtfs = false;
-  bool hasNtfsDrive = false;
-  bool showMoves = false;
-};
-
+// Draws the engine's legend entries (LegendEntries in engine/MapModel.h).
 class LegendBox : public QWidget {
  public:
   explicit LegendBox(QWidget* parent);
-  void SetOptions(const LegendOptions& o, bool alternativeColours);
-  const LegendOptions& Options() const { return options_; }
+  void SetEntries(std::vector<engine::LegendEntry> entries, bool alternativeColours);
+  const std::vector<engine::LegendEntry>& Entries() const { return entries_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
-  LegendOptions options_;
+  std::vector<engine::LegendEntry> entries_;
   bool alternative_ = false;
 };
 

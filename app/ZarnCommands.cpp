@@ -19,6 +19,7 @@
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
 #include "app/ZarnPanelObserver.h"
+#include "engine/MapModel.h"
 
 namespace zarnix::app {
 namespace {
@@ -169,13 +170,13 @@ void Zarn::RunCommand() {
       CommandObserver observer(*this);
       sv_.infra.Mode.VmStage = s_.VmStage;
       // The legend shows what this pass may draw, from its start.
-      LegendOptions legend;
-      legend.fullAnalysis = full;
-      legend.ntEdition = IsNtEdition();
-      legend.isNtfs = driveFileSystem_[s_.CurrentDrive] == "NTFS";
-      legend.hasNtfsDrive = hasNtfsDrive_;
-      legend.showMoves = defrag;
-      picMap_->Legend()->SetOptions(legend, false);
+      engine::LegendFacts legend;
+      legend.FullAnalysis = full;
+      legend.IsWinNT = IsNtEdition();
+      legend.IsNtfs = driveFileSystem_[s_.CurrentDrive] == "NTFS";
+      legend.HasNtfsDrive = hasNtfsDrive_;
+      legend.ShowMoves = defrag;
+      picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
       summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
       s_.AnalysisValid = summary_.AnalysisValid;
       if (s_.VmStage != 0) s_.VmPlan = summary_.Vm;
@@ -200,9 +201,9 @@ void Zarn::RunCommand() {
         text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
         if (full) text2_->DrawFragmentationBar(summary_);
       }
-      legend.isNtfs = summary_.IsNtfs;
-      legend.showMoves = false;
-      picMap_->Legend()->SetOptions(legend, false);
+      legend.IsNtfs = summary_.IsNtfs;
+      legend.ShowMoves = false;
+      picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
 
       restore.Run();
       s_.LastRunStopped = err_.CancelRequested;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
@@ -56,22 +57,6 @@ constexpr bool IsReservedFatValue(std::int32_t entry) {
   return v >= kFatReservedFirst && v <= kFatBad;
 }
 constexpr bool IsEndFatValue(std::int32_t entry) { return FatValue(entry) >= kFatEndFirst; }
-
-// ---------------------------------------------------------------------------
-// Map cell kinds; each number is also the kind's colour in the legend strip.
-namespace CellKind {
-inline constexpr std::uint8_t Undrawn = 0;
-inline constexpr std::uint8_t Partial = 1;
-inline constexpr std::uint8_t Swap = 2;  // "Swap " on 9x, "Page " on NT
-inline constexpr std::uint8_t Fixed = 4;
-inline constexpr std::uint8_t Full = 9;
-inline constexpr std::uint8_t Mft = 10;
-inline constexpr std::uint8_t Moving = 11;
-inline constexpr std::uint8_t Frag = 12;
-inline constexpr std::uint8_t Erased = 13;
-inline constexpr std::uint8_t To = 14;
-inline constexpr std::uint8_t Empty = 15;
-}  // namespace CellKind
 
 // ---------------------------------------------------------------------------
 struct FileEntry {

@@ -182,25 +182,33 @@ void RedrawMap(EngineState& s) {
   }
 }
 
-std::vector<LegendEntry> LegendEntries(const EngineState& s, bool showMoves) {
+std::vector<LegendEntry> LegendEntries(const LegendFacts& f) {
   std::vector<LegendEntry> out;
   out.push_back({CellKind::Empty, "Empty "});
   out.push_back({CellKind::Partial, "Partial "});
   out.push_back({CellKind::Full, "Full "});
-  if (s.FullAnalysis) out.push_back({CellKind::Fixed, "Fixed "});
-  if (s.IsWinNT) {
-    if (s.FullAnalysis || !s.HasNtfsDrive) out.push_back({CellKind::Swap, "Page "});
-    if (s.IsNtfs) out.push_back({CellKind::Mft, "Mft "});
-    if (s.FullAnalysis) out.push_back({CellKind::Frag, "Frag "});
+  if (f.FullAnalysis) out.push_back({CellKind::Fixed, "Fixed "});
+  if (f.IsWinNT) {
+    if (f.FullAnalysis || !f.HasNtfsDrive) out.push_back({CellKind::Swap, "Page "});
+    if (f.IsNtfs) out.push_back({CellKind::Mft, "Mft "});
+    if (f.FullAnalysis) out.push_back({CellKind::Frag, "Frag "});
   } else {
     out.push_back({CellKind::Swap, "Swap "});
     out.push_back({CellKind::Frag, "Frag "});
   }
-  if (showMoves) {
+  if (f.ShowMoves) {
     out.push_back({CellKind::Moving, "Moving "});
     out.push_back({CellKind::To, "To "});
   }
   return out;
+}
+
+std::vector<LegendEntry> LegendEntries(const EngineState& s, bool showMoves) {
+  return LegendEntries(LegendFacts{.FullAnalysis = s.FullAnalysis,
+                                   .IsWinNT = s.IsWinNT,
+                                   .IsNtfs = s.IsNtfs,
+                                   .HasNtfsDrive = s.HasNtfsDrive,
+                                   .ShowMoves = showMoves});
 }
 
 void DrawLegend(EngineState& s, bool showMoves) { UiOf(s).DrawLegend(LegendEntries(s, showMoves)); }
@@ -233,6 +241,11 @@ CellColours ColoursOfKind(std::uint8_t kind, bool alternativeScheme) {
     case CellKind::Mft: return solid(0x00E000);
     default: return c;
   }
+}
+
+std::uint32_t CellPixelColour(std::uint8_t kind, int i, int j, bool alternativeScheme) {
+  const CellColours c = ColoursOfKind(kind, alternativeScheme);
+  return ((i + j) % 2 != 0) ? c.A : c.B;
 }
 
 FragmentationBar FragmentationBarFrom(const FragmentCounts& c) {

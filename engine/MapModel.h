@@ -29,7 +29,17 @@ void MarkRunsFreed(EngineState& s, const RunList& runs, bool fileWasFragmented =
 void MarkRunsFilled(EngineState& s, const RunList& runs);
 void RedrawMap(EngineState& s);
 
+// What decides the legend, so that a front end which knows these before a
+// pass starts (the window) shows the same legend the engine would.
+struct LegendFacts {
+  bool FullAnalysis = false;
+  bool IsWinNT = false;       // "Page " and the NT rules; otherwise "Swap "
+  bool IsNtfs = false;
+  bool HasNtfsDrive = false;
+  bool ShowMoves = false;
+};
 // Legend entries shown for the pass (kinds and words, in order).
+std::vector<LegendEntry> LegendEntries(const LegendFacts& f);
 std::vector<LegendEntry> LegendEntries(const EngineState& s, bool showMoves);
 void DrawLegend(EngineState& s, bool showMoves);
 
@@ -39,6 +49,8 @@ struct CellColours {
   std::uint32_t B = 0;
 };
 CellColours ColoursOfKind(std::uint8_t kind, bool alternativeScheme);
+// The colour a cell of this kind shows at pixel (i, j) of its square.
+std::uint32_t CellPixelColour(std::uint8_t kind, int i, int j, bool alternativeScheme);
 
 // The counters the fragmentation figure is made of, so that every front end
 // (window, command line) derives the figure from one computation.

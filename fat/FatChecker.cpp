@@ -27,24 +27,27 @@ void ChainSeenSet(EngineState& s, std::int64_t c) {
   s.ChainSeen[U(bit / 8)] = static_cast<std::uint8_t>(s.ChainSeen[U(bit / 8)] | (1u << (bit & 7)));
 }
 
-bool ScanFat(EngineState& s, bool countChains) {
-  EngineUi& ui = UiOf(s);
-  if (U(s.LastCluster) >= s.FatTable.size() || s.LastCluster < 2) {
-    ReportStructureError(s, "Allocation error", "FP");
-    return false;
-  }
-  ui.ClearMap();
+namespace {
+
+// A fresh map for the volume; cells made only of the reserved entries 0
+// and 1 show as used.
+void StartMap(EngineState& s) {
+  UiOf(s).ClearMap();
   SizeMapCells(s);
   s.ChainSeen.assign(U((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
-  // Cells made only of the reserved entries 0 and 1 show as used.
   for (std::int64_t c = 0; c < 2; ++c) {
     const std::int32_t cell = CellOfCluster(s, c);
     if (cell >= 0 && (static_cast<std::int64_t>(cell) + 1) * s.ClustersPerCell <= 2) {
       SetCellFromContents(s, cell, false, true);
     }
   }
+}
 
-  // Cell kinds and links.
+// One pass over the table: each cell's kind from its free and used
+// clusters, and every link checked and marked as pointed at, so that a
+// cluster pointed at twice is found here and chain heads are known later.
+bool ScanLinks(EngineState& s) {
+  EngineUi& ui = UiOf(s);
   std::int32_t cell = CellOfCluster(s, 2);
   bool hasFree = false, hasUsed = false;
   const std::int64_t total = s.LastCluster;
@@ -79,41 +82,61 @@ bool ScanFat(EngineState& s, bool countChains) {
     }
   }
   SetCellFromContents(s, cell, hasFree, hasUsed);
+  return true;
+}
 
-  if (s.PagingFileCluster != 0) {
-    RunList runs;
-    if (ReadChain(s, s.PagingFileCluster, runs) > 0) MarkRuns(s, runs, CellKind::Swap);
-    if (s.Errors.ErrorOccurred) return false;
-  }
+bool MarkPagingFile(EngineState& s) {
+  if (s.PagingFileCluster == 0) return true;
+  RunList runs;
+  if (ReadChain(s, s.PagingFileCluster, runs) > 0) MarkRuns(s, runs, CellKind::Swap);
+  return !s.Errors.ErrorOccurred;
+}
 
-  if (countChains) {
-    DrawFragmentationBar(s);
-    RunList runs;
-    for (std::int64_t c = 2; c <= total; ++c) {
-      const std::int32_t v = s.FatTable[U(c)];
-      if (ChainSeenTest(s, c) || IsFreeFatValue(v)) continue;
-      if (IsReservedFatValue(v)) {
-        s.AccountedClusters += 1;
-        continue;
-      }
-      const auto head = static_cast<std::int32_t>(c);
-      s.ChainCount += 1;
-      if (ReadChain(s, head, runs) == 0) return false;
-      if (runs.Count() > 1 && head != s.NewPagingFileCluster && head != s.PagingFileCluster &&
-          !(s.IsFat32 && head == s.RootCluster)) {
-        s.FragmentedCount += 1;
-        if (!s.IsWinNT) SetCellKind(s, head, CellKind::Frag);
-      }
-      c += runs.Lengths[0] - 1;  // the rest of the first run has been seen
-      if ((s.ChainCount & 4095) == 0) {
-        DrawFragmentationBar(s);
-        ui.ShowProgressFraction(0.5 + static_cast<double>(c) / static_cast<double>(total) / 2.0);
-        ui.ServiceUi();
-        if (s.Errors.CancelRequested) return false;
-      }
+// Follows every chain from its head (a used cluster nothing points at),
+// counting chains and the fragmented ones among them.
+bool CountChains(EngineState& s) {
+  EngineUi& ui = UiOf(s);
+  DrawFragmentationBar(s);
+  RunList runs;
+  const std::int64_t total = s.LastCluster;
+  for (std::int64_t c = 2; c <= total; ++c) {
+    const std::int32_t v = s.FatTable[U(c)];
+    if (ChainSeenTest(s, c) || IsFreeFatValue(v)) continue;
+    if (IsReservedFatValue(v)) {
+      s.AccountedClusters += 1;
+      continue;
     }
-    DrawFragmentationBar(s);
+    const auto head = static_cast<std::int32_t>(c);
+    s.ChainCount += 1;
+    if (ReadChain(s, head, runs) == 0) return false;
+    if (runs.Count() > 1 && head != s.NewPagingFileCluster && head != s.PagingFileCluster &&
+        !(s.IsFat32 && head == s.RootCluster)) {
+      s.FragmentedCount += 1;
+      if (!s.IsWinNT) SetCellKind(s, head, CellKind::Frag);
+    }
+    c += runs.Lengths[0] - 1;  // the rest of the first run has been seen
+    if ((s.ChainCount & 4095) == 0) {
+      DrawFragmentationBar(s);
+      ui.ShowProgressFraction(0.5 + static_cast<double>(c) / static_cast<double>(total) / 2.0);
+      ui.ServiceUi();
+      if (s.Errors.CancelRequested) return false;
+    }
   }
+  DrawFragmentationBar(s);
+  return true;
+}
+
+}  // namespace
+
+bool ScanFat(EngineState& s, bool countChains) {
+  if (U(s.LastCluster) >= s.FatTable.size() || s.LastCluster < 2) {
+    ReportStructureError(s, "Allocation error", "FP");
+    return false;
+  }
+  StartMap(s);
+  if (!ScanLinks(s)) return false;
+  if (!MarkPagingFile(s)) return false;
+  if (countChains && !CountChains(s)) return false;
   return !s.Errors.CancelRequested;
 }
 

@@ -12,6 +12,36 @@ Result<FatGeometry> ParseBootSector(std::span<const std::uint8_t> sector, std::u
   return g;
 }
 
+namespace {
+
+// The engine's figures of the volume, from its checked boot sector.
+void SetGeometry(engine::EngineState& s, const FatGeometry& g) {
+  s.IsFat32 = g.width == FatWidth::Fat32;
+  s.FileSystemName = s.IsFat32 ? "FAT32" : "FAT";
+  s.FatBits = static_cast<std::int32_t>(g.width);
+  s.BytesPerSector = static_cast<std::int32_t>(g.bytesPerSector);
+  s.SectorsPerCluster = static_cast<std::int32_t>(g.sectorsPerCluster);
+  s.BytesPerCluster = static_cast<std::int32_t>(g.bytesPerCluster);
+  s.ReservedSectors = static_cast<std::int32_t>(g.reservedSectors);
+  s.FatCount = static_cast<std::int32_t>(g.fatCount);
+  s.FatSectors = static_cast<std::int32_t>(g.fatSizeSectors);
+  s.RootEntryCount = s.IsFat32 ? 0 : static_cast<std::int32_t>(g.rootEntryCount);
+  s.RootCluster = s.IsFat32 ? static_cast<std::int32_t>(g.rootCluster) : 0;
+  s.RootDirSector = s.IsFat32 ? 0 : static_cast<std::int32_t>(g.rootDirSector);
+  s.FirstDataSector = static_cast<std::int32_t>(g.firstDataSector);
+  s.DirEntriesPerSector = s.BytesPerSector / 32;
+  s.FatLongsPerSector = s.BytesPerSector / 4;
+  s.FatWordsPerSector = s.BytesPerSector / 2;
+  s.ClusterCount = static_cast<std::int32_t>(g.clusterCount);
+  s.LastCluster = s.ClusterCount + 1;
+  s.FatEntryCount = s.ClusterCount + 2;
+  s.DiskTotalClusters = s.ClusterCount;
+  s.MaxFileClusters = engine::kMaxInt32 / s.BytesPerCluster;
+  engine::SetLargeFileLimit(s);
+}
+
+}  // namespace
+
 void ReportInvalidMedia(engine::EngineState& s, const std::string& detail) {
   s.Errors.ErrorText = "Invalid media " + (detail.empty() ? std::string() : "(" + detail + ") ") + s.Errors.ErrorText;
   ErrTrap(s.Errors, "ID", 0);
@@ -45,28 +75,7 @@ bool IdentifyVolume(engine::EngineState& s, SectorReader& reader) {
     return false;
   }
 
-  s.IsFat32 = g->width == FatWidth::Fat32;
-  s.FileSystemName = s.IsFat32 ? "FAT32" : "FAT";
-  s.FatBits = static_cast<std::int32_t>(g->width);
-  s.BytesPerSector = static_cast<std::int32_t>(g->bytesPerSector);
-  s.SectorsPerCluster = static_cast<std::int32_t>(g->sectorsPerCluster);
-  s.BytesPerCluster = static_cast<std::int32_t>(g->bytesPerCluster);
-  s.ReservedSectors = static_cast<std::int32_t>(g->reservedSectors);
-  s.FatCount = static_cast<std::int32_t>(g->fatCount);
-  s.FatSectors = static_cast<std::int32_t>(g->fatSizeSectors);
-  s.RootEntryCount = s.IsFat32 ? 0 : static_cast<std::int32_t>(g->rootEntryCount);
-  s.RootCluster = s.IsFat32 ? static_cast<std::int32_t>(g->rootCluster) : 0;
-  s.RootDirSector = s.IsFat32 ? 0 : static_cast<std::int32_t>(g->rootDirSector);
-  s.FirstDataSector = static_cast<std::int32_t>(g->firstDataSector);
-  s.DirEntriesPerSector = s.BytesPerSector / 32;
-  s.FatLongsPerSector = s.BytesPerSector / 4;
-  s.FatWordsPerSector = s.BytesPerSector / 2;
-  s.ClusterCount = static_cast<std::int32_t>(g->clusterCount);
-  s.LastCluster = s.ClusterCount + 1;
-  s.FatEntryCount = s.ClusterCount + 2;
-  s.DiskTotalClusters = s.ClusterCount;
-  s.MaxFileClusters = engine::kMaxInt32 / s.BytesPerCluster;
-  engine::SetLargeFileLimit(s);
+  SetGeometry(s, *g);
   return true;
 }
 

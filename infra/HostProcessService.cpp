@@ -1,63 +1,30 @@
 #include "infra/HostProcessService.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-
 #include "infra/TextRoutines.h"
 #include "platform/DetachedProgram.h"
+#include "platform/host/ProcessExecutables.h"
 
 namespace zarnix {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string BaseName(const std::string& path) {
   const auto cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The executable of a process: the link target of exe, else argv[0] of its
-// command line (for processes of other users, whose link is unreadable).
-std::string ExecutableOf(const fs::path& processDir) {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink(processDir / "exe", ec);
-  if (!ec && !exe.empty()) return exe.string();
-  std::ifstream in(processDir / "cmdline", std::ios::binary);
-  std::string first;
-  std::getline(in, first, '\0');
-  return first;
-}
-
-bool AllDigits(const std::string& s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ProcessEntry> HostProcessService::Snapshot() {
   std::vector<ProcessEntry> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(procRoot_, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!AllDigits(name) || name.size() > 18) continue;
-    std::string exe = ExecutableOf(entry.path());
-    if (exe.empty()) continue;
-    out.push_back({std::stoll(name), std::move(exe)});
+  for (platform::host::ProcessExecutable& p : platform::host::ListProcessExecutables(procRoot_)) {
+    out.push_back({p.id, std::move(p.exe)});
   }
   return out;
 }
 
 bool HostProcessService::Terminate(std::int64_t id) {
   // Never a process group, never ourselves.
-  if (id <= 1 || id == static_cast<std::int64_t>(::getpid())) return false;
+  if (id <= 1 || id == platform::host::OwnProcessId()) return false;
   if (machinePrograms_ == nullptr) return false;
   const Result<std::vector<platform::host::HostProcess>> running = machinePrograms_->Running();
   if (!running) return false;

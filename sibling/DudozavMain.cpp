@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   sibling::SiblingContext context;
   context.location = platform::MachineLocationInputs::FromEnvironment(std::nullopt);
   // The schedule check starts the zarnix installed next to this executable.
-  context.programFolder = platform::OwnExecutableFolder();
+  context.programFolder = platform::OwnExecutableFolder().string();
   return sibling::RunSibling(args, std::cout, std::cerr, context);
 }

@@ -1,9 +1,5 @@
 #include "sibling/Sibling.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,7 +7,7 @@
 
 #include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
-#include "platform/NoFollow.h"
+#include "platform/host/HeldLock.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/registry/RegistryFiles.h"
 #include "sibling/ScheduleCheck.h"
@@ -137,7 +133,7 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
     return kOk;
   }
 
-  std::vector<std::string> argv = {(context.programFolder / "zarnix").string(), "--machine",
+  std::vector<std::string> argv = {context.programFolder + "/zarnix", "--machine",
                                    machine.Folder().string(), p.lowPriority ? "-" : "1"};
   std::string shown;
   for (const auto& a : argv) shown += (shown.empty() ? "" : " ") + a;
@@ -152,25 +148,13 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
   // A timer may fire again while a scheduled run is still working (the
   // program writes "Date" only when it ends); one check at a time starts
   // the program, the lock held until it has ended.
-  const std::filesystem::path lockPath = machine.LockFolder() / kScheduleLockFile;
-  auto lockFolder = platform::OpenFolderBelow(machine.Folder(), machine.LockFolder(), true);
-  auto opened = lockFolder ? platform::OpenLockFileBelow(machine.Folder(), lockPath)
-                           : Result<platform::OwnedFd>(lockFolder.release_error());
-  if (!opened) {
-    Fail(err) << opened.error().message << "\n";
-    return kFailed;
+  auto lock = platform::host::TryLockBelow(machine.Folder(), machine.LockFolder() / kScheduleLockFile);
+  if (!lock && lock.error().code == EWOULDBLOCK) {
+    out << "Not started: the scheduled run started by an earlier check is still running\n";
+    return kOk;
   }
-  const int lockFd = opened->Release();
-  struct LockGuard {
-    int fd;
-    ~LockGuard() { ::close(fd); }
-  } guard{lockFd};
-  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      out << "Not started: the scheduled run started by an earlier check is still running\n";
-      return kOk;
-    }
-    Fail(err) << "Cannot lock " << lockPath.string() << ": " << std::strerror(errno) << "\n";
+  if (!lock) {
+    Fail(err) << lock.error().message << "\n";
     return kFailed;
   }
   out << "Starting: " << shown << "\n";

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -27,7 +26,7 @@ namespace zarnix::sibling {
 
 struct SiblingContext {
   platform::MachineLocationInputs location;  // where the machine is without --machine
-  std::filesystem::path programFolder;       // host folder holding `zarnix`
+  std::string programFolder;                 // host folder holding `zarnix`; empty when unknown
   platform::ProgramRunner runProgram;        // RunHostProgram when empty
   // Today's date; the local date of the host clock when empty (the
   // --today option overrides both).

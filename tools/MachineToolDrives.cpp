@@ -93,8 +93,8 @@ Result<void> MachineToolDrives::DeleteUrlCacheEntry(const std::string& name) {
   return Ok();
 }
 
-std::filesystem::path MachineToolDrives::LanSessionFile() {
-  return platform::LanSessions::FileIn(table_.GetMachine().StateFolder());
+std::optional<platform::LanSessions> MachineToolDrives::LanSessionStore() {
+  return platform::LanSessions(platform::LanSessions::FileIn(table_.GetMachine().StateFolder()));
 }
 
 }  // namespace zarnix::tools

@@ -42,7 +42,7 @@ class MachineToolDrives final : public ToolMachine {
   std::int64_t StartTime() override { return startTime_; }
   Result<std::vector<platform::UrlCacheEntry>> UrlCacheEntries() override { return urlCache_.Entries(); }
   Result<void> DeleteUrlCacheEntry(const std::string& name) override;
-  std::filesystem::path LanSessionFile() override;
+  std::optional<platform::LanSessions> LanSessionStore() override;
 
  private:
   struct OpenDrive {

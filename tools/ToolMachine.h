@@ -6,12 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Result.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/machine/LanSessions.h"
 #include "platform/machine/UrlCacheStore.h"
 
 namespace zarnix::tools {
@@ -47,9 +48,8 @@ class ToolMachine {
   // Removes the entry and deletes the file on C: it stands for.
   virtual Result<void> DeleteUrlCacheEntry(const std::string& name) = 0;
 
-  // The machine's simulated LAN sessions (platform/machine/LanSessions.h);
-  // empty when the machine keeps none.
-  virtual std::filesystem::path LanSessionFile() { return {}; }
+  // The machine's simulated LAN sessions; none when the machine keeps none.
+  virtual std::optional<platform::LanSessions> LanSessionStore() { return std::nullopt; }
 };
 
 }  // namespace zarnix::tools

@@ -227,20 +227,23 @@ bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, 
   if (options.withFloppy) letters.push_back('A');
   if (options.withFat32) letters.push_back('D');
   if (options.withNtfs) letters.push_back('E');
-  auto taken = [&letters](const MachineConfig& config, std::string& why) {
+  auto lettersFree = [&letters](const MachineConfig& config) -> Result<void> {
     for (char letter : letters) {
-      if (config.drives.count(letter)) {
-        why = std::string("Drive ") + letter + ": is already in use";
-        return true;
-      }
+      if (config.drives.count(letter)) return Error::WithCode(EEXIST, std::string("Drive ") + letter + ": is already in use");
     }
-    return false;
+    return Ok();
   };
-  if (taken(machine.Config(), error)) return false;
+  if (auto free = lettersFree(machine.Config()); !free) {
+    error = free.error().message;
+    return false;
+  }
   if (!CreateDefaultDrives(machine.Folder(), options, drives, error)) return false;
   bool added = machine.Update(
-      [&](MachineConfig& config, std::string& why) {
-        if (taken(config, why)) return false;
+      [&](MachineConfig& config, std::string& updateError) {
+        if (auto free = lettersFree(config); !free) {
+          updateError = free.error().message;
+          return false;
+        }
         for (const DefaultDrive& d : drives) {
           DriveBacking backing;
           backing.kind = BackingKind::Image;

@@ -49,6 +49,87 @@ bool LooksLikeMbr(std::span<const std::uint8_t> sector) {
   return any;
 }
 
+// Adds the partition an entry describes (its first sector counted from
+// base), or says why it has none.
+void AddPartition(PartitionTable& table, const BlockDevice& disk, std::uint32_t number, const RawEntry& e,
+                  std::uint64_t base) {
+  const std::uint64_t diskSectors = disk.SizeBytes() / mbr::kSectorSize;
+  PartitionEntry p;
+  p.number = number;
+  p.type = e.type;
+  p.bootable = e.status == 0x80;
+  p.firstSector = base + e.firstLba;
+  p.sectorCount = e.count;
+  if (e.firstLba == 0 || e.count == 0) {
+    table.problems.push_back("partition " + std::to_string(number) + " has no sectors");
+    return;
+  }
+  p.insideDisk = p.firstSector < diskSectors && p.sectorCount <= diskSectors - p.firstSector;
+  if (!p.insideDisk) {
+    table.problems.push_back("partition " + std::to_string(number) + " reaches past the end of " + disk.Describe());
+  }
+  table.partitions.push_back(p);
+}
+
+// The four slots of the MBR: primary partitions 1 to 4, and the first
+// extended partition, returned for the walk of its logical ones.
+std::optional<RawEntry> AddPrimaries(PartitionTable& table, const BlockDevice& disk,
+                                     std::span<const std::uint8_t> sector) {
+  std::optional<RawEntry> extended;
+  const auto primaries = Entries(sector);
+  for (std::uint32_t i = 0; i < mbr::kEntryCount; ++i) {
+    const RawEntry& e = primaries[i];
+    if (e.type == 0) continue;
+    if (!mbr::IsExtendedType(e.type)) {
+      AddPartition(table, disk, i + 1, e, 0);
+    } else if (extended) {
+      table.problems.push_back("more than one extended partition; only the first is read");
+    } else {
+      extended = e;
+    }
+  }
+  return extended;
+}
+
+// Each extended boot record holds one logical partition (relative to
+// itself) and a link to the next record (relative to the extended
+// partition's start). The walk is bounded and stops at any loop.
+void AddLogicals(PartitionTable& table, BlockDevice& disk, const RawEntry& extended) {
+  const std::uint64_t diskSectors = disk.SizeBytes() / mbr::kSectorSize;
+  const std::uint64_t extStart = extended.firstLba;
+  const std::uint64_t extEnd = extStart + extended.count;
+  std::array<std::uint8_t, mbr::kSectorSize> sector{};
+  std::set<std::uint64_t> visited;
+  std::uint64_t ebr = extStart;
+  std::uint32_t number = 5;
+  while (true) {
+    if (number >= 5 + kMaxLogicalPartitions) {
+      table.problems.push_back("more than " + std::to_string(kMaxLogicalPartitions) +
+                               " logical partitions; the rest are ignored");
+      return;
+    }
+    if (ebr >= extEnd || ebr >= diskSectors) {
+      table.problems.push_back("extended boot record at sector " + std::to_string(ebr) +
+                               " lies outside the extended partition");
+      return;
+    }
+    if (!visited.insert(ebr).second) {
+      table.problems.push_back("the chain of logical partitions loops");
+      return;
+    }
+    if (!ReadSector(disk, ebr, sector) || mbr::Signature::Get(sector) != mbr::kSignature) {
+      table.problems.push_back("no extended boot record at sector " + std::to_string(ebr));
+      return;
+    }
+    const auto entries = Entries(sector);
+    if (entries[0].type != 0 && !mbr::IsExtendedType(entries[0].type)) {
+      AddPartition(table, disk, number++, entries[0], ebr);
+    }
+    if (entries[1].type == 0 || !mbr::IsExtendedType(entries[1].type) || entries[1].firstLba == 0) return;
+    ebr = extStart + entries[1].firstLba;
+  }
+}
+
 }  // namespace
 
 const PartitionEntry* PartitionTable::Find(std::uint32_t number) const {
@@ -64,78 +145,7 @@ PartitionTable ReadPartitionTable(BlockDevice& disk) {
   if (disk.SizeBytes() < mbr::kSectorSize || disk.ReadAt(0, sector) != 0) return table;
   if (!LooksLikeMbr(sector)) return table;
   table.hasMbr = true;
-  const std::uint64_t diskSectors = disk.SizeBytes() / mbr::kSectorSize;
-
-  auto add = [&](std::uint32_t number, const RawEntry& e, std::uint64_t base) {
-    PartitionEntry p;
-    p.number = number;
-    p.type = e.type;
-    p.bootable = e.status == 0x80;
-    p.firstSector = base + e.firstLba;
-    p.sectorCount = e.count;
-    if (e.firstLba == 0 || e.count == 0) {
-      table.problems.push_back("partition " + std::to_string(number) + " has no sectors");
-      return;
-    }
-    p.insideDisk = p.firstSector < diskSectors && p.sectorCount <= diskSectors - p.firstSector;
-    if (!p.insideDisk) {
-      table.problems.push_back("partition " + std::to_string(number) + " reaches past the end of " +
-                               disk.Describe());
-    }
-    table.partitions.push_back(p);
-  };
-
-  std::optional<RawEntry> extended;
-  const auto primaries = Entries(sector);
-  for (std::uint32_t i = 0; i < mbr::kEntryCount; ++i) {
-    const RawEntry& e = primaries[i];
-    if (e.type == 0) continue;
-    if (mbr::IsExtendedType(e.type)) {
-      if (extended) {
-        table.problems.push_back("more than one extended partition; only the first is read");
-      } else {
-        extended = e;
-      }
-      continue;
-    }
-    add(i + 1, e, 0);
-  }
-  if (!extended) return table;
-
-  // Each extended boot record holds one logical partition (relative to
-  // itself) and a link to the next record (relative to the extended
-  // partition's start). The walk is bounded and stops at any loop.
-  const std::uint64_t extStart = extended->firstLba;
-  const std::uint64_t extEnd = extStart + extended->count;
-  std::set<std::uint64_t> visited;
-  std::uint64_t ebr = extStart;
-  std::uint32_t number = 5;
-  while (true) {
-    if (number >= 5 + kMaxLogicalPartitions) {
-      table.problems.push_back("more than " + std::to_string(kMaxLogicalPartitions) +
-                               " logical partitions; the rest are ignored");
-      break;
-    }
-    if (ebr >= extEnd || ebr >= diskSectors) {
-      table.problems.push_back("extended boot record at sector " + std::to_string(ebr) +
-                               " lies outside the extended partition");
-      break;
-    }
-    if (!visited.insert(ebr).second) {
-      table.problems.push_back("the chain of logical partitions loops");
-      break;
-    }
-    if (!ReadSector(disk, ebr, sector) || mbr::Signature::Get(sector) != mbr::kSignature) {
-      table.problems.push_back("no extended boot record at sector " + std::to_string(ebr));
-      break;
-    }
-    const auto entries = Entries(sector);
-    if (entries[0].type != 0 && !mbr::IsExtendedType(entries[0].type)) {
-      add(number++, entries[0], ebr);
-    }
-    if (entries[1].type == 0 || !mbr::IsExtendedType(entries[1].type) || entries[1].firstLba == 0) break;
-    ebr = extStart + entries[1].firstLba;
-  }
+  if (const std::optional<RawEntry> extended = AddPrimaries(table, disk, sector)) AddLogicals(table, disk, *extended);
   return table;
 }
 

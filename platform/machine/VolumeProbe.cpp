@@ -1,5 +1,6 @@
 #include "platform/machine/VolumeProbe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -60,61 +61,63 @@ BootSectorInfo ProbeNtfs(std::span<const std::uint8_t> s) {
   return info;
 }
 
-BootSectorInfo ProbeFat(std::span<const std::uint8_t> s) {
-  BootSectorInfo info;
+// The fields the probe looks at, as stored.
+struct FatFields {
+  std::uint32_t bps = 0;
+  std::uint32_t spc = 0;
+  std::uint32_t reserved = 0;
+  std::uint32_t fats = 0;
+  std::uint32_t rootEntries = 0;
+  std::uint8_t media = 0;
+  std::uint32_t fat16Size = 0;
+  std::uint64_t fatSize = 0;
+  std::uint64_t total = 0;
+};
+
+FatFields ReadFatFields(std::span<const std::uint8_t> s) {
+  FatFields f;
+  f.bps = fatboot::BytesPerSector::Get(s);
+  f.spc = fatboot::SectorsPerCluster::Get(s);
+  f.reserved = fatboot::ReservedSectors::Get(s);
+  f.fats = fatboot::FatCount::Get(s);
+  f.rootEntries = fatboot::RootEntryCount::Get(s);
+  f.media = fatboot::Media::Get(s);
+  f.fat16Size = fatboot::FatSize16::Get(s);
+  f.fatSize = f.fat16Size ? f.fat16Size : fatboot::fat32::FatSize32::Get(s);
+  f.total = fatboot::TotalSectors16::Get(s) ? fatboot::TotalSectors16::Get(s) : fatboot::TotalSectors32::Get(s);
+  return f;
+}
+
+// Whether the sector claims to be a FAT boot sector at all: a jump, a
+// media byte and fields in their ranges. Anything else is no file system,
+// not a damaged one.
+bool ClaimsFat(std::span<const std::uint8_t> s, const FatFields& f) {
   const std::uint8_t jump0 = s[0];
-  if (!(jump0 == 0xE9 || (jump0 == 0xEB && s[2] == 0x90))) return info;
-  const std::uint32_t bps = fatboot::BytesPerSector::Get(s);
-  const std::uint32_t spc = fatboot::SectorsPerCluster::Get(s);
-  const std::uint32_t reserved = fatboot::ReservedSectors::Get(s);
-  const std::uint32_t fats = fatboot::FatCount::Get(s);
-  const std::uint32_t rootEntries = fatboot::RootEntryCount::Get(s);
-  const std::uint8_t media = fatboot::Media::Get(s);
-  const std::uint32_t fat16Size = fatboot::FatSize16::Get(s);
-  const std::uint64_t fatSize = fat16Size ? fat16Size : fatboot::fat32::FatSize32::Get(s);
-  const std::uint64_t total = fatboot::TotalSectors16::Get(s) ? fatboot::TotalSectors16::Get(s)
-                                                              : fatboot::TotalSectors32::Get(s);
-  if (!ValidSectorSize(bps) || !IsPowerOfTwo(spc) || spc > 128 || reserved == 0 || fats == 0 ||
-      fats > 4 || (media != 0xF0 && media < 0xF8) || fatSize == 0 || total == 0) {
-    return info;  // not a FAT boot sector at all
-  }
-  const std::uint64_t rootDirSectors = (std::uint64_t{rootEntries} * 32 + bps - 1) / bps;
-  const std::uint64_t metaSectors = reserved + fats * fatSize + rootDirSectors;
-  if (metaSectors >= total) {
-    info.problem = "FAT boot sector whose tables do not fit in the volume";
-    return info;
-  }
-  const std::uint64_t clusters = (total - metaSectors) / spc;
-  if (clusters == 0 || clusters > 0x0FFFFFF5) {
-    info.problem = "FAT boot sector with an impossible cluster count";
-    return info;
-  }
-  const auto width = ondisk::fat::FatWidthForClusterCount(static_cast<std::uint32_t>(clusters));
-  const bool fat32 = width == ondisk::fat::FatWidth::Fat32;
+  if (!(jump0 == 0xE9 || (jump0 == 0xEB && s[2] == 0x90))) return false;
+  return ValidSectorSize(f.bps) && IsPowerOfTwo(f.spc) && f.spc <= 128 && f.reserved != 0 && f.fats != 0 &&
+         f.fats <= 4 && (f.media == 0xF0 || f.media >= 0xF8) && f.fatSize != 0 && f.total != 0;
+}
+
+// Why a sector that claims FAT cannot be one; empty when its layout holds.
+std::string FatLayoutProblem(const FatFields& f, std::uint64_t metaSectors, std::uint64_t clusters,
+                             ondisk::fat::FatWidth width) {
+  if (metaSectors >= f.total) return "FAT boot sector whose tables do not fit in the volume";
+  if (clusters == 0 || clusters > 0x0FFFFFF5) return "FAT boot sector with an impossible cluster count";
   // The width follows from the cluster count alone; a FAT32 count with a
   // FAT12/16-style header (or the reverse) is a damaged or forged sector.
-  if (fat32 != (fat16Size == 0) || (fat32 && rootEntries != 0) || (!fat32 && rootEntries == 0)) {
-    info.problem = "FAT boot sector whose fields contradict its cluster count";
-    return info;
+  const bool fat32 = width == ondisk::fat::FatWidth::Fat32;
+  if (fat32 != (f.fat16Size == 0) || (fat32 && f.rootEntries != 0) || (!fat32 && f.rootEntries == 0)) {
+    return "FAT boot sector whose fields contradict its cluster count";
   }
   // Each FAT must hold an entry for every cluster (plus the two reserved).
   const std::uint64_t entryBits = static_cast<std::uint64_t>(width);
-  if (fatSize * bps * 8 / entryBits < clusters + 2) {
-    info.problem = "FAT boot sector whose FAT is too small for its clusters";
-    return info;
-  }
-  info.kind = fat32 ? VolumeKind::Fat32 : (width == ondisk::fat::FatWidth::Fat16 ? VolumeKind::Fat16 : VolumeKind::Fat12);
-  info.bytesPerSector = bps;
-  info.sectorsPerCluster = spc;
-  info.totalSectors = total;
-  info.clusterCount = clusters;
-  info.fatStart = reserved;
-  info.fatSectors = fatSize;
-  info.rootDirStart = reserved + fats * fatSize;
-  info.rootDirEntries = rootEntries;
-  info.dataStart = metaSectors;
+  if (f.fatSize * f.bps * 8 / entryBits < clusters + 2) return "FAT boot sector whose FAT is too small for its clusters";
+  return {};
+}
+
+// The serial number and label of the extended boot block, when it has one.
+void ReadBootLabel(std::span<const std::uint8_t> s, bool fat32, BootSectorInfo& info) {
   if (fat32) {
-    info.rootCluster = fatboot::fat32::RootCluster::Get(s);
     if (fatboot::fat32::BootSignature::Get(s) == 0x29) {
       info.serialNumber = fatboot::fat32::VolumeId::Get(s);
       info.bootLabel = LabelFromBytes(fatboot::fat32::VolumeLabel::GetString(s));
@@ -124,6 +127,31 @@ BootSectorInfo ProbeFat(std::span<const std::uint8_t> s) {
     info.bootLabel = LabelFromBytes(fatboot::fat16::VolumeLabel::GetString(s));
   }
   if (info.bootLabel == "NO NAME") info.bootLabel.clear();
+}
+
+BootSectorInfo ProbeFat(std::span<const std::uint8_t> s) {
+  BootSectorInfo info;
+  const FatFields f = ReadFatFields(s);
+  if (!ClaimsFat(s, f)) return info;  // not a FAT boot sector at all
+  const std::uint64_t rootDirSectors = (std::uint64_t{f.rootEntries} * 32 + f.bps - 1) / f.bps;
+  const std::uint64_t metaSectors = f.reserved + f.fats * f.fatSize + rootDirSectors;
+  const std::uint64_t clusters = metaSectors < f.total ? (f.total - metaSectors) / f.spc : 0;
+  const auto width = ondisk::fat::FatWidthForClusterCount(static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, 0xFFFFFFFF)));
+  info.problem = FatLayoutProblem(f, metaSectors, clusters, width);
+  if (!info.problem.empty()) return info;
+  const bool fat32 = width == ondisk::fat::FatWidth::Fat32;
+  info.kind = fat32 ? VolumeKind::Fat32 : (width == ondisk::fat::FatWidth::Fat16 ? VolumeKind::Fat16 : VolumeKind::Fat12);
+  info.bytesPerSector = f.bps;
+  info.sectorsPerCluster = f.spc;
+  info.totalSectors = f.total;
+  info.clusterCount = clusters;
+  info.fatStart = f.reserved;
+  info.fatSectors = f.fatSize;
+  info.rootDirStart = f.reserved + f.fats * f.fatSize;
+  info.rootDirEntries = f.rootEntries;
+  info.dataStart = metaSectors;
+  if (fat32) info.rootCluster = fatboot::fat32::RootCluster::Get(s);
+  ReadBootLabel(s, fat32, info);
   return info;
 }
 

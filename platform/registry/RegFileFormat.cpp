@@ -228,47 +228,39 @@ std::vector<std::string> MultiFromUtf16(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
-// Value data after '='; nullopt when it cannot be read. `erase` is set for
-// the "=-" form that removes a value.
-std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
-  erase = false;
-  d = TrimLeft(d);
-  if (d == "-") {
-    erase = true;
-    return RegValue{};
+// One to eight hex digits, as dword: values and hex(N): types are written.
+std::optional<std::uint32_t> ParseHex32(std::string_view h) {
+  if (h.empty() || h.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : h) {
+    const int x = HexDigit(c);
+    if (x < 0) return std::nullopt;
+    v = (v << 4) | static_cast<std::uint32_t>(x);
   }
-  if (!d.empty() && d.front() == '"') {
-    auto text = ReadQuoted(d);
-    if (!text || !TrimRight(d).empty()) return std::nullopt;
-    // A string ends at its first NUL, as the hex(1) form of it reads back:
-    // the fuzz target found a quoted value with NULs that changed once the
-    // file was written out.
-    text->resize(std::min(text->size(), text->find('\0')));
-    return RegValue::String(std::move(*text));
-  }
-  if (d.substr(0, 6) == "dword:") {
-    std::string_view h = TrimRight(d.substr(6));
-    if (h.empty() || h.size() > 8) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : h) {
-      int x = HexDigit(c);
-      if (x < 0) return std::nullopt;
-      v = (v << 4) | static_cast<std::uint32_t>(x);
-    }
-    return RegValue::Dword(v);
-  }
-  if (d.substr(0, 3) != "hex") return std::nullopt;
-  d.remove_prefix(3);
+  return v;
+}
+
+// "text" after '='.
+std::optional<RegValue> ReadStringData(std::string_view d) {
+  auto text = ReadQuoted(d);
+  if (!text || !TrimRight(d).empty()) return std::nullopt;
+  // A string ends at its first NUL, as the hex(1) form of it reads back:
+  // the fuzz target found a quoted value with NULs that changed once the
+  // file was written out.
+  text->resize(std::min(text->size(), text->find('\0')));
+  return RegValue::String(std::move(*text));
+}
+
+// The bytes of a hex: or hex(N): value, as the value of type N (3, binary,
+// when none is given).
+std::optional<RegValue> ReadHexData(std::string_view d) {
   std::uint32_t type = 3;
   if (!d.empty() && d.front() == '(') {
-    std::size_t close = d.find(')');
-    if (close == std::string_view::npos || close == 1 || close > 9) return std::nullopt;
-    type = 0;
-    for (char c : d.substr(1, close - 1)) {
-      int x = HexDigit(c);
-      if (x < 0) return std::nullopt;
-      type = (type << 4) | static_cast<std::uint32_t>(x);
-    }
+    const std::size_t close = d.find(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint32_t> given = ParseHex32(d.substr(1, close - 1));
+    if (!given) return std::nullopt;
+    type = *given;
     d.remove_prefix(close + 1);
   }
   if (d.empty() || d.front() != ':') return std::nullopt;
@@ -292,6 +284,25 @@ std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
   raw.type = static_cast<RegType>(type);
   raw.binary = std::move(*bytes);
   return raw;
+}
+
+// Value data after '='; nullopt when it cannot be read. `erase` is set for
+// the "=-" form that removes a value.
+std::optional<RegValue> ReadData(std::string_view d, bool& erase) {
+  erase = false;
+  d = TrimLeft(d);
+  if (d == "-") {
+    erase = true;
+    return RegValue{};
+  }
+  if (!d.empty() && d.front() == '"') return ReadStringData(d);
+  if (d.substr(0, 6) == "dword:") {
+    const std::optional<std::uint32_t> v = ParseHex32(TrimRight(d.substr(6)));
+    if (!v) return std::nullopt;
+    return RegValue::Dword(*v);
+  }
+  if (d.substr(0, 3) != "hex") return std::nullopt;
+  return ReadHexData(d.substr(3));
 }
 
 std::string DecodeFileText(std::string_view text) {

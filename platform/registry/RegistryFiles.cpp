@@ -72,14 +72,14 @@ bool RegistryFiles::Writable(RegRoot root) {
 // A link planted in the machine folder, or a file served read-only, is
 // told on stderr once, whatever the caller makes of the failed write: many
 // callers fail silently, and the user must learn why changes do not stay.
-void RegistryFiles::Tell(const std::string& why) {
-  if (!told_.insert(why).second) return;
-  std::fprintf(stderr, "Zarnix: registry not written: %s\n", why.c_str());
+void RegistryFiles::Tell(const std::string& message) {
+  if (!told_.insert(message).second) return;
+  std::fprintf(stderr, "Zarnix: registry not written: %s\n", message.c_str());
 }
 
-void RegistryFiles::Refused(int code, const std::string& why) {
-  lastError_ = why;
-  if (code == ELOOP) Tell(why);
+void RegistryFiles::Refused(int code, const std::string& message) {
+  lastError_ = message;
+  if (code == ELOOP) Tell(message);
 }
 
 RegStatus RegistryFiles::Persist(RegRoot root) {

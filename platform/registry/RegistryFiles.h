@@ -79,8 +79,8 @@ class RegistryFiles final : public Registry {
   // Writes the root's tree to its file; kRegOk or kRegWriteFault.
   RegStatus Persist(RegRoot root);
   bool Writable(RegRoot root);
-  void Refused(int code, const std::string& why);
-  void Tell(const std::string& why);
+  void Refused(int code, const std::string& message);
+  void Tell(const std::string& message);
 
   template <typename Op>
   auto Read(RegRoot root, Op op);

@@ -243,7 +243,7 @@ TEST_F(MachineDriveFailureTest, AGarbageBootSectorIsInvalidMediaOnEveryEdition) 
       EXPECT_TRUE(mw.messages.shown.empty()) << mw.messages.shown[0];
       EXPECT_FALSE(w.State().AnalysisValid);
       for (int c = 0; c < w.Map()->Geometry().MapCellCount; ++c) {
-        ASSERT_EQ(w.Map()->ShownKind(c), CellKind::Unset) << "cell " << c;
+        ASSERT_EQ(w.Map()->ShownKind(c), CellKind::Undrawn) << "cell " << c;
       }
       const std::size_t summary = mw.logStore.text.find(defrag ? "Defrag D:  " : "Analyze D:  ");
       ASSERT_NE(summary, std::string::npos) << mw.logStore.text;

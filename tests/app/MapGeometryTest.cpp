@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/CellKinds.h"
 #include "app/DriveFigures.h"
 #include "app/MapWidget.h"
+#include "engine/MapModel.h"
 
 namespace zarnix::app {
 namespace {
@@ -89,25 +89,12 @@ TEST(CellPattern, GeneratedAtTheCellSizeInUse) {
       ASSERT_EQ(img.height(), size);
       for (int j = 0; j < size; ++j) {
         for (int i = 0; i < size; ++i) {
-          ASSERT_EQ(img.pixel(i, j) & 0xFFFFFFu, CellPixelColour(kind, i, j, false))
+          ASSERT_EQ(img.pixel(i, j) & 0xFFFFFFu, engine::CellPixelColour(static_cast<std::uint8_t>(kind), i, j, false))
               << "kind " << kind << " size " << size << " at " << i << "," << j;
         }
       }
     }
   }
-}
-
-TEST(CellKinds, ColoursOfTheStandardScheme) {
-  EXPECT_EQ(ColoursOfKind(15, false).a, 0xFFFFFFu);                // Empty: white
-  EXPECT_EQ(ColoursOfKind(9, false).a, 0x0000FFu);                 // Full: blue
-  EXPECT_EQ(ColoursOfKind(12, false).a, 0xFF0000u);                // Frag: red
-  EXPECT_EQ(ColoursOfKind(1, false).a, 0x0000FFu);                 // Partial: blue and white checker
-  EXPECT_EQ(ColoursOfKind(1, false).b, 0xFFFFFFu);
-  EXPECT_EQ(ColoursOfKind(4, false).a, 0x000080u);                 // Fixed: dark blue and black
-  EXPECT_EQ(ColoursOfKind(4, false).b, 0x000000u);
-  EXPECT_EQ(CellPixelColour(1, 0, 0, false), 0xFFFFFFu);           // i + j even: colour B
-  EXPECT_EQ(CellPixelColour(1, 1, 0, false), 0x0000FFu);
-  EXPECT_EQ(ColoursOfKind(9, true).a, 0x0080FFu);                  // alternative scheme, converted to RGB
 }
 
 TEST(DriveFigures, FragmentationScale) {

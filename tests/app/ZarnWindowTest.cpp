@@ -170,7 +170,7 @@ TEST_F(ZarnWindowTest, QuickMapDrawsCellsInTheColourOfTheirKind) {
   EXPECT_EQ(CellColour(CellOfCluster(120)), 0x0000FFu);  // a fixed file shows as used in a quick map
   EXPECT_EQ(CellColour(CellOfCluster(200)), 0xFFFFFFu);  // Empty: white
   EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(399)), CellKind::Empty);
-  EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(400)), CellKind::Unset);  // past the end of the volume
+  EXPECT_EQ(w.Map()->ShownKind(CellOfCluster(400)), CellKind::Undrawn);  // past the end of the volume
 
   // The analysis shows the fixed file and the fragmented file's first cell.
   Action("File_(0)")->trigger();
@@ -375,7 +375,7 @@ TEST_F(ZarnWindowTest, MapBoxTooSmallForOneRowGivesAnEmptyMap) {
   w.SelectAndMap(2);
   EXPECT_EQ(engine.lastRequest.MapCellCount, 0);
   EXPECT_EQ(w.LastSummary().ClustersPerCell, 0);
-  EXPECT_EQ(map->ShownKind(0), CellKind::Unset);
+  EXPECT_EQ(map->ShownKind(0), CellKind::Undrawn);
   // The pass still reports the drive.
   EXPECT_EQ(w.LogLines().front().rfind("Free space = ", 0), 0u);
   Action("File_(1)")->trigger();
@@ -743,8 +743,8 @@ TEST_F(ZarnWindowTest, ResizedMapFillsItsBoxAndKeepsTheRunsStatistics) {
     const std::int64_t needed = w.LastSummary().LastCluster / cpc + 1;
     ASSERT_LE(needed, g.MapCellCount);
     // Every cell of the volume is drawn again, none past it.
-    EXPECT_NE(map.ShownKind(static_cast<int>(needed - 1)), CellKind::Unset);
-    if (needed < g.MapCellCount) EXPECT_EQ(map.ShownKind(static_cast<int>(needed)), CellKind::Unset);
+    EXPECT_NE(map.ShownKind(static_cast<int>(needed - 1)), CellKind::Undrawn);
+    if (needed < g.MapCellCount) EXPECT_EQ(map.ShownKind(static_cast<int>(needed)), CellKind::Undrawn);
     if (size == large) {
       const std::int64_t rowsUsed = (needed + g.MapColumns - 1) / g.MapColumns;
       const int boxHeight = map.height() - g.MapTop - 3;

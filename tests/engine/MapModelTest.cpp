@@ -208,3 +208,48 @@ TEST(LastDefrag, StoredDateReadsBackInTheMonthDayYearForm) {
   EXPECT_EQ(ReadLastDefrag(registry, 'C'), "December 03 2026");
   EXPECT_EQ(ReadLastDefrag(registry, 'D'), "");
 }
+TEST(CellColours, ColoursOfTheStandardScheme) {
+  EXPECT_EQ(ColoursOfKind(15, false).A, 0xFFFFFFu);                // Empty: white
+  EXPECT_EQ(ColoursOfKind(9, false).A, 0x0000FFu);                 // Full: blue
+  EXPECT_EQ(ColoursOfKind(12, false).A, 0xFF0000u);                // Frag: red
+  EXPECT_EQ(ColoursOfKind(1, false).A, 0x0000FFu);                 // Partial: blue and white checker
+  EXPECT_EQ(ColoursOfKind(1, false).B, 0xFFFFFFu);
+  EXPECT_EQ(ColoursOfKind(4, false).A, 0x000080u);                 // Fixed: dark blue and black
+  EXPECT_EQ(ColoursOfKind(4, false).B, 0x000000u);
+  EXPECT_EQ(CellPixelColour(1, 0, 0, false), 0xFFFFFFu);           // i + j even: colour B
+  EXPECT_EQ(CellPixelColour(1, 1, 0, false), 0x0000FFu);
+  EXPECT_EQ(ColoursOfKind(9, true).A, 0x0080FFu);                  // alternative scheme, converted to RGB
+}
+
+
+TEST(Legend, WordsFollowTheEditionTheVolumeAndThePass) {
+  struct Case {
+    const char* name;
+    LegendFacts facts;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"9x analysis", {.FullAnalysis = true}, "Empty Partial Full Fixed Swap Frag "},
+      {"9x before the pass", {}, "Empty Partial Full Swap Frag "},
+      {"NT FAT defragment", {.FullAnalysis = true, .IsWinNT = true, .ShowMoves = true},
+       "Empty Partial Full Fixed Page Frag Moving To "},
+      {"NT NTFS analysis", {.FullAnalysis = true, .IsWinNT = true, .IsNtfs = true, .HasNtfsDrive = true},
+       "Empty Partial Full Fixed Page Mft Frag "},
+      // Without a full analysis, a machine with an NTFS drive leaves "Page " out.
+      {"NT NTFS before the pass", {.IsWinNT = true, .IsNtfs = true, .HasNtfsDrive = true}, "Empty Partial Full Mft "},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const LegendEntry& e : LegendEntries(c.facts)) words += e.Word;
+    EXPECT_EQ(words, c.words) << c.name;
+  }
+  // The engine state's own view is the same function of its flags.
+  EngineState s;
+  s.IsWinNT = true;
+  s.IsNtfs = true;
+  s.HasNtfsDrive = true;
+  s.FullAnalysis = true;
+  std::string words;
+  for (const LegendEntry& e : LegendEntries(s, true)) words += e.Word;
+  EXPECT_EQ(words, "Empty Partial Full Fixed Page Mft Frag Moving To ");
+}

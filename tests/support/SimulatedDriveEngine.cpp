@@ -76,8 +76,8 @@ std::vector<CellKind> ComputeKinds(const PassState& s, const std::vector<SimFile
     if (OverlayRank(k) > OverlayRank(cur)) cur = k;
   };
   for (const SimFile& f : files) {
-    CellKind k = f.paging ? CellKind::Swap : f.fixed ? CellKind::Fixed : f.mft ? CellKind::Mft : CellKind::Unset;
-    if (k != CellKind::Unset) {
+    CellKind k = f.paging ? CellKind::Swap : f.fixed ? CellKind::Fixed : f.mft ? CellKind::Mft : CellKind::Undrawn;
+    if (k != CellKind::Undrawn) {
       for (const SimRun& r : f.runs) {
         for (std::int64_t c = r.start; c < r.start + r.length; c += std::max<std::int64_t>(1, s.clustersPerCell)) paint(c, k);
         if (r.length > 0) paint(r.start + r.length - 1, k);

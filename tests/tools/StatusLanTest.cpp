@@ -35,7 +35,7 @@ class LanUsers : public ::testing::Test {
     w->Activate();
     return w;
   }
-  platform::LanSessions Store() { return platform::LanSessions(machine_.LanSessionFile()); }
+  platform::LanSessions Store() { return *machine_.LanSessionStore(); }
 
   StatusMachine machine_{"lan"};
   Infra infra_;

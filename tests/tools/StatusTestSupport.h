@@ -65,7 +65,8 @@ class StatusMachine final : public ToolMachine {
     return std::vector<platform::UrlCacheEntry>{};
   }
   Result<void> DeleteUrlCacheEntry(const std::string&) override { return Ok(); }
-  std::filesystem::path LanSessionFile() override { return platform::LanSessions::FileIn(dir_ / "state"); }
+  std::optional<platform::LanSessions> LanSessionStore() override { return platform::LanSessions(LanSessionFile()); }
+  std::filesystem::path LanSessionFile() const { return platform::LanSessions::FileIn(dir_ / "state"); }
 
  private:
   std::filesystem::path dir_;

@@ -273,9 +273,9 @@ void StatusViews::ListLanUsers() {
   w_.list1_[kNameList]->clear();
   listedSessions_.clear();
   w_.list1_[1]->show();
-  const std::filesystem::path file = w_.sv_.machine.LanSessionFile();
-  if (file.empty() || !HasNetworkLibrary()) return;
-  auto sessions = platform::LanSessions(file).List();
+  const std::optional<platform::LanSessions> store = w_.sv_.machine.LanSessionStore();
+  if (!store || !HasNetworkLibrary()) return;
+  auto sessions = store->List();
   if (!sessions.ok()) {
     ErrTrap(w_.sv_.infra.Errors, "EC", 0);
     if (w_.sv_.infra.Errors.ErrorText.empty()) w_.sv_.infra.Errors.ErrorText = sessions.error().message;
@@ -350,19 +350,18 @@ void StatusViews::CloseTask() {
 }
 
 void StatusViews::DisconnectUsers() {
-  const std::filesystem::path file = w_.sv_.machine.LanSessionFile();
+  std::optional<platform::LanSessions> store = w_.sv_.machine.LanSessionStore();
   QListWidget* l = w_.list1_[1];
-  platform::LanSessions store(file);
   for (int i = l->count() - 1; i >= 0; --i) {
     if (!l->item(i)->isSelected()) continue;
     const std::size_t at = static_cast<std::size_t>(l->item(i)->data(Qt::UserRole).toLongLong());
-    if (at >= listedSessions_.size() || file.empty()) continue;
+    if (at >= listedSessions_.size() || !store) continue;
     const platform::LanSession& s = listedSessions_[at];
     // Errors are ignored: a session that is already gone is what was wanted.
     if (w_.sv_.isNt) {
-      (void)store.Remove("\\\\" + s.computer, s.user);
+      (void)store->Remove("\\\\" + s.computer, s.user);
     } else {
-      (void)store.RemoveByKey(s.computer, s.key);
+      (void)store->RemoveByKey(s.computer, s.key);
     }
   }
   ListLanUsers();

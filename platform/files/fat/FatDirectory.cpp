@@ -36,73 +36,93 @@ FileStatus FatDirectory::Load(BlockDevice& device, const FatGeometry& geo, const
   return 0;
 }
 
+namespace {
+
+// The long-name entries in front of a short entry, collected last piece
+// first as they are stored. A piece out of order, or with another
+// checksum, drops what was collected.
+class LongNameParts {
+ public:
+  void Drop() { expected_ = 0; }
+
+  void Add(std::span<const std::uint8_t> slot, std::size_t index) {
+    const std::uint8_t order = lfn::Order::Get(slot);
+    const int n = order & 0x1F;
+    if (order & lfn::kLastEntryFlag) {
+      if (n < 1 || n > static_cast<int>(lfn::kMaxEntries)) return Drop();
+      units_.assign(static_cast<std::size_t>(n) * lfn::kCharsPerEntry, u'\0');
+      firstSlot_ = index;
+      checksum_ = lfn::Checksum::Get(slot);
+      expected_ = n;
+    } else if (expected_ <= 0 || n != expected_ || lfn::Checksum::Get(slot) != checksum_) {
+      return Drop();
+    }
+    const std::size_t base = static_cast<std::size_t>(n - 1) * lfn::kCharsPerEntry;
+    for (std::size_t k = 0; k < lfn::kCharsPerEntry; ++k) {
+      units_[base + k] = static_cast<char16_t>(ondisk::LoadLe<std::uint16_t>(slot.data() + lfn::kCharOffsets[k]));
+    }
+    expected_ = n - 1;
+    if (expected_ == 0) expected_ = -1;  // complete: the short entry must follow
+  }
+
+  // Gives the item its long name when the pieces are complete and belong
+  // to its short name; either way the collection ends here.
+  void GiveTo(DirItem& item) {
+    const bool complete = expected_ == -1;
+    Drop();
+    if (!complete || ondisk::fat::ShortNameChecksum(item.shortRaw) != checksum_) return;
+    const std::u16string name = units_.substr(0, units_.find(u'\0'));
+    std::string utf8;
+    if (name.empty() || !Utf16ToUtf8(name, utf8)) return;
+    item.longName = utf8;
+    item.firstSlot = firstSlot_;
+  }
+
+ private:
+  std::u16string units_;
+  std::size_t firstSlot_ = 0;
+  int expected_ = 0;  // next piece expected; 0 = none in progress, -1 = complete
+  std::uint8_t checksum_ = 0;
+};
+
+}  // namespace
+
 void FatDirectory::Parse() {
   items_.clear();
-  std::u16string pending;
-  std::size_t pendingFirst = 0;
-  int expected = 0;  // next long-name order expected; 0 = none in progress
-  std::uint8_t pendingSum = 0;
-  std::size_t count = SlotCount();
+  LongNameParts longName;
+  const std::size_t count = SlotCount();
   for (std::size_t i = 0; i < count; ++i) {
     std::span<const std::uint8_t> s(slots_.data() + i * kSlotSize, kSlotSize);
-    std::uint8_t first = s[0];
+    const std::uint8_t first = s[0];
     if (first == de::kEndMarker) break;
     if (first == de::kFreeMarker) {
-      expected = 0;
+      longName.Drop();
       continue;
     }
     const auto fields = ondisk::fat::ReadShortEntry(s, geo_.width, i * kSlotSize);
     if (!fields) break;  // slots are cut whole from the folder: a short one lies past its end
     const std::uint8_t attr = fields->attributes;
     if ((attr & de::kAttrLongNameMask) == de::kAttrLongName) {
-      std::uint8_t order = lfn::Order::Get(s);
-      int n = order & 0x1F;
-      if (order & lfn::kLastEntryFlag) {
-        if (n < 1 || n > static_cast<int>(lfn::kMaxEntries)) {
-          expected = 0;
-          continue;
-        }
-        pending.assign(static_cast<std::size_t>(n) * lfn::kCharsPerEntry, u'\0');
-        pendingFirst = i;
-        pendingSum = lfn::Checksum::Get(s);
-        expected = n;
-      } else if (expected == 0 || n != expected || lfn::Checksum::Get(s) != pendingSum) {
-        expected = 0;
-        continue;
-      }
-      std::size_t base = static_cast<std::size_t>(n - 1) * lfn::kCharsPerEntry;
-      for (std::size_t k = 0; k < lfn::kCharsPerEntry; ++k) {
-        pending[base + k] = static_cast<char16_t>(ondisk::LoadLe<std::uint16_t>(s.data() + lfn::kCharOffsets[k]));
-      }
-      expected = n - 1;
-      if (expected == 0) expected = -1;  // complete: the short entry must follow
+      longName.Add(s, i);
       continue;
     }
     DirItem item;
     item.shortSlot = i;
     item.firstSlot = i;
-    const auto& raw = fields->name;
-    std::copy(raw.begin(), raw.end(), item.shortRaw.begin());
+    std::copy(fields->name.begin(), fields->name.end(), item.shortRaw.begin());
     item.attributes = attr;
     item.caseFlags = static_cast<std::uint8_t>(fields->caseFlags & (kLowerCaseBase | kLowerCaseExt));
     item.firstCluster = fields->firstCluster;
     item.size = fields->fileSize;
-    bool complete = expected == -1;
-    expected = 0;
-    if (attr & de::kAttrVolumeId) continue;
-    if (raw[0] == '.') {
-      item.isDot = true;
-      items_.push_back(item);
+    if (attr & de::kAttrVolumeId) {
+      longName.Drop();
       continue;
     }
-    if (complete && ondisk::fat::ShortNameChecksum(raw) == pendingSum) {
-      std::size_t len = pending.find(u'\0');
-      std::u16string name = pending.substr(0, len);
-      std::string utf8;
-      if (!name.empty() && Utf16ToUtf8(name, utf8)) {
-        item.longName = utf8;
-        item.firstSlot = pendingFirst;
-      }
+    if (item.shortRaw[0] == '.') {
+      longName.Drop();
+      item.isDot = true;
+    } else {
+      longName.GiveTo(item);
     }
     items_.push_back(item);
   }
