@@ -163,6 +163,8 @@ void Zarn::RunCommand() {
       request.VmStage = s_.VmStage;
       request.Preferences = system::PassPreferencesOf(sv_.infra);
       request.Preferences.MftTuneupMode = s_.MftTuneupMode;
+      // Nobody watches an unattended run: it takes the placement with the fewest moves.
+      if (s_.AutoRun) request.Preferences.PlannedPlacement = true;
       request.OperationHasRun = s_.FirstPassDone;
       request.MapCellCount = picMap_->OfferedCellCount();
       CommandObserver observer(*this);

@@ -8,6 +8,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlannedPlacement.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
 #include "engine/VolumePass.h"
@@ -568,6 +569,12 @@ void DefragPass(DefragContext& ctx) {
   ctx.p.PurgeTick = now;
   ctx.p.PackBudget = ctx.p.TotalMovedClusters +
                      kPackBudgetPerCluster * std::max<std::int64_t>(s.ClusterCount, 1) + 1024;
+  if (PlannedPlacementApplies(s)) {
+    PlannedPlacement(ctx);
+    s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+    DrawBar(ctx);
+    return;
+  }
   if (s.FragmentedLeft > 0) {
     DefragFiles(ctx, false, false);
     if (!Cancelled(ctx) && (s.VmStage < 2 || s.VmStage == 4) && s.FragmentedLeft > 0) {
