@@ -10,6 +10,7 @@
 
 #include "app/CellKinds.h"
 #include "engine/EngineStateUi.h"
+#include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 #include "system/PassPreferences.h"
 
@@ -26,6 +27,9 @@ struct PassRequest {
   bool FullAnalysis = false;
   bool DefragRequested = false;
   int VmStage = 0;
+  // With a stage set: the size requested for the setup drive and, back
+  // from the preparing pass, its substage.
+  engine::VmStagePlan Vm;
   // The saved preferences the pass works by ("TB", the exclusions, "Tight",
   // "BlockWrites") and the MFT tuneup's mode.
   system::PassPreferences Preferences;
@@ -58,6 +62,9 @@ struct VolumeSummary {
   // NTFS: the MFT's first run lies outside the MFT zone (the MFT tuneup
   // page offers its defragment only then).
   bool MftOutsideZone = false;
+  // The virtual memory setup's plan as the pass left it (substage decided
+  // by a preparing pass, start-up copies written on Windows 9x).
+  engine::VmStagePlan Vm;
   // Why no pass could run on the drive (a folder of the host, a drive the
   // machine does not have); empty when the pass ran.
   std::string Unavailable;
@@ -127,6 +134,14 @@ class DriveEngine {
     EraseSummary none;
     none.Unavailable = "Erasing free space is not available on this machine.";
     return none;
+  }
+  // Virtual memory setup: builds "PAGEFILE.TMP" of plan.MinPagingMB from the
+  // drive's highest free space above plan.ReservedZoneEnd, so that a restart
+  // can make it the paging file while the old one moves out of the way.
+  // False when it could not be placed whole (the file is then deleted).
+  virtual bool MoveToTempSwap(int /*driveIndex*/, const engine::VmStagePlan& /*plan*/, PassObserver& /*observer*/,
+                              ErrorState& /*err*/) {
+    return false;
   }
 };
 

@@ -115,6 +115,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.DefragRequested = request.DefragRequested;
   system::ApplyPassPreferences(request.Preferences, s);
   s.VmStage = static_cast<std::int16_t>(request.VmStage);
+  s.Vm = request.Vm;
   s.MapCellCount = request.MapCellCount;
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   s.DriveRoot = s.DriveName + "\\";
@@ -163,6 +164,7 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   sum.FragmentedFolders = s.FragmentedFolders;
   sum.AnalysisValid = request.FullAnalysis && !err.CancelRequested && !err.ErrorOccurred;
   sum.MftOutsideZone = source_.MftOutsideZone();
+  sum.Vm = s.Vm;
   return sum;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/EngineStateUi.h"
+#include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 
 namespace zarnix::platform {
@@ -278,6 +279,7 @@ struct EngineState {
   bool FullAnalysis = false;
   bool DefragRequested = false;
   std::int16_t VmStage = 0;
+  VmStagePlan Vm;  // the virtual memory setup's request, with a stage set
   bool DriveWritten = false;
   bool RetryDefrag = false;
   std::int32_t SmallestUnplaced = kNoneUnplaced;

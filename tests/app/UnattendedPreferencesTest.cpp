@@ -13,7 +13,25 @@
 #include <fstream>
 #include <regex>
 
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "AppFakes.h"
+#include "infra/DriveFilesService.h"
+#include "infra/Infra.h"
+#include "infra/Settings.h"
+#include "infra/WinVersion.h"
+#include "platform/MessageBoxService.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/machine/VolumeAccess.h"
 #include "platform/registry/RegistryFiles.h"
+#include "prefs/Settings.h"
+#include "prefs/SettingsContext.h"
+#include "prefs/SettingsPages.h"
+#include "tools/MachineToolDrives.h"
 #include "tests/TestPaths.h"
 #include "tests/fat/FatImageFixture.h"
 #include "tests/support/PreferenceNtfsImages.h"
@@ -106,6 +124,86 @@ Ran Shell(const std::string& command) {
   return r;
 }
 
+// Message boxes of the page, answered OK and kept for the failure text.
+class NotedBoxes final : public zarnix::platform::MessageBoxService {
+ public:
+  std::int32_t Show(const std::string& text, const std::string&, std::int32_t) override {
+    shown += text + "\n";
+    return zarnix::platform::kIdOk;
+  }
+  std::string shown;
+};
+
+// Saves the size limit and the exclusions the way a user does: the Defrag
+// preferences page of the program, its second step, each entry typed and
+// added (which checks a path on the machine's drive), then Apply.
+void SaveExclusionsThroughThePage(const fs::path& machineFolder, int limitMB, const std::vector<std::string>& entries) {
+  using namespace zarnix;
+  app::test::EnsureQtApplication();
+  std::string error;
+  std::optional<platform::Machine> machine = platform::Machine::Open(machineFolder, error);
+  ASSERT_TRUE(machine) << error;
+  platform::RegistryFiles registry(machine->RegistryFolder());
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  tools::MachineToolDrives drives(table, access, &registry, machineFolder / "state" / "urlcache", {'C', 'D', 'E'}, 0);
+  const auto filesOf = [&drives](char letter) -> platform::files::DriveFiles* {
+    auto opened = drives.Files(letter, false);
+    return opened.ok() ? *opened : nullptr;
+  };
+  DriveFilesService files(filesOf);
+  NotedBoxes boxes;
+  Infra infra;
+  infra.services.registry = &registry;
+  infra.services.messageBox = &boxes;
+  infra.services.files = &files;
+  infra.services.pathNames = &files;
+  std::int16_t minor = 0;
+  GetWinVersion(infra, machine->Version(), minor);
+  for (int index : {1, 2, 3}) {
+    infra.System.DriveVisible[static_cast<std::size_t>(index)] = true;
+    infra.System.DriveCaptions[static_cast<std::size_t>(index)] =
+        std::string("&") + SystemState::LetterOfIndex(index) + ":";
+  }
+  ReadStartupSettings(infra, true);
+
+  prefs::SettingsContext context(infra);
+  context.driveFileSystem = [](int index) { return std::string(index == 2 ? "FAT32" : index == 3 ? "NTFS" : ""); };
+  context.driveFiles = filesOf;
+  prefs::Settings dialog(context, prefs::SettingsPages());
+  ASSERT_TRUE(dialog.Activate("Defrag preferences"));
+  dialog.show();
+  const auto find = [&dialog](const char* name) {
+    QWidget* w = dialog.findChild<QWidget*>(name);
+    EXPECT_NE(w, nullptr) << "no control " << name;
+    return w;
+  };
+  const auto click = [&find](const char* name) {
+    if (auto* b = qobject_cast<QAbstractButton*>(find(name))) b->click();
+  };
+  const auto type = [&find](const char* name, const std::string& text) {
+    auto* edit = qobject_cast<QLineEdit*>(find(name));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromStdString(text));
+  };
+  click("DefragCmd(0)");  // Next ->
+  click("DefragChk(1)");  // Exclusions by file size
+  type("Txt(5)", std::to_string(limitMB));
+  for (const std::string& entry : entries) {
+    type("Txt(6)", entry);
+    click("DefragCmd(3)");  // Add
+  }
+  auto* list = qobject_cast<QListWidget*>(find("List(2)"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), static_cast<int>(entries.size())) << "the page refused an entry: " << boxes.shown;
+  click("DefragCmd(0)");  // Apply
+  EXPECT_FALSE(context.results.CancelRequested) << boxes.shown;
+  drives.Release();
+}
+
 class UnattendedPreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,12 +255,10 @@ TEST_F(UnattendedPreferencesTest, ABatchRunKeepsTheExclusionsOfBothDrivesAndShut
   ASSERT_EQ(Tool("add-drive E: " + ShellQuote(ntfsImage.string())).status, 0);
 
   // An extension, a folder typed in other letters than its name on each
-  // drive, and the size limit of 1 MB.
-  RegAdd(kSettings + "\\Excluded", "0", "REG_SZ", ".jpg");
-  RegAdd(kSettings + "\\Excluded", "1", "REG_SZ", "d:\\my documents\\REPORTS 2003");
-  RegAdd(kSettings + "\\Excluded", "2", "REG_SZ", "E:\\MY DOCUMENTS\\reports 2003\\");
-  RegAdd(kSettings, "NoHugeDefrag", "REG_DWORD", "1");
-  RegAdd(kSettings, "DefragLim", "REG_DWORD", "1");
+  // drive, and the size limit of 1 MB, saved through the preferences page.
+  SaveExclusionsThroughThePage(machine_, 1,
+                               {"\".jpg\"", "d:\\my documents\\REPORTS 2003", "E:\\MY DOCUMENTS\\reports 2003\\"});
+  if (HasFatalFailure()) return;
   RegAdd(kSettings, "BatchDefrag", "REG_SZ", "D,E");
   RegAdd(kSettings, "BatchOff", "REG_DWORD", "1");
 

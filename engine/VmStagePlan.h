@@ -1,0 +1,35 @@
+// What the virtual memory setup tells a stage's volume pass about the drive
+// being set up, and what the preparing pass tells it back. The setup driver
+// fills it before the pass; the engine's zone phases read it. Sizes are
+// whole megabytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zarnix::engine {
+
+struct VmStagePlan {
+  // The initial size requested for the drive's new paging file. A resumed
+  // stage takes it from the configuration being installed, never from the
+  // one saved before the setup began.
+  std::int64_t NewPagingMB = 0;
+  std::int64_t NewPagingMaxMB = 0;
+  // The smallest paging file Windows runs with (32, or 48 with little memory).
+  std::int32_t MinPagingMB = 32;
+  // Out of the preparing pass: 0 continue, 1 the old paging file must first
+  // be shrunk away by a restart, 2 a temporary paging file must be placed
+  // first, 3 last stage.
+  std::int32_t VmSubstage = 0;
+  // Out of a stage pass: the clusters kept for the new paging file
+  // (end exclusive), for the temporary paging file placed beyond them.
+  std::int64_t ReservedZoneStart = 0;
+  std::int64_t ReservedZoneEnd = 0;
+  // Windows 9x: the folder that receives the start-up copies of files that
+  // cannot move while Windows runs (DriveRoot & "ZARN_REN.TMP"), and whether
+  // this pass wrote such copies to the start-up batch.
+  std::string VmCopyFolder;
+  bool ZoneCopiesPending = false;
+};
+
+}  // namespace zarnix::engine
