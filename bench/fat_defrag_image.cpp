@@ -2,7 +2,8 @@
 // it on Windows 98 (emulated device, device session, FAT reader, FAT move
 // phases), with the figures the placement is judged by.
 //
-//   bench_fat_defrag_image fill IMAGE            fills a freshly made FAT32 image
+//   bench_fat_defrag_image fill IMAGE [DIVISOR]  fills a freshly made FAT32 image
+//                                                (file sizes divided by DIVISOR)
 //   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
 //   bench_fat_defrag_image defrag IMAGE [--no-strategic]
 //                                                analyses, defragments, analyses again
@@ -204,8 +205,11 @@ std::string FilePath(int folder, int file, const char* stem) {
 // Fills a fresh FAT32 image: files of the mixed sizes up to about 55% of
 // the volume, every other one deleted, then files three times as large
 // written from the start of the volume so they spread over several holes.
-int Fill(const std::string& image) {
+// divisor scales every drawn size down, for many more files on the same
+// volume (8 gives ~20,000 files on 2 GiB).
+int Fill(const std::string& image, std::uint64_t divisor) {
   const Pattern pattern;
+  auto DrawSize = [divisor](Rng& r) { return std::max<std::uint64_t>(::DrawSize(r) / divisor, 1); };
   Rng rng{20261213};
   std::uint64_t volumeBytes = 0;
   std::vector<std::string> written;
@@ -508,13 +512,14 @@ int PrintCensusOnly(const std::string& image) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "census") == 0) return PrintCensusOnly(argv[2]);
-  if (argc >= 3 && std::strcmp(argv[1], "fill") == 0) return Fill(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "fill") == 0)
+    return Fill(argv[2], argc >= 4 ? std::max<std::uint64_t>(std::strtoull(argv[3], nullptr, 10), 1) : 1);
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
     return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
-               "usage: %s fill IMAGE | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | census IMAGE |\n"
+               "usage: %s fill IMAGE [DIVISOR] | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | census IMAGE |\n"
                "       defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/EngineState.h"
+#include "engine/PlannedPlacement.h"
+#include "engine/VolumePass.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/NtVolumeAccess.h"
@@ -65,7 +67,9 @@ bool Delete(ntfs_volume* vol, const std::string& name) {
   return rc == 0;
 }
 
-int Build(const std::filesystem::path& image, int gib) {
+// files: about how many files the volume ends with (0: one 64 KB pad per
+// 512 KB of volume). The pads shrink to make room for more of them.
+int Build(const std::filesystem::path& image, int gib, int files) {
   {
     std::ofstream f(image, std::ios::binary | std::ios::trunc);
     f.seekp(static_cast<std::streamoff>(gib) * 1024 * 1024 * 1024 - 1);
@@ -76,14 +80,18 @@ int Build(const std::filesystem::path& image, int gib) {
   ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_NONE);
   if (vol == nullptr) return 2;
   std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
-  // About an eighth of the volume in 64 KB pads. A filler then takes the
-  // free space behind them (all but the MFT zone and a little slack), half
-  // of the pads are deleted, and larger files written next can only go
-  // into those 64 KB holes: each ends up in ~48 pieces. The filler goes
+  // About an eighth of the volume in pads (64 KB unless many files are
+  // wanted). A filler then takes the free space behind them (all but the
+  // MFT zone and a little slack), half of the pads are deleted, and larger
+  // files written next can only go into those holes: with 64 KB pads each
+  // ends up in ~48 pieces. The filler goes
   // last, leaving the free space at the end of the volume.
-  const int pads = gib * 2048;
+  const int bigFiles = gib * 12;
+  const int pads = files > bigFiles ? 2 * (files - bigFiles) : gib * 2048;
+  const std::int64_t padBytes = std::max<std::int64_t>(
+      4096, (static_cast<std::int64_t>(gib) << 27) / pads / 4096 * 4096);
   bool ok = true;
-  for (int i = 0; ok && i < pads; ++i) ok = WriteFile(vol, "pad" + std::to_string(i), 64 * 1024, chunk);
+  for (int i = 0; ok && i < pads; ++i) ok = WriteFile(vol, "pad" + std::to_string(i), padBytes, chunk);
   if (ok && ntfs_volume_get_free_space(vol) != 0) ok = false;
   const std::int64_t zone = static_cast<std::int64_t>(vol->mft_zone_end - vol->mft_zone_start);
   const std::int64_t filler =
@@ -91,7 +99,7 @@ int Build(const std::filesystem::path& image, int gib) {
   if (ok && filler > 0) ok = WriteFile(vol, "filler.bin", filler / (1 << 20) * (1 << 20), chunk);
   if (!ok) std::fprintf(stderr, "filler of %lld bytes: %s\n", static_cast<long long>(filler), std::strerror(errno));
   for (int i = 0; ok && i < pads; i += 2) ok = Delete(vol, "pad" + std::to_string(i));
-  for (int i = 0; ok && i < gib * 12; ++i) ok = WriteFile(vol, "big" + std::to_string(i) + ".bin", 3 << 20, chunk);
+  for (int i = 0; ok && i < bigFiles; ++i) ok = WriteFile(vol, "big" + std::to_string(i) + ".bin", 3 << 20, chunk);
   if (ok) ok = Delete(vol, "filler.bin");
   return ntfs_umount(vol, FALSE) == 0 && ok ? 0 : 2;
 }
@@ -155,7 +163,15 @@ int Census(const std::filesystem::path& image) {
       movableClusters += zarnix::engine::ClustersOf(s, i);
     }
   }
-  std::printf("CENSUS frag_movable=%lld frag_movable_clusters=%lld frag_fixed=%lld\n", movable, movableClusters, fixed);
+  // The least a defragment that leaves files whole and the volume packed
+  // must move, with the fragmented files' runs read from their records.
+  const zarnix::engine::PlacementBound bound =
+      zarnix::engine::ComputePlacementBound(s, [&](std::int32_t file, zarnix::engine::RunList& runs) {
+        return zarnix::ntfs::OpenAndGetFileRuns(s, n, file, zarnix::engine::FilePathOf(s, file), runs) > 0;
+      });
+  std::printf("CENSUS frag_movable=%lld frag_movable_clusters=%lld frag_fixed=%lld pack_lower_bound_clusters=%lld "
+              "files=%d\n",
+              movable, movableClusters, fixed, static_cast<long long>(bound.MustMove()), s.FileTableCount);
   return 0;
 }
 
@@ -164,9 +180,10 @@ int Census(const std::filesystem::path& image) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "build" && argc == 4) return Build(argv[2], std::max(1, std::atoi(argv[3])));
+  if (mode == "build" && (argc == 4 || argc == 5))
+    return Build(argv[2], std::max(1, std::atoi(argv[3])), argc == 5 ? std::atoi(argv[4]) : 0);
   if (mode == "defrag" && argc == 3) return Defrag(argv[2]);
   if (mode == "census" && argc == 3) return Census(argv[2]);
-  std::fprintf(stderr, "usage: %s build IMAGE SIZE_GIB | defrag IMAGE | census IMAGE\n", argv[0]);
+  std::fprintf(stderr, "usage: %s build IMAGE SIZE_GIB [FILES] | defrag IMAGE | census IMAGE\n", argv[0]);
   return 64;
 }

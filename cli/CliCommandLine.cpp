@@ -48,6 +48,13 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
       "--no-strategic", [&o] { o.preferences.noStrategic = true; },
       "Pack every file toward the start, the last free run too (by default files near the end of the "
       "volume may stay there, and some are placed there; on a machine's drive its saved preference decides)");
+  defrag->add_option("--placement", o.preferences.placement,
+                     "How files are arranged: \"standard\" makes fragmented files whole, then packs in sweeps; "
+                     "\"planned\" works out the packed layout first and moves each file about once (fewest "
+                     "moves). Both leave no fragmented file and the free space in one run. Default: the saved "
+                     "preference on a machine's drive, standard for a bare image")
+      ->check(CLI::IsMember({"standard", "planned"}))
+      ->type_name("NAME");
   defrag->add_option("--png-before", o.pngBefore, "Save the map as the moves began as a PNG picture")
       ->type_name("FILE");
   defrag->add_option("--png", o.pngAfter, "Save the map after the defragment as a PNG picture")->type_name("FILE");

@@ -19,6 +19,7 @@ struct PreferenceOptions {
   std::optional<int> sizeLimitMB;     // --size-limit MB: larger files stay in place
   bool tight = false;                 // --tight: pack an NTFS volume tight (Windows XP)
   bool noStrategic = false;           // --no-strategic
+  std::string placement;              // --placement standard|planned; "" keeps the saved preference
 };
 
 struct CommonOptions {

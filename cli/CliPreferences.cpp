@@ -52,6 +52,7 @@ Result<system::PassPreferences> PreferencesForTarget(const PreferenceOptions& o,
     p.Tight += (p.Tight.empty() ? "" : ",") + std::string(1, Upper(target.driveLetter));
   }
   if (o.noStrategic) p.StrategicPlacement = false;
+  if (!o.placement.empty()) p.PlannedPlacement = o.placement == "planned";
   return p;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlannedPlacement.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
 #include "engine/VmStageFlow.h"
@@ -576,6 +577,12 @@ void DefragPass(DefragContext& ctx) {
       s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
       return;
     }
+  }
+  if (PlannedPlacementApplies(s)) {
+    PlannedPlacement(ctx);
+    s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+    DrawBar(ctx);
+    return;
   }
   if (s.FragmentedLeft > 0) {
     DefragFiles(ctx, false, false);

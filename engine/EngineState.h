@@ -206,6 +206,7 @@ struct EngineState {
 
   // --- Settings read by the engine ---
   bool StrategicPlacement = true;  // "TB"
+  bool PlannedPlacement = false;   // "FastPlace": plan the layout, then move each file about once
   bool NoHugeDefrag = false;       // "NoHugeDefrag"
   std::int32_t DefragLim = 0;      // "DefragLim", MB
   std::string Tight;               // "Tight": drive letters packed tight

@@ -117,6 +117,7 @@ void ReadStartupSettings(Infra& infra, bool startedWithoutArguments) {
   if (s.FU && (sys.IsNt4 || sys.IsWin2000)) SaveSetting(infra, "TB", true);
   GetSetting(infra, "SR", s.SR, "");
   GetSetting(infra, "TB", s.TB, true);
+  GetSetting(infra, "FastPlace", s.FastPlace, false);
   if ((infra.Mode.VmStage & 3) != 0) {
     // A restart stage of virtual memory setup: no schedule this run.
     s.Interval = -1;
@@ -148,6 +149,7 @@ void ReadStartupSettings(Infra& infra, bool startedWithoutArguments) {
 void ReadPassSettings(Infra& infra) {
   SettingsState& s = infra.Settings;
   s.TB = true;
+  s.FastPlace = false;
   s.NoHugeDefrag = false;
   s.DefragLim = 0;
   s.Tight.clear();
@@ -156,6 +158,7 @@ void ReadPassSettings(Infra& infra) {
   if (!OpenKey(infra, platform::RegRoot::LocalMachine, kSettingsKeyPath, key)) return;
   std::uint32_t number = 0;
   if (ReadDwordValue(infra, key, "TB", number)) s.TB = number != 0;
+  if (ReadDwordValue(infra, key, "FastPlace", number)) s.FastPlace = number != 0;
   if (ReadDwordValue(infra, key, "NoHugeDefrag", number)) s.NoHugeDefrag = number != 0;
   if (ReadDwordValue(infra, key, "DefragLim", number)) s.DefragLim = static_cast<std::int32_t>(number);
   if (ReadDwordValue(infra, key, "BlockWrites", number)) s.BlockWrites = number != 0;

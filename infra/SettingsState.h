@@ -16,6 +16,7 @@ struct SettingsState {
   std::int32_t DefragLim = 0;     // size limit in MB for NoHugeDefrag (0 .. 999)
   bool FU = true;                 // first use: defragment preferences not confirmed yet
   bool TB = true;                 // allow strategic file placement
+  bool FastPlace = false;         // planned placement: the final layout first, each file moved about once
   std::string SR;                 // drive whose System Restore monitoring must be switched on again
   std::string AutoDefrag;         // drives of the scheduled defragmentation
   std::string BatchDefrag;        // drives of the batch defragmentation
@@ -38,6 +39,7 @@ struct SettingsState {
 
   // What the engine reads.
   bool StrategicPlacement() const { return TB; }
+  bool PlannedPlacement() const { return FastPlace; }
   // Files of at least this many sectors are excluded from moves.
   std::int64_t LargeFileLimit(std::int32_t bytesPerSector) const {
     if (!NoHugeDefrag || bytesPerSector <= 0) return 0x7FFFFFFF;

@@ -87,6 +87,7 @@ class DefragPage final : public SettingsPage {
       blockWrites_->setCurrentIndex(s.BlockWrites ? 0 : 1);
     }
     strategic_->setChecked(s.TB);
+    fastPlace_->setChecked(s.FastPlace);
     noHuge_->setChecked(s.NoHugeDefrag);
     limit_->setText(QString::number(s.DefragLim));
     limit_->setEnabled(s.NoHugeDefrag);
@@ -113,6 +114,9 @@ class DefragPage final : public SettingsPage {
         placement, "Defragmenting and packing will be quicker by allowing some files to be scattered near the end of "
                    "the drive data. This will not impact system performance. This option is strongly recommended for "
                    "Win2000 systems."));
+    fastPlace_ = new QCheckBox("Fast placement (fewest moves)", placement);
+    fastPlace_->setObjectName("FastPlaceChk");
+    placementLayout->addWidget(fastPlace_);
     layout->addWidget(placement);
 
     packing_ = new QGroupBox("Packing style", stepOne_);
@@ -308,6 +312,7 @@ class DefragPage final : public SettingsPage {
     SettingsChange change;
     change.Text("Tight", tight)
         .Flag("TB", strategic_->isChecked())
+        .Flag("FastPlace", fastPlace_->isChecked())
         .Flag("NoHugeDefrag", noHuge_->isChecked())
         .Number("DefragLim", limit)
         .ExclusionList(entries);
@@ -319,6 +324,7 @@ class DefragPage final : public SettingsPage {
     limit_->setText(QString::number(limit));
     s.Tight = tight;
     s.TB = strategic_->isChecked();
+    s.FastPlace = fastPlace_->isChecked();
     s.NoHugeDefrag = noHuge_->isChecked();
     s.DefragLim = limit;
     if (nineX) s.BlockWrites = blockWrites_->currentIndex() == 0;
@@ -332,6 +338,7 @@ class DefragPage final : public SettingsPage {
   QGroupBox* bySize_ = nullptr;
   QGroupBox* byPath_ = nullptr;
   QCheckBox* strategic_ = nullptr;
+  QCheckBox* fastPlace_ = nullptr;
   QListWidget* tight_ = nullptr;
   QComboBox* blockWrites_ = nullptr;
   QCheckBox* noHuge_ = nullptr;

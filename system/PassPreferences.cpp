@@ -11,6 +11,7 @@ PassPreferences PassPreferencesOf(Infra& infra) {
   const SettingsState& settings = infra.Settings;
   PassPreferences p;
   p.StrategicPlacement = settings.StrategicPlacement();
+  p.PlannedPlacement = settings.PlannedPlacement();
   p.NoHugeDefrag = settings.NoHugeDefrag;
   p.DefragLim = settings.DefragLim;
   p.Tight = settings.Tight;
@@ -29,6 +30,7 @@ PassPreferences PassPreferencesOnMachine(platform::Registry& registry, bool wind
 
 void ApplyPassPreferences(const PassPreferences& p, engine::EngineState& s) {
   s.StrategicPlacement = p.StrategicPlacement;
+  s.PlannedPlacement = p.PlannedPlacement;
   s.NoHugeDefrag = p.NoHugeDefrag;
   s.DefragLim = p.DefragLim;
   // The drive lists are matched by upper-case letter; the dialog stores

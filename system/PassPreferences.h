@@ -21,6 +21,7 @@ namespace zarnix::system {
 
 struct PassPreferences {
   bool StrategicPlacement = true;  // "TB"
+  bool PlannedPlacement = false;   // "FastPlace"
   bool NoHugeDefrag = false;       // "NoHugeDefrag": files above DefragLim MB stay in place
   std::int32_t DefragLim = 0;      // "DefragLim", MB
   std::string Tight;               // "Tight": NTFS drives packed tight on Windows XP ("D,E")

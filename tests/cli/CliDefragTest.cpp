@@ -78,6 +78,7 @@ struct DefragCase {
   const char* path;  // the engine path the session must take
   // Under NT a FAT folder is never moved (the analysis still lists it).
   bool foldersStay = false;
+  const char* placement = "standard";
 };
 
 class CliDefrag : public ::testing::TestWithParam<DefragCase> {};
@@ -96,8 +97,8 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
   ASSERT_FALSE(ListedFragmented(analyzed.out).empty()) << "the fixture has no fragmented file";
 
   const fs::path before = dir.path() / "before.png", after = dir.path() / "after.png";
-  const CliRun first = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--png-before",
-                             before.string(), "--png", after.string()});
+  const CliRun first = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--placement",
+                             c.placement, "--png-before", before.string(), "--png", after.string()});
   ASSERT_EQ(first.code, 0) << first.err << first.out;
   EXPECT_NE(first.out.find(std::string("\"path\": \"") + c.path), std::string::npos) << first.out;
   EXPECT_GT(JsonNumber(first.out, "movedFiles"), 0) << first.out;
@@ -118,7 +119,8 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
     ADD_FAILURE() << left << " is still fragmented";
   }
 
-  const CliRun second = RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map"});
+  const CliRun second =
+      RunCli({"defrag", image.string(), "--edition", c.edition, "--json", "--no-map", "--placement", c.placement});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(JsonNumber(second.out, "movedFiles"), 0) << second.out;
   EXPECT_TRUE(VolumeIsClean(image, c.ntfs, report)) << report;
@@ -129,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DefragCase{"Fat16On98SE", false, 16, "98SE", "FAT through the Windows 9x device"},
                       DefragCase{"Fat32On98SE", false, 32, "98SE", "FAT through the Windows 9x device"},
                       DefragCase{"Fat16OnXP", false, 16, "XP", "FAT through the NT control operations", true},
-                      DefragCase{"NtfsOnXP", true, 0, "XP", "NTFS through the NT control operations"}),
+                      DefragCase{"NtfsOnXP", true, 0, "XP", "NTFS through the NT control operations"},
+                      DefragCase{"Fat32On98SEPlanned", false, 32, "98SE", "FAT through the Windows 9x device", false,
+                                 "planned"},
+                      DefragCase{"Fat16OnXPPlanned", false, 16, "XP", "FAT through the NT control operations", true,
+                                 "planned"},
+                      DefragCase{"NtfsOnXPPlanned", true, 0, "XP", "NTFS through the NT control operations", false,
+                                 "planned"}),
     [](const ::testing::TestParamInfo<DefragCase>& i) { return std::string(i.param.name); });
 
 TEST(CliDefragNtfs, AnalyzeAndDryRunLeaveTheImageUnchanged) {

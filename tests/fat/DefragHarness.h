@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct PassUi : engine::EngineUi {
   void ServiceUi() override {
     if (onServiceUi) onServiceUi();
   }
+  std::map<std::int32_t, int> movesPerFile;  // FileTable index -> moves made
+  void FileMoved(std::int32_t index) override { ++movesPerFile[index]; }
 };
 
 struct DefragRun {
@@ -45,6 +48,7 @@ struct DefragRun {
 struct DefragOptions {
   bool defragment = true;
   bool strategic = true;
+  bool planned = false;  // the planned placement instead of the standard one
   bool winMe = false;  // Windows Me (its restore folder keeps swap-file copies)
   // Called while the pass services the window: may queue another program's writes.
   std::function<void(DefragRun&)> duringPass;
@@ -66,6 +70,7 @@ inline std::unique_ptr<DefragRun> RunPass(platform::BlockDevice& disk, const Def
   s.FullAnalysis = true;
   s.DefragRequested = options.defragment;
   s.StrategicPlacement = options.strategic;
+  s.PlannedPlacement = options.planned;
   s.IsWinMe = options.winMe;
   s.WindowsPath = options.windowsPath;
   s.TempPath = options.tempPath;

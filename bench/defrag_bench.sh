@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# One defragment benchmark over every path: `zarnix-cli defrag` on a
+# fragmented 2 GiB FAT32 image (4 KiB clusters) through the Windows 98 SE
+# path and the XP path, and on a fragmented 2 GiB NTFS image under XP, each
+# with the standard and the planned placement, each on a fresh sparse copy
+# of the cached image. Beside every run, dd copies as many bytes with the
+# same durability (conv=fdatasync) on the same file system.
+#
+# Printed per run: wall and CPU time; syncs (fsync, fdatasync and
+# sync_file_range calls, counted by strace); clusters moved against the
+# fragmented files' clusters and against the least a defragment that
+# leaves the volume whole and packed must move (the bound); moved bytes per
+# second against dd's; fragmented files and folders left and free runs
+# left, counted by sleuthkit (fiwalk's runs of every entry; fsstat's FAT
+# contents or $Bitmap read by icat).
+#
+#   bench/defrag_bench.sh [BUILD_DIR]            (default: build)
+#   ZARNIX_BENCH_DIR=/var/tmp/zarnix-bench       cache folder for the images
+#   ZARNIX_BENCH_FILES=20000                     files on each image (about)
+#   ZARNIX_BENCH_ONLY="fat98 fatxp ntfs"         the paths to run
+#
+# The images are built once (a few minutes each) and kept; delete them
+# from the cache folder to build them again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cache=${ZARNIX_BENCH_DIR:-/var/tmp/zarnix-bench}
+files=${ZARNIX_BENCH_FILES:-20000}
+only=${ZARNIX_BENCH_ONLY:-"fat98 fatxp ntfs"}
+cli=$build/bin/zarnix-cli
+fatbench=$build/bin/bench_fat_defrag_image
+ntfsbench=$build/bin/bench_ntfs_defrag
+fatimg=$cache/fat32-2g-${files}.img
+ntfsimg=$cache/ntfs-2g-${files}.img
+
+for tool in strace fiwalk fsstat icat mkfs.fat fsck.fat ntfsfix dd python3; do
+  command -v "$tool" >/dev/null || { echo "defrag_bench: $tool is needed" >&2; exit 2; }
+done
+for target in zarnix-cli bench_fat_defrag_image bench_ntfs_defrag; do
+  if [ ! -x "$build/bin/$target" ]; then
+    echo "building $target in $build" >&2
+    cmake --build "$build" --target "$target" >&2
+  fi
+done
+mkdir -p "$cache"
+
+if [[ " $only " == *" fat"* && ! -f "$fatimg.done" ]]; then
+  echo "building $fatimg (once)" >&2
+  rm -f "$fatimg"
+  truncate -s 2G "$fatimg"
+  mkfs.fat -F 32 -s 8 -n DEFRAG "$fatimg" >/dev/null
+  # Sizes divided by 8 give about 20,000 files on 2 GiB.
+  "$fatbench" fill "$fatimg" $(( files >= 20000 ? 8 * files / 20000 : 1 )) >&2
+  fsck.fat -n "$fatimg" >/dev/null
+  touch "$fatimg.done"
+fi
+if [[ " $only " == *" ntfs "* && ! -f "$ntfsimg.done" ]]; then
+  echo "building $ntfsimg (once)" >&2
+  rm -f "$ntfsimg"
+  "$ntfsbench" build "$ntfsimg" 2 "$files" >&2
+  touch "$ntfsimg.done"
+fi
+
+work=$cache/bench-work.img
+ddout=$cache/bench-dd.tmp
+log=$(mktemp)
+trap 'rm -f "$work" "$ddout" "$log" "$log".*' EXIT
+
+# Fragmented files and folders (an entry whose runs are not one contiguous
+# piece), by sleuthkit's fiwalk.
+sleuth_fragmented() {
+  fiwalk -z -x "$1" 2>/dev/null | python3 -c '
+import sys, xml.etree.ElementTree as ET
+ns = "{http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML}"
+files = folders = 0
+for _, e in ET.iterparse(sys.stdin.buffer):
+    if e.tag != ns + "fileobject":
+        continue
+    name = e.findtext(ns + "filename") or ""
+    if e.findtext(ns + "alloc") == "1" and not name.split("/")[-1] in (".", ".."):
+        runs = [(int(r.get("fs_offset", "-1")), int(r.get("len", "0")))
+                for r in e.iter(ns + "byte_run") if r.get("fs_offset") is not None]
+        pieces = sum(1 for i in range(1, len(runs)) if runs[i][0] != runs[i - 1][0] + runs[i - 1][1])
+        if pieces > 0:
+            if e.findtext(ns + "name_type") == "d":
+                folders += 1
+            else:
+                files += 1
+    e.clear()
+print(files, folders)'
+}
+
+# Free runs: the gaps between allocated ranges (FAT: fsstat's FAT contents,
+# in sectors) or the runs of clear bits of $Bitmap (NTFS, by icat).
+sleuth_free_runs() {
+  if [ "$2" = ntfs ]; then
+    icat "$1" 6 | python3 -c '
+import sys
+bits = sys.stdin.buffer.read()
+runs, prev = 0, True
+for byte in bits:
+    for k in range(8):
+        used = (byte >> k) & 1
+        if not used and prev:
+            runs += 1
+        prev = bool(used)
+print(runs)'
+  else
+    fsstat "$1" | python3 -c '
+import sys, re
+total = None; ranges = []; inside = False
+for line in sys.stdin:
+    m = re.match(r"Total Range in Data Area: (\d+) - (\d+)", line.strip()) or re.match(r"\* Data Area: (\d+) - (\d+)", line.strip())
+    if m: total = (int(m.group(1)), int(m.group(2)))
+    if "FAT CONTENTS" in line: inside = True; continue
+    m = re.match(r"(\d+)-(\d+)", line)
+    if inside and m: ranges.append((int(m.group(1)), int(m.group(2))))
+ranges.sort()
+merged = []
+for a, b in ranges:
+    if merged and a <= merged[-1][1] + 1: merged[-1][1] = max(merged[-1][1], b)
+    else: merged.append([a, b])
+gaps = sum(1 for i in range(1, len(merged)) if merged[i][0] > merged[i - 1][1] + 1)
+if total and merged and merged[-1][1] < total[1]: gaps += 1
+print(gaps)'
+  fi
+}
+
+json() { sed -n "s/^ *\"$1\": \([0-9.]*\).*/\1/p" "$log" | head -1; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %-8s %8s %7s %6s %8s %9s %9s %8s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" "/bound" rate_MiB "/dd" frag_f frag_d freeRuns
+run() {
+  local name=$1 image=$2 edition=$3 kind=$4 placement=$5
+  cp --sparse=always "$image" "$work"
+  sync "$work"
+  local census
+  if [ "$kind" = ntfs ]; then census=$("$ntfsbench" census "$work"); else census=$("$fatbench" census "$work" | grep '^CENSUS'); fi
+  local fragcl bound
+  fragcl=$(field frag_movable_clusters "$census")
+  bound=$(field pack_lower_bound_clusters "$census")
+  strace -f --seccomp-bpf -c -e trace=fsync,fdatasync,sync_file_range -o "$log.strace" \
+    /usr/bin/time -f "%e %U %S" -o "$log.time" \
+    "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err" || {
+    echo "$name $placement: zarnix-cli failed" >&2
+    cat "$log.err" >&2
+    return 1
+  }
+  local wall cpu syncs moved bytes mib dd_secs fragfiles fragdirs free clean
+  read -r wall user sys <"$log.time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  syncs=$(awk '$NF ~ /^(fsync|fdatasync|sync_file_range)$/ { n += $4 } END { print n + 0 }' "$log.strace")
+  moved=$(json movedClusters)
+  bytes=$((moved * 4096))
+  mib=$(( (bytes + 1048575) / 1048576 )); [ "$mib" -gt 0 ] || mib=1
+  dd_secs=$(dd if="$work" of="$ddout" bs=1M count="$mib" conv=fdatasync 2>&1 | sed -n 's/.*copied, \([0-9.e+-]*\) s,.*/\1/p')
+  rm -f "$ddout"
+  read -r fragfiles fragdirs < <(sleuth_fragmented "$work")
+  free=$(sleuth_free_runs "$work" "$kind")
+  if [ "$kind" = ntfs ]; then ntfsfix -n "$work" >/dev/null 2>&1 && clean=clean || clean=NOT-clean
+  else fsck.fat -n "$work" >/dev/null 2>&1 && clean=clean || clean=NOT-clean; fi
+  awk -v n="$name" -v p="$placement" -v w="$wall" -v c="$cpu" -v sy="$syncs" -v m="$moved" -v f="$fragcl" \
+      -v b="$bound" -v by="$bytes" -v mib="$mib" -v d="$dd_secs" -v ff="$fragfiles" -v fd="$fragdirs" -v fr="$free" \
+      -v cl="$clean" 'BEGIN {
+    rate = w > 0 ? by / w / 1048576 : 0; dr = d > 0 ? mib / d : 0
+    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %9.2f %8.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
+      (f > 0 ? m / f : 0), (b > 0 ? m / b : 0), rate, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
+  # The second defragment of the same volume should find nothing to do.
+  "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>/dev/null || true
+  echo "       second defragment: $(json movedFiles) files moved; before: fragmented files' clusters $fragcl, bound $bound"
+}
+
+for path in $only; do
+  case $path in
+    fat98) for p in standard planned; do run fat98 "$fatimg" 98SE fat $p; done ;;
+    fatxp) for p in standard planned; do run fatxp "$fatimg" XP fat $p; done ;;
+    ntfs) for p in standard planned; do run ntfs "$ntfsimg" XP ntfs $p; done ;;
+    *) echo "defrag_bench: unknown path $path" >&2; exit 2 ;;
+  esac
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
