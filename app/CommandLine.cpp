@@ -106,9 +106,11 @@ StartRequest ParseCommandLine(const std::string& rawCommandLine) {
   }
   if (!line.empty() && line[0] == '^') {
     // "^", one stage digit, the drive letter (for example ^1C).
-    if (line.size() == 3 && line[1] >= '1' && line[1] <= '4' && DriveIndexOf(line[2]) > 0) {
+    // Digit 0 repeats the preparing pass; 2 is no stage of its own.
+    const bool stageDigit = line.size() == 3 && (line[1] == '0' || line[1] == '1' || line[1] == '3' || line[1] == '4');
+    if (stageDigit && DriveIndexOf(line[2]) > 0) {
       r.kind = StartKind::VmStage;
-      r.VmStage = line[1] - '0';
+      r.VmStage = line[1] == '0' ? -1 : line[1] - '0';
       r.CommandLine = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(line[2]))));
       r.AutoRun = true;
       r.unattended = true;

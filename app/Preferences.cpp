@@ -13,6 +13,7 @@ bool SettingsPreferences::ShowPreferences(const std::string& title) {
   context.driveFileSystem = driveFileSystem;
   context.driveFiles = driveFiles;
   context.mftOutsideZone = mftOutsideZone;
+  context.vm = vmPage;
   context.openUrl = [](const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   };

@@ -42,6 +42,8 @@ class SettingsPreferences : public PreferencesOpener {
   // Whether the last analysis found the MFT outside its zone (the MFT
   // tuneup page offers its run only then).
   std::function<bool()> mftOutsideZone = [] { return false; };
+  // The Virtual memory page's configuration (the setup owns it).
+  prefs::VmPageData* vmPage = nullptr;
   // Gives back the drives the page opened for browsing.
   std::function<void()> releaseDrives = [] {};
   std::function<void()> afterClose = [] {};

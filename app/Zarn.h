@@ -126,6 +126,7 @@ class Zarn : public QMainWindow {
   void FreeResources();
 
   ZarnState& State() { return s_; }
+  PreferencesOpener& Preferences() { return sv_.preferences; }
   ErrorState& Errors() { return err_; }
   MapWidget* Map() const { return picMap_; }
   const VolumeSummary& LastSummary() const { return summary_; }
@@ -181,6 +182,7 @@ class Zarn : public QMainWindow {
   void ReadStartupSettings(bool startedWithoutArguments);
   void SizeWindow(int heightUnits, int widthUnits);
   bool RunModes();
+  void ShowCleanEnvironmentNotice();
   void InteractiveStart(bool batchAsked, bool scheduleAsked);
   bool PrepareUnattendedRun();
   bool StartupsLeftSuspended();

@@ -161,6 +161,7 @@ void Zarn::RunCommand() {
       request.FullAnalysis = full;
       request.DefragRequested = defrag;
       request.VmStage = s_.VmStage;
+      request.Vm = s_.VmPlan;
       request.Preferences = system::PassPreferencesOf(sv_.infra);
       request.Preferences.MftTuneupMode = s_.MftTuneupMode;
       request.OperationHasRun = s_.FirstPassDone;
@@ -177,6 +178,7 @@ void Zarn::RunCommand() {
       picMap_->Legend()->SetOptions(legend, false);
       summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
       s_.AnalysisValid = summary_.AnalysisValid;
+      if (s_.VmStage != 0) s_.VmPlan = summary_.Vm;
       if (summary_.ClustersPerCell > 0) {
         picMap_->FitToVolume(static_cast<int>(summary_.LastCluster / summary_.ClustersPerCell + 1), s_.CurrentDrive);
       }
@@ -227,6 +229,9 @@ void Zarn::RunCommand() {
             s_.StayOpen = true;
             s_.AutoRun = false;
             s_.VmStage = 0;
+            if (systemControl_.FinishVmSetup) systemControl_.FinishVmSetup();
+          } else if (s_.VmStage >= 1 && s_.VmStage <= 3 && systemControl_.NextVmStage) {
+            systemControl_.NextVmStage();
           }
         }
       }

@@ -14,6 +14,7 @@
 #include "infra/Settings.h"
 #include "infra/WinVersion.h"
 #include "platform/Registry.h"
+#include "system/restart/Startups.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -96,10 +97,10 @@ bool Zarn::Load(const std::string& commandLine) {
 
     // Command line.
     const StartRequest request = ParseCommandLine(commandLine);
-    if (request.kind == StartKind::VmStage) {
+    if (request.kind == StartKind::VmStage && !systemControl_.NextVmStage) {
       // A restart stage continues a virtual memory setup, which this
-      // program does not have yet: the stage is refused rather than run
-      // as an ordinary defragment of its drive.
+      // window was not given: the stage is refused rather than run as an
+      // ordinary defragment of its drive.
       const std::string refused = "Virtual memory setup is not available in this version.\rThe restart stage \"" +
                                   commandLine + "\" was not run.";
       WriteLogRecord(sv_.infra, refused);
@@ -237,11 +238,10 @@ void Zarn::ListDrives() {
 
 bool Zarn::StartupsLeftSuspended() {
   // What a clean restart leaves behind: the desktop settings it suspended,
-  // and on the NT family the services it saved.
+  // the Run-type keys it parked and on the NT family the services it saved.
   if (sv_.infra.Settings.Restore) return true;
   platform::Registry* reg = sv_.infra.services.registry;
-  return IsNtEdition() && reg != nullptr &&
-         reg->KeyExists(platform::RegRoot::LocalMachine, "System\\CurrentControlSet\\Services\\<Save>");
+  return reg != nullptr && system::restart::StartupKeysParked(*reg, IsNtEdition());
 }
 
 bool Zarn::PrepareUnattendedRun() {
@@ -291,6 +291,17 @@ bool Zarn::RunModes() {
   if (!letters.empty() && DriveIndexOf(letters[0]) > 0) {
     SelectDriveInList(DriveIndexOf(letters[0]));
     if (!s_.RunHidden) ShowMainWindow(s_.VmStage > 0 ? 0 : s_.WindowType);
+    if (s_.VmStage == -1) {
+      // The preparing pass again, after the restart that shrank the old
+      // paging file; the program ends after it either way.
+      if (systemControl_.RunVmStages) systemControl_.RunVmStages();
+      EndProgram(s_.Closing ? exitCode_ : (err_.ErrorOccurred || err_.CancelRequested ? kExitRunFailed : exitCode_));
+      return false;
+    }
+    if (s_.VmStage > 0 && systemControl_.ResumeVmStage && !systemControl_.ResumeVmStage()) {
+      EndProgram(kExitRunFailed);
+      return false;
+    }
     RunDriveList(s_.CommandLine);
     if (s_.Closing) {
       EndProgram(exitCode_);
@@ -331,6 +342,13 @@ bool Zarn::RunModes() {
         return false;
       }
     }
+    if (s_.StayOpen && !sv_.interactive) {
+      // The last stage of a virtual memory setup ran and nobody is there
+      // to see the window: the run ends as done.
+      ExitProgram();
+      EndProgram(kExitOk);
+      return false;
+    }
     InteractiveStart(false, false);
     return !s_.Closing;
   }
@@ -338,8 +356,18 @@ bool Zarn::RunModes() {
   return !s_.Closing;
 }
 
+void Zarn::ShowCleanEnvironmentNotice() {
+    ShowError(sv_.infra,
+              "Your system is running without your normal services and\rstartup programs--including any anti-virus "
+              "protection.\r\rDo not access the internet or start any programs until\ryou have exited from Zarnix. "
+              "Normal services and\rstartup programs will be restarted when you exit.");
+}
+
 void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
   if (!sv_.interactive) {
+    // The clean environment is still announced before the exit that ends
+    // it, so a start without a display says what it undoes.
+    if (s_.StartupsSuspended) ShowCleanEnvironmentNotice();
     // Nobody can use the window: an unattended request without drives
     // to work is a failed run, not a window waiting for a person.
     ShowMsg(sv_.infra, batchAsked || scheduleAsked ? "No drives are chosen for this run."
@@ -378,12 +406,7 @@ void Zarn::InteractiveStart(bool batchAsked, bool scheduleAsked) {
     s_.FirstUse = false;
   }
   s_.ScheduledRun = false;
-  if (s_.StartupsSuspended) {
-    ShowError(sv_.infra,
-              "Your system is running without your normal services and\rstartup programs--including any anti-virus "
-              "protection.\r\rDo not access the internet or start any programs until\ryou have exited from Zarnix. "
-              "Normal services and\rstartup programs will be restarted when you exit.");
-  }
+  if (s_.StartupsSuspended) ShowCleanEnvironmentNotice();
   if (batchAsked) {
     BatchDefrag();
   } else if (scheduleAsked) {
@@ -476,11 +499,12 @@ void Zarn::RestoreSystem(bool /*ask*/) {
     }
   }
   // A clean restart or a virtual memory setup left over from an earlier
-  // run is undone by their own modules; here the drive they worked on
-  // becomes current again.
+  // run is undone by their own modules, on the drive they worked on.
   if (!s_.SetupDrive.empty()) {
     const int drive = DriveIndexOf(s_.SetupDrive[0]);
     if (drive >= 0) s_.CurrentDrive = drive;
+    if (systemControl_.UndoVmSetup) systemControl_.UndoVmSetup();
+    s_.SetupDrive.clear();
   }
 }
 

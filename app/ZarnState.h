@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "engine/VmStagePlan.h"
 
 namespace zarnix::app {
 
@@ -32,6 +33,8 @@ struct ZarnState {
   std::string PagingFileBase;
   bool Unattended = false;
   int VmStage = 0;
+  // What a stage's pass is told, and what it left (virtual memory setup).
+  engine::VmStagePlan VmPlan;
 
   // Window fields.
   bool ScheduledRun = false;

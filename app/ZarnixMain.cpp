@@ -28,6 +28,7 @@
 #include "app/MachineAppHost.h"
 #include "app/MachineMenuHost.h"
 #include "app/ZarnRestart.h"
+#include "app/ZarnVmMachine.h"
 #include "platform/host/HostProcesses.h"
 #include "app/MachineToolsHost.h"
 #include "app/MachineVolumes.h"
@@ -256,18 +257,26 @@ int main(int argc, char** argv) {
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
+  platform::LanSessions lanSessions(platform::LanSessions::FileIn(machine->StateFolder()));
+  MachineStartups startups{infra,
+                           registry,
+                           machine->Version().platformId == platform::PlatformId::WindowsNt,
+                           host.ProgramDir(),
+                           [&toolsHost](char letter) -> platform::files::DriveFiles* {
+                             auto opened = toolsHost.Machine().Files(letter, true);
+                             return opened.ok() ? *opened : nullptr;
+                           },
+                           [&toolsHost] { toolsHost.Machine().Release(); },
+                           menuHost,
+                           machinePrograms,
+                           lanSessions};
+  std::shared_ptr<void> vmSetup;
   if (!options.demo) {
     InstallCloseApps(window, infra, machinePrograms);
-    host.restoreStartups = [&] {
-      const bool nt = machine->Version().platformId == platform::PlatformId::WindowsNt;
-      const auto drive = [&toolsHost](char letter) -> platform::files::DriveFiles* {
-        auto opened = toolsHost.Machine().Files(letter, true);
-        return opened.ok() ? *opened : nullptr;
-      };
-      const bool suspended = RestoreMachineStartups(infra, registry, nt, host.ProgramDir(), drive, menuHost);
-      toolsHost.Machine().Release();
-      return suspended;
-    };
+    InstallCleanRestart(window, *prefs, startups);
+    vmSetup = InstallMachineVmSetup(window, infra, *machine, registry, machineEngine, toolsHost.Machine(), host,
+                                    settingsPages);
+    host.restoreStartups = [&startups] { return RestoreMachineStartups(startups); };
   }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) {

@@ -4,36 +4,22 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "engine/EngineState.h"
 #include "fat/SectorReader.h"
-#include "platform/ondisk/FatLayout.h"
+#include "platform/Result.h"
+#include "platform/ondisk/FatBootSector.h"
 
 namespace zarnix::fat {
 
-struct BootGeometry {
-  std::int32_t BytesPerSector = 0;
-  std::int32_t SectorsPerCluster = 0;
-  std::int32_t ReservedSectors = 0;
-  std::int32_t FatCount = 0;
-  std::int32_t RootEntryCount = 0;
-  std::int64_t FatSectors = 0;
-  std::int64_t TotalSectors = 0;
-  std::int64_t RootDirSector = 0;   // FAT12/16
-  std::int64_t RootDirSectors = 0;  // FAT12/16
-  std::int64_t FirstDataSector = 0;
-  std::int64_t ClusterCount = 0;
-  std::int64_t RootCluster = 0;     // FAT32
-  ondisk::fat::FatWidth Width = ondisk::fat::FatWidth::Fat12;
-};
+using ondisk::fat::FatGeometry;
 
-// Checks a boot sector (at least its first 512 bytes) against the size of
-// the volume. On failure returns nothing and says why in `why`.
-std::optional<BootGeometry> ParseBootSector(std::span<const std::uint8_t> sector, std::uint64_t volumeBytes,
-                                            std::string& why);
+// The analysis reads a boot sector by the rules every FAT reader shares and
+// adds one of its own: a volume without exactly two FATs is not one it
+// works on. Says why in the Error's message.
+Result<FatGeometry> ParseBootSector(std::span<const std::uint8_t> sector, std::uint64_t volumeBytes);
 
 // Reads sector 0 into BootSector (one whole sector of the volume's size),
 // validates it and fills the geometry of the engine state. Tag "ID".

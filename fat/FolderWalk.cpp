@@ -11,6 +11,7 @@
 #include "fat/Vwin32Client.h"
 #include "platform/Clock.h"
 #include "platform/ondisk/FatLayout.h"
+#include "platform/ondisk/FatShortEntry.h"
 
 namespace zarnix::fat {
 using namespace zarnix::engine;
@@ -19,6 +20,14 @@ namespace dirent = ondisk::fat::dirent;
 namespace {
 
 std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// Only whether the volume is FAT32 matters to an entry (the high word of
+// its first cluster).
+ondisk::fat::FatWidth WidthOf(const EngineState& s) {
+  return s.IsFat32 ? ondisk::fat::FatWidth::Fat32 : ondisk::fat::FatWidth::Fat16;
+}
+// Where an entry lies in its folder, for messages.
+std::uint64_t EntryOffset(std::int64_t index) { return static_cast<std::uint64_t>(index) * dirent::kSize; }
 
 // Folders are read in pieces of at most this many bytes.
 constexpr std::int64_t kChunkBytes = 256 * 1024;
@@ -152,10 +161,15 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
     longName.Clear();
     if (displayName.empty()) displayName = OemToUtf8(name);
 
-    std::int64_t cluster = dirent::FirstClusterLow::Get(e);
-    if (s.IsFat32) cluster |= static_cast<std::int64_t>(dirent::FirstClusterHigh::Get(e)) << 16;
+    const auto fields = ondisk::fat::ReadShortEntry(e, WidthOf(s), EntryOffset(index));
+    if (!fields) {
+      ReportStructureError(s, "Allocation error", "FDS");
+      ok = false;
+      return false;
+    }
+    const std::int64_t cluster = fields->firstCluster;
     const std::int64_t sizeSectors =
-        (static_cast<std::int64_t>(dirent::FileSize::Get(e)) + s.BytesPerSector - 1) / s.BytesPerSector;
+        (static_cast<std::int64_t>(fields->fileSize) + s.BytesPerSector - 1) / s.BytesPerSector;
     const bool isFolder = (attr & dirent::kAttrDirectory) != 0;
     const std::string shortPath = folderShort + "\\" + name;
     const std::string longPath = folderLong + "\\" + displayName;
@@ -391,13 +405,13 @@ std::int32_t FindFileChain(EngineState& s, SectorReader& reader, const std::stri
     const bool last = i + 1 == parts.size();
     std::int64_t found = -1;
     bool foundFolder = false;
-    const bool read = ForEachFolderEntry(s, reader, folder, [&](std::span<const std::uint8_t> e, std::int64_t) {
-      const std::uint8_t attr = dirent::Attributes::Get(e);
-      if (e[0] == dirent::kFreeMarker || e[0] == '.' || (attr & dirent::kAttrVolumeId)) return true;
+    const bool read = ForEachFolderEntry(s, reader, folder, [&](std::span<const std::uint8_t> e, std::int64_t index) {
+      const auto fields = ondisk::fat::ReadShortEntry(e, WidthOf(s), EntryOffset(index));
+      if (!fields) return false;  // found stays -1: not found
+      if (e[0] == dirent::kFreeMarker || e[0] == '.' || (fields->attributes & dirent::kAttrVolumeId)) return true;
       if (ShortName(e) != parts[i]) return true;
-      found = dirent::FirstClusterLow::Get(e);
-      if (s.IsFat32) found |= static_cast<std::int64_t>(dirent::FirstClusterHigh::Get(e)) << 16;
-      foundFolder = (attr & dirent::kAttrDirectory) != 0;
+      found = fields->firstCluster;
+      foundFolder = (fields->attributes & dirent::kAttrDirectory) != 0;
       return false;
     });
     if (!read) {

@@ -1,5 +1,6 @@
 #include "infra/DriveFilesService.h"
 
+#include <cctype>
 #include <cerrno>
 
 #include "infra/TextRoutines.h"
@@ -15,6 +16,7 @@ constexpr std::int32_t kErrorFileNotFound = 2;
 constexpr std::int32_t kErrorPathNotFound = 3;
 constexpr std::int32_t kErrorAccessDenied = 5;
 constexpr std::int32_t kErrorInvalidDrive = 15;
+constexpr std::int32_t kErrorNotSameDevice = 17;
 
 // Folder part ("D:\A") and last component ("*.TMP") of a path.
 std::pair<std::string, std::string> SplitLast(const std::string& path) {
@@ -115,6 +117,25 @@ std::int32_t DriveFilesService::WriteAll(const std::string& path, const std::str
   if (drive == nullptr) return kErrorInvalidDrive;
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
   return Win32ErrorOf(files::WriteWholeFile(*drive, path, bytes));
+}
+
+std::int32_t DriveFilesService::MakeFolder(const std::string& path) {
+  files::DriveFiles* drive = DriveOf(path);
+  if (drive == nullptr) return kErrorInvalidDrive;
+  files::FileInfo info;
+  if (drive->Stat(path, info) == 0) return info.isFolder ? 0 : 183;  // ERROR_ALREADY_EXISTS
+  return Win32ErrorOf(drive->MakeFolder(path));
+}
+
+std::int32_t DriveFilesService::MoveFile(const std::string& from, const std::string& to) {
+  files::DriveFiles* drive = DriveOf(from);
+  if (drive == nullptr) return kErrorInvalidDrive;
+  // MoveFile across drives copies; nothing here needs that.
+  if (to.size() > 1 && to[1] == ':' && std::toupper(static_cast<unsigned char>(to[0])) !=
+                                          std::toupper(static_cast<unsigned char>(from[0]))) {
+    return kErrorNotSameDevice;
+  }
+  return Win32ErrorOf(drive->Rename(from, to));
 }
 
 std::int32_t DriveFilesService::ReadAll(const std::string& path, std::string& text) {

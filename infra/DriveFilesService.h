@@ -26,6 +26,8 @@ class DriveFilesService final : public FileService, public PathNameService {
   std::int32_t CreateEmpty(const std::string& path, bool mustExist) override;
   std::int32_t ReadAll(const std::string& path, std::string& text) override;
   std::int32_t WriteAll(const std::string& path, const std::string& text) override;
+  std::int32_t MoveFile(const std::string& from, const std::string& to) override;
+  std::int32_t MakeFolder(const std::string& path) override;
 
   std::optional<std::string> ShortPathName(const std::string& path) override;
   std::optional<std::string> LongPathName(const std::string& path) override;

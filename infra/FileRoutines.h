@@ -39,6 +39,17 @@ class FileService {
     (void)text;
     return 50;
   }
+  // Creates a folder; an existing one is no failure.
+  virtual std::int32_t MakeFolder(const std::string& path) {
+    (void)path;
+    return 50;
+  }
+  // Renames a file within its drive (MoveFile: the target must not exist).
+  virtual std::int32_t MoveFile(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+    return 50;
+  }
 };
 
 // True when an entry matches the path (wildcards allowed in its last part).

@@ -18,8 +18,9 @@ inline constexpr const char* kMemoryManagementKey =
 // Windows creates and are left out of the list).
 struct PagingFileRecord {
   std::int32_t Kind = 0;
-  std::int32_t MinMB = 0;
-  std::int32_t MaxMB = 0;
+  // Whole megabytes, 64-bit: a size typed on the page may exceed 2 GB.
+  std::int64_t MinMB = 0;
+  std::int64_t MaxMB = 0;
   std::string Root;  // first path text
   std::string Path;  // second path text; used when set
 };

@@ -10,7 +10,9 @@
 #include "platform/MachineReg.h"
 #include "platform/MachineToolLan.h"
 #include "platform/ProgramOptions.h"
+#include "platform/boot/BootUntilSettled.h"
 #include "platform/boot/MachineBoot.h"
+#include "platform/boot/MachineProgramRunner.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/PartitionHint.h"
 #include "platform/registry/RegistryFiles.h"
@@ -342,8 +344,8 @@ int Boot(const Parsed& p, Machine& machine, std::ostream& out, std::ostream& err
     return kFailed;
   }
   RegistryFiles registry(machine.RegistryFolder());
-  const ProgramRunner runner = context.runProgram ? context.runProgram : ProgramRunner(RunHostProgram);
-  const int rc = BootMachine(machine, registry, options, runner, out);
+  const ProgramRunner runner = context.runProgram ? context.runProgram : RecordingProgramRunner(machine);
+  const int rc = BootUntilSettled(machine, registry, options, runner, out);
   // The steps name what failed; this names why a registry write did (a
   // full disk, a file served read-only).
   if (rc != 0 && !registry.LastError().empty()) Fail(err) << "registry: " << registry.LastError() << "\n";

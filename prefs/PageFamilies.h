@@ -17,5 +17,7 @@ std::vector<PageEntry> SystemPages();
 PageEntry AboutPageEntry();
 // "Defrag preferences".
 PageEntry DefragPageEntry();
+// "Virtual memory".
+PageEntry VmPageEntry();
 
 }  // namespace zarnix::prefs

@@ -14,6 +14,8 @@ class DriveFiles;
 
 namespace zarnix::prefs {
 
+struct VmPageData;
+
 // The page results the opener reads after the dialog closes.
 struct SettingsResults {
   bool CancelRequested = false;
@@ -44,6 +46,8 @@ struct SettingsContext {
   // Whether the last analysis of the current drive found the MFT outside
   // its zone (the MFT tuneup page offers its run only then).
   std::function<bool()> mftOutsideZone = [] { return false; };
+  // The Virtual memory page's configuration; nullptr: the page cannot open.
+  VmPageData* vm = nullptr;
   // Opens an address with the desktop's handler (web and mailto links).
   std::function<bool(const std::string& url)> openUrl = [](const std::string&) { return false; };
 };

@@ -20,6 +20,7 @@ std::vector<PageEntry> SettingsPages() {
   Append(pages, DriveListPages());
   Append(pages, SystemPages());
   pages.push_back(ViewPageEntry());
+  pages.push_back(VmPageEntry());
   Append(pages, TuneupPageEntries());
   return pages;
 }

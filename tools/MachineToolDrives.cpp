@@ -1,5 +1,7 @@
 #include "tools/MachineToolDrives.h"
 
+#include "platform/machine/PagingFilesInUse.h"
+
 #include "platform/machine/LanSessions.h"
 
 #include <cctype>
@@ -41,6 +43,8 @@ Result<files::DriveFiles*> MachineToolDrives::Files(char letter, bool writable) 
   std::string reason;
   auto opened = files::OpenDriveFiles(access_, *backing, options, status, reason);
   if (opened == nullptr) return Error::WithCode(status != 0 ? status : EIO, reason);
+  // The paging files the machine's start-up made are Windows' while it runs.
+  opened = platform::HoldPagingFiles(std::move(opened), letter, platform::PagingFilesInUse(table_.GetMachine()));
   files::DriveFiles* raw = opened.get();
   open_[letter] = OpenDrive{std::move(opened), writable};
   return raw;

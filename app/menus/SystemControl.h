@@ -16,6 +16,16 @@ struct SystemControl {
   // Asks for a drive and erases its free space.
   std::function<void()> EraseFreeSpace;
   std::function<void()> StartVmSetup;
+  // The virtual memory setup across restarts: the preparing pass repeated
+  // by a "^0" start, the step after a stage's pass (1 to 3), the end after
+  // the last stage's, and the undo of a setup left unfinished.
+  std::function<void()> RunVmStages;
+  // Before a stage's pass (1 to 4): the sizes asked for the setup drive;
+  // false when the setup cannot go on (it is then undone).
+  std::function<bool()> ResumeVmStage;
+  std::function<void()> NextVmStage;
+  std::function<void()> FinishVmSetup;
+  std::function<void()> UndoVmSetup;
 };
 
 }  // namespace zarnix::app::menus

@@ -13,7 +13,10 @@
 
 namespace zarnix::platform {
 
-ProgramOutcome RunHostProgram(const std::vector<std::string>& argv) {
+ProgramOutcome RunHostProgram(const std::vector<std::string>& argv) { return RunHostProgramWithStart(argv, {}); }
+
+ProgramOutcome RunHostProgramWithStart(const std::vector<std::string>& argv,
+                                       const std::function<void(int pid)>& onStarted) {
   ProgramOutcome r;
   if (argv.empty()) {
     r.error = "no program";
@@ -53,6 +56,7 @@ ProgramOutcome RunHostProgram(const std::vector<std::string>& argv) {
     got = ::read(status_pipe[0], &execErr, sizeof execErr);
   } while (got < 0 && errno == EINTR);
   ::close(status_pipe[0]);
+  if (got == 0 && onStarted) onStarted(static_cast<int>(pid));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;

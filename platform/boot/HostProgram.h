@@ -21,6 +21,10 @@ struct ProgramOutcome {
 using ProgramRunner = std::function<ProgramOutcome(const std::vector<std::string>& argv)>;
 
 ProgramOutcome RunHostProgram(const std::vector<std::string>& argv);
+// The same; onStarted learns the program's process id once it runs (its
+// executable is loaded), before the wait for its end.
+ProgramOutcome RunHostProgramWithStart(const std::vector<std::string>& argv,
+                                       const std::function<void(int pid)>& onStarted);
 
 // The folder of the running executable (/proc/self/exe), where the other
 // executables of the project are installed; empty when it cannot be told.

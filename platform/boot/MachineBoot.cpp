@@ -9,6 +9,7 @@
 #include "platform/boot/BootDrives.h"
 #include "platform/boot/HiberfileAtStartup.h"
 #include "platform/boot/DelayedRenames.h"
+#include "platform/boot/PagingFilesAtStartup.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/boot/StartupBatch.h"
 #include "platform/boot/StartupCommand.h"
@@ -19,8 +20,6 @@
 
 namespace zarnix::platform {
 namespace {
-
-constexpr std::uint64_t kMaxSystemIniBytes = 1 << 20;
 
 const char* RootName(RegRoot root) { return root == RegRoot::CurrentUser ? "HKCU" : "HKLM"; }
 
@@ -34,54 +33,6 @@ struct BootRun {
   bool trouble = false;
   bool stopped = false;  // a started program asked for a restart or shut-down
 };
-
-void ReportPagingFileNt(BootRun& b) {
-  const auto value = b.registry.GetValue(RegRoot::LocalMachine, kMemoryManagementKey, "PagingFiles");
-  if (!value || value->type != RegType::MultiString || value->strings.empty()) {
-    b.out << "Paging files: none listed\n";
-    return;
-  }
-  for (const auto& entry : value->strings) {
-    if (entry.empty()) continue;
-    b.out << "Paging file: " << entry;
-    const std::string path = DrivePathOf(entry.substr(0, entry.find(' ')));
-    if (path.size() > 3) {
-      std::string error;
-      files::DriveFiles* drive = b.drives.Get(path[0], error);
-      files::FileInfo info;
-      if (!drive) {
-        b.out << " (drive not available: " << error << ")";
-      } else {
-        b.out << (drive->Stat(path.substr(2), info) == 0 ? " (present)" : " (not present)");
-      }
-    }
-    b.out << "\n";
-  }
-}
-
-void ReportSwapFile9x(BootRun& b) {
-  const std::string windowsDir = WindowsDirOf(b.machine.GetEdition());
-  const std::string systemIni = windowsDir + "\\SYSTEM.INI";
-  std::string error;
-  files::DriveFiles* drive = b.drives.Get(windowsDir[0], error);
-  files::FileInfo info;
-  std::vector<std::uint8_t> bytes;
-  if (!drive || drive->Stat(systemIni.substr(2), info) != 0 || info.isFolder || info.size > kMaxSystemIniBytes ||
-      files::ReadWholeFile(*drive, systemIni.substr(2), bytes) != 0) {
-    b.out << "Swap file: managed by Windows (no " << systemIni << " settings)\n";
-    return;
-  }
-  const IniDocument ini = IniDocument::Parse(std::string(bytes.begin(), bytes.end()));
-  std::string settings;
-  for (const char* key : {"Paging", "PagingDrive", "PagingFile", "MinPagingFileSize", "MaxPagingFileSize"}) {
-    if (auto v = ini.Get("386Enh", key)) settings += std::string(settings.empty() ? "" : ", ") + key + "=" + *v;
-  }
-  if (settings.empty()) {
-    b.out << "Swap file: managed by Windows\n";
-  } else {
-    b.out << "Swap file: " << settings << "\n";
-  }
-}
 
 // A machine made before these keys existed gets them now; a value the
 // user or a program set is never replaced.
@@ -262,11 +213,7 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
                                  : ApplyWininit(machine.GetEdition(), b.drives, out);
   if (renames.kept || renames.registryFault) b.trouble = true;
 
-  if (nt) {
-    ReportPagingFileNt(b);
-  } else {
-    ReportSwapFile9x(b);
-  }
+  if (!CreatePagingFiles(machine, registry, b.drives, out)) b.trouble = true;
   if (const std::string e = b.drives.CloseAll(); !e.empty()) {
     out << "Drive flush failed: " << e << "\n";
     b.trouble = true;

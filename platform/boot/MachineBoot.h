@@ -7,8 +7,8 @@
 //   2. delayed renames: PendingFileRenameOperations on the NT family,
 //      WININIT.INI [rename] on Windows 9x (DelayedRenames.h), there after
 //      the program's own AUTOEXEC.BAT (StartupBatch.h);
-//   3. the paging-file settings are read and reported (the paging files
-//      themselves belong to the program's virtual-memory setup);
+//   3. the paging files are created, grown or cut to their initial sizes
+//      (PagingFilesAtStartup.h);
 //   4. (Windows 9x: HKLM RunServicesOnce, removed before they run, and
 //      RunServices); RunOnce entries, HKLM then HKCU: each is removed from
 //      the registry before it runs, then reported;

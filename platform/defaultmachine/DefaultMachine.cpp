@@ -12,6 +12,8 @@
 #include "platform/ManualClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/defaultmachine/SampleContent.h"
+#include "platform/defaultmachine/StartupSamples.h"
+#include "platform/registry/RegistryFiles.h"
 #include "platform/defaultmachine/ToolRunner.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
@@ -260,6 +262,11 @@ bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, 
     const Result<void> library = InstallNetworkLibrary(c->second.hostPath, IsNtEdition(machine.GetEdition()));
     if (!library.ok()) {
       error = library.error().message;
+      return false;
+    }
+    RegistryFiles registry(machine.RegistryFolder());
+    if (auto samples = InstallStartupSamples(registry, c->second.hostPath, machine.GetEdition()); !samples.ok()) {
+      error = samples.error().message;
       return false;
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/machine/UserProfile.h"
 
+#include "platform/machine/StartupShellFolders.h"
 #include "platform/machine/UrlCacheStore.h"
 
 #include <fcntl.h>
@@ -219,6 +220,10 @@ bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::pa
   };
   if (auto added = UrlCacheStore(urlCacheFile).AddMissing(entries); !added.ok()) {
     error = added.error().message;
+    return false;
+  }
+  if (auto startup = InstallStartupShellFolders(registry, cDrive, edition); !startup.ok()) {
+    error = startup.error().message;
     return false;
   }
   return true;

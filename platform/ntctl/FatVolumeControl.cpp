@@ -77,12 +77,13 @@ NtStatus FromErrno(int e) {
 std::unique_ptr<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool writable, NtStatus& status,
                                                           std::string& message) {
   auto v = std::unique_ptr<FatVolumeControl>(new FatVolumeControl(device, writable));
-  std::string reason;
-  if (files::fat::ReadFatGeometry(device, v->geo_, reason) != 0) {
+  auto geometry = files::fat::ReadFatGeometry(device);
+  if (!geometry) {
     status = kErrFileCorrupt;
-    message = "The volume " + device.Describe() + " is not a usable FAT volume: " + reason;
+    message = "The volume " + device.Describe() + " is not a usable FAT volume: " + geometry.error().message;
     return nullptr;
   }
+  v->geo_ = *geometry;
   if (writable && !device.IsWritable()) {
     status = kErrWriteProtect;
     message = "The volume " + device.Describe() + " is open for reading only.";

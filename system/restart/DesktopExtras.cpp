@@ -41,8 +41,8 @@ class Desktop {
   // A text value of the user's: saved in the setting first, then emptied.
   void SuspendText(const std::string& path, const std::string& name, const std::string& setting) {
     const std::string value = Text(RegRoot::CurrentUser, path, name);
-    if (!SetSetting(setting, RegValue::String(value)) || value.empty()) return;
-    if (Set(RegRoot::CurrentUser, path, name, RegValue::String(""))) suspended = true;
+    if (!SetSetting(setting, RegValue::String(value)) || value.empty() || !MarkSuspended()) return;
+    Set(RegRoot::CurrentUser, path, name, RegValue::String(""));
   }
   void RestoreText(const std::string& path, const std::string& name, const std::string& setting) {
     const std::string saved = Text(RegRoot::LocalMachine, kSettingsKeyPath, setting);
@@ -52,8 +52,8 @@ class Desktop {
   void SuspendComponent(const std::string& number) {
     const std::string path = kComponentsBase + number;
     const std::optional<std::uint32_t> flags = Number(RegRoot::CurrentUser, path, "Flags");
-    if (!flags || !SetSetting(number + "Flags", RegValue::Dword(*flags)) || *flags <= 3) return;
-    if (Set(RegRoot::CurrentUser, path, "Flags", RegValue::Dword(*flags & 3))) suspended = true;
+    if (!flags || !SetSetting(number + "Flags", RegValue::Dword(*flags)) || *flags <= 3 || !MarkSuspended()) return;
+    Set(RegRoot::CurrentUser, path, "Flags", RegValue::Dword(*flags & 3));
   }
   void RestoreComponent(const std::string& number) {
     const std::optional<std::uint32_t> saved = Number(RegRoot::LocalMachine, kSettingsKeyPath, number + "Flags");
@@ -68,11 +68,20 @@ class Desktop {
     if (!suspend && !Flag("VN")) return;
     const std::optional<RegValue> value = r_.GetValue(RegRoot::LocalMachine, kVnetsupKey, from);
     if (suspend && (!value || (value->type == platform::RegType::String && value->text.empty()))) return;
+    // Suspending, "VN" is set before the move, so a restore finds it.
+    if (suspend && (!MarkSuspended() || !SetSetting("VN", RegValue::Dword(1)))) return;
     if (value &&
         !Check(r_.Apply(RegRoot::LocalMachine, {RegEdit::Set(kVnetsupKey, to, *value), RegEdit::Delete(kVnetsupKey, from)}))) {
       return;
     }
-    if (SetSetting("VN", RegValue::Dword(suspend ? 1 : 0)) && suspend) suspended = true;
+    if (!suspend) SetSetting("VN", RegValue::Dword(0));
+  }
+
+  // "Restore" is set before the first value is switched off, so a write
+  // that fails after it leaves a suspend the next restore can undo.
+  bool MarkSuspended() {
+    if (!suspended) suspended = SetSetting("Restore", RegValue::Dword(1));
+    return suspended;
   }
 
   bool suspended = false;
@@ -111,7 +120,6 @@ bool SuspendDesktop(platform::Registry& registry, bool restore) {
   d.SuspendComponent("0");
   d.SuspendText(kSoundKey, "", "Sound");
   d.MoveStaticVxd(true);
-  if (d.suspended) d.SetSetting("Restore", RegValue::Dword(1));
   return d.ok;
 }
 

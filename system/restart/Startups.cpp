@@ -61,3 +61,19 @@ bool RestoreStartups(StartupItems& items) {
 }
 
 }  // namespace zarnix::system::restart
+
+namespace zarnix::system::restart {
+
+bool StartupKeysParked(platform::Registry& registry, bool ntFamily) {
+  using platform::RegRoot;
+  if (ntFamily && registry.KeyExists(RegRoot::LocalMachine, std::string(kServicesKey) + kParkedSuffix)) return true;
+  for (const RegRoot root : {RegRoot::CurrentUser, RegRoot::LocalMachine}) {
+    for (const char* name : {"Run", "RunOnce", "RunOnceEx", "RunServices", "RunServicesOnce"}) {
+      if (registry.KeyExists(root, std::string(kCurrentVersionBase) + name + kParkedSuffix)) return true;
+    }
+    if (registry.KeyExists(root, std::string(kPoliciesBase) + "Run" + kParkedSuffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace zarnix::system::restart

@@ -29,3 +29,11 @@ bool SuspendStartups(StartupItems& items, int flags);
 bool RestoreStartups(StartupItems& items);
 
 }  // namespace zarnix::system::restart
+
+namespace zarnix::system::restart {
+
+// True while a suspend left a Run-type key parked ("<Save>" beside it) or,
+// on the NT family, the services' start modes.
+bool StartupKeysParked(platform::Registry& registry, bool ntFamily);
+
+}  // namespace zarnix::system::restart

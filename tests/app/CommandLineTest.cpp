@@ -37,12 +37,15 @@ TEST(ParseCommandLine, ModesFromTheArgument) {
   }
   EXPECT_FALSE(ParseCommandLine("-").StartupsSuspended);
   EXPECT_EQ(ParseCommandLine("^3E").VmStage, 3);
+  // "^0" repeats the preparing pass.
+  EXPECT_EQ(ParseCommandLine("^0E").kind, StartKind::VmStage);
+  EXPECT_EQ(ParseCommandLine("^0E").VmStage, -1);
 }
 
 // Arguments that are not a drive list start the program interactively
 // without any drive to work, whatever letters they happen to contain.
 TEST(ParseCommandLine, TextThatIsNotADriveListWorksNoDrive) {
-  for (const char* arg : {"--help", "/s", "-defrag", "C:\\WINDOWS", "d;e", "0 1", "^9C", "^1", "^1B", "c:.", "12"}) {
+  for (const char* arg : {"--help", "/s", "-defrag", "C:\\WINDOWS", "d;e", "0 1", "^9C", "^2C", "^1", "^1B", "c:.", "12"}) {
     SCOPED_TRACE(arg);
     const StartRequest r = ParseCommandLine(arg);
     EXPECT_EQ(r.kind, StartKind::Interactive);

@@ -797,27 +797,35 @@ TEST_F(ZarnWindowTest, UnattendedRunNamingNoDriveLogsItAndFails) {
 }
 
 TEST_F(ZarnWindowTest, CleanRestartWarningOnlyAfterARealCleanRestart) {
-  const char* saved = "System\\CurrentControlSet\\Services\\<Save>";
+  // The keys a clean restart parks, beside the ones they park.
+  const char* savedServices = "System\\CurrentControlSet\\Services<Save>";
+  const char* savedRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run<Save>";
   struct Case {
     const char* name;
     bool servicesSaved;
+    bool runKeyParked;
     bool settingsSuspended;
     bool warned;
   };
   const Case cases[] = {
-      {"ordinary scheduled start", false, false, false},
-      {"services saved by a clean restart", true, false, true},
-      {"desktop settings suspended", false, true, true},
+      {"ordinary scheduled start", false, false, false, false},
+      {"services saved by a clean restart", true, false, false, true},
+      {"a Run key parked by a clean restart", false, true, false, true},
+      {"desktop settings suspended", false, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     messages.shown.clear();
     ClearErrors(infra.Errors);
-    if (c.servicesSaved) {
-      registry.CreateKey(platform::RegRoot::LocalMachine, saved);
-    } else {
-      registry.DeleteKey(platform::RegRoot::LocalMachine, saved);
-    }
+    const auto mark = [&](platform::RegRoot root, const char* key, bool present) {
+      if (present) {
+        registry.CreateKey(root, key);
+      } else {
+        registry.DeleteKey(root, key);
+      }
+    };
+    mark(platform::RegRoot::LocalMachine, savedServices, c.servicesSaved);
+    mark(platform::RegRoot::CurrentUser, savedRun, c.runKeyParked);
     Setting("Restore", c.settingsSuspended);
     Setting("AutoDefrag", std::string(""));  // no schedule: the window opens
     Zarn& w = MakeWindow();

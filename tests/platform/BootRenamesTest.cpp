@@ -269,14 +269,5 @@ TEST_F(BootWininit, AUsersOwnBatchIsNotRun) {
       << out;
 }
 
-TEST_F(BootWininit, SwapFileSettingsAreReportedAndNothingIsCreated) {
-  f_.WriteC("WINDOWS/SYSTEM.INI", "[386Enh]\r\nPagingDrive=C:\r\nMinPagingFileSize=65536\r\n");
-  std::string out;
-  EXPECT_EQ(Boot(f_, &out), 0) << out;
-  EXPECT_NE(out.find("Swap file: PagingDrive=C:, MinPagingFileSize=65536"), std::string::npos) << out;
-  EXPECT_NE(out.find("WININIT.INI: none"), std::string::npos) << out;
-  EXPECT_FALSE(f_.ReadC("WIN386.SWP"));
-}
-
 }  // namespace
 }  // namespace zarnix::testing

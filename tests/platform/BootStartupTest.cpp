@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "platform/MachineTool.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/boot/StartupCommand.h"
+#include "platform/machine/MachinePrograms.h"
 #include "tests/platform/BootTestSupport.h"
 
 namespace zarnix::testing {
@@ -177,25 +179,6 @@ TEST(BootStartup, Windows9xRunsServiceEntriesFirst) {
   EXPECT_NE(out.find("WININIT.INI: none"), std::string::npos) << out;
 }
 
-TEST(BootStartup, PagingFileSettingsAreReportedNotCreated) {
-  BootMachineFixture f;
-  f.WriteC("pagefile.sys", "");
-  ASSERT_EQ(f.Registry().CreateKey(RegRoot::LocalMachine, platform::kMemoryManagementKey), platform::kRegOk);
-  ASSERT_EQ(f.Registry().SetValue(RegRoot::LocalMachine, platform::kMemoryManagementKey, "PagingFiles",
-                                  RegValue::Multi({"C:\\pagefile.sys 0 0", "C:\\PAGEFILE.NEW 64 128",
-                                                   "E:\\pagefile.sys 32 32"})),
-            platform::kRegOk);
-  RecordingRunner runner;
-  std::string out;
-  EXPECT_EQ(Boot(f, runner, true, out), 0) << out;
-  EXPECT_NE(out.find("Paging file: C:\\pagefile.sys 0 0 (present)\n"
-                     "Paging file: C:\\PAGEFILE.NEW 64 128 (not present)\n"
-                     "Paging file: E:\\pagefile.sys 32 32 (drive not available: drive E: is not part of this machine)\n"),
-            std::string::npos)
-      << out;
-  EXPECT_FALSE(f.ReadC("PAGEFILE.NEW"));
-}
-
 TEST(BootStartup, CommandLinesSplitAsWindowsStartsThem) {
   struct Case {
     std::string line;
@@ -276,6 +259,50 @@ TEST(BootStartup, MachineToolBootRunsTheHostProgramWithItsArguments) {
             1);
   EXPECT_NE(out2.str().find("Could not start it: " + (bin / "dudozav").string()), std::string::npos) << out2.str();
   EXPECT_TRUE(f.Registry().ValueNames(RegRoot::LocalMachine, platform::kRunOnceKey).empty());
+}
+
+// A program the boot starts is one of the machine's own while it runs:
+// the stand-in copies the machine's program record from inside and gives
+// its own process id and executable to compare with.
+TEST(BootStartup, AProgramTheBootStartsIsRecordedAsTheMachinesWhileItRuns) {
+  BootMachineFixture f;
+  const fs::path bin = f.Scratch() / "bin";
+  fs::create_directories(bin);
+  const fs::path seen = f.Scratch() / "seen.txt";
+  const fs::path record = platform::MachinePrograms::FileIn(f.Machine().StateFolder());
+  {
+    std::ofstream script(bin / "zarnix");
+    // The record is written just after the program was loaded: wait for it.
+    script << "#!/bin/sh\nfor i in $(seq 50); do [ -s '" << record.string()
+           << "' ] && break; sleep 0.1; done\necho \"$$\" > '" << seen.string() << "'\nreadlink /proc/$$/exe >> '" << seen.string()
+           << "'\ncat '" << record.string() << "' >> '" << seen.string() << "'\n";
+  }
+  ::chmod((bin / "zarnix").c_str(), 0755);
+  AddEntry(f, RegRoot::CurrentUser, platform::kRunOnceKey, "Zarnix", "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" 2");
+  platform::MachineToolContext context;
+  context.programFolder = bin;
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::RunMachineTool({"--machine", f.Machine().Folder().string(), "boot", "--run"}, out, err, context),
+            0)
+      << out.str() << err.str();
+  std::istringstream lines([&] {
+    const auto bytes = ReadHostFile(seen);
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  std::string pid, exe, recordLine;
+  std::getline(lines, pid);
+  std::getline(lines, exe);
+  std::getline(lines, recordLine);
+  ASSERT_FALSE(pid.empty());
+  // id, start time, executable: the one that runs, not the boot's own.
+  std::istringstream fields(recordLine);
+  std::string id, ticks, executable;
+  std::getline(fields, id, '\t');
+  std::getline(fields, ticks, '\t');
+  std::getline(fields, executable);
+  EXPECT_EQ(id, pid) << recordLine;
+  EXPECT_EQ(executable, exe) << recordLine;
+  EXPECT_FALSE(ticks.empty());
 }
 
 TEST(BootStartup, BootUsageErrors) {

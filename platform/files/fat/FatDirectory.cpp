@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/files/WinNames.h"
+#include "platform/ondisk/FatShortEntry.h"
 
 namespace zarnix::platform::files::fat {
 namespace de = ondisk::fat::dirent;
@@ -50,7 +51,9 @@ void FatDirectory::Parse() {
       expected = 0;
       continue;
     }
-    std::uint8_t attr = de::Attributes::Get(s);
+    const auto fields = ondisk::fat::ReadShortEntry(s, geo_.width, i * kSlotSize);
+    if (!fields) break;  // slots are cut whole from the folder: a short one lies past its end
+    const std::uint8_t attr = fields->attributes;
     if ((attr & de::kAttrLongNameMask) == de::kAttrLongName) {
       std::uint8_t order = lfn::Order::Get(s);
       int n = order & 0x1F;
@@ -78,13 +81,12 @@ void FatDirectory::Parse() {
     DirItem item;
     item.shortSlot = i;
     item.firstSlot = i;
-    auto raw = de::Name::Get(s);
+    const auto& raw = fields->name;
     std::copy(raw.begin(), raw.end(), item.shortRaw.begin());
     item.attributes = attr;
-    item.caseFlags = static_cast<std::uint8_t>(de::NtReserved::Get(s) & (kLowerCaseBase | kLowerCaseExt));
-    item.firstCluster = de::FirstClusterLow::Get(s);
-    if (geo_.width == FatWidth::Fat32) item.firstCluster |= std::uint32_t{de::FirstClusterHigh::Get(s)} << 16;
-    item.size = de::FileSize::Get(s);
+    item.caseFlags = static_cast<std::uint8_t>(fields->caseFlags & (kLowerCaseBase | kLowerCaseExt));
+    item.firstCluster = fields->firstCluster;
+    item.size = fields->fileSize;
     bool complete = expected == -1;
     expected = 0;
     if (attr & de::kAttrVolumeId) continue;

@@ -703,10 +703,13 @@ FileStatus FatDriveFiles::Space(SpaceInfo& out) {
 
 std::unique_ptr<DriveFiles> Open(BlockDevice& device, std::unique_ptr<BlockDevice> owned,
                                  const FatDriveOptions& options, FileStatus& status, std::string& reason) {
-  FatGeometry geo;
-  status = fat::ReadFatGeometry(device, geo, reason);
-  if (status) return nullptr;
-  auto drive = std::make_unique<FatDriveFiles>(device, std::move(owned), geo, options);
+  auto geo = fat::ReadFatGeometry(device);
+  if (!geo) {
+    status = geo.error().code;
+    reason = geo.error().message;
+    return nullptr;
+  }
+  auto drive = std::make_unique<FatDriveFiles>(device, std::move(owned), *geo, options);
   status = drive->Init();
   if (status) {
     reason = "FAT unreadable";

@@ -1,5 +1,4 @@
-// The geometry of a FAT volume, read from its boot sector and checked before
-// any arithmetic is done with it.
+// The geometry of a FAT volume read from a block device.
 #pragma once
 
 #include <cstdint>
@@ -7,43 +6,18 @@
 
 #include "platform/BlockDevice.h"
 #include "platform/files/DriveFiles.h"
+#include "platform/Result.h"
+#include "platform/ondisk/FatBootSector.h"
 #include "platform/ondisk/FatLayout.h"
 
 namespace zarnix::platform::files::fat {
 
+using ondisk::fat::FatGeometry;
 using ondisk::fat::FatWidth;
 
-struct FatGeometry {
-  std::uint32_t bytesPerSector = 0;
-  std::uint32_t sectorsPerCluster = 0;
-  std::uint32_t bytesPerCluster = 0;
-  std::uint32_t reservedSectors = 0;
-  std::uint32_t fatCount = 0;
-  std::uint32_t fatSizeSectors = 0;
-  std::uint32_t rootEntryCount = 0;  // FAT12/16 fixed root folder
-  std::uint64_t totalSectors = 0;
-  std::uint64_t rootDirSector = 0;  // FAT12/16
-  std::uint64_t firstDataSector = 0;
-  std::uint32_t clusterCount = 0;  // data clusters: numbers 2 .. clusterCount + 1
-  FatWidth width = FatWidth::Fat12;
-  std::uint32_t rootCluster = 0;   // FAT32
-  std::uint32_t fsInfoSector = 0;  // FAT32; 0 when there is none
-  int activeFat = -1;              // FAT32 with mirroring off: the one FAT in use; -1 = all copies
-
-  std::uint32_t LastCluster() const { return clusterCount + 1; }
-  bool ValidCluster(std::uint32_t c) const { return c >= 2 && c <= LastCluster(); }
-  std::uint64_t ClusterOffset(std::uint32_t c) const {
-    return (firstDataSector + std::uint64_t{c - 2} * sectorsPerCluster) * bytesPerSector;
-  }
-  std::uint64_t FatOffset(std::uint32_t copy) const {
-    return (std::uint64_t{reservedSectors} + std::uint64_t{copy} * fatSizeSectors) * bytesPerSector;
-  }
-  std::uint64_t FatBytes() const { return std::uint64_t{fatSizeSectors} * bytesPerSector; }
-  std::uint64_t TotalBytes() const { return totalSectors * bytesPerSector; }
-};
-
-// Reads and validates the boot sector; EINVAL with a reason for anything
-// that is not a FAT volume this code can work on safely.
-FileStatus ReadFatGeometry(BlockDevice& device, FatGeometry& out, std::string& reason);
+// Reads the boot sector and checks it by the rules every FAT reader shares;
+// EINVAL with a reason for anything that is not a FAT volume this code can
+// work on safely, the device's own code when sector 0 cannot be read.
+Result<FatGeometry> ReadFatGeometry(BlockDevice& device);
 
 }  // namespace zarnix::platform::files::fat

@@ -58,9 +58,7 @@ Result<std::vector<bool>> ReachedClusters(BlockDevice& device, const FatGeometry
 }  // namespace
 
 Result<LostClusterCount> RepairLostClusters(BlockDevice& device, bool fix) {
-  FatGeometry geo;
-  std::string reason;
-  if (FileStatus st = ReadFatGeometry(device, geo, reason); st != 0) return Error::WithCode(st, reason);
+  const FatGeometry geo = TRY(ReadFatGeometry(device));
   FatTable fat;
   if (FileStatus st = fat.Load(device, geo); st != 0) return Error::FromErrno(st, "the FAT cannot be read");
   auto reached = ReachedClusters(device, geo, fat);

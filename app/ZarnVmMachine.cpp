@@ -1,0 +1,81 @@
+#include "app/ZarnVmMachine.h"
+
+#include <optional>
+
+#include "app/ZarnVm.h"
+#include "infra/DriveFilesService.h"
+#include "infra/Waiting.h"
+#include "platform/machine/Edition.h"
+#include "platform/machine/SystemRestore.h"
+#include "prefs/vm/VmPageData.h"
+#include "system/restart/RunKeys.h"
+#include "system/restart/Startups.h"
+
+namespace zarnix::app {
+namespace {
+
+struct SharedParts {
+  explicit SharedParts(tools::ToolMachine& drives)
+      : files([&drives](char letter) -> platform::files::DriveFiles* {
+          auto opened = drives.Files(letter, true);
+          return opened.ok() ? *opened : nullptr;
+        }) {}
+  DriveFilesService files;
+  prefs::VmPageData page;
+};
+
+}  // namespace
+
+std::shared_ptr<void> InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
+                                            platform::Registry& registry, DriveEngine& engine,
+                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages) {
+  auto parts = std::make_shared<SharedParts>(drives);
+  const platform::Edition edition = machine.GetEdition();
+  const bool nt = platform::IsNtEdition(edition);
+  VmSetupServices services{engine};
+  services.files = &parts->files;
+  services.releaseDrives = [&drives] { drives.Release(); };
+  services.page = &parts->page;
+  services.machine.IsWinNT = nt;
+  services.machine.IsWinXP = edition == platform::Edition::WinXP;
+  services.machine.IsWin2000 = edition == platform::Edition::Win2000;
+  services.machine.WindowsDir = platform::WindowsDirOf(edition);
+  services.machine.WindowsDrive = services.machine.WindowsDir.substr(0, 2);
+  services.machine.BootDir = services.machine.WindowsDrive + "\\";
+  services.machine.ProgramDir = host.ProgramDir();
+  services.machine.HelpFile = services.machine.ProgramDir + "Zarnix.hlp";
+  services.machine.PrivateTempDir = services.machine.WindowsDrive + "\\ZARNIX.___";
+  services.closeApplications = [&window] {
+    if (window.SystemEntries().CloseApplications) window.SystemEntries().CloseApplications();
+    return true;
+  };
+  services.restoreStartups = [&host] { host.RestoreStartups(); };
+  services.suspendStartups = [&infra, &registry, &drives, &host, nt] {
+    using namespace system::restart;
+    StartupItems items{registry, nt, {}, nullptr, [](const std::string&) {}};
+    items.folders.folders = {SpecialFolderPath(infra, 7), SpecialFolderPath(infra, 24), SpecialFolderPath(infra, 29)};
+    items.folders.programDir = host.ProgramDir();
+    items.folders.drive = [&drives](char letter) -> platform::files::DriveFiles* {
+      auto opened = drives.Files(letter, true);
+      return opened.ok() ? *opened : nullptr;
+    };
+    std::optional<WinIni> ini;
+    if (!nt) {
+      if (platform::files::DriveFiles* c = items.folders.drive('C')) {
+        ini.emplace(WinIni{*c, "C:\\WINDOWS\\WIN.INI", registry, [](const std::string&) {}});
+      }
+    }
+    items.winIni = ini ? &*ini : nullptr;
+    const bool ok = SuspendStartups(items, kMoveSuspend);
+    drives.Release();
+    return ok;
+  };
+  services.systemRestore = [&machine](const std::string& root, bool on) {
+    return platform::SystemRestore(machine.Folder(), machine.StateFolder()).SetMonitoring(root, on).ok();
+  };
+  if (pages != nullptr) pages->vmPage = &parts->page;
+  InstallVmSetup(window, infra, std::move(services));
+  return parts;
+}
+
+}  // namespace zarnix::app
