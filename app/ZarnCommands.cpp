@@ -163,6 +163,7 @@ void Zarn::RunCommand() {
       request.DefragRequested = defrag;
       request.VmStage = s_.VmStage;
       request.Vm = s_.VmPlan;
+      request.AutoRun = s_.AutoRun;
       request.Preferences = system::PassPreferencesOf(sv_.infra);
       request.Preferences.MftTuneupMode = s_.MftTuneupMode;
       request.OperationHasRun = s_.FirstPassDone;

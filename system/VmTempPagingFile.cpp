@@ -5,11 +5,16 @@
 #include "engine/MapModel.h"
 #include "engine/Placement.h"
 #include "engine/VmZone.h"
+#include "fat/DefragCommand.h"
+#include "fat/FatChainFree.h"
+#include "fat/FatMoverBackend.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtMoverPlacedFile.h"
 #include "ntfs/VolumeBitmap.h"
+#include "platform/files/OpenDrive.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ntctl/WriteNotingDevice.h"
 #include "system/erase/EraseFreeSpace.h"
 
 namespace zarnix::system {
@@ -88,15 +93,73 @@ bool OnNtFamily(platform::BlockDevice& device, const engine::VmStagePlan& plan, 
   return whole;
 }
 
+// Windows 9x: the file is made with the drive's file service, then given
+// the clusters by a chain written into the FAT under the write lock.
+bool On9x(platform::BlockDevice& device, char letter, const engine::VmStagePlan& plan, platform::Edition edition,
+          engine::EngineState& s) {
+  const std::string path = s.DriveRoot + kTempPagingFileName;
+  auto fileService = [&]() {
+    platform::files::FileStatus status = 0;
+    std::string reason;
+    return platform::files::OpenVolumeFiles(std::make_unique<platform::ntctl::WriteNotingDevice>(device),
+                                            platform::files::DriveOpenOptions{}, status, reason);
+  };
+  {
+    auto files = fileService();
+    if (!files || files->Create(path, false) != 0 || files->Flush() != 0) return Fail(s, "The file cannot be opened.");
+  }
+  std::int64_t placed = 0;
+  std::int64_t need = 0;
+  {
+    fat::FatDefragSession session(device, s, engine::ClockOf(s), nullptr, letter,
+                                  fat::FatDeviceOptionsFor(edition, false, false));
+    engine::PassServices services = session.Services();
+    engine::VolumeBackend& reader = *services.Backend;
+    if (reader.IdentifyVolume(s, true) && reader.ReadFat(s) && fat::LockForWriting(s, session.Client())) {
+      engine::SizeMapCells(s);
+      fat::BuildFreeSegmentsFromFat(s);
+      need = static_cast<std::int64_t>(plan.MinPagingMB) * engine::ClustersPerMB(s);
+      const std::int64_t from = need > 0 ? PlacementStart(s, plan.ReservedZoneEnd, need) : -1;
+      if (from >= 0) {
+        // The top of the drive from `from` up, need clusters in all.
+        fat::ClusterRuns runs;
+        std::int64_t left = need;
+        for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && left > 0; ++k) {
+          if (U(k) >= s.FreeLength.size() || s.FreeLength[U(k)] <= 0) continue;
+          const std::int64_t end = static_cast<std::int64_t>(s.FreeStart[U(k)]) + s.FreeLength[U(k)];
+          if (end <= from) continue;
+          const std::int64_t a = std::max<std::int64_t>(s.FreeStart[U(k)], from);
+          const std::int64_t n = std::min(end - a, left);
+          runs.emplace_back(static_cast<std::int32_t>(a), static_cast<std::int32_t>(n));
+          left -= n;
+        }
+        fat::FatMover mover(s, session.Client(), &session.Client());
+        std::int32_t first = 0;
+        if (mover.Begin()) placed = fat::ChainFreeRuns(s, mover, kTempPagingFileName, runs, first);
+        mover.Finish();
+      }
+    }
+    session.Client().YieldDrive();
+    reader.ReleaseDrive(s);
+  }
+  const bool whole = placed >= need && need > 0 && !s.Errors.CancelRequested;
+  if (!whole) {
+    if (auto files = fileService()) {
+      files->Delete(path);
+      files->Flush();
+    }
+    if (!s.Errors.CancelRequested && !s.Errors.ErrorOccurred) s.Errors.NoSpace = true;
+  }
+  return whole;
+}
+
 }  // namespace
 
 bool MoveToTempSwap(platform::BlockDevice& device, char driveLetter, const engine::VmStagePlan& plan,
                     platform::Edition edition, engine::EngineState& s) {
   s.DriveName = std::string(1, driveLetter) + ":";
   s.DriveRoot = s.DriveName + "\\";
-  if (!platform::IsNtEdition(edition)) {
-    return Fail(s, "The temporary paging file is not available on this system.");
-  }
+  if (!platform::IsNtEdition(edition)) return On9x(device, driveLetter, plan, edition, s);
   return OnNtFamily(device, plan, s);
 }
 

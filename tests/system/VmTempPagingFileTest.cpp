@@ -16,10 +16,14 @@ namespace {
 struct Drive {
   fs::path image;
   bool ntfs = false;
+  platform::Edition edition = platform::Edition::WinXP;
 };
 
-Drive MakeDrive(const fs::path& dir, bool ntfs) {
-  Drive d{dir / "v.img", ntfs};
+enum class Kind { NtfsUnderXp, Fat32UnderXp, Fat32On98 };
+
+Drive MakeDrive(const fs::path& dir, Kind kind) {
+  const bool ntfs = kind == Kind::NtfsUnderXp;
+  Drive d{dir / "v.img", ntfs, kind == Kind::Fat32On98 ? platform::Edition::Win98SE : platform::Edition::WinXP};
   const std::string q = ShellQuote(d.image.string());
   int rc = -1;
   if (ntfs) {
@@ -89,10 +93,10 @@ bool PlaceTempFile(const Drive& d, const engine::VmStagePlan& plan, engine::Engi
   auto device = platform::FileBlockDevice::Open(d.image, true, {}, err);
   EXPECT_TRUE(device) << err;
   if (!device) return false;
-  return system::MoveToTempSwap(*device, 'E', plan, platform::Edition::WinXP, s);
+  return system::MoveToTempSwap(*device, 'E', plan, d.edition, s);
 }
 
-class TempPagingFile : public ::testing::TestWithParam<bool> {};
+class TempPagingFile : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(TempPagingFile, IsPlacedWholeAtTheTopAboveTheZone) {
   TempDir dir;
@@ -130,8 +134,15 @@ TEST_P(TempPagingFile, TooLittleRoomAboveTheZoneLeavesNoFileAndIsNoSuccess) {
   EXPECT_EQ(CheckVolume(d.image).first, 0) << CheckVolume(d.image).second;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, TempPagingFile, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "Ntfs" : "Fat32UnderXp"); });
+INSTANTIATE_TEST_SUITE_P(Drives, TempPagingFile,
+                         ::testing::Values(Kind::NtfsUnderXp, Kind::Fat32UnderXp, Kind::Fat32On98),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Kind::NtfsUnderXp: return std::string("NtfsUnderXp");
+                             case Kind::Fat32UnderXp: return std::string("Fat32UnderXp");
+                             default: return std::string("Fat32On98");
+                           }
+                         });
 
 }  // namespace
 }  // namespace zarnix::testing
