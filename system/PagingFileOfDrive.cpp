@@ -10,6 +10,7 @@
 #include "platform/files/host/HostDriveFiles.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Edition.h"
+#include "platform/machine/SwapFileSetting.h"
 
 namespace zarnix::system {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
-}
-
-std::string Trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 bool IsFullPathOn(char letter, const std::string& path) {
@@ -54,18 +49,9 @@ std::string NtPagingFileOf(platform::Registry* registry, char letter) {
 }
 
 std::string SwapFileOn(char letter, const std::string& systemIni, const std::string& windowsDir) {
-  const platform::IniDocument ini = platform::IniDocument::Parse(systemIni);
-  const auto value = [&](const char* key) {
-    const auto v = ini.Get("386Enh", key);
-    return v ? Trimmed(*v) : std::string();
-  };
-  if (Upper(value("Paging")) == "OFF") return {};
-  std::string path = value("PagingFile");
-  if (path.empty()) {
-    const std::string drive = value("PagingDrive");
-    path = drive.size() >= 2 && drive[1] == ':' ? drive.substr(0, 2) + "\\WIN386.SWP" : windowsDir + "\\WIN386.SWP";
-  }
-  return IsFullPathOn(letter, path) ? path : std::string();
+  const auto swap = platform::ReadSwapFileSetting(platform::IniDocument::Parse(systemIni), windowsDir);
+  if (!swap) return {};
+  return IsFullPathOn(letter, swap->path) ? swap->path : std::string();
 }
 
 std::string PagingFileNameOf(const std::string& path) {

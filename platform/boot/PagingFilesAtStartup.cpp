@@ -8,6 +8,7 @@
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/PagingFilesInUse.h"
+#include "platform/machine/SwapFileSetting.h"
 
 namespace zarnix::platform {
 namespace {
@@ -71,22 +72,11 @@ void Add9x(const Machine& machine, BootDrives& drives, std::vector<PagingFileReq
   if (drive != nullptr && drive->Stat(iniPath, info) == 0 && !info.isFolder && info.size <= kMaxSystemIniBytes) {
     files::ReadWholeFile(*drive, iniPath, bytes);
   }
-  const IniDocument ini = IniDocument::Parse(std::string(bytes.begin(), bytes.end()));
-  const auto value = [&](const char* key) {
-    const auto v = ini.Get("386Enh", key);
-    return v ? Trimmed(*v) : std::string();
-  };
-  std::string paging = value("Paging");
-  for (char& c : paging) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (paging == "OFF") return;
-  std::string path = value("PagingFile");
-  if (path.empty()) {
-    const std::string onDrive = value("PagingDrive");
-    path = onDrive.size() >= 2 && onDrive[1] == ':' ? onDrive.substr(0, 2) + "\\WIN386.SWP" : windowsDir + "\\WIN386.SWP";
-  }
+  const auto swap = ReadSwapFileSetting(IniDocument::Parse(std::string(bytes.begin(), bytes.end())), windowsDir);
+  if (!swap) return;
   // Windows 9x grows a swap file without a minimum as it needs; it starts
   // with whatever is there.
-  out.push_back({path, Number(value("MinPagingFileSize")) / 1024});
+  out.push_back({swap->path, Number(swap->minKB) / 1024});
 }
 
 bool MakeOne(BootDrives& drives, const PagingFileRequest& r, std::ostream& out) {

@@ -3,14 +3,10 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/machine/SwapFileSetting.h"
+
 namespace zarnix::system::vm {
 namespace {
-
-std::string Trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 void ParseLine(const std::string& line, PagingEntry& e) {
   const std::size_t first = line.find(' ');
@@ -84,27 +80,17 @@ void ReadSwapSettings(const platform::IniDocument& ini, const std::string& windo
     e.Kind = kPagingNone;
     e.MinMB = e.MaxMB = 0;
   }
-  const auto value = [&](const char* key) {
-    const auto v = ini.Get("386Enh", key);
-    return v ? Trimmed(*v) : std::string();
-  };
-  std::string paging = value("Paging");
-  for (char& c : paging) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (paging == "OFF") return;
-  std::string path = value("PagingFile");
-  const std::string drive = value("PagingDrive");
-  if (path.empty()) {
-    path = drive.size() >= 2 && drive[1] == ':' ? drive.substr(0, 2) + "\\WIN386.SWP" : windowsDir + "\\WIN386.SWP";
-  }
+  const auto swap = platform::ReadSwapFileSetting(ini, windowsDir);
+  if (!swap) return;
+  const std::string& path = swap->path;
   const int index = PagingIndexOfLetter(path[0]);
   if (index < 0 || path.size() < 2 || path[1] != ':') return;
   PagingEntry& e = table[static_cast<std::size_t>(index)];
   e.Root = path.substr(0, 2);
   e.Path = path;
-  const std::string minText = value("MinPagingFileSize");
-  e.MinMB = LeadingNumber(minText) / 1024;
-  e.MaxMB = LeadingNumber(value("MaxPagingFileSize")) / 1024;
-  e.Kind = minText.empty() ? kPagingManaged : kPagingCustom;
+  e.MinMB = LeadingNumber(swap->minKB) / 1024;
+  e.MaxMB = LeadingNumber(swap->maxKB) / 1024;
+  e.Kind = swap->minKB.empty() ? kPagingManaged : kPagingCustom;
 }
 
 void WriteSwapSettings(const PagingTable& table, platform::IniDocument& ini) {
