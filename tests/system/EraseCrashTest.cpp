@@ -165,9 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, EraseCrash,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Not passing yet: a crash after the erase file's record is written but
-// before its folder entry leaves a record the start cannot delete by name,
-// and crashes late in the erase (the delete and the refill of the freed
-// record clusters) leave files that read back changed.
+// before its folder entry, or while the root folder's index block is being
+// rewritten late in the erase, leaves Zarnix.zap behind, and the next start
+// cannot delete it by name. Every other file reads back unchanged in those
+// crashes and the checker finds nothing more; only the erase file is left.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Ntfs, EraseCrash,
                          ::testing::Values(CrashCase{"NtfsUnderXp", platform::Edition::WinXP, true}),
                          [](const auto& p) { return std::string(p.param.name); });
