@@ -194,6 +194,12 @@ class Zarn : public QMainWindow {
   void StartupReport();
   void SwapCommandImages(bool enabled);
   void ResetProgressPanel();
+  // The steps of RunCommand.
+  struct PassWindowHold;
+  void PrepareWindowForPass(bool full, bool restartStage, PassWindowHold& hold);
+  PassRequest PassRequestFor(bool full, bool defrag);
+  void RunPassAndShowIt(bool full, bool defrag);
+  void AfterPass(bool full, bool defrag);
   void ReportAfterCommand();
   void LoadErrorHandler(std::int32_t errorNumber);
   bool HandleKey(int key, Qt::KeyboardModifiers mods);

@@ -80,6 +80,16 @@ void Zarn::ResetProgressPanel() {
   for (int i : {6, 7, 8, 9, 10, 11, 4, 12}) label_[i]->clear();
 }
 
+// What a command changes on the window while its pass runs, so that it
+// can be put back whatever happens in the pass.
+struct Zarn::PassWindowHold {
+  bool screenSaverSwitchedOff = false;
+  bool cursorSet = false;
+  bool frameFixed = false;
+  QSize savedMin;
+  QSize savedMax;
+};
+
 void Zarn::RunCommand() {
   if (s_.CommandRunning) return;  // handlers reached through the event pump
   s_.CommandRunning = true;
@@ -93,25 +103,23 @@ void Zarn::RunCommand() {
   const bool full = s_.FullAnalysis;
   const bool defrag = s_.DefragRequested;
   const bool restartStage = s_.VmStage >= 1 && s_.VmStage <= 3;
-  bool screenSaverSwitchedOff = false;
-  bool cursorSet = false;
-  const QSize savedMin = minimumSize();
-  const QSize savedMax = maximumSize();
-  bool frameFixed = false;
+  PassWindowHold hold;
+  hold.savedMin = minimumSize();
+  hold.savedMax = maximumSize();
 
   // Whatever happens in the pass, the window comes back: frame, menus,
   // panels, pointer and the screen saver.
   ScopeGuard restore([&] {
-    if (frameFixed) {
-      setMinimumSize(savedMin);
-      setMaximumSize(savedMax);
+    if (hold.frameFixed) {
+      setMinimumSize(hold.savedMin);
+      setMaximumSize(hold.savedMax);
     }
     text3_->hide();
     text4_->hide();
     text0_->hide();
     if (!restartStage) EnableMenus(true);
-    if (screenSaverSwitchedOff && !s_.RunHidden && !restartStage) sv_.host.SetScreenSaverActive(true);
-    if (cursorSet) QApplication::restoreOverrideCursor();
+    if (hold.screenSaverSwitchedOff && !s_.RunHidden && !restartStage) sv_.host.SetScreenSaverActive(true);
+    if (hold.cursorSet) QApplication::restoreOverrideCursor();
     s_.FullAnalysis = false;
   });
 
@@ -125,118 +133,11 @@ void Zarn::RunCommand() {
       err_.InterferingProgram.clear();
     } else {
       ran = true;
-      QApplication::setOverrideCursor(restartStage ? Qt::WaitCursor : Qt::BusyCursor);
-      cursorSet = true;
-      lstInuse_->clear();
-      txtLog_->clear();
-      EnableMenus(false);
-      if (full) {
-        text0_->show();
-        text0_->raise();
-        text3_->ResetBusyIndicator();
-        text3_->show();
-        text3_->raise();
-      } else {
-        text2_->ResetFragScale();
-        image1_[10]->hide();
-        image1_[13]->hide();
-        image1_[6]->show();
-      }
-      if (full || s_.RunHidden || restartStage) {
-        if (sv_.host.ScreenSaverActive()) {
-          sv_.host.SetScreenSaverActive(false);
-          screenSaverSwitchedOff = true;
-        }
-      }
-      s_.AnalysisValid = false;
-      s_.DefragDone = false;
-      if (full && isVisible() && !isMaximized() && !isMinimized()) {
-        setFixedSize(size());
-        frameFixed = true;
-      }
-
-      // Larger cells drawn for another drive would not hold this one's.
-      if (picMap_->FittedFor() != s_.CurrentDrive) picMap_->ResetFit();
-      picMap_->ClearCells();
-      PassRequest request;
-      request.FullAnalysis = full;
-      request.DefragRequested = defrag;
-      request.VmStage = s_.VmStage;
-      request.Vm = s_.VmPlan;
-      request.AutoRun = s_.AutoRun;
-      request.Preferences = system::PassPreferencesOf(sv_.infra);
-      request.Preferences.MftTuneupMode = s_.MftTuneupMode;
-      request.OperationHasRun = s_.FirstPassDone;
-      request.MapCellCount = picMap_->OfferedCellCount();
-      CommandObserver observer(*this);
-      sv_.infra.Mode.VmStage = s_.VmStage;
-      // The legend shows what this pass may draw, from its start.
-      engine::LegendFacts legend;
-      legend.FullAnalysis = full;
-      legend.IsWinNT = IsNtEdition();
-      legend.IsNtfs = driveFileSystem_[s_.CurrentDrive] == "NTFS";
-      legend.HasNtfsDrive = hasNtfsDrive_;
-      legend.ShowMoves = defrag;
-      picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
-      summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
-      s_.AnalysisValid = summary_.AnalysisValid;
-      if (s_.VmStage != 0) s_.VmPlan = summary_.Vm;
-      if (summary_.ClustersPerCell > 0) {
-        picMap_->FitToVolume(static_cast<int>(summary_.LastCluster / summary_.ClustersPerCell + 1), s_.CurrentDrive);
-      }
-      if (summary_.IsNtfs) hasNtfsDrive_ = true;
-      if (!summary_.Unavailable.empty()) {
-        // No figures and no map: the box says why instead of showing an
-        // empty map beside "0% frag.".
-        text2_->ClearDisplay();
-        QString notice = QString::fromStdString(summary_.Unavailable);
-        if (full) {
-          notice = QString::fromStdString(summary_.DriveName) +
-                   (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") + notice;
-        }
-        picMap_->SetNotice(notice);
-        unattendedRunFailed_ = true;
-      } else if (!err_.CancelRequested) {
-        // A pass stopped half-way keeps the free-space chart of the last
-        // complete one; its bar already shows what the engine counted.
-        text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
-        if (full) text2_->DrawFragmentationBar(summary_);
-      }
-      legend.IsNtfs = summary_.IsNtfs;
-      legend.ShowMoves = false;
-      picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
-
+      PrepareWindowForPass(full, restartStage, hold);
+      RunPassAndShowIt(full, defrag);
       restore.Run();
       s_.LastRunStopped = err_.CancelRequested;
-      if (s_.WindowReady) {
-        txtLog_->scrollToTop();
-        if (full) {
-          if (defrag && !err_.CancelRequested) {
-            label_[14]->clear();
-            s_.DefragDone = true;
-          }
-          // A folder of the host has no volume to work: nothing ran on it,
-          // so no operation summary; the log says why instead.
-          if (IsHostFolderDrive(s_.CurrentDrive)) {
-            if (!summary_.Unavailable.empty()) {
-              WriteLogRecord(sv_.infra, summary_.DriveName +
-                                            (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") +
-                                            summary_.Unavailable);
-            }
-          } else if (s_.VmStage == 0 || s_.VmStage == -1) {
-            const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
-            WriteOperationLog(sv_.infra, title, LogLines());
-          } else if (s_.VmStage == 4) {
-            s_.StartupsSuspended = false;
-            s_.StayOpen = true;
-            s_.AutoRun = false;
-            s_.VmStage = 0;
-            if (systemControl_.FinishVmSetup) systemControl_.FinishVmSetup();
-          } else if (s_.VmStage >= 1 && s_.VmStage <= 3 && systemControl_.NextVmStage) {
-            systemControl_.NextVmStage();
-          }
-        }
-      }
+      if (s_.WindowReady) AfterPass(full, defrag);
     }
   } catch (const std::bad_alloc&) {
     ErrTrap(err_, "VD", kErrOutOfMemory);
@@ -256,6 +157,129 @@ void Zarn::RunCommand() {
   if (s_.WindowReady) {
     ShowStatusMessage("");
     s_.FirstPassDone = true;
+  }
+}
+
+// Busy pointer, emptied lists, menus off, the panel the pass reports in,
+// no screen saver over a long pass, and a frame that keeps its size while
+// the map is drawn. What was changed is noted in hold.
+void Zarn::PrepareWindowForPass(bool full, bool restartStage, PassWindowHold& hold) {
+  QApplication::setOverrideCursor(restartStage ? Qt::WaitCursor : Qt::BusyCursor);
+  hold.cursorSet = true;
+  lstInuse_->clear();
+  txtLog_->clear();
+  EnableMenus(false);
+  if (full) {
+    text0_->show();
+    text0_->raise();
+    text3_->ResetBusyIndicator();
+    text3_->show();
+    text3_->raise();
+  } else {
+    text2_->ResetFragScale();
+    image1_[10]->hide();
+    image1_[13]->hide();
+    image1_[6]->show();
+  }
+  if ((full || s_.RunHidden || restartStage) && sv_.host.ScreenSaverActive()) {
+    sv_.host.SetScreenSaverActive(false);
+    hold.screenSaverSwitchedOff = true;
+  }
+  s_.AnalysisValid = false;
+  s_.DefragDone = false;
+  if (full && isVisible() && !isMaximized() && !isMinimized()) {
+    setFixedSize(size());
+    hold.frameFixed = true;
+  }
+}
+
+PassRequest Zarn::PassRequestFor(bool full, bool defrag) {
+  PassRequest request;
+  request.FullAnalysis = full;
+  request.DefragRequested = defrag;
+  request.VmStage = s_.VmStage;
+  request.Vm = s_.VmPlan;
+  request.AutoRun = s_.AutoRun;
+  request.Preferences = system::PassPreferencesOf(sv_.infra);
+  request.Preferences.MftTuneupMode = s_.MftTuneupMode;
+  request.OperationHasRun = s_.FirstPassDone;
+  request.MapCellCount = picMap_->OfferedCellCount();
+  return request;
+}
+
+// The pass over the current drive, with the legend of what it may draw
+// from its start, then the map fitted to the volume and the drive
+// information (or the reason no pass could run) shown.
+void Zarn::RunPassAndShowIt(bool full, bool defrag) {
+  // Larger cells drawn for another drive would not hold this one's.
+  if (picMap_->FittedFor() != s_.CurrentDrive) picMap_->ResetFit();
+  picMap_->ClearCells();
+  const PassRequest request = PassRequestFor(full, defrag);
+  CommandObserver observer(*this);
+  sv_.infra.Mode.VmStage = s_.VmStage;
+  engine::LegendFacts legend;
+  legend.FullAnalysis = full;
+  legend.IsWinNT = IsNtEdition();
+  legend.IsNtfs = driveFileSystem_[s_.CurrentDrive] == "NTFS";
+  legend.HasNtfsDrive = hasNtfsDrive_;
+  legend.ShowMoves = defrag;
+  picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
+  summary_ = sv_.engine.VolumePass(s_.CurrentDrive, request, observer, err_);
+  s_.AnalysisValid = summary_.AnalysisValid;
+  if (s_.VmStage != 0) s_.VmPlan = summary_.Vm;
+  if (summary_.ClustersPerCell > 0) {
+    picMap_->FitToVolume(static_cast<int>(summary_.LastCluster / summary_.ClustersPerCell + 1), s_.CurrentDrive);
+  }
+  if (summary_.IsNtfs) hasNtfsDrive_ = true;
+  if (!summary_.Unavailable.empty()) {
+    // No figures and no map: the box says why instead of showing an
+    // empty map beside "0% frag.".
+    text2_->ClearDisplay();
+    QString notice = QString::fromStdString(summary_.Unavailable);
+    if (full) {
+      notice = QString::fromStdString(summary_.DriveName) +
+               (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") + notice;
+    }
+    picMap_->SetNotice(notice);
+    unattendedRunFailed_ = true;
+  } else if (!err_.CancelRequested) {
+    // A pass stopped half-way keeps the free-space chart of the last
+    // complete one; its bar already shows what the engine counted.
+    text2_->SetFreeChart(summary_.DiskTotalClusters, summary_.FreeClusters);
+    if (full) text2_->DrawFragmentationBar(summary_);
+  }
+  legend.IsNtfs = summary_.IsNtfs;
+  legend.ShowMoves = false;
+  picMap_->Legend()->SetEntries(engine::LegendEntries(legend), false);
+}
+
+// After a pass on a window that is up: the operation summary in the log,
+// or the virtual memory setup's next step after a stage's pass.
+void Zarn::AfterPass(bool full, bool defrag) {
+  txtLog_->scrollToTop();
+  if (!full) return;
+  if (defrag && !err_.CancelRequested) {
+    label_[14]->clear();
+    s_.DefragDone = true;
+  }
+  // A folder of the host has no volume to work: nothing ran on it, so no
+  // operation summary; the log says why instead.
+  if (IsHostFolderDrive(s_.CurrentDrive)) {
+    if (!summary_.Unavailable.empty()) {
+      WriteLogRecord(sv_.infra, summary_.DriveName + (defrag ? " cannot be defragmented. " : " cannot be analyzed. ") +
+                                    summary_.Unavailable);
+    }
+  } else if (s_.VmStage == 0 || s_.VmStage == -1) {
+    const std::string title = defrag ? (s_.ScheduledRun ? "Scheduled defrag " : "Defrag ") : "Analyze ";
+    WriteOperationLog(sv_.infra, title, LogLines());
+  } else if (s_.VmStage == 4) {
+    s_.StartupsSuspended = false;
+    s_.StayOpen = true;
+    s_.AutoRun = false;
+    s_.VmStage = 0;
+    if (systemControl_.FinishVmSetup) systemControl_.FinishVmSetup();
+  } else if (s_.VmStage >= 1 && s_.VmStage <= 3 && systemControl_.NextVmStage) {
+    systemControl_.NextVmStage();
   }
 }
 
