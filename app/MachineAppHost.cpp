@@ -62,10 +62,9 @@ bool MachineAppHost::SiblingProgramPresent() {
 }
 
 void MachineAppHost::RecordRestartRequest(char mode) {
-  std::string error;
   const auto kind = mode == 's' ? platform::RestartKind::ShutDown : platform::RestartKind::Restart;
-  if (!platform::RecordRestartRequest(machine_, kind, error)) {
-    std::fprintf(stderr, "Zarnix: the restart was not recorded: %s\n", error.c_str());
+  if (auto recorded = platform::RecordRestartRequest(machine_, kind); !recorded) {
+    std::fprintf(stderr, "Zarnix: the restart was not recorded: %s\n", recorded.error().message.c_str());
   }
 }
 

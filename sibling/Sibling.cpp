@@ -76,9 +76,8 @@ chr::year_month_day HostToday() {
 
 int RecordRequest(const platform::Machine& machine, platform::RestartKind kind, std::ostream& out,
                   std::ostream& err) {
-  std::string error;
-  if (!platform::RecordRestartRequest(machine, kind, error)) {
-    Fail(err) << "Cannot record the request: " << error << "\n";
+  if (auto recorded = platform::RecordRestartRequest(machine, kind); !recorded) {
+    Fail(err) << "Cannot record the request: " << recorded.error().message << "\n";
     return kFailed;
   }
   out << (kind == platform::RestartKind::ShutDown ? "Shut-down" : "Restart") << " of machine "

@@ -164,8 +164,7 @@ bool CreatePagingFiles(const Machine& machine, Registry& registry, BootDrives& d
   const std::vector<PagingFileRequest> wanted = PagingFilesToCreate(machine, registry, drives);
   if (wanted.empty()) {
     out << "Paging files: none listed\n";
-    std::string error;
-    return RecordPagingFilesInUse(machine, {}, error);
+    return RecordPagingFilesInUse(machine, {}).ok();
   }
   bool ok = true;
   std::vector<std::string> inUse;
@@ -177,9 +176,8 @@ bool CreatePagingFiles(const Machine& machine, Registry& registry, BootDrives& d
     if (drive != nullptr && drive->Stat(r.path.substr(2), info) == 0) inUse.push_back(r.path);
   }
   // From here until the next start these files are Windows' own.
-  std::string error;
-  if (!RecordPagingFilesInUse(machine, inUse, error)) {
-    out << "Paging files in use not recorded: " << error << "\n";
+  if (auto recorded = RecordPagingFilesInUse(machine, inUse); !recorded) {
+    out << "Paging files in use not recorded: " << recorded.error().message << "\n";
     ok = false;
   }
   return ok;

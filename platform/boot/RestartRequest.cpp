@@ -20,14 +20,17 @@ fs::path RequestPath(const Machine& machine) { return machine.StateFolder() / kR
 
 const char* RestartKindWord(RestartKind kind) { return kind == RestartKind::ShutDown ? "shutdown" : "restart"; }
 
-bool RecordRestartRequest(const Machine& machine, RestartKind kind, std::string& error) {
+Result<void> RecordRestartRequest(const Machine& machine, RestartKind kind) {
   // The state folder is made without following a link planted in its place.
   if (auto folder = OpenFolderBelow(machine.Folder(), machine.StateFolder(), true); !folder) {
-    error = folder.error().message;
-    return false;
+    return std::move(folder).error();
   }
-  return ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error,
-                               machine.Folder());
+  std::string error;
+  if (!ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error,
+                             machine.Folder())) {
+    return Error::WithCode(EIO, error);
+  }
+  return Ok();
 }
 
 PendingRestart ReadRestartRequest(const Machine& machine) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 #include "platform/machine/Machine.h"
 
 namespace zarnix::platform {
@@ -18,9 +20,8 @@ inline constexpr const char* kRestartRequestFile = "restart-request";
 // "restart" or "shutdown", as the file holds it.
 const char* RestartKindWord(RestartKind kind);
 
-// Writes the request atomically (creating the state folder); false with
-// error set when it cannot be written.
-bool RecordRestartRequest(const Machine& machine, RestartKind kind, std::string& error);
+// Writes the request atomically (creating the state folder).
+Result<void> RecordRestartRequest(const Machine& machine, RestartKind kind);
 
 struct PendingRestart {
   bool present = false;

@@ -73,14 +73,17 @@ std::filesystem::path PagingFilesInUseFile(const Machine& machine) {
   return machine.StateFolder() / "paging-files-in-use.txt";
 }
 
-bool RecordPagingFilesInUse(const Machine& machine, const std::vector<std::string>& paths, std::string& error) {
+Result<void> RecordPagingFilesInUse(const Machine& machine, const std::vector<std::string>& paths) {
   std::string content;
   for (const std::string& p : paths) content += p + "\n";
-  if (!OpenFolderBelow(machine.Folder(), machine.StateFolder(), true)) {
-    error = "the machine's state folder cannot be made";
-    return false;
+  if (auto folder = OpenFolderBelow(machine.Folder(), machine.StateFolder(), true); !folder) {
+    return std::move(folder).error();
   }
-  return ReplaceFileAtomically(PagingFilesInUseFile(machine), content, error, machine.Folder());
+  std::string error;
+  if (!ReplaceFileAtomically(PagingFilesInUseFile(machine), content, error, machine.Folder())) {
+    return Error::WithCode(EIO, error);
+  }
+  return Ok();
 }
 
 std::vector<std::string> PagingFilesInUse(const Machine& machine) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 #include "platform/files/DriveFiles.h"
 #include "platform/machine/Machine.h"
 
@@ -15,7 +17,7 @@ namespace zarnix::platform {
 
 // Written by the machine's start-up: one full Windows path a line.
 std::filesystem::path PagingFilesInUseFile(const Machine& machine);
-bool RecordPagingFilesInUse(const Machine& machine, const std::vector<std::string>& paths, std::string& error);
+Result<void> RecordPagingFilesInUse(const Machine& machine, const std::vector<std::string>& paths);
 // What the last start-up recorded; empty when it recorded nothing.
 std::vector<std::string> PagingFilesInUse(const Machine& machine);
 

@@ -108,8 +108,8 @@ TEST(BootStartup, ARestartAskedByAStartedProgramEndsTheStartUp) {
   runner.onRun = [&](const std::vector<std::string>&) {
     // The stage writes its next stage and restarts, as the program does.
     AddEntry(f, RegRoot::CurrentUser, platform::kRunOnceKey, "Zarnix", "\"C:\\PROGRA~1\\ZARNIX\\Zarnix.exe\" ^3C");
-    std::string error;
-    ASSERT_TRUE(platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart, error)) << error;
+    const auto recorded = platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart);
+    ASSERT_TRUE(recorded) << recorded.error().message;
   };
   std::string out;
   Boot(f, runner, true, out);

@@ -31,8 +31,8 @@ TEST(BootUntilSettled, StartsAgainWhileTheStartedProgramAsksForARestart) {
   runner.onRun = [&](const std::vector<std::string>&) {
     if (next < stages.size()) {
       write(stages[next++]);
-      std::string error;
-      ASSERT_TRUE(platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart, error)) << error;
+      const auto recorded = platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart);
+      ASSERT_TRUE(recorded) << recorded.error().message;
     }
   };
   platform::BootOptions options;
@@ -49,8 +49,7 @@ TEST(BootUntilSettled, StartsAgainWhileTheStartedProgramAsksForARestart) {
   RecordingRunner forever;
   forever.onRun = [&](const std::vector<std::string>&) {
     write("^1C");
-    std::string error;
-    platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart, error);
+    ASSERT_TRUE(platform::RecordRestartRequest(f.Machine(), platform::RestartKind::Restart));
   };
   write("^1C");
   std::ostringstream again;
