@@ -34,13 +34,16 @@
 #include "tools/MachineToolDrives.h"
 #include "tests/TestPaths.h"
 #include "tests/fat/FatImageFixture.h"
+#include "tests/support/ShellRun.h"
 #include "tests/support/PreferenceNtfsImages.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zarnix::testing::FatImage;
+using zarnix::testing::Ran;
 using zarnix::testing::RunCommand;
+using zarnix::testing::RunShell;
 using zarnix::testing::ShellQuote;
 
 const std::string kSettings = "HKLM\\Software\\Halvorn\\Zarnix\\Settings";
@@ -107,22 +110,6 @@ void BuildFat(FatImage& img) {
   img.AddFile("/HUGE.BIN", std::string(2100 * 512, 'H'));
 }
 
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran Shell(const std::string& command) {
-  Ran r;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return r;
-}
 
 // Message boxes of the page, answered OK and kept for the failure text.
 class NotedBoxes final : public zarnix::platform::MessageBoxService {
@@ -207,7 +194,7 @@ void SaveExclusionsThroughThePage(const fs::path& machineFolder, int limitMB, co
 class UnattendedPreferencesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Shell("command -v mkfs.fat && command -v mkntfs && command -v istat && command -v ntfsfix").status != 0) {
+    if (RunShell("command -v mkfs.fat && command -v mkntfs && command -v istat && command -v ntfsfix").status != 0) {
       GTEST_SKIP() << "dosfstools, ntfs-3g or sleuthkit missing";
     }
     bin_ = zarnix::test::BinaryDir() / "bin";
@@ -227,7 +214,7 @@ class UnattendedPreferencesTest : public ::testing::Test {
   }
 
   Ran Tool(const std::string& arguments) {
-    return Shell(ShellQuote((bin_ / "zarnix-machine").string()) + " --machine " + ShellQuote(machine_.string()) +
+    return RunShell(ShellQuote((bin_ / "zarnix-machine").string()) + " --machine " + ShellQuote(machine_.string()) +
                  " " + arguments);
   }
   void RegAdd(const std::string& key, const std::string& name, const std::string& type, const std::string& data) {
@@ -237,7 +224,7 @@ class UnattendedPreferencesTest : public ::testing::Test {
   }
   // Without any display, as from cron.
   Ran Program(const std::string& program, const std::string& arguments) {
-    return Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + ShellQuote((bin_ / program).string()) +
+    return RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + ShellQuote((bin_ / program).string()) +
                  " --machine " + ShellQuote(machine_.string()) + " " + arguments);
   }
   std::string Log() const { return Slurp(machine_ / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log"); }
@@ -285,7 +272,7 @@ TEST_F(UnattendedPreferencesTest, ABatchRunKeepsTheExclusionsOfBothDrivesAndShut
   EXPECT_EQ(Runs(NtfsClusters(ntfsImage, "Other/Plain.dat")), 1) << Log();
   EXPECT_EQ(Runs(NtfsClusters(ntfsImage, "Pics/Note.txt")), 1) << Log();
   EXPECT_EQ(fat.Facts().exitStatus, 0) << "fsck.fat -n finds damage on D:";
-  EXPECT_EQ(Shell("ntfsfix -n " + ShellQuote(ntfsImage.string())).status, 0) << "ntfsfix -n finds damage on E:";
+  EXPECT_EQ(RunShell("ntfsfix -n " + ShellQuote(ntfsImage.string())).status, 0) << "ntfsfix -n finds damage on E:";
   EXPECT_EQ(Slurp(machine_ / "state" / "restart-request"), "shutdown\n");
 }
 

@@ -10,10 +10,13 @@
 #include <fstream>
 
 #include "tests/TestPaths.h"
+#include "tests/support/ShellRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zarnix::testing::Ran;
+using zarnix::testing::RunShell;
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -21,22 +24,6 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran RunShell(const std::string& command) {
-  Ran r;
-  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return r;
-}
 
 std::string Slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
