@@ -3,6 +3,7 @@
 // by fsck.fat and sleuthkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/FreeSegments.h"
@@ -12,6 +13,7 @@
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
+#include "tests/support/RecordingDevice.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
@@ -129,6 +131,39 @@ TEST(ChainFreeRuns, GivesTheFileEveryClusterOfTheRunsInOrder) {
   const FsckVerdict check = CheckImage(rig.fx.image);
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{"::/PAGEFILE.NEW"});
+}
+
+// The chain is on the disk before the root entry names it: a crash in
+// between leaves lost clusters, never an entry whose clusters the FAT calls
+// free (which another program could then take, and a later delete of the
+// entry would free from under it).
+TEST(ChainFreeRuns, TheChainIsDurableBeforeTheEntryNamesIt) {
+  ChainRig rig;
+  ASSERT_TRUE(rig.Make("chain-order")) << rig.fx.lastError;
+  zarnix::testing::RecordingDevice recorder(*rig.dev);
+  rig.io = std::make_unique<fat::DeviceSectorAccess>(recorder, rig.s->Errors, 512);
+  rig.mover = std::make_unique<fat::FatMover>(*rig.s, *rig.io);
+  ASSERT_TRUE(rig.mover->Begin());
+  std::int32_t first = 0;
+  ASSERT_EQ(fat::ChainFreeRuns(*rig.s, *rig.mover, "PAGEFILE.NEW", ThreeRuns(*rig.s), first), 25);
+
+  const engine::EngineState& s = *rig.s;
+  const std::uint64_t fatStart = static_cast<std::uint64_t>(s.ReservedSectors) * 512;
+  const std::uint64_t fatEnd = fatStart + static_cast<std::uint64_t>(s.FatSectors) * s.FatCount * 512;
+  const std::uint64_t rootStart = static_cast<std::uint64_t>(s.RootDirSector) * 512;
+  const std::uint64_t rootEnd = rootStart + static_cast<std::uint64_t>(s.RootEntryCount) * 32;
+  std::size_t lastFatWrite = 0;  // writes up to and including the last FAT write
+  std::size_t entryWrite = 0;    // writes up to and including the root entry's
+  for (std::size_t i = 0; i < recorder.writes.size() && entryWrite == 0; ++i) {
+    const std::uint64_t at = recorder.writes[i].offset;
+    if (at >= fatStart && at < fatEnd) lastFatWrite = i + 1;
+    if (at >= rootStart && at < rootEnd) entryWrite = i + 1;
+  }
+  ASSERT_GT(lastFatWrite, 0u);
+  ASSERT_GT(entryWrite, lastFatWrite);
+  EXPECT_TRUE(std::any_of(recorder.syncsAfter.begin(), recorder.syncsAfter.end(),
+                          [&](std::size_t n) { return n >= lastFatWrite && n < entryWrite; }))
+      << "no barrier between the chain's last FAT write and the entry naming it";
 }
 
 // A failure after some runs were chained frees those runs again, on disk
