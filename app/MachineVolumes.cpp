@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/machine/Edition.h"
+#include "platform/machine/HeldOpenFiles.h"
 #include "platform/machine/VolumeProbe.h"
 #include "system/PagingFileOfDrive.h"
 
@@ -95,6 +96,7 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
   system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
+  if (!platform::IsNtEdition(table_.GetEdition())) drive.OpenFiles = platform::HeldOpenFilesOn(table_.GetMachine(), letter);
   drive.Preferences = request.Preferences;
   drive.OperationHasRun = request.OperationHasRun;
   const bool writing = drive.NeedsWritable();
