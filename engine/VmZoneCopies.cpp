@@ -47,6 +47,11 @@ bool CopyZoneFilesAtStartup(DefragContext& ctx) {
   // makes find free space without landing in it.
   ctx.zone.ZoneExtraMB = kZoneCopiesExtraMB;
   PagingPass(ctx);
+  // The new paging file holds the margin too until the start-up: the
+  // copies take the first free clusters, and the margin is where the next
+  // stage's zone (with its own smaller margin) would otherwise meet them
+  // and have to slide past files held in place again.
+  if (!s.Errors.CancelRequested) PlaceZone(ctx, true, false);
   ctx.zone.ZoneExtraMB = 0;
   if (s.Errors.CancelRequested) return false;
   for (const std::int32_t i : files) s.Vm.ZoneCopies.push_back(FilePathOf(s, i));

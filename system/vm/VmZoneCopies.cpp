@@ -45,6 +45,25 @@ std::uint32_t AttributesOf(Infra& infra, const std::string& path, bool& found) {
   return found ? e[0].Attributes : 0;
 }
 
+// The long form of a full path, one component at a time from what the
+// drive lists; the path unchanged where a component is not found.
+std::string LongPathByFind(Infra& infra, const std::string& path) {
+  if (path.size() < 3 || path[1] != ':') return path;
+  std::string built = path.substr(0, 2);
+  std::size_t pos = 3;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('\\', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    if (!part.empty()) {
+      const std::vector<FoundEntry> e = infra.services.files->Find(built + "\\" + part);
+      built += "\\" + (e.size() == 1 ? e[0].Name : part);
+    }
+    pos = end + 1;
+  }
+  return built;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -93,7 +112,7 @@ bool PrepareZoneCopies(Infra& infra, const VmMachine& m, VmSetupState& s) {
     if (!found) continue;  // gone since the pass: nothing to copy
     // The batch runs before long names are known, so it copies by the short
     // path; the renames keep the file's long name.
-    const std::string path = LongPathOf(infra, listed);
+    const std::string path = LongPathByFind(infra, listed);
     const std::string copy = MakeUniqueCopyName(infra, s.VmCopyFolder);
     if (copy.empty()) return Fail(infra, "Open failed");
     text += "copy " + ShortPathUpper(infra, listed) + "," + copy + "\r\n";
