@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/Registry.h"
 #include "platform/machine/Edition.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/machine/HeldOpenFiles.h"
 #include "platform/machine/VolumeProbe.h"
 #include "system/PagingFileOfDrive.h"
 
@@ -95,9 +97,11 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   drive.FullAnalysis = request.FullAnalysis;
   drive.DefragRequested = request.DefragRequested;
   system::ApplyMachineFolders(drive, table_.GetEdition(), registry_);
+  if (!platform::IsNtEdition(table_.GetEdition())) drive.OpenFiles = platform::HeldOpenFilesOn(table_.GetMachine(), letter);
   drive.Preferences = request.Preferences;
   drive.OperationHasRun = request.OperationHasRun;
   const bool writing = drive.NeedsWritable();
+  if (writing && backing->IsVolume()) RemoveLeftVmFile(letter);
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
   if (!opened) {
@@ -124,6 +128,19 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
     return {};
   }
   return session_->Services();
+}
+
+void MachineVolumes::RemoveLeftVmFile(char letter) {
+  Result<std::unique_ptr<platform::BlockDevice>> opened =
+      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{true, true});
+  if (!opened) return;
+  platform::files::FileStatus status = 0;
+  std::string reason;
+  std::unique_ptr<platform::files::DriveFiles> files =
+      platform::files::OpenVolumeFiles(opened.release_value(), platform::files::DriveOpenOptions{}, status, reason);
+  platform::files::FileInfo info;
+  if (!files || files->Stat(kLeftVmFile, info) != 0 || info.isFolder) return;
+  if (files->Delete(kLeftVmFile) == 0) files->Flush();
 }
 
 engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platform::DriveBacking& backing) {

@@ -51,6 +51,11 @@ class MachineVolumes : public PassServicesSource {
   platform::DriveTable& table_;
   platform::Registry* registry_;
   engine::PassServices FailedOpen(const Error& error, const platform::DriveBacking& backing);
+  // A defragment first removes "VMFILE1.TMP", which an earlier virtual
+  // memory setup may have left in the drive's root; failing is no reason
+  // not to go on.
+  static constexpr const char* kLeftVmFile = "\\VMFILE1.TMP";
+  void RemoveLeftVmFile(char letter);
 
   std::unique_ptr<system::DriveSession> session_;
   std::unique_ptr<UnopenedDriveBackend> unopened_;

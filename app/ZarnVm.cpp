@@ -151,6 +151,7 @@ class ZarnVm final : public vm::VmHost {
     state_.ReservedZoneStart = plan.ReservedZoneStart;
     state_.ReservedZoneEnd = plan.ReservedZoneEnd;
     state_.ZoneCopiesPending = plan.ZoneCopiesPending;
+    state_.ZoneCopies = plan.ZoneCopies;
     if (state_.NewPagingMB == 0) {
       state_.NewPagingMB = plan.NewPagingMB;
       state_.NewPagingMaxMB = plan.NewPagingMaxMB;

@@ -5,6 +5,7 @@
 #include "engine/DefragPass.h"
 #include "engine/MoveFile.h"
 #include "engine/VmZone.h"
+#include "engine/VmZoneCopies.h"
 
 namespace zarnix::engine {
 namespace {
@@ -114,8 +115,10 @@ void RunVmStageMoves(DefragContext& ctx) {
       PackLoop(ctx, s.ReservedZoneEnd, false, false);
       if (s.Errors.CancelRequested) break;
       SetPhase(ctx, "Moving files");
-      // Windows 9x would prepare start-up copies of the files fixed in the
-      // zone here; without them the stage goes straight on to stage 2.
+      // Windows 9x: files it holds in the zone are copied away by the next
+      // start; the zone is finished after that restart (stage 3).
+      if (!s.IsWinNT && CopyZoneFilesAtStartup(ctx)) break;
+      if (s.Errors.CancelRequested) break;
       s.VmStage = 2;
       PagingPass(ctx);
       break;

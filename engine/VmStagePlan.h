@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zarnix::engine {
 
@@ -34,6 +35,12 @@ struct VmStagePlan {
   // this pass wrote such copies to the start-up batch.
   std::string VmCopyFolder;
   bool ZoneCopiesPending = false;
+  // Out of stage 1 on Windows 9x: the files Windows holds in place inside
+  // the zone's place at the start of the data area (full paths, as the
+  // folder walk names them), to be copied away by the next start-up. The
+  // setup writes the start-up batch and the renames for them once the pass
+  // has given the drive back.
+  std::vector<std::string> ZoneCopies;
 };
 
 }  // namespace zarnix::engine

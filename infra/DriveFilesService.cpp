@@ -60,14 +60,14 @@ std::vector<FoundEntry> DriveFilesService::Find(const std::string& pattern) {
   if (mask.empty()) return found;
   if (mask.find_first_of("*?") == std::string::npos) {
     files::FileInfo info;
-    if (drive->Stat(pattern, info) == 0) found.push_back({info.name, info.isFolder});
+    if (drive->Stat(pattern, info) == 0) found.push_back({info.name, info.isFolder, info.attributes});
     return found;
   }
   std::vector<files::FileInfo> entries;
   if (drive->List(folder, entries) != 0) return found;
   for (const files::FileInfo& e : entries) {
     if (WildcardMatch(mask, e.name) || WildcardMatch(mask, e.shortName)) {
-      found.push_back({e.name, e.isFolder});
+      found.push_back({e.name, e.isFolder, e.attributes});
     }
   }
   return found;

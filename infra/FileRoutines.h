@@ -15,6 +15,7 @@ namespace zarnix {
 struct FoundEntry {
   std::string Name;  // long name, without the folder
   bool IsFolder = false;
+  std::uint32_t Attributes = 0;  // read-only 1, hidden 2, system 4, archive 20h
 };
 
 // The machine's files. Status results are Win32 error codes (0 = success).

@@ -13,6 +13,7 @@
 #include "platform/boot/RestartRequest.h"
 #include "platform/boot/StartupBatch.h"
 #include "platform/boot/StartupCommand.h"
+#include "platform/boot/ZoneCopiesAtStartup.h"
 #include "platform/machine/Edition.h"
 #include "platform/machine/UrlCacheStore.h"
 #include "platform/machine/UserProfile.h"
@@ -209,6 +210,7 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
 
   // Windows 9x runs its start-up batch before WININIT.INI.
   if (!nt && RunStartupBatch(registry, b.drives, out).failed) b.trouble = true;
+  if (!nt && CheckZoneCopiesAtStartup(machine.GetEdition(), registry, b.drives, out).failed) b.trouble = true;
   const RenameTally renames = nt ? ApplyNtPendingRenames(registry, b.drives, out)
                                  : ApplyWininit(machine.GetEdition(), b.drives, out);
   if (renames.kept || renames.registryFault) b.trouble = true;

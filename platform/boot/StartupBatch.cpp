@@ -26,6 +26,53 @@ std::string FirstWord(const std::string& line) {
   return line.substr(0, end);
 }
 
+// ATTRIB with "+R", "+H", "+S", "+A" and "-" forms, then one full path.
+bool RunAttrib(BootDrives& drives, const std::string& args, std::ostream& out) {
+  std::uint32_t add = 0, remove = 0;
+  std::string target;
+  std::size_t pos = 0;
+  while (pos < args.size()) {
+    std::size_t end = args.find(' ', pos);
+    if (end == std::string::npos) end = args.size();
+    const std::string w = args.substr(pos, end - pos);
+    pos = end + 1;
+    if (w.empty()) continue;
+    std::uint32_t bit = 0;
+    if (w.size() == 2 && (w[0] == '+' || w[0] == '-')) {
+      switch (std::toupper(static_cast<unsigned char>(w[1]))) {
+        case 'R': bit = files::kAttrReadOnly; break;
+        case 'H': bit = files::kAttrHidden; break;
+        case 'S': bit = files::kAttrSystem; break;
+        case 'A': bit = files::kAttrArchive; break;
+        default: break;
+      }
+    }
+    if (bit != 0) {
+      (w[0] == '+' ? add : remove) |= bit;
+    } else if (target.empty()) {
+      target = w;
+    } else {
+      target.clear();  // more than one path: not a line this batch writes
+      break;
+    }
+  }
+  const std::string path = DrivePathOf(target);
+  std::string error;
+  files::DriveFiles* drive = path.empty() ? nullptr : drives.Get(path[0], error);
+  files::FileInfo info;
+  if (!drive || drive->Stat(path.substr(2), info) != 0 || info.isFolder) {
+    out << "  Cannot set the attributes of " << (target.empty() ? args : target) << "\n";
+    return false;
+  }
+  const std::uint32_t now = (info.attributes | add) & ~remove & files::kSettableAttrs;
+  if (const files::FileStatus s = drive->SetAttributes(path.substr(2), now)) {
+    out << "  Cannot set the attributes of " << path << ": " << std::strerror(s) << "\n";
+    return false;
+  }
+  out << "  Attributes of " << path << " set\n";
+  return true;
+}
+
 }  // namespace
 
 std::string BootFolderOf(Registry& registry) {
@@ -99,6 +146,10 @@ BatchTally RunStartupBatch(Registry& registry, BootDrives& drives, std::ostream&
     if (line.empty() || line[0] == ':' || line[0] == '@') continue;
     const std::string word = FirstWord(line);
     if (EqualNoCase(word, "REM") || EqualNoCase(word, "ECHO") || EqualNoCase(word, "SET")) continue;
+    if (EqualNoCase(word, "ATTRIB")) {
+      if (!RunAttrib(drives, Trim(line.substr(word.size())), out)) ++tally.failed;
+      continue;
+    }
     if (!EqualNoCase(word, "COPY")) {
       out << "  Not run: " << line << "\n";
       continue;

@@ -1,8 +1,8 @@
 // Windows 9x runs AUTOEXEC.BAT before WININIT.INI. The host runs no DOS
 // programs, so only the start-up batch the program prepares for its
 // virtual memory setup (first line ":Zarnix") is carried out, and of it
-// only what that batch does: COPY of a file between full paths; SET,
-// ECHO, REM and labels have nothing to do here. Any other line, and any
+// only what that batch does: COPY of a file between full paths, ATTRIB of
+// one full path; SET, ECHO, REM and labels have nothing to do here. Any other line, and any
 // other batch, is listed and not run.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "system/vm/ApplyPagingTable.h"
 #include "system/vm/VmRenames.h"
 #include "system/vm/VmStartupBatch.h"
+#include "system/vm/VmZoneCopies.h"
 
 namespace zarnix::system::vm {
 namespace {
@@ -156,6 +157,11 @@ bool RunVmStages(VmContext& c) {
 void NextVmStage(VmContext& c) {
   VmSetupState& s = c.state;
   ErrorState& err = c.infra.Errors;
+  // Windows 9x: the stage-1 pass listed files Windows holds in the zone;
+  // the next start copies them away.
+  if (!err.CancelRequested && !c.machine.IsWinNT && s.VmStage == 1 && !s.ZoneCopies.empty()) {
+    PrepareZoneCopies(c.infra, c.machine, s);
+  }
   if (!err.CancelRequested) {
     if (s.VmStage == 0 || s.VmStage == -1) {
       bool go = true;
@@ -284,6 +290,8 @@ void UndoVmSetup(VmContext& c, bool clean) {
   c.host.RestoreStartups();
   if (!m.IsWinNT) {
     RestoreTempSetting(c.infra, m);
+    // Before the batch that records them goes.
+    RestoreZoneCopyAttributes(c.infra, m);
     RestoreAutoexec(c.infra, m);
   }
   if (!s.DriveRoot.empty()) {
@@ -327,6 +335,7 @@ void EndVmSetup(VmContext& c) {
   s.VmSubstage = 0;
   s.ReservedZoneStart = s.ReservedZoneEnd = 0;
   s.ZoneCopiesPending = false;
+  s.ZoneCopies.clear();
 }
 
 }  // namespace zarnix::system::vm

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/VmStagePlan.h"
 #include "infra/Infra.h"
@@ -52,6 +53,8 @@ struct VmSetupState {
   std::string VmCopyFolder;
   // Windows 9x: the last stage pass left copies for the start-up batch.
   bool ZoneCopiesPending = false;
+  // Windows 9x: what the stage-1 pass found held in the zone (full paths).
+  std::vector<std::string> ZoneCopies;
   PagingTable PagingTableIn{};
   PagingTable PagingTableOut{};
 
