@@ -539,9 +539,11 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
                                        std::int64_t lcn, std::int64_t count) {
   // Metafiles ($Bitmap, $LogFile, ... and the files under $Extend) are the
   // file system's own and never move; of $MFT only the data past the
-  // records the boot sector and the mirror name does.
+  // records the boot sector and the mirror name does. The root folder's
+  // index is a folder index like any other and moves as one.
   if (record == FILE_MFT && !folder) return MoveMftLocked(vcn, lcn, count);
-  if (record < ondisk::ntfs::kFirstUserRecord) return kErrAccessDenied;
+  const bool rootIndex = record == ondisk::ntfs::kRootRecord && folder;
+  if (record < ondisk::ntfs::kFirstUserRecord && !rootIndex) return kErrAccessDenied;
   // A file already waiting for its switch, or a target on clusters whose
   // owner switch is not yet durable, needs the waiting moves finished first.
   if (TouchesPending(record, lcn, count)) {
