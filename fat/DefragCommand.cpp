@@ -3,6 +3,7 @@
 #include "engine/DefragPass.h"
 #include "fat/FatMover.h"
 #include "fat/FatMoverBackend.h"
+#include "fat/FatRootWhole.h"
 #include "fat/FatVmZone.h"
 
 namespace zarnix::fat {
@@ -28,12 +29,13 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
     // Their clusters are free now for the placement.
     BuildFreeSegmentsFromFat(s);
   }
+  movedClusters_ += MakeFat32RootWhole(s, mover);
   FatMoverBackend backend(s, mover, lock_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
   FatVmZoneHost zone(s, mover);
   if ((s.VmStage & 3) != 0) ctx.vm = &zone;
-  engine::DefragPass(ctx);
+  if (!s.Errors.CancelRequested) engine::DefragPass(ctx);
   movedClusters_ += ctx.p.TotalMovedClusters;
   // The FAT32 free count is written while the write lock is still held.
   const bool wasCancelled = s.Errors.CancelRequested;

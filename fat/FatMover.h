@@ -95,6 +95,16 @@ class FatMover {
   bool FreeChain(const engine::RunList& runs);
   void ClearRun(std::int32_t start, std::int32_t length);
 
+  // Moves the FAT32 root folder's whole chain to the free clusters target ..
+  // target + its length - 1. The boot sector and its backup name the root,
+  // so: target claimed and copied -> barrier -> both boot sectors name the
+  // copy -> barrier -> old chain freed. Until the second barrier both
+  // chains stay allocated and intact, so whichever boot sector a crash
+  // leaves naming either one, the root reads whole (the other chain is
+  // lost clusters at worst). False, the root where it was, when a boot
+  // sector does not name the root the table knows, or the target is taken.
+  bool MoveRootFolder(std::int32_t target);
+
   // Points the root-folder entry of a file (short name, any case) at a new
   // chain of the given length and sets its size to that length.
   bool SetRootFileEntry(const std::string& name, std::int32_t oldCluster, std::int32_t newCluster,

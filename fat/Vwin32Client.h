@@ -69,6 +69,7 @@ struct Vwin32Environment {
 inline constexpr std::uint32_t kDefaultIoBufferBytes = 65536;
 
 // 7305h write kinds: what a write carries.
+inline constexpr std::uint32_t kKindOther = 0x0000;  // boot sector and reserved area
 inline constexpr std::uint32_t kKindFat = 0x2000;
 inline constexpr std::uint32_t kKindDirectory = 0x4000;
 inline constexpr std::uint32_t kKindData = 0x6000;

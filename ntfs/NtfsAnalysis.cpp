@@ -618,10 +618,16 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
     s.FileNames.resize(U(idx) + 1);
     n.FileParentRecords.resize(U(idx) + 1);
     s.FileRecordNumbers[U(idx)] = r;
-    s.FileNames[U(idx)] = info.FirstName;
+    // The root's own entry is named by its drive alone ("C:\\"), the path
+    // that opens it; its "." would name nothing.
+    const bool isRoot = r == static_cast<std::int64_t>(ondisk::ntfs::kRootRecord);
+    s.FileNames[U(idx)] = isRoot ? std::string() : info.FirstName;
     n.FileParentRecords[U(idx)] = info.ParentRecord;
     std::uint32_t flags = 0;
-    bool metafile = info.IsMetafile;
+    // The root folder's index grows between files like any folder's and
+    // moves like one; the other records below the user range are the file
+    // system's own.
+    bool metafile = info.IsMetafile && !isRoot;
     if (inRoot) {
       if (info.IsFolder && SameTextIgnoringCase(info.LastName, n.RestoreFolderName)) metafile = true;
       for (const char* keep : {"Bootsec.doc", "Safeboot.csv", "Safeboot.fs", "Safeboot.rsv", "hiberfil.sys"}) {

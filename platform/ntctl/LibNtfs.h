@@ -42,5 +42,7 @@ inline bool DeviceReadOnly(struct ntfs_device* d) { return NDevReadOnly(d) != 0;
 inline void SetDeviceDirty(struct ntfs_device* d) { NDevSetDirty(d); }
 inline void ClearDeviceDirty(struct ntfs_device* d) { NDevClearDirty(d); }
 inline bool AttrNonResident(ntfs_attr* na) { return NAttrNonResident(na) != 0; }
+inline bool FileNameDirty(ntfs_inode* ni) { return NInoFileNameDirty(ni) != 0; }
+inline void ClearFileNameDirty(ntfs_inode* ni) { NInoFileNameClearDirty(ni); }
 #pragma GCC diagnostic pop
 }  // namespace zarnix::platform::ntctl::libntfs

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/MftZone.h"
 #include "platform/ntctl/RunSplice.h"
@@ -31,6 +32,8 @@ struct NtfsVolumeControl::DeviceState {
   // The host's errno of the first write or barrier that failed (0: none);
   // it stays, since what such a failure left on the disk is unknown.
   int writeError = 0;
+  // Kept by a mount for writing only (see DeviceReadCache.h).
+  std::unique_ptr<DeviceReadCache> cache;
 };
 
 namespace {
@@ -80,8 +83,10 @@ s64 DevPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   }
   if (offset >= size) return 0;
   const s64 n = std::min(count, size - offset);
-  if (s.device->ReadAt(static_cast<std::uint64_t>(offset),
-                       {static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(n)}) != 0) {
+  const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(n));
+  const IoStatus st = s.cache ? s.cache->Read(*s.device, static_cast<std::uint64_t>(offset), out)
+                              : s.device->ReadAt(static_cast<std::uint64_t>(offset), out);
+  if (st != 0) {
     errno = EIO;
     return -1;
   }
@@ -99,9 +104,10 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
     errno = ENOSPC;
     return -1;
   }
-  if (const IoStatus err = s.device->WriteAt(static_cast<std::uint64_t>(offset),
-                                             {static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count)});
-      err != 0) {
+  const std::span<const std::uint8_t> data(static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count));
+  const IoStatus err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
+  if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, err == 0);
+  if (err != 0) {
     if (s.writeError == 0) s.writeError = err;
     errno = EIO;
     return -1;
@@ -253,6 +259,7 @@ std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device,
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
+  if (writable) state->cache = std::make_unique<DeviceReadCache>();
   if (writable && !device.IsWritable()) {
     status = kErrWriteProtect;
     message = "The volume " + device.Describe() + " is open for reading only.";
@@ -548,9 +555,11 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
                                        std::int64_t lcn, std::int64_t count) {
   // Metafiles ($Bitmap, $LogFile, ... and the files under $Extend) are the
   // file system's own and never move; of $MFT only the data past the
-  // records the boot sector and the mirror name does.
+  // records the boot sector and the mirror name does. The root folder's
+  // index is a folder index like any other and moves as one.
   if (record == FILE_MFT && !folder) return MoveMftLocked(vcn, lcn, count);
-  if (record < ondisk::ntfs::kFirstUserRecord) return kErrAccessDenied;
+  const bool rootIndex = record == ondisk::ntfs::kRootRecord && folder;
+  if (record < ondisk::ntfs::kFirstUserRecord && !rootIndex) return kErrAccessDenied;
   // A file already waiting for its switch, or a target on clusters whose
   // owner switch is not yet durable, needs the waiting moves finished first.
   if (TouchesPending(record, lcn, count)) {
@@ -753,12 +762,22 @@ NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {
   runlist_element* oldRl = na->rl;
   na->rl = newRl;
   wrote = true;
+  const bool nameDirtyBefore = libntfs::FileNameDirty(ni.get());
+  const s64 dataSize = ni->data_size;
+  const s64 allocatedSize = ni->allocated_size;
   if (ntfs_attr_update_mapping_pairs(na.get(), 0) != 0) {
     std::free(na->rl);
     na->rl = oldRl;
     ntfs_attr_update_mapping_pairs(na.get(), 0);
     ntfs_inode_sync(ni.get());
     return IoFailure();
+  }
+  // A move changes where the clusters lie, not the sizes (or times) that
+  // the folder's index repeats for the file: its entry stays as it is,
+  // which spares a walk down that index and a write of one of its blocks
+  // per move.
+  if (!nameDirtyBefore && ni->data_size == dataSize && ni->allocated_size == allocatedSize) {
+    libntfs::ClearFileNameDirty(ni.get());
   }
   std::free(oldRl);
   na.reset();
@@ -888,7 +907,8 @@ NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std
   if (offset + out.size() > state_->device->SizeBytes() || offset / vol_->sector_size != firstSector) {
     return kErrInvalidParameter;
   }
-  return state_->device->ReadAt(offset, out) == 0 ? kOk : kErrIoDevice;
+  const IoStatus st = state_->cache ? state_->cache->Read(*state_->device, offset, out) : state_->device->ReadAt(offset, out);
+  return st == 0 ? kOk : kErrIoDevice;
 }
 
 NtStatus NtfsVolumeControl::Flush() {

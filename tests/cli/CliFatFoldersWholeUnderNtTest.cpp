@@ -5,7 +5,9 @@
 // grown past one cluster between its own files. Afterwards fsck.fat -n is
 // clean, every file reads as before, and sleuthkit sees every folder in one
 // run. Under 2000, which leaves folders where they stand, the figures count
-// every folder left in pieces as fixed.
+// every folder left in pieces as fixed. The same volume through the 98 SE
+// path, which writes the volume itself, ends with every folder whole too
+// (the root moved whole, its boot sector and backup naming the copy).
 #include <gtest/gtest.h>
 
 #include "tests/cli/CliRun.h"
@@ -102,7 +104,8 @@ TEST_P(FatFoldersUnderNt, FoldersEndWholeOrAreCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, FatFoldersUnderNt,
-                         ::testing::Values(EditionCase{"XP", true}, EditionCase{"2000", false}),
+                         ::testing::Values(EditionCase{"XP", true}, EditionCase{"2000", false},
+                                           EditionCase{"98SE", true}),
                          [](const ::testing::TestParamInfo<EditionCase>& i) {
                            return std::string("Edition") + i.param.edition;
                          });

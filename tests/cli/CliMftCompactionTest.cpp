@@ -2,8 +2,9 @@
 // runs behind a movable file (its zone follows the last run, so the first
 // lies outside it), and whose folder index grew in pieces between file
 // data: afterwards sleuthkit's istat shows the MFT's data and the folder's
-// index in one run each, the folder lists the same names, ntfsfix finds
-// nothing, every file reads as before, and a second tuneup moves nothing.
+// index in one run each (also when that folder is the root), the folder
+// lists the same names, ntfsfix finds nothing, every file reads as before,
+// and a second tuneup moves nothing.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -101,6 +102,9 @@ struct SplitCase {
   // The file behind the MFT's first run is one the analysis keeps in place:
   // the MFT cannot be gathered and stays exactly as it was.
   bool blockerKeptInPlace = false;
+  // The many files go into the root, so the root's own index (record 5)
+  // is the one that grew in pieces.
+  bool manyInRoot = false;
 };
 
 class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
@@ -110,8 +114,8 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
   CliSplitMft fixture;
-  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, c.blockerKeptInPlace, fixture));
-  const std::string folder = RecordOf(image, fixture.Folder);
+  ASSERT_TRUE(BuildCliSplitMftImage(image, c.clusterBytes, c.blockerKeptInPlace, fixture, c.manyInRoot));
+  const std::string folder = c.manyInRoot ? std::string("5") : RecordOf(image, fixture.Folder);
   const std::string blocker = RecordOf(image, fixture.Blocker);
   ASSERT_FALSE(folder.empty());
   ASSERT_FALSE(blocker.empty());
@@ -174,11 +178,13 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
                          ::testing::Values(SplitCase{512, true}, SplitCase{4096, true}, SplitCase{512, true, 40},
-                                           SplitCase{512, true, 0, true}),
+                                           SplitCase{512, true, 0, true}, SplitCase{512, true, 0, false, true},
+                                           SplitCase{4096, true, 0, false, true}),
                          [](const ::testing::TestParamInfo<SplitCase>& i) {
                            return "Clusters" + std::to_string(i.param.clusterBytes) +
                                   (i.param.scatteredClusters > 0 ? "Scattered" : "") +
-                                  (i.param.blockerKeptInPlace ? "BlockerKeptInPlace" : "");
+                                  (i.param.blockerKeptInPlace ? "BlockerKeptInPlace" : "") +
+                                  (i.param.manyInRoot ? "RootIndex" : "");
                          });
 
 }  // namespace

@@ -11,7 +11,8 @@
 
 namespace zarnix::testing {
 
-bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, bool keptInPlace, CliSplitMft& out) {
+bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, bool keptInPlace, CliSplitMft& out,
+                           bool manyInRoot) {
   SplitMftImage built;
   SplitMftOptions options;
   options.ClusterBytes = clusterBytes;
@@ -19,6 +20,7 @@ bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes,
     options.BlockerFolder = "/";
     options.BlockerName = "Bootsec.doc";
   }
+  if (manyInRoot) options.ManyFolder = "/";
   const bool ok = BuildSplitMftImage(image, built, options);
   out.Files = std::move(built.Files);
   out.Blocker = std::move(built.Blocker);

@@ -16,8 +16,10 @@ struct CliSplitMft {
   std::string Folder;                                        // the folder with the grown index
 };
 
-// keptInPlace: the blocker is a root file the analysis keeps in place.
-bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, bool keptInPlace, CliSplitMft& out);
+// keptInPlace: the blocker is a root file the analysis keeps in place;
+// manyInRoot: the many files go into the root, whose own index grows.
+bool BuildCliSplitMftImage(const std::filesystem::path& image, int clusterBytes, bool keptInPlace, CliSplitMft& out,
+                           bool manyInRoot = false);
 
 // Scatters up to `moves` single clusters of the MFT's data (past its first
 // 16 records) to free clusters at the top of the volume, every other one,

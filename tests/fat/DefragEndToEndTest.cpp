@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "fat/FatMoverDeviceAccess.h"
 #include "fat/FatReaderBackend.h"
@@ -146,6 +147,22 @@ TEST_P(DefragVolumes, StrategicPlacementLeavesNoFragmentedFile) {
 INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Runs of the root folder's chain as sleuthkit's istat sees them (inode 2).
+int RootRuns(const std::filesystem::path& image) {
+  const std::string text = RunCommand("istat " + Quote(image.string()) + " 2").output;
+  const auto at = text.find("Sectors:");
+  if (at == std::string::npos) return 0;
+  std::istringstream in(text.substr(at + 8));
+  std::int64_t prev = -2, v = 0;
+  int runs = 0;
+  while (in >> v) {
+    if (v == 0) continue;  // istat pads the last cluster's unused sectors with 0
+    if (v != prev + 1) ++runs;
+    prev = v;
+  }
+  return runs;
+}
+
 // A recorded pass: its writes and, for each barrier, how many writes came
 // before it. Barriers with no write since the last (the device session's
 // own, at lock and unlock) are left out: they separate nothing.
@@ -160,13 +177,41 @@ void Apply(std::vector<std::uint8_t>& image, const RecordingDevice::Write& w) {
 
 // Writes the image and asks the checkers about it: empty when it holds
 // nothing worse than reclaimable damage and every file its old content.
-std::string Damage(FatFixture& fx, const std::vector<std::uint8_t>& image) {
+std::string CheckedDamage(FatFixture& fx, const std::vector<std::uint8_t>& image) {
   const auto at = fx.dir / "replayed.img";
   WriteHostFile(at, image);
   const FsckVerdict verdict = CheckImage(at, /*staleDotDot=*/true);
   if (!verdict.onlyHarmless) return verdict.output;
   const std::vector<std::string> changed = fx.ChangedFiles(at);
   return changed.empty() ? std::string() : "changed: " + ::testing::PrintToString(changed);
+}
+
+// The FAT32 root cluster field of the boot sector and of its backup.
+constexpr std::size_t kRootClusterField = 44;
+std::size_t BackupBootOffset(const std::vector<std::uint8_t>& image) {
+  if (image.size() < 512) return 0;
+  const std::size_t sector = image[50] | (image[51] << 8);
+  const std::size_t bps = image[11] | (image[12] << 8);
+  const bool fat32 = image[22] == 0 && image[23] == 0;  // no 16-bit FAT size
+  return fat32 && sector != 0 && sector != 0xFFFF ? sector * bps : 0;
+}
+
+// As CheckedDamage; where the backup boot sector names another root chain
+// than the boot sector, the volume is also checked as a repair that takes
+// the backup would leave it: either root must be whole and intact.
+std::string Damage(FatFixture& fx, const std::vector<std::uint8_t>& image) {
+  std::string damage = CheckedDamage(fx, image);
+  const std::size_t backup = BackupBootOffset(image);
+  if (!damage.empty() || backup == 0 || backup + 512 > image.size() ||
+      std::equal(image.begin() + kRootClusterField, image.begin() + kRootClusterField + 4,
+                 image.begin() + static_cast<std::ptrdiff_t>(backup + kRootClusterField))) {
+    return damage;
+  }
+  std::vector<std::uint8_t> fromBackup = image;
+  std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(backup + kRootClusterField), 4,
+              fromBackup.begin() + kRootClusterField);
+  damage = CheckedDamage(fx, fromBackup);
+  return damage.empty() ? damage : "with the backup boot sector's root:\n" + damage;
 }
 
 // The writes between two barriers may reach the disk in any order: replays
@@ -211,6 +256,13 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
     ASSERT_TRUE(AddFragmentedFolder(fx, v.smallBytes, rng)) << fx.lastError;
     ASSERT_TRUE(fx.Fragment("::", 6, v.smallBytes, 2, rng)) << fx.lastError;
     ASSERT_TRUE(fx.Fragment("::/SUB", 4, v.smallBytes, 1, rng)) << fx.lastError;
+    // The FAT32 root grows past the files behind it, so its move (the boot
+    // sector and its backup switched) is among the recorded writes.
+    const bool rootMoves = v.fatBits == 32;
+    if (rootMoves) {
+      ASSERT_TRUE(fx.PutEmpty("::", "R", 24)) << fx.lastError;
+      ASSERT_GT(RootRuns(fx.image), 1) << "the fixture's root is whole";
+    }
     const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
     RecordedPass pass;
     std::int32_t moved = 0;
@@ -250,6 +302,10 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
         durable = image;
         durableWrites = k;
       }
+    }
+    if (rootMoves) {
+      WriteHostFile(fx.dir / "replayed.img", image);
+      EXPECT_EQ(RootRuns(fx.dir / "replayed.img"), 1) << "the root was not made whole";
     }
 
     // FAT32 marks its free count unknown behind a barrier of its own before

@@ -175,9 +175,24 @@ struct FsckVerdict {
   int exitCode = -1;
   std::string output;
   // Nothing but lost clusters a checker reclaims, FAT copies that differ,
-  // or a free-cluster count left unknown.
+  // a free-cluster count left unknown, or a backup boot sector that names
+  // another root chain than the boot sector (callers check that chain too).
   bool onlyHarmless = false;
 };
+
+// The lines fsck.fat prints when the FAT32 boot sector and its backup
+// differ only in the root folder's first cluster (bytes 44..47): the window
+// of a root move in which the two name different whole copies of the root.
+inline bool RootClusterDifferenceLine(const std::string& line) {
+  if (line.find("differences between boot sector and its backup") != std::string::npos) return true;
+  if (line.find("This is mostly harmless. Differences:") != std::string::npos) return true;
+  if (line.find("Not automatically fixing this") != std::string::npos) return true;
+  // "  44:02/38": offset (decimal) : original / backup.
+  std::istringstream in(line);
+  int offset = -1;
+  char colon = 0;
+  return static_cast<bool>(in >> offset >> colon) && colon == ':' && offset >= 44 && offset <= 47;
+}
 
 // staleDotDot: also accept a subfolder whose ".." still names its parent's
 // old (intact, still allocated) copy: the one window a folder move cannot
@@ -198,6 +213,7 @@ inline FsckVerdict CheckImage(const std::filesystem::path& img, bool staleDotDot
     if (line.rfind("Reclaimed ", 0) == 0 && line.find("unused cluster") != std::string::npos) continue;
     if (line.find("Free cluster summary") != std::string::npos) continue;
     if (line.find("Leaving filesystem unchanged") != std::string::npos) continue;
+    if (RootClusterDifferenceLine(line)) continue;
     if (staleDotDot && line.find("Invalid '..' entry in the second slot") != std::string::npos) continue;
     if (staleDotDot && line.rfind("/", 0) == 0) continue;  // the path line above it
     harmless = false;

@@ -153,7 +153,13 @@ TEST_F(NtfsAnalysisTest, TablesAgreeWithFlsAndIstatAndImageIsUnchanged) {
   for (std::int32_t i = 1; i <= a->s.FileTableCount; ++i) {
     if (a->s.FileNames[i] == "frag1.bin") frag = i;
     if (a->s.FileNames[i] == "listed.bin") listedIdx = i;
-    if (a->s.FileRecordNumbers[i] < 16) {
+    // The metafiles stay; the root folder's index moves like any folder's,
+    // its entry named so that its path opens the root.
+    if (a->s.FileRecordNumbers[i] == 5) {
+      EXPECT_EQ(a->s.FileTable[i].Flags & engine::Unmovable, 0u);
+      EXPECT_NE(a->s.FileTable[i].Flags & engine::Folder, 0u);
+      EXPECT_EQ(engine::FilePathOf(a->s, i), a->s.DriveName + "\\");
+    } else if (a->s.FileRecordNumbers[i] < 16) {
       EXPECT_NE(a->s.FileTable[i].Flags & engine::Unmovable, 0u) << a->s.FileNames[i];
     }
   }

@@ -101,7 +101,10 @@ TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
   EXPECT_EQ(s.FileTable[idx].SizeSectors, static_cast<std::int32_t>(content.size() / 512));
   EXPECT_NE(s.FileTable[idx].Flags & engine::Fragmented, 0u);
   // The extension records themselves have no entries of their own.
-  for (std::int32_t i = 1; i <= s.FileTableCount; ++i) EXPECT_FALSE(s.FileNames[i].empty());
+  // (Only the root's entry has no name of its own: its path is the drive's.)
+  for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
+    if (s.FileRecordNumbers[i] != 5) EXPECT_FALSE(s.FileNames[i].empty());
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -53,6 +53,8 @@ struct SplitMftOptions {
   // keeps in place ("Bootsec.doc") makes a blocker that may not be moved.
   std::string BlockerFolder = "/Fill";
   std::string BlockerName = "blocker";
+  // The folder the many files go into ("/" grows the root's own index).
+  std::string ManyFolder = "/Many";
 };
 
 inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage& out,
@@ -125,13 +127,17 @@ inline bool BuildSplitMftImage(const std::filesystem::path& image, SplitMftImage
   out.Blocker = blockerPath;
   for (char& c : out.Blocker) c = c == '/' ? '\\' : c;
   out.Files[out.Blocker] = std::move(blockerData);
-  ok = b.Create("/", "Many", true);
-  out.Folder = "\\Many";
+  const bool inRoot = options.ManyFolder == "/";
+  const std::string many = inRoot ? std::string() : options.ManyFolder;
+  if (!inRoot) ok = b.Create("/", many.substr(1), true);
+  out.Folder = inRoot ? "\\" : many;
+  for (char& c : out.Folder) c = c == '/' ? '\\' : c;
+  const std::string windowsMany = inRoot ? std::string() : out.Folder;
   for (int i = 0; ok && i < manyFiles; ++i) {
     const std::string name = "entry-with-a-long-name-" + std::to_string(i) + ".dat";
     auto data = PatternBytes(1200 + 37 * static_cast<std::size_t>(i % 50), 5000 + static_cast<std::uint32_t>(i));
-    ok = b.Create("/Many", name, false) && b.Append("/Many/" + name, data);
-    out.Files["\\Many\\" + name] = std::move(data);
+    ok = b.Create(options.ManyFolder, name, false) && b.Append(many + "/" + name, data);
+    out.Files[windowsMany + "\\" + name] = std::move(data);
   }
   b.Unmount();
   return ok;

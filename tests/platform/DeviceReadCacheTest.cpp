@@ -1,0 +1,115 @@
+// The read cache of a volume mounted for writing: what it returns is what
+// the device holds, after writes through it (whole, partial, across blocks,
+// failed) and at the device's end; repeated small reads are served from it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <numeric>
+#include <vector>
+
+#include "platform/ntctl/DeviceReadCache.h"
+
+namespace zarnix::platform::ntctl {
+namespace {
+
+// Bytes in memory; counts the reads that reach it and can fail writes.
+class MemoryDevice final : public BlockDevice {
+ public:
+  explicit MemoryDevice(std::size_t size) : bytes(size) {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  }
+  std::uint64_t SizeBytes() const override { return bytes.size(); }
+  bool IsWritable() const override { return true; }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    ++reads;
+    if (offset + out.size() > bytes.size()) return EINVAL;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return 0;
+  }
+  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (offset + data.size() > bytes.size()) return EINVAL;
+    // A failing write may leave part of its bytes behind.
+    const std::size_t n = failWrites ? data.size() / 2 : data.size();
+    std::copy_n(data.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return failWrites ? EIO : 0;
+  }
+  IoStatus Sync() override { return 0; }
+  std::string Describe() const override { return "memory"; }
+
+  std::vector<std::uint8_t> bytes;
+  int reads = 0;
+  bool failWrites = false;
+};
+
+// A write through the cache, as the mount's device operations make it.
+void Write(MemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, const std::vector<std::uint8_t>& data) {
+  const IoStatus st = device.WriteAt(offset, data);
+  cache.Wrote(offset, data, st == 0);
+}
+
+std::vector<std::uint8_t> Read(MemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(cache.Read(device, offset, out), 0);
+  return out;
+}
+
+std::vector<std::uint8_t> Expected(const MemoryDevice& device, std::uint64_t offset, std::size_t n) {
+  return {device.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+          device.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n)};
+}
+
+struct WriteCase {
+  const char* name;
+  std::uint64_t offset;
+  std::size_t length;
+  bool fails;
+};
+
+// Every block around a write is read (so cached) first; afterwards reads of
+// every part of them must show what the device holds.
+TEST(DeviceReadCache, ReadsShowWhatTheDeviceHoldsAfterEachWrite) {
+  const WriteCase cases[] = {
+      {"one record inside a block", 5 * 4096 + 1024, 1024, false},
+      {"one byte", 3 * 4096 + 77, 1, false},
+      {"across two blocks", 2 * 4096 - 100, 300, false},
+      {"larger than a block", 4096 + 512, 3 * 4096, false},
+      {"failed, half written", 4 * 4096 + 200, 1000, true},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDevice device(10 * 4096 + 1000);  // the last block is short
+    DeviceReadCache cache;
+    for (std::uint64_t b = 0; b <= 10; ++b) Read(device, cache, b * 4096, 16);
+    std::vector<std::uint8_t> data(c.length);
+    std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(0xA0));
+    device.failWrites = c.fails;
+    Write(device, cache, c.offset, data);
+    device.failWrites = false;
+    for (std::uint64_t at = 0; at + 512 <= device.bytes.size(); at += 512) {
+      ASSERT_EQ(Read(device, cache, at, 512), Expected(device, at, 512)) << "at " << at;
+    }
+    // Across the blocks the write touched, in one read.
+    const std::uint64_t from = c.offset - c.offset % 4096;
+    EXPECT_EQ(Read(device, cache, from, 8192), Expected(device, from, 8192));
+  }
+}
+
+TEST(DeviceReadCache, RepeatedSmallReadsReachTheDeviceOnceAndTheEndIsServed) {
+  MemoryDevice device(3 * 4096 + 600);
+  DeviceReadCache cache;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Read(device, cache, 4096 + 1024, 1024), Expected(device, 4096 + 1024, 1024));
+    EXPECT_EQ(Read(device, cache, 4096 + 3000, 1), Expected(device, 4096 + 3000, 1));
+  }
+  EXPECT_EQ(device.reads, 1);
+  // The short last block, up to the device's last byte.
+  EXPECT_EQ(Read(device, cache, 3 * 4096 + 100, 500), Expected(device, 3 * 4096 + 100, 500));
+  // File data being copied goes straight to the device each time.
+  const int before = device.reads;
+  Read(device, cache, 0, 3 * 4096 + 600);
+  Read(device, cache, 0, 3 * 4096 + 600);
+  EXPECT_EQ(device.reads, before + 2);
+}
+
+}  // namespace
+}  // namespace zarnix::platform::ntctl
