@@ -11,6 +11,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/NoFollow.h"
+#include "platform/boot/MachineDown.h"
 #include "platform/boot/RestartRequest.h"
 
 
@@ -63,8 +64,10 @@ bool MachineAppHost::SiblingProgramPresent() {
 
 void MachineAppHost::RecordRestartRequest(char mode) {
   const auto kind = mode == 's' ? platform::RestartKind::ShutDown : platform::RestartKind::Restart;
-  if (auto recorded = platform::RecordRestartRequest(machine_, kind); !recorded) {
-    std::fprintf(stderr, "Zarnix: the restart was not recorded: %s\n", recorded.error().message.c_str());
+  // The machine goes down: its other programs end with it.
+  platform::host::HostProcessTable processes;
+  if (auto down = platform::TakeMachineDown(machine_, kind, processes); !down) {
+    std::fprintf(stderr, "Zarnix: the restart was not recorded: %s\n", down.error().message.c_str());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ProgramOptions.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/host/HeldLock.h"
+#include "platform/boot/MachineDown.h"
 #include "platform/boot/RestartRequest.h"
 #include "platform/registry/RegistryFiles.h"
 #include "sibling/ScheduleCheck.h"
@@ -76,12 +77,15 @@ chr::year_month_day HostToday() {
 
 int RecordRequest(const platform::Machine& machine, platform::RestartKind kind, std::ostream& out,
                   std::ostream& err) {
-  if (auto recorded = platform::RecordRestartRequest(machine, kind); !recorded) {
-    Fail(err) << "Cannot record the request: " << recorded.error().message << "\n";
+  platform::host::HostProcessTable processes;
+  const Result<int> down = platform::TakeMachineDown(machine, kind, processes);
+  if (!down) {
+    Fail(err) << "Cannot record the request: " << down.error().message << "\n";
     return kFailed;
   }
   out << (kind == platform::RestartKind::ShutDown ? "Shut-down" : "Restart") << " of machine "
       << machine.Folder().string() << " recorded; `zarnix-machine boot` starts it again\n";
+  if (down.value() > 0) out << "Programs of the machine asked to end: " << down.value() << "\n";
   return kOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 #include "platform/boot/StartupCommand.h"
@@ -28,6 +29,19 @@ std::string Reason(files::FileStatus s) { return std::strerror(s); }
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// A delete whose file the lookup cannot reach may be one a crash cut off
+// half way, leaving the file's name apart from its record: finishing it is
+// what was asked for. Nothing when something was removed (the caller makes
+// it durable), otherwise the outcome.
+std::optional<RenameOutcome> FinishCutOffDelete(files::DriveFiles& drive, const std::string& from,
+                                                files::FileStatus lookup) {
+  const files::FileStatus left = drive.RemoveUnreachable(from.substr(2));
+  if (left == 0) return std::nullopt;
+  if (left != ENOENT) return Outcome(RenameResult::Failed, "Cannot delete what is left of " + from + ": " + Reason(left));
+  if (lookup == ENOENT) return Outcome(RenameResult::NotNeeded, from + " does not exist; nothing to do");
+  return Outcome(RenameResult::Failed, from + ": " + Reason(lookup));
+}
+
 }  // namespace
 
 std::string DrivePathOf(const std::string& written) {
@@ -47,13 +61,15 @@ RenameOutcome ApplyDelayedRename(BootDrives& drives, const std::string& source, 
   if (!drive) return Outcome(RenameResult::Failed, from + ": " + error);
   const std::string fromInDrive = from.substr(2);
   files::FileInfo info;
-  if (const files::FileStatus s = drive->Stat(fromInDrive, info)) {
-    if (s == ENOENT) return Outcome(RenameResult::NotNeeded, from + " does not exist; nothing to do");
-    return Outcome(RenameResult::Failed, from + ": " + Reason(s));
-  }
-
   std::string done;
-  if (target.empty()) {
+  if (const files::FileStatus lookup = drive->Stat(fromInDrive, info)) {
+    if (!target.empty() || (lookup != ENOENT && lookup != EIO)) {
+      if (lookup == ENOENT) return Outcome(RenameResult::NotNeeded, from + " does not exist; nothing to do");
+      return Outcome(RenameResult::Failed, from + ": " + Reason(lookup));
+    }
+    if (std::optional<RenameOutcome> r = FinishCutOffDelete(*drive, from, lookup)) return *r;
+    done = "Deleted what an interruption left of " + from;
+  } else if (target.empty()) {
     const files::FileStatus s = info.isFolder ? drive->RemoveFolder(fromInDrive) : drive->Delete(fromInDrive);
     if (s) return Outcome(RenameResult::Failed, "Cannot delete " + from + ": " + Reason(s));
     done = "Deleted " + from;

@@ -17,6 +17,8 @@ WriteGate& AllowAllWrites() {
   return gate;
 }
 
+FileStatus DriveFiles::RemoveUnreachable(std::string_view /*path*/) { return ENOENT; }
+
 FileStatus ReadWholeFile(DriveFiles& drive, std::string_view path, std::vector<std::uint8_t>& out) {
   out.clear();
   FileInfo info;

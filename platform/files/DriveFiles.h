@@ -101,6 +101,12 @@ class DriveFiles {
   // "RECYCLER" on NTFS and host folders).
   virtual std::string RecycleFolderName() const = 0;
 
+  // Finishes the delete of a file that a crash cut off half way, where the
+  // name lookup no longer reaches it: 0 when something of it was removed,
+  // ENOENT when nothing is left. Only NTFS keeps a file's name in two places
+  // (its folder's index and its own record) that a crash can part.
+  virtual FileStatus RemoveUnreachable(std::string_view path);
+
   // True when another process has the file open, so it must not be moved
   // or deleted under it. Only a host folder's files can be opened by other
   // programs; a volume image's files never are.

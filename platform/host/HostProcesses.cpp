@@ -5,8 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace zarnix::platform::host {
 
@@ -74,7 +78,33 @@ class PidFd {
   int error_ = 0;
 };
 
+// A process's parent, from /proc/<id>/stat ("id (name) state parent ...",
+// the name may hold anything, so the fields are read after its last ")");
+// 0 when it cannot be read.
+std::int64_t ParentOf(std::int64_t id) {
+  std::ifstream in("/proc/" + std::to_string(id) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(text.substr(nameEnd + 1));
+  std::string state;
+  std::int64_t parent = 0;
+  fields >> state >> parent;
+  return fields ? parent : 0;
+}
+
 }  // namespace
+
+std::vector<std::int64_t> OwnLineage() {
+  std::vector<std::int64_t> lineage = {::getpid()};
+  // The bound and the repeat check keep a table read while it changes
+  // from making the walk endless.
+  for (std::int64_t id = ::getppid(); id > 0 && lineage.size() < 4096; id = ParentOf(id)) {
+    if (std::find(lineage.begin(), lineage.end(), id) != lineage.end()) break;
+    lineage.push_back(id);
+  }
+  return lineage;
+}
 
 Result<std::vector<HostProcess>> HostProcessTable::List() {
   PidsInfo p;

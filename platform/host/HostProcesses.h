@@ -38,4 +38,8 @@ class HostProcessTable final : public ProcessTable {
   Result<void> TerminateIfSame(const HostProcess& listed) override;
 };
 
+// The calling process's id and those of its ancestors, nearest first:
+// the processes that must outlive what this process does to others.
+std::vector<std::int64_t> OwnLineage();
+
 }  // namespace zarnix::platform::host

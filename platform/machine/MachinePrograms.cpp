@@ -1,5 +1,6 @@
 #include "platform/machine/MachinePrograms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <sstream>
@@ -115,6 +116,17 @@ Result<void> MachinePrograms::End(const host::HostProcess& program) {
     return Error::WithCode(EPERM, "process " + std::to_string(program.id) + " is not one of the machine's programs");
   }
   return processes_.TerminateIfSame(program);
+}
+
+int EndMachinePrograms(MachinePrograms& programs, const std::vector<std::int64_t>& spared) {
+  const Result<std::vector<host::HostProcess>> running = programs.Running();
+  if (!running) return 0;
+  int ended = 0;
+  for (const host::HostProcess& p : running.value()) {
+    if (std::find(spared.begin(), spared.end(), p.id) != spared.end()) continue;
+    if (programs.End(p)) ++ended;
+  }
+  return ended;
 }
 
 Result<host::HostProcess> StartMachineProgram(MachinePrograms& programs, const std::vector<std::string>& argv) {

@@ -43,6 +43,12 @@ class MachinePrograms {
   host::ProcessTable& processes_;
 };
 
+// Ends the machine's programs that still run (a restart of the machine
+// ends every program on it), each after its identity is checked again.
+// The processes in `spared` are left running. Returns how many were asked
+// to end.
+int EndMachinePrograms(MachinePrograms& programs, const std::vector<std::int64_t>& spared = {});
+
 // Starts a host program from an argument vector as one of the machine's
 // programs (detached, never through a shell) and records it.
 Result<host::HostProcess> StartMachineProgram(MachinePrograms& programs, const std::vector<std::string>& argv);

@@ -24,6 +24,7 @@ extern "C" {
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/logging.h>
 #include <ntfs-3g/mft.h>
+#include <ntfs-3g/index.h>
 }
 
 // libntfs-3g defines min/max as macros, which break the standard library.

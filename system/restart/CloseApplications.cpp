@@ -80,14 +80,4 @@ bool CloseApplications(ClosingServices& services, bool report) {
   return closed;
 }
 
-int EndMachinePrograms(platform::MachinePrograms& programs) {
-  const Result<std::vector<platform::host::HostProcess>> running = programs.Running();
-  if (!running) return 0;
-  int ended = 0;
-  for (const platform::host::HostProcess& p : running.value()) {
-    if (programs.End(p)) ++ended;
-  }
-  return ended;
-}
-
 }  // namespace zarnix::system::restart

@@ -45,9 +45,4 @@ std::vector<WindowRecord> ScanTopWindowsClose(ClosingServices& services);
 // first window that stayed is named ("<title> did not close.").
 bool CloseApplications(ClosingServices& services, bool report);
 
-// Ends the machine's programs that still run (a restart of the machine
-// ends every program on it), each after its identity is checked again.
-// Returns how many were asked to end.
-int EndMachinePrograms(platform::MachinePrograms& programs);
-
 }  // namespace zarnix::system::restart

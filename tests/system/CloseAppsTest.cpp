@@ -265,7 +265,7 @@ TEST_F(CloseApps, RestartEndsOnlyTheMachinesPrograms) {
   ASSERT_TRUE(started.ok()) << started.error().message;
   EXPECT_EQ(started.value().exe.substr(started.value().exe.rfind('/')), "/sleep");
   auto refuses = MachineWindow("Paint - b.bmp", Answer::Refuses);
-  EXPECT_EQ(EndMachinePrograms(*programs_), 2);
+  EXPECT_EQ(platform::EndMachinePrograms(*programs_), 2);
   EXPECT_TRUE(WaitFor([&] { return refuses->Ended(); }));
   EXPECT_TRUE(WaitFor([&] { return ::kill(static_cast<pid_t>(started.value().id), 0) != 0; }));
   ExpectHostUntouched();

@@ -164,12 +164,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, EraseCrash,
                                            CrashCase{"Fat16UnderXp", platform::Edition::WinXP, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Not passing yet: a crash after the erase file's record is written but
-// before its folder entry, or while the root folder's index block is being
-// rewritten late in the erase, leaves Zarnix.zap behind, and the next start
-// cannot delete it by name. Every other file reads back unchanged in those
-// crashes and the checker finds nothing more; only the erase file is left.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Ntfs, EraseCrash,
+// On NTFS the erase file's name and record are written apart: a crash
+// after its record is taken but before its entry points at a written
+// record, or after its entry is gone but before its record is freed,
+// leaves a file the name lookup cannot reach; the start must still take it.
+INSTANTIATE_TEST_SUITE_P(Ntfs, EraseCrash,
                          ::testing::Values(CrashCase{"NtfsUnderXp", platform::Edition::WinXP, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 

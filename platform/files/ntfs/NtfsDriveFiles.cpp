@@ -9,6 +9,7 @@
 
 #include "platform/files/ShortNames.h"
 #include "platform/files/WinNames.h"
+#include "platform/ntctl/UnreachableFiles.h"
 
 // The library's headers define min and max as macros; every C++ header
 // comes first and the macros are dropped after.
@@ -402,6 +403,23 @@ class NtfsDriveFiles final : public DriveFiles {
 
   FileStatus Delete(std::string_view path) override {
     return Change([&]() -> FileStatus { return DeleteEntry(path, false); });
+  }
+
+  FileStatus RemoveUnreachable(std::string_view path) override {
+    return Change([&]() -> FileStatus {
+      Located loc;
+      if (FileStatus st = Locate(path, loc)) return st;
+      if (loc.isRoot) return ENOENT;
+      const std::uint64_t folder = loc.parent.ni->mft_no;
+      // The removal opens the folder itself; the library must never hold
+      // one inode twice.
+      loc.parent.Close();
+      std::u16string name;
+      Utf8ToUtf16(loc.leaf, name);
+      const auto removed = ntctl::RemoveUnreachableFile(vol_, folder, name);
+      if (!removed) return removed.error().code;
+      return removed->Any() ? 0 : ENOENT;
+    });
   }
 
   FileStatus MakeFolder(std::string_view path) override {
