@@ -42,7 +42,8 @@ void PrintText(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptio
 }
 
 Json AnalyzeJson(const engine::EngineState& s, const CliUi& ui, const AnalyzeOptions& o, const std::string& target,
-                 const std::string& path, const std::string& summary, const std::string& endMessage) {
+                 const std::string& path, const std::string& summary, const std::string& endMessage,
+                 bool mftOutsideZone) {
   Json j = {{"target", target},
             {"path", path},
             {"fileSystem", s.FileSystemName},
@@ -60,6 +61,9 @@ Json AnalyzeJson(const engine::EngineState& s, const CliUi& ui, const AnalyzeOpt
             {"listed", ListedJson(ui.listed)},
             {"map", MapJson(s.MapCells, s.ClustersPerCell, o.columns, MapLegend(s))},
             {"summary", summary}};
+  // NTFS: the MFT's first run lies outside its zone, the case the MFT
+  // tuneup (defrag --mft-tuneup) is for.
+  if (s.IsNtfs) j["mftOutsideZone"] = mftOutsideZone;
   j["error"] = ErrorJson(endMessage, s.Errors);
   return j;
 }
@@ -119,7 +123,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   }
   if (o.json) {
     out << DumpJson(AnalyzeJson(s, ui, o, target.description, system::DrivePathName(session.Path()), summary,
-                                endMessage));
+                                endMessage, session.MftOutsideZone()));
   } else {
     PrintText(s, ui, o, how, summary, out);
   }

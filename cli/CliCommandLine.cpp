@@ -55,6 +55,10 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
                      "preference on a machine's drive, standard for a bare image")
       ->check(CLI::IsMember({"standard", "planned"}))
       ->type_name("NAME");
+  defrag->add_flag("--mft-tuneup", o.preferences.mftTuneup,
+                   "The MFT tuneup: defragment with the MFT zone taken to begin at the MFT's first cluster, so "
+                   "that the files there are moved out and a fragmented MFT is gathered behind its first run "
+                   "(NTFS under Windows XP; the analysis reports mftOutsideZone when it is needed)");
   defrag->add_option("--png-before", o.pngBefore, "Save the map as the moves began as a PNG picture")
       ->type_name("FILE");
   defrag->add_option("--png", o.pngAfter, "Save the map after the defragment as a PNG picture")->type_name("FILE");

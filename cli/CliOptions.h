@@ -20,6 +20,7 @@ struct PreferenceOptions {
   bool tight = false;                 // --tight: pack an NTFS volume tight (Windows XP)
   bool noStrategic = false;           // --no-strategic
   std::string placement;              // --placement standard|planned; "" keeps the saved preference
+  bool mftTuneup = false;             // --mft-tuneup: the MFT tuneup's defragment (NTFS, Windows XP)
 };
 
 struct CommonOptions {

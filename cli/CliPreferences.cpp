@@ -53,6 +53,7 @@ Result<system::PassPreferences> PreferencesForTarget(const PreferenceOptions& o,
   }
   if (o.noStrategic) p.StrategicPlacement = false;
   if (!o.placement.empty()) p.PlannedPlacement = o.placement == "planned";
+  p.MftTuneupMode = o.mftTuneup;
   return p;
 }
 

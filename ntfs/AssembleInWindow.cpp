@@ -79,7 +79,10 @@ class Assembler {
   // The window with no fixed cluster that needs the fewest clusters of other
   // files moved out, the lowest such; and with room outside for what leaves.
   Window ChooseWindow() const {
-    const std::int64_t lo = std::max<std::int64_t>(n_.AvoidMftZone ? s_.MftZoneEnd : 0, 0);
+    // The MFT zone, while kept free, takes no window; it follows the MFT's
+    // newest piece, so windows below it are as good as windows above it.
+    const bool avoidZone = n_.AvoidMftZone && s_.MftZoneLength > 0;
+    const std::int64_t lo = 0;
     const std::int64_t hi = s_.ClusterCount;
     Window best;
     if (hi - lo < need_) return best;
@@ -94,8 +97,9 @@ class Assembler {
     };
     for (std::int64_t c = lo; c < lo + need_; ++c) account(c, 1);
     for (std::int64_t w = lo;; ++w) {
-      const bool reserved = s_.ReservedZoneEnd > s_.ReservedZoneStart && w < s_.ReservedZoneEnd &&
-                            w + need_ > s_.ReservedZoneStart;
+      const bool reserved = (s_.ReservedZoneEnd > s_.ReservedZoneStart && w < s_.ReservedZoneEnd &&
+                             w + need_ > s_.ReservedZoneStart) ||
+                            (avoidZone && w < s_.MftZoneEnd && w + need_ > s_.MftZoneStart);
       if (fixed == 0 && !reserved && (best.start < 0 || others < best.othersClusters)) {
         // What leaves the window must find room outside it: the others and
         // the file's own pieces that lie in it out of place (counted whole).

@@ -680,7 +680,10 @@ bool ScanMft(EngineState& s, NtfsState& n, const std::string& name, std::int64_t
       if (r == 0) {
         if (runs.Count() > 0) {
           const std::int64_t end = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
-          n.MftOutsideZone = end <= s.MftZoneStart || runs.Starts[0] >= s.MftZoneEnd;
+          // A zone that continues the first run (a whole MFT with its zone
+          // right behind it) is where the MFT should be: only a first run
+          // the zone neither touches nor overlaps lies outside it.
+          n.MftOutsideZone = s.MftZoneLength > 0 && (end < s.MftZoneStart || runs.Starts[0] >= s.MftZoneEnd);
         }
         engine::MarkRuns(s, runs, engine::CellKind::Mft);
         engine::MarkRuns(s, n.MftBitmapRuns, engine::CellKind::Fixed);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/ntctl/LibNtfs.h"
+#include "platform/ntctl/MftZone.h"
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
 #include "platform/text/Utf16.h"
@@ -345,8 +346,16 @@ NtStatus NtfsVolumeControl::GetNtfsVolumeData(NtfsVolumeData& out) {
   out.MftValidDataLength = vol_->mft_na->initialized_size;
   out.MftStartLcn = vol_->mft_lcn;
   out.Mft2StartLcn = vol_->mftmirr_lcn;
-  out.MftZoneStart = vol_->mft_zone_start;
-  out.MftZoneEnd = vol_->mft_zone_end;
+  // libntfs-3g keeps its zone from the MFT's first cluster; the length it
+  // gives (an eighth of the volume, less on a small one) is what the file
+  // system reserves, placed where the file system places it.
+  if (ntfs_attr_map_whole_runlist(vol_->mft_na) != 0) return kErrFileCorrupt;
+  std::vector<MftExtent> extents;
+  for (const VcnRun& r : RunsOf(vol_->mft_na)) extents.push_back({r.Lcn, r.Length});
+  const MftZoneRange zone =
+      ReportedMftZone(extents, std::max<std::int64_t>(vol_->mft_zone_end - vol_->mft_lcn, 0), vol_->nr_clusters);
+  out.MftZoneStart = zone.Start;
+  out.MftZoneEnd = zone.End;
   return kOk;
 }
 

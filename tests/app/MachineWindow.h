@@ -64,7 +64,8 @@ struct MachineWindow {
   // the window's start-up.
   bool Load(const std::string& commandLine = "") {
     engine = std::make_unique<EngineDriveEngine>(volumes.Drives(), volumes, infra.System, &clock);
-    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, interactive});
+    PreferencesOpener& pages = opener != nullptr ? *opener : static_cast<PreferencesOpener&>(prefs);
+    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, pages, interactive});
     return window->Load(commandLine);
   }
 
@@ -73,6 +74,9 @@ struct MachineWindow {
 
   // False: nobody answers the window (an unattended run without a display).
   bool interactive = true;
+  // The preferences dialog the window opens: the recording fake unless a
+  // test sets the real one before Load().
+  PreferencesOpener* opener = nullptr;
 
   platform::VolumeAccess access;
   platform::DriveTable table;

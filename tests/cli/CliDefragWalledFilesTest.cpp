@@ -23,22 +23,54 @@ std::string Defrag(const fs::path& image) {
   return r.out;
 }
 
-// Free runs of $Bitmap outside the MFT zone's first clusters, as lengths.
-std::vector<std::int64_t> FreeRuns(const fs::path& image) {
+struct FreeRun {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+
+// Free runs of $Bitmap.
+std::vector<FreeRun> FreeRuns(const fs::path& image) {
   const std::string bits = RunCommand("ntfscat " + ShellQuote(image.string()) + " '$Bitmap'");
-  std::vector<std::int64_t> runs;
-  std::int64_t run = 0;
+  std::vector<FreeRun> runs;
+  FreeRun run;
   for (std::size_t c = 0; c < bits.size() * 8; ++c) {
     const bool used = ((static_cast<unsigned char>(bits[c / 8]) >> (c % 8)) & 1) != 0;
     if (!used) {
-      ++run;
-    } else if (run > 0) {
+      if (run.length == 0) run.start = static_cast<std::int64_t>(c);
+      ++run.length;
+    } else if (run.length > 0) {
       runs.push_back(run);
-      run = 0;
+      run = {};
     }
   }
-  if (run > 0) runs.push_back(run);
+  if (run.length > 0) runs.push_back(run);
   return runs;
+}
+
+std::int64_t NtfsinfoField(const std::string& info, const std::string& label) {
+  const std::size_t at = info.find(label + ": ");
+  return at == std::string::npos ? -1 : std::stoll(info.substr(at + label.size() + 2));
+}
+
+// The MFT zone as the volume reports it, [start, end): behind the MFT's
+// last cluster (istat), an eighth of the volume long (ntfsinfo's zone, which
+// starts at the MFT's first cluster).
+std::pair<std::int64_t, std::int64_t> MftZone(const DiskVolume& v) {
+  const auto lists = AllocationLists(v, 0, true);
+  if (lists.empty() || lists[0].empty()) return {-1, -1};
+  const std::string info = RunCommand("ntfsinfo -m " + ShellQuote(v.disk.string()) + " 2>/dev/null");
+  const std::int64_t length =
+      NtfsinfoField(info, "MFT Zone End") - NtfsinfoField(info, "LCN of Data Attribute for FILE_MFT");
+  const std::int64_t start = lists[0].back() + 1;
+  return {start, start + length};
+}
+
+// Free runs that lie outside the MFT zone.
+std::size_t FreeRunsOutsideZone(const DiskVolume& v) {
+  const auto [zoneStart, zoneEnd] = MftZone(v);
+  std::size_t count = 0;
+  for (const FreeRun& r : FreeRuns(v.disk)) count += r.start + r.length <= zoneStart || r.start >= zoneEnd;
+  return count;
 }
 
 TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
@@ -56,7 +88,7 @@ TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
   const auto entries = AllocatedEntries(v);
   const auto hashes = Hashes(v, entries);
   ASSERT_GT(FragmentedEntries(v, entries, true).size(), 10u);
-  ASSERT_GT(FreeRuns(v.disk).size(), 100u) << "the free space starts out in pieces";
+  ASSERT_GT(FreeRunsOutsideZone(v), 100u) << "the free space starts out in pieces";
 
   const std::string first = Defrag(v.disk);
   EXPECT_EQ(JsonNumber(first, "fragmentedAfter"), 0) << first;
@@ -67,9 +99,14 @@ TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
   const auto after = AllocatedEntries(v);
   EXPECT_EQ(Hashes(v, after), hashes);
   EXPECT_EQ(FragmentedEntries(v, after, true), std::vector<std::string>{});
-  // Packed: a few runs remain (the MFT zone, the metafiles in the middle
-  // of the volume, the files strategic placement leaves near the end).
-  EXPECT_LT(FreeRuns(v.disk).size(), 12u);
+  // Packed: a few runs remain outside the MFT zone (the metafiles in the
+  // middle of the volume, the files strategic placement leaves near the
+  // end). The zone follows the MFT's last piece, and the MFT itself (its
+  // first run outside the zone) stays in pieces: gathering it is the MFT
+  // tuneup's work, not a defragment's.
+  const auto [zoneStart, zoneEnd] = MftZone(v);
+  ASSERT_GT(zoneEnd, zoneStart);
+  EXPECT_LT(FreeRunsOutsideZone(v), 12u);
 
   const std::string second = Defrag(v.disk);
   EXPECT_EQ(JsonNumber(second, "movedFiles"), 0) << second;

@@ -1,8 +1,9 @@
-// zarnix-cli defrag on an NTFS volume whose MFT is in several runs behind a
-// movable file, and whose folder index grew in pieces between file data:
-// afterwards sleuthkit's istat shows the MFT's data and the folder's index
-// in one run each, the folder lists the same names, ntfsfix finds nothing,
-// every file reads as before, and a second defragment moves nothing.
+// zarnix-cli defrag --mft-tuneup on an NTFS volume whose MFT is in several
+// runs behind a movable file (its zone follows the last run, so the first
+// lies outside it), and whose folder index grew in pieces between file
+// data: afterwards sleuthkit's istat shows the MFT's data and the folder's
+// index in one run each, the folder lists the same names, ntfsfix finds
+// nothing, every file reads as before, and a second tuneup moves nothing.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -75,8 +76,17 @@ std::string RecordOf(const fs::path& image, const std::string& windowsPath) {
   return out.empty() || out[0] < '0' || out[0] > '9' ? std::string() : std::to_string(std::stoll(out));
 }
 
+// What analyze --json says of the MFT and its zone: 1 outside, 0 inside,
+// -1 not reported.
+int MftOutsideZone(const fs::path& image) {
+  const CliRun r = RunCli({"analyze", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const nlohmann::json j = ParseCliJson(r.out);
+  if (!j.is_object() || !j.contains("mftOutsideZone") || !j["mftOutsideZone"].is_boolean()) return -1;
+  return j["mftOutsideZone"].get<bool>() ? 1 : 0;
+}
+
 int RunDefrag(const fs::path& image, std::string& out) {
-  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--mft-tuneup"});
   out = r.out + r.err;
   return r.code;
 }
@@ -119,9 +129,13 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   const std::string listing = RunCommand("fls " + ShellQuote(image.string()) + " " + folder);
   ASSERT_NE(listing.find("entry-with-a-long-name-0.dat"), std::string::npos) << listing;
 
+  EXPECT_EQ(MftOutsideZone(image), 1);
+
   std::string out;
   ASSERT_EQ(RunDefrag(image, out), 0) << out;
   EXPECT_GT(JsonNumber(out, "movedFiles"), 0) << out;
+  // Gathered, the MFT has its zone right behind it again.
+  EXPECT_EQ(MftOutsideZone(image), c.blockerKeptInPlace ? 1 : 0);
 
   const Runs mftAfter = IstatRuns(image, "0", 128);
   const Runs indexAfter = IstatRuns(image, folder, 160);

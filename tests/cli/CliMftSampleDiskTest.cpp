@@ -1,7 +1,7 @@
 // The MFT of a volume Windows formatted (the forensics NTFS sample), split
 // by our own move-file operation one cluster at a time, is gathered again
-// by zarnix-cli defrag: record 0 as Windows wrote it takes the new mapping
-// pairs, $MFTMirr follows, and every file reads as before.
+// by zarnix-cli defrag --mft-tuneup: record 0 as Windows wrote it takes the
+// new mapping pairs, $MFTMirr follows, and every file reads as before.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -60,7 +60,7 @@ long long MovedFiles(const std::string& json) {
 }
 
 std::string Defrag(const fs::path& image) {
-  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--mft-tuneup"});
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out;
 }

@@ -92,6 +92,8 @@ std::int64_t FieldOf(const std::string& text, const std::string& label) {
   return -1;
 }
 
+std::vector<std::int64_t> IstatClusters(const std::string& image, std::uint64_t inode, bool folder);
+
 TEST_F(NtCtlNtfsTest, VolumeDataMatchesNtfsinfo) {
   NtVolumeControl& v = Open(false);
   NtfsVolumeData d;
@@ -102,8 +104,13 @@ TEST_F(NtCtlNtfsTest, VolumeDataMatchesNtfsinfo) {
   EXPECT_EQ(d.TotalClusters, FieldOf(info, "Volume Size in Clusters"));
   EXPECT_EQ(d.FreeClusters, FieldOf(info, "Free Clusters"));
   EXPECT_EQ(d.MftStartLcn, FieldOf(info, "LCN of Data Attribute for FILE_MFT"));
-  EXPECT_EQ(d.MftZoneStart, FieldOf(info, "MFT Zone Start"));
-  EXPECT_EQ(d.MftZoneEnd, FieldOf(info, "MFT Zone End"));
+  // The zone follows the MFT's last cluster (per istat) and is as long as
+  // the one ntfsinfo shows from the MFT's first cluster.
+  const std::vector<std::int64_t> mft = IstatClusters(image_.string(), 0, false);
+  ASSERT_FALSE(mft.empty());
+  EXPECT_EQ(d.MftZoneStart, mft.back() + 1);
+  EXPECT_EQ(d.MftZoneEnd - d.MftZoneStart,
+            FieldOf(info, "MFT Zone End") - FieldOf(info, "LCN of Data Attribute for FILE_MFT"));
   EXPECT_EQ(d.BytesPerFileRecordSegment, FieldOf(info, "MFT Record Size"));
   const std::string fs = Tool("fsstat " + Quote(image_.string()));
   EXPECT_EQ(d.BytesPerSector, FieldOf(fs, "Sector Size"));

@@ -9,6 +9,7 @@
 // test program holds one definition of each.
 #define RunCommand PrefsNtfsRunCommand
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/platform/NtfsSplitMftFixture.h"
 #undef RunCommand
 
 namespace zarnix::testing {
@@ -113,6 +114,14 @@ bool BuildSmallGapsNtfsImage(const std::filesystem::path& image, std::int64_t& r
   ok = ok && b.Delete("/", "tail.bin");
   b.Unmount();
   return ok;
+}
+
+bool BuildMftOutsideZoneNtfsImage(const std::filesystem::path& image,
+                                  std::map<std::string, std::vector<std::uint8_t>>& files) {
+  SplitMftImage built;
+  if (!BuildSplitMftImage(image, built)) return false;
+  files = std::move(built.Files);
+  return true;
 }
 
 }  // namespace zarnix::testing

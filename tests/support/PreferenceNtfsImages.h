@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,13 @@ bool BuildExclusionNtfsImage(const std::filesystem::path& image);
 // space behind it free; 4 KB clusters.
 // rowStart: the first cluster of the row.
 bool BuildSmallGapsNtfsImage(const std::filesystem::path& image, std::int64_t& rowStart);
+
+// An MFT in two or more runs whose first run lies outside the zone the
+// volume reports: a file ("\Fill\blocker") stands right behind the first
+// run, the records of the many files made afterwards ("\Many\...") went
+// into a run elsewhere, and the zone follows that run. 512-byte clusters.
+// files: every file's content by Windows path.
+bool BuildMftOutsideZoneNtfsImage(const std::filesystem::path& image,
+                                  std::map<std::string, std::vector<std::uint8_t>>& files);
 
 }  // namespace zarnix::testing
