@@ -3,16 +3,16 @@
 #include "platform/ProcessPriority.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/AtomicFile.h"
 #include "platform/NoFollow.h"
 #include "platform/boot/MachineDown.h"
 #include "platform/boot/RestartRequest.h"
+#include "platform/host/HostFiles.h"
 
 
 namespace zarnix::app {
@@ -20,16 +20,10 @@ namespace {
 
 // State files live in the machine's state folder, made and written
 // without following a link planted in the machine folder.
-QString StateFile(const platform::Machine& m, const char* name) {
-  (void)platform::OpenFolderBelow(m.Folder(), m.StateFolder(), true);
-  return QString::fromStdString((m.StateFolder() / name).string());
-}
-
 void WriteStateFile(const platform::Machine& m, const char* name, std::string_view content) {
-  std::string error;
-  if (!platform::OpenFolderBelow(m.Folder(), m.StateFolder(), true) ||
-      !platform::ReplaceFileAtomically(m.StateFolder() / name, content, error, m.Folder())) {
-    if (!error.empty()) std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
+  if (!platform::OpenFolderBelow(m.Folder(), m.StateFolder(), true)) return;
+  if (auto written = platform::ReplaceFileAtomically(m.StateFolder() / name, content, m.Folder()); !written) {
+    std::fprintf(stderr, "Zarnix: %s\n", written.error().message.c_str());
   }
 }
 
@@ -58,8 +52,7 @@ std::string MachineAppHost::SiblingProgramPath() {
 
 bool MachineAppHost::SiblingProgramPresent() {
   if (!requireSibling_) return true;
-  const QFileInfo info(QString::fromStdString(SiblingProgramPath()));
-  return info.exists() && info.isExecutable();
+  return platform::host::IsExecutableFile(SiblingProgramPath());
 }
 
 void MachineAppHost::RecordRestartRequest(char mode) {
@@ -72,9 +65,12 @@ void MachineAppHost::RecordRestartRequest(char mode) {
 }
 
 bool MachineAppHost::ScreenSaverActive() {
-  QFile f(StateFile(machine_, "screensaver-active"));
-  if (!f.open(QIODevice::ReadOnly)) return true;  // on, as Windows ships
-  return f.readAll().trimmed() != "0";
+  auto content = platform::ReadWholeFile(machine_.StateFolder() / "screensaver-active");
+  if (!content) return true;  // on, as Windows ships
+  std::string_view text = *content;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text != "0";
 }
 
 void MachineAppHost::SetScreenSaverActive(bool active) {

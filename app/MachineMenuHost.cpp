@@ -29,12 +29,10 @@ bool MachineMenuHost::FileExists(const std::string& windowsPath) {
   if (backing == nullptr) return false;
   platform::files::DriveOpenOptions options;
   options.writable = false;
-  platform::files::FileStatus status = 0;
-  std::string reason;
-  auto files = platform::files::OpenDriveFiles(access_, *backing, options, status, reason);
-  if (files == nullptr) return false;
+  auto files = platform::files::OpenDriveFiles(access_, *backing, options);
+  if (!files) return false;
   platform::files::FileInfo info;
-  return files->Stat(windowsPath, info) == 0;
+  return (*files)->Stat(windowsPath, info) == 0;
 }
 
 std::string MachineMenuHost::ShellFolder(const std::string& name) {
@@ -63,12 +61,11 @@ std::optional<std::string> MachineMenuHost::HostPathOf(const std::string& window
   if (letter == 0) return std::nullopt;
   const std::optional<std::filesystem::path> root = table_.HostFolder(letter);
   if (!root) return std::nullopt;
-  platform::files::FileStatus status = 0;
-  std::string reason;
   platform::files::DriveOpenOptions options;
   options.writable = false;
-  auto files = platform::files::OpenDriveFiles(access_, *table_.Backing(letter), options, status, reason);
-  if (files == nullptr) return std::nullopt;
+  auto opened = platform::files::OpenDriveFiles(access_, *table_.Backing(letter), options);
+  if (!opened) return std::nullopt;
+  const std::unique_ptr<platform::files::DriveFiles>& files = *opened;
   // Each component as the host folder stores it: Windows names compare
   // without regard to case, the host's do not.
   std::filesystem::path host = *root;

@@ -37,10 +37,9 @@ std::unique_ptr<tools::AnalysisQuery> MachineToolsHost::Analysis(std::vector<too
   const char letter = s.DriveName[0];
   platform::DriveTable* table = &table_;
   auto opener = [table, letter]() -> std::unique_ptr<platform::ntctl::NtVolumeControl> {
-    std::string error;
-    auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true}, error);
-    if (device == nullptr) return nullptr;
-    return platform::ntctl::OpenNtVolume(std::move(device), false).Volume;
+    auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true});
+    if (!device) return nullptr;
+    return platform::ntctl::OpenNtVolume(device.release_value(), false).Volume;
   };
   return std::make_unique<tools::EngineAnalysisQuery>(s, std::move(listed), opener);
 }

@@ -60,12 +60,11 @@ std::vector<DriveEntry> MachineVolumes::Drives() {
     if (backing->IsVolume()) {
       // Only the volumes the edition can read are listed: FAT everywhere,
       // NTFS on the NT family; a volume of no known file system is not.
-      std::string error;
-      const platform::VolumeInfo info = table_.Probe(letter, error);
-      const bool readable = info.kind == platform::VolumeKind::Ntfs ? nt : info.kind != platform::VolumeKind::None;
+      const auto info = table_.Probe(letter);
+      const bool readable = info && (info->kind != platform::VolumeKind::Ntfs || nt);
       if (!readable) continue;
-      e.fileSystem = platform::FileSystemName(info.kind);
-      label = info.label;
+      e.fileSystem = platform::FileSystemName(info->kind);
+      label = info->label;
       e.engineDrive = true;
     }
     // A host folder stays listed for the toolbox's file tools.
@@ -103,13 +102,12 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   const bool writing = drive.NeedsWritable();
   if (writing && backing->IsVolume()) RemoveLeftVmFile(letter);
   Result<std::unique_ptr<platform::BlockDevice>> opened =
-      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{writing, true});
+      table_.OpenVolume(letter, platform::VolumeOpenOptions{writing, true});
   if (!opened) {
     // The size of a drive held by another program can still be read, for
     // the record that reports it.
-    std::string ignored;
-    if (auto look = table_.OpenVolume(letter, platform::VolumeOpenOptions{false, false}, ignored)) {
-      sizeSectors_ = look->SizeBytes() / 512;
+    if (auto look = table_.OpenVolume(letter, platform::VolumeOpenOptions{false, false})) {
+      sizeSectors_ = (*look)->SizeBytes() / 512;
     }
     return FailedOpen(opened.error(), *backing);
   }
@@ -166,7 +164,7 @@ EraseTarget MachineVolumes::OpenForErase(int driveIndex, std::string& unavailabl
     return {};
   }
   Result<std::unique_ptr<platform::BlockDevice>> opened =
-      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{true, true});
+      table_.OpenVolume(letter, platform::VolumeOpenOptions{true, true});
   if (!opened) {
     unavailable = WithoutHostPath(opened.error().message, *backing);
     return {};

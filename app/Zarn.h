@@ -201,6 +201,14 @@ class Zarn : public QMainWindow {
   void RunPassAndShowIt(bool full, bool defrag);
   void AfterPass(bool full, bool defrag);
   void ReportAfterCommand();
+  // The steps of Load; each false when it ended the program.
+  bool LoadResources();
+  bool LoadFolders();
+  bool CheckSystemAndPaths();
+  void SetMemoryLimits();
+  bool TakeCommandLine(const std::string& commandLine, bool& interactive);
+  void PrepareWindow(bool startedWithoutArguments, bool interactive);
+  bool FinishEarlierWork();
   void LoadErrorHandler(std::int32_t errorNumber);
   bool HandleKey(int key, Qt::KeyboardModifiers mods);
   void EndProgram(int code);

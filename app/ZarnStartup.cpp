@@ -39,122 +39,12 @@ bool Zarn::IsNtEdition() const { return sv_.host.Edition().platformId == platfor
 
 bool Zarn::Load(const std::string& commandLine) {
   try {
-    // Resources: memory and the map surface. The log's place is known
-    // first, so that even the earliest fatal message is recorded.
-    sv_.infra.Log.LogFile = sv_.host.LogFilePath();
-    s_.MemoryMB = sv_.host.MemoryMB();
-    resourcesHeld_ = true;
-    if (!sv_.host.SiblingProgramPresent()) {
-      err_.ErrorText = std::to_string(kErrFileNotFound);
-      FatalExit("Error=" + std::to_string(kErrFileNotFound) + " loading " + sv_.host.SiblingProgramPath());
-      return false;
-    }
-    ApplyDisplayDepth();
-    ComputeLayoutMetrics();
-
-    // Folders.
-    s_.SystemDir = sv_.host.SystemDir();
-    s_.WindowsDir = sv_.host.WindowsDir();
-    if (s_.SystemDir.empty() || s_.WindowsDir.size() < 2) {
-      FatalExit("A system error has terminated this operation");
-      return false;
-    }
-    s_.WindowsDrive = s_.WindowsDir.substr(0, 2);
-
-    // System check and paths.
-    std::int16_t minor = 0;
-    GetWinVersion(sv_.infra, sv_.host.Edition(), minor);
-    const std::string unmet = CheckSystemRequirements(sv_.infra, sv_.host.Edition());
-    if (!unmet.empty()) {
-      FatalExit(unmet);
-      return false;
-    }
-    s_.ProgramDir = sv_.host.ProgramDir();
-    s_.LogFile = s_.ProgramDir + "Zarnix.log";
-    s_.PagingFileBase = IsNtEdition() ? "pagefile" : "swapfile";
-    RegKey settingsKey;
-    if (!OpenSettingsKey(sv_.infra, settingsKey)) {
-      AddErrorSource(err_, "IV");
-      FatalExit("Error accessing registry");
-      return false;
-    }
-    CloseKey(settingsKey);
-
-    // Memory-dependent limits.
-    const platform::OsVersion v = sv_.host.Edition();
-    const bool nt = IsNtEdition();
-    const bool me = !nt && v.major == 4 && v.minor >= 90;
-    s_.MinPagingMB = 32;
-    s_.MoveLogSize = 1023;
-    if (nt || me) {
-      if (s_.MemoryMB <= 32) s_.MinPagingMB = 48;
-      if (s_.MemoryMB >= 64) s_.MoveLogSize = s_.MemoryMB <= 128 ? 2047 : s_.MemoryMB <= 256 ? 4095 : 8191;
-      if (nt && (v.major == 4 || (v.major == 5 && v.minor == 0))) s_.MoveLogSize = 1023;
-    } else if (s_.MemoryMB < 24) {
-      s_.MinPagingMB = 48;
-    }
-    s_.RecommendedPagingMB = std::max<std::int32_t>(256, static_cast<std::int32_t>(s_.MemoryMB + s_.MemoryMB / 2));
-
-    // Command line.
-    const StartRequest request = ParseCommandLine(commandLine);
-    if (request.kind == StartKind::VmStage && !systemControl_.NextVmStage) {
-      // A restart stage continues a virtual memory setup, which this
-      // window was not given: the stage is refused rather than run as an
-      // ordinary defragment of its drive.
-      const std::string refused = "Virtual memory setup is not available in this version.\rThe restart stage \"" +
-                                  commandLine + "\" was not run.";
-      WriteLogRecord(sv_.infra, refused);
-      ShowMsg(sv_.infra, refused);
-      EndProgram(kExitRunFailed);
-      return false;
-    }
-    s_.CommandLine = request.CommandLine;
-    s_.AutoRun = request.AutoRun;
-    s_.StartupsSuspended = request.StartupsSuspended;
-    s_.PriorityClass = request.PriorityClass;
-    s_.VmStage = request.VmStage;
-    if (request.kind == StartKind::Interactive) {
-      s_.StartupsSuspended = sv_.host.RestoreStartups();
-      s_.RestoreNeeded = s_.StartupsSuspended;
-      s_.StartupsSuspended = false;
-    } else if (!PrepareUnattendedRun()) {
-      StartupReport();
-      EndProgram(kExitRunFailed);
-      return false;
-    }
-
-    ReadStartupSettings(commandLine.empty());
-    // An unattended start takes startups as suspended only when a clean
-    // restart really left them so; the sibling's schedule check starts the
-    // same run on an ordinary day.
-    if (request.kind != StartKind::Interactive) s_.StartupsSuspended = s_.StartupsSuspended && StartupsLeftSuspended();
-    SetUpMenus();
-    ListDrives();
-    const int savedHeight = sv_.infra.Settings.Height;
-    const int savedWidth = sv_.infra.Settings.Width;
-    if (savedHeight > 0 && savedWidth > 0) {
-      SizeWindow(savedHeight, savedWidth);
-    } else {
-      SizeWindow(7800, 12300);
-    }
-
-    // A low-priority run gives way to other work on the host.
-    if (s_.PriorityClass == kBelowNormalPriority) sv_.host.LowerOwnPriority();
-    s_.WindowReady = true;
-
-    // Work left over from an earlier run.
-    if (s_.VmStage == 0 && !s_.SetupDrive.empty()) s_.RestoreNeeded = true;
-    if (s_.RestoreNeeded) {
-      RestoreSystem(true);
-      if (s_.Closing || s_.QuitRequested) {
-        EndProgram(exitCode_);
-        return false;
-      }
-    }
-    if (err_.CancelRequested) {
-      FatalExit("");
-      return false;
-    }
+    if (!LoadResources() || !LoadFolders() || !CheckSystemAndPaths()) return false;
+    SetMemoryLimits();
+    bool interactive = false;
+    if (!TakeCommandLine(commandLine, interactive)) return false;
+    PrepareWindow(commandLine.empty(), interactive);
+    if (!FinishEarlierWork()) return false;
     return RunModes();
   } catch (const std::bad_alloc&) {
     LoadErrorHandler(kErrOutOfMemory);
@@ -162,6 +52,141 @@ bool Zarn::Load(const std::string& commandLine) {
     LoadErrorHandler(kErrGeneric);
   }
   return !s_.Closing;
+}
+
+// Resources: memory and the map surface. The log's place is known first,
+// so that even the earliest fatal message is recorded.
+bool Zarn::LoadResources() {
+  sv_.infra.Log.LogFile = sv_.host.LogFilePath();
+  s_.MemoryMB = sv_.host.MemoryMB();
+  resourcesHeld_ = true;
+  if (!sv_.host.SiblingProgramPresent()) {
+    err_.ErrorText = std::to_string(kErrFileNotFound);
+    FatalExit("Error=" + std::to_string(kErrFileNotFound) + " loading " + sv_.host.SiblingProgramPath());
+    return false;
+  }
+  ApplyDisplayDepth();
+  ComputeLayoutMetrics();
+  return true;
+}
+
+bool Zarn::LoadFolders() {
+  s_.SystemDir = sv_.host.SystemDir();
+  s_.WindowsDir = sv_.host.WindowsDir();
+  if (s_.SystemDir.empty() || s_.WindowsDir.size() < 2) {
+    FatalExit("A system error has terminated this operation");
+    return false;
+  }
+  s_.WindowsDrive = s_.WindowsDir.substr(0, 2);
+  return true;
+}
+
+// The system check, the program's paths, and a settings key that opens.
+bool Zarn::CheckSystemAndPaths() {
+  std::int16_t minor = 0;
+  GetWinVersion(sv_.infra, sv_.host.Edition(), minor);
+  const std::string unmet = CheckSystemRequirements(sv_.infra, sv_.host.Edition());
+  if (!unmet.empty()) {
+    FatalExit(unmet);
+    return false;
+  }
+  s_.ProgramDir = sv_.host.ProgramDir();
+  s_.LogFile = s_.ProgramDir + "Zarnix.log";
+  s_.PagingFileBase = IsNtEdition() ? "pagefile" : "swapfile";
+  RegKey settingsKey;
+  if (!OpenSettingsKey(sv_.infra, settingsKey)) {
+    AddErrorSource(err_, "IV");
+    FatalExit("Error accessing registry");
+    return false;
+  }
+  CloseKey(settingsKey);
+  return true;
+}
+
+void Zarn::SetMemoryLimits() {
+  const platform::OsVersion v = sv_.host.Edition();
+  const bool nt = IsNtEdition();
+  const bool me = !nt && v.major == 4 && v.minor >= 90;
+  s_.MinPagingMB = 32;
+  s_.MoveLogSize = 1023;
+  if (nt || me) {
+    if (s_.MemoryMB <= 32) s_.MinPagingMB = 48;
+    if (s_.MemoryMB >= 64) s_.MoveLogSize = s_.MemoryMB <= 128 ? 2047 : s_.MemoryMB <= 256 ? 4095 : 8191;
+    if (nt && (v.major == 4 || (v.major == 5 && v.minor == 0))) s_.MoveLogSize = 1023;
+  } else if (s_.MemoryMB < 24) {
+    s_.MinPagingMB = 48;
+  }
+  s_.RecommendedPagingMB = std::max<std::int32_t>(256, static_cast<std::int32_t>(s_.MemoryMB + s_.MemoryMB / 2));
+}
+
+// The run the command line asks for; interactive tells an ordinary start
+// from an unattended one.
+bool Zarn::TakeCommandLine(const std::string& commandLine, bool& interactive) {
+  const StartRequest request = ParseCommandLine(commandLine);
+  if (request.kind == StartKind::VmStage && !systemControl_.NextVmStage) {
+    // A restart stage continues a virtual memory setup, which this
+    // window was not given: the stage is refused rather than run as an
+    // ordinary defragment of its drive.
+    const std::string refused = "Virtual memory setup is not available in this version.\rThe restart stage \"" +
+                                commandLine + "\" was not run.";
+    WriteLogRecord(sv_.infra, refused);
+    ShowMsg(sv_.infra, refused);
+    EndProgram(kExitRunFailed);
+    return false;
+  }
+  s_.CommandLine = request.CommandLine;
+  s_.AutoRun = request.AutoRun;
+  s_.StartupsSuspended = request.StartupsSuspended;
+  s_.PriorityClass = request.PriorityClass;
+  s_.VmStage = request.VmStage;
+  interactive = request.kind == StartKind::Interactive;
+  if (interactive) {
+    s_.StartupsSuspended = sv_.host.RestoreStartups();
+    s_.RestoreNeeded = s_.StartupsSuspended;
+    s_.StartupsSuspended = false;
+    return true;
+  }
+  if (PrepareUnattendedRun()) return true;
+  StartupReport();
+  EndProgram(kExitRunFailed);
+  return false;
+}
+
+void Zarn::PrepareWindow(bool startedWithoutArguments, bool interactive) {
+  ReadStartupSettings(startedWithoutArguments);
+  // An unattended start takes startups as suspended only when a clean
+  // restart really left them so; the sibling's schedule check starts the
+  // same run on an ordinary day.
+  if (!interactive) s_.StartupsSuspended = s_.StartupsSuspended && StartupsLeftSuspended();
+  SetUpMenus();
+  ListDrives();
+  const int savedHeight = sv_.infra.Settings.Height;
+  const int savedWidth = sv_.infra.Settings.Width;
+  if (savedHeight > 0 && savedWidth > 0) {
+    SizeWindow(savedHeight, savedWidth);
+  } else {
+    SizeWindow(7800, 12300);
+  }
+  // A low-priority run gives way to other work on the host.
+  if (s_.PriorityClass == kBelowNormalPriority) sv_.host.LowerOwnPriority();
+  s_.WindowReady = true;
+}
+
+// Work left over from an earlier run, and a cancel asked for meanwhile.
+bool Zarn::FinishEarlierWork() {
+  if (s_.VmStage == 0 && !s_.SetupDrive.empty()) s_.RestoreNeeded = true;
+  if (s_.RestoreNeeded) {
+    RestoreSystem(true);
+    if (s_.Closing || s_.QuitRequested) {
+      EndProgram(exitCode_);
+      return false;
+    }
+  }
+  if (err_.CancelRequested) {
+    FatalExit("");
+    return false;
+  }
+  return true;
 }
 
 void Zarn::LoadErrorHandler(std::int32_t errorNumber) {

@@ -123,78 +123,182 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
+// --help, --version and a refused option end the program before anything
+// else; nullopt when the options ask for none of them.
+std::optional<int> AnswerInfoOptions(const Options& options) {
+  using namespace zarnix::app;
+  if (!options.refused.empty()) {
+    std::fprintf(stderr, "zarnix: unknown option %s\n%s", options.refused.c_str(), ProgramUsage().c_str());
+    return kExitFatal;
+  }
+  if (options.info.empty()) return std::nullopt;
+  if (options.info == "--version") {
+    std::printf("zarnix %s\n", zarnix::platform::ProgramVersion());
+  } else {
+    std::fputs(ProgramUsage().c_str(), stdout);
+  }
+  return 0;
+}
+
+// Without a screen an unattended run (or a picture) goes off-screen; an
+// interactive start cannot. false when there is no way to show the window.
+bool ChooseDisplay(const Options& options, bool unattended) {
+  const bool display = HasDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  if (display) return true;
+  if (!unattended && options.screenshot.empty()) {
+    std::fprintf(stderr, "Zarnix: no display (DISPLAY or WAYLAND_DISPLAY) for interactive use.\n");
+    return false;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  return true;
+}
+
+// The default machine comes with sample drives, so the main job can be
+// seen and run at once. Making the images takes seconds: a person at the
+// screen sees each stage on a bar instead of nothing.
+void MakeSampleDrives(zarnix::platform::Machine& machine, bool interactive) {
+  using namespace zarnix;
+  std::ostringstream steps;
+  platform::DefaultDriveOptions driveOptions;
+  std::unique_ptr<app::SampleDrivesProgress> making;
+  if (interactive) {
+    making = std::make_unique<app::SampleDrivesProgress>(driveOptions);
+    driveOptions.progress = [&making, &steps](const std::string& stage) {
+      steps << stage << "\n";
+      making->Step(stage);
+    };
+  }
+  const Result<void> made = platform::DefaultDrivesInstaller(driveOptions)(machine, steps);
+  making.reset();
+  if (!made) std::fprintf(stderr, "Zarnix: the sample drives could not be made: %s\n", made.error().message.c_str());
+  std::fputs(steps.str().c_str(), stderr);
+}
+
+// The machine named, or the default one, created (with sample drives
+// unless this is a demo) on first use.
+zarnix::Result<zarnix::platform::Machine> OpenOrCreateMachine(const Options& options, bool interactive) {
+  using namespace zarnix;
+  const std::filesystem::path folder =
+      platform::ResolveMachineFolder(platform::MachineLocationInputs::FromEnvironment(options.machineDir));
+  if (folder.empty()) return Error::WithCode(ENOENT, "no machine folder (use --machine DIR or set ZARNIX_MACHINE).");
+  if (platform::Machine::Exists(folder)) return platform::Machine::Open(folder);
+  platform::Machine machine = TRY(platform::Machine::Create(folder, platform::Edition::WinXP, 512));
+  if (!options.demo) MakeSampleDrives(machine, interactive);
+  return machine;
+}
+
+// The settings dialog's pages see the window's drives and the machine's
+// files, and the window follows what they changed.
+void ConnectSettingsPages(zarnix::app::SettingsPreferences& pages, zarnix::app::Zarn& window,
+                          zarnix::app::MachineToolsHost& toolsHost) {
+  pages.SetOwner(&window);
+  pages.driveFileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+  pages.driveFiles = [&toolsHost](char letter) -> zarnix::platform::files::DriveFiles* {
+    auto opened = toolsHost.Machine().Files(letter, false);
+    return opened.ok() ? *opened : nullptr;
+  };
+  pages.releaseDrives = [&toolsHost] { toolsHost.Machine().Release(); };
+  pages.afterClose = [&window] { window.FollowSettings(); };
+  // The MFT tuneup page offers its run only after an analysis found the
+  // MFT outside its zone.
+  pages.mftOutsideZone = [&window] { return window.LastSummary().MftOutsideZone; };
+}
+
+// Ends a picture run: the window closes without asking and the program
+// exits with whether the picture was saved.
+void EndPictureRun(zarnix::app::Zarn& window, bool saved) {
+  window.State().Closing = true;
+  window.close();
+  QCoreApplication::exit(saved ? zarnix::app::kExitOk : zarnix::app::kExitRunFailed);
+}
+
+void ScheduleMenusShot(zarnix::app::Zarn& window, const Options& options) {
+  QTimer::singleShot(400, &window, [&window, &options] {
+    const std::vector<std::string> saved = zarnix::app::SaveMenuScreenshots(window, options.menusShot);
+    for (const std::string& path : saved) std::printf("%s\n", path.c_str());
+    EndPictureRun(window, !saved.empty());
+  });
+}
+
+void ScheduleToolsShot(zarnix::app::Zarn& window, const Options& options) {
+  QTimer::singleShot(400, &window, [&window, &options] {
+    const std::string& shot = options.toolsShot;
+    const std::size_t colon = shot.find(':');
+    const char drive = colon != std::string::npos && colon + 1 < shot.size() ? shot[colon + 1] : 'D';
+    QCoreApplication::exit(zarnix::app::SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
+                               ? zarnix::app::kExitOk
+                               : zarnix::app::kExitRunFailed);
+  });
+}
+
+void SchedulePrefsShot(zarnix::app::Zarn& window, zarnix::Infra& infra, const Options& options,
+                       zarnix::app::MachineVmSetup& vmSetup, zarnix::app::MachineToolsHost& toolsHost) {
+  using namespace zarnix;
+  QTimer::singleShot(400, &window, [&window, &infra, &options, &vmSetup, &toolsHost] {
+    auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
+    const auto prepare = [&vmSetup, &toolsHost](prefs::SettingsContext& context) {
+      vmSetup.fillPage();
+      context.vm = vmSetup.page;
+      context.driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
+        auto opened = toolsHost.Machine().Files(letter, false);
+        return opened.ok() ? *opened : nullptr;
+      };
+    };
+    const bool saved =
+        app::SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot, prepare);
+    if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
+    EndPictureRun(window, saved);
+  });
+}
+
+// A picture of the main window, after an analysis or a defragment of a
+// drive when asked (or while it moves files).
+void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
+  QTimer::singleShot(400, &window, [&window, &options] {
+    bool saved = false;
+    if (options.defragFirst != '\0') {
+      window.SelectAndMap(zarnix::app::DriveIndexOf(options.defragFirst));
+      // Taken from the event pump once the panel names a file being moved.
+      QTimer during;
+      QObject::connect(&during, &QTimer::timeout, [&] {
+        const auto* moving = window.findChild<QLabel*>("Label(12)");
+        if (saved || moving == nullptr || moving->text().isEmpty()) return;
+        saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+      });
+      if (options.duringDefrag) during.start(20);
+      window.RunDefragment();
+      during.stop();
+    } else if (options.analyzeFirst != '\0') {
+      window.SelectAndMap(zarnix::app::DriveIndexOf(options.analyzeFirst));
+      window.RunAnalyze();
+    }
+    QCoreApplication::processEvents();
+    if (!options.duringDefrag) saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
+    if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
+    EndPictureRun(window, saved);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zarnix;
   using namespace zarnix::app;
   const Options options = ParseOptions(argc, argv);
-  if (!options.refused.empty()) {
-    std::fprintf(stderr, "zarnix: unknown option %s\n%s", options.refused.c_str(), ProgramUsage().c_str());
-    return kExitFatal;
-  }
-  if (!options.info.empty()) {
-    if (options.info == "--version") {
-      std::printf("zarnix %s\n", platform::ProgramVersion());
-    } else {
-      std::fputs(ProgramUsage().c_str(), stdout);
-    }
-    return 0;
-  }
+  if (const std::optional<int> answered = AnswerInfoOptions(options)) return *answered;
   const StartRequest request = ParseCommandLine(options.commandLine);
   const bool unattended = request.unattended || !request.CommandLine.empty();
-  const bool display = HasDisplay() || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-  if (!display) {
-    if (!unattended && options.screenshot.empty()) {
-      std::fprintf(stderr, "Zarnix: no display (DISPLAY or WAYLAND_DISPLAY) for interactive use.\n");
-      return kExitRunFailed;
-    }
-    // Unattended work needs no screen: run the window off-screen.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  if (!ChooseDisplay(options, unattended)) return kExitRunFailed;
   qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   const bool interactive = QGuiApplication::platformName() != "offscreen";
   // A picture run must not stop at a message box nobody answers.
   const bool answersInteractively = interactive && options.screenshot.empty() && options.menusShot.empty();
 
-  // The machine: the one named, or the default one, created on first use.
-  const std::filesystem::path folder =
-      platform::ResolveMachineFolder(platform::MachineLocationInputs::FromEnvironment(options.machineDir));
-  if (folder.empty()) {
-    std::fprintf(stderr, "Zarnix: no machine folder (use --machine DIR or set ZARNIX_MACHINE).\n");
-    return kExitFatal;
-  }
-  std::string error;
-  const bool firstStart = !platform::Machine::Exists(folder);
-  std::optional<platform::Machine> machine = firstStart
-                                                 ? platform::Machine::Create(folder, platform::Edition::WinXP, 512, error)
-                                                 : platform::Machine::Open(folder, error);
+  Result<platform::Machine> machine = OpenOrCreateMachine(options, interactive);
   if (!machine) {
-    std::fprintf(stderr, "Zarnix: %s\n", error.c_str());
+    std::fprintf(stderr, "Zarnix: %s\n", machine.error().message.c_str());
     return kExitFatal;
-  }
-  if (firstStart && !options.demo) {
-    // The default machine comes with sample drives, so the main job can be
-    // seen and run at once.
-    std::ostringstream steps;
-    platform::DefaultDriveOptions driveOptions;
-    // Making the images takes seconds: a person at the screen sees each
-    // stage on a bar instead of nothing.
-    std::unique_ptr<SampleDrivesProgress> making;
-    if (interactive) {
-      making = std::make_unique<SampleDrivesProgress>(driveOptions);
-      driveOptions.progress = [&making, &steps](const std::string& stage) {
-        steps << stage << "\n";
-        making->Step(stage);
-      };
-    }
-    const bool made = platform::DefaultDrivesInstaller(driveOptions)(*machine, steps, error);
-    making.reset();
-    if (!made) {
-      std::fprintf(stderr, "Zarnix: the sample drives could not be made: %s\n", error.c_str());
-    }
-    std::fputs(steps.str().c_str(), stderr);
   }
   platform::RegistryFiles registry(machine->RegistryFolder());
   HostLogStore logStore(machine->Folder().string());
@@ -279,19 +383,7 @@ int main(int argc, char** argv) {
     host.restoreStartups = [&startups] { return RestoreMachineStartups(startups); };
   }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
-  if (settingsPages != nullptr) {
-    settingsPages->SetOwner(&window);
-    settingsPages->driveFileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
-    settingsPages->driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
-      auto opened = toolsHost.Machine().Files(letter, false);
-      return opened.ok() ? *opened : nullptr;
-    };
-    settingsPages->releaseDrives = [&toolsHost] { toolsHost.Machine().Release(); };
-    settingsPages->afterClose = [&window] { window.FollowSettings(); };
-    // The MFT tuneup page offers its run only after an analysis found the
-    // MFT outside its zone.
-    settingsPages->mftOutsideZone = [&window] { return window.LastSummary().MftOutsideZone; };
-  }
+  if (settingsPages != nullptr) ConnectSettingsPages(*settingsPages, window, toolsHost);
 
   if (!window.Load(options.commandLine)) {
     // "Error accessing registry" alone does not say why (a full disk, a
@@ -301,66 +393,13 @@ int main(int argc, char** argv) {
   }
 
   if (!options.menusShot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &options] {
-      const std::vector<std::string> saved = SaveMenuScreenshots(window, options.menusShot);
-      for (const std::string& path : saved) std::printf("%s\n", path.c_str());
-      window.State().Closing = true;
-      window.close();
-      QCoreApplication::exit(saved.empty() ? kExitRunFailed : kExitOk);
-    });
+    ScheduleMenusShot(window, options);
   } else if (!options.screenshot.empty() && !options.toolsShot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &options] {
-      const std::string& shot = options.toolsShot;
-      const std::size_t colon = shot.find(':');
-      const char drive = colon != std::string::npos && colon + 1 < shot.size() ? shot[colon + 1] : 'D';
-      QCoreApplication::exit(SaveToolsScreenshot(window, shot.substr(0, colon), drive, options.screenshot)
-                                 ? kExitOk
-                                 : kExitRunFailed);
-    });
+    ScheduleToolsShot(window, options);
   } else if (!options.screenshot.empty() && !options.prefsShot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &infra, &options, &vmSetup, &toolsHost] {
-      auto fileSystem = [&window](int driveIndex) { return window.DriveFileSystem(driveIndex); };
-      const auto prepare = [&vmSetup, &toolsHost](prefs::SettingsContext& context) {
-        vmSetup.fillPage();
-        context.vm = vmSetup.page;
-        context.driveFiles = [&toolsHost](char letter) -> platform::files::DriveFiles* {
-          auto opened = toolsHost.Machine().Files(letter, false);
-          return opened.ok() ? *opened : nullptr;
-        };
-      };
-      const bool saved =
-          SavePrefsScreenshot(infra, fileSystem, &window, options.prefsShot, options.screenshot, prepare);
-      if (!saved) std::fprintf(stderr, "Zarnix: no picture of %s\n", options.prefsShot.c_str());
-      window.State().Closing = true;
-      window.close();
-      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
-    });
+    SchedulePrefsShot(window, infra, options, vmSetup, toolsHost);
   } else if (!options.screenshot.empty()) {
-    QTimer::singleShot(400, &window, [&window, &options] {
-      bool saved = false;
-      if (options.defragFirst != '\0') {
-        window.SelectAndMap(DriveIndexOf(options.defragFirst));
-        // Taken from the event pump once the panel names a file being moved.
-        QTimer during;
-        QObject::connect(&during, &QTimer::timeout, [&] {
-          const auto* moving = window.findChild<QLabel*>("Label(12)");
-          if (saved || moving == nullptr || moving->text().isEmpty()) return;
-          saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
-        });
-        if (options.duringDefrag) during.start(20);
-        window.RunDefragment();
-        during.stop();
-      } else if (options.analyzeFirst != '\0') {
-        window.SelectAndMap(DriveIndexOf(options.analyzeFirst));
-        window.RunAnalyze();
-      }
-      QCoreApplication::processEvents();
-      if (!options.duringDefrag) saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");
-      if (!saved) std::fprintf(stderr, "Zarnix: could not save %s\n", options.screenshot.c_str());
-      window.State().Closing = true;
-      window.close();
-      QCoreApplication::exit(saved ? kExitOk : kExitRunFailed);
-    });
+    ScheduleWindowShot(window, options);
   }
   const int rc = app.exec();
   return rc != 0 ? rc : window.ExitCode();

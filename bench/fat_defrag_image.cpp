@@ -139,11 +139,10 @@ std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::string& path) {
 std::unique_ptr<platform::files::DriveFiles> OpenFiles(const std::string& path) {
   auto dev = OpenImage(path);
   if (!dev) return nullptr;
-  platform::files::FileStatus st = 0;
-  std::string reason;
-  auto files = platform::files::OpenVolumeFiles(std::make_unique<NoSyncDevice>(std::move(dev)), {}, st, reason);
-  if (!files) std::fprintf(stderr, "cannot open the files of %s: %s\n", path.c_str(), reason.c_str());
-  return files;
+  auto files = platform::files::OpenVolumeFiles(std::make_unique<NoSyncDevice>(std::move(dev)), {});
+  if (files) return files.release_value();
+  std::fprintf(stderr, "cannot open the files of %s: %s\n", path.c_str(), files.error().message.c_str());
+  return nullptr;
 }
 
 // Points the FSInfo next-free hint back at the start, so the next files

@@ -116,10 +116,9 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
 
   if (!o.pngFile.empty()) {
     Result<std::string> png = MapPng(s.MapCells, o.columns, MapLegend(s));
-    std::string writeError;
     if (!png) return RefuseCommand(o.json, png.error().message, kExitUsage, out, err);
-    if (!platform::ReplaceFileAtomically(o.pngFile, *png, writeError)) {
-      return RefuseCommand(o.json, writeError, kExitUsage, out, err);
+    if (auto written = platform::ReplaceFileAtomically(o.pngFile, *png); !written) {
+      return RefuseCommand(o.json, written.error().message, kExitUsage, out, err);
     }
   }
   if (o.json) {

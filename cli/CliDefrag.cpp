@@ -60,9 +60,13 @@ bool WritePng(const std::string& file, const std::vector<std::uint8_t>& cells, i
               const std::vector<engine::LegendEntry>& legend, std::ostream& err) {
   if (file.empty()) return true;
   Result<std::string> png = MapPng(cells, columns, legend);
-  std::string error;
-  if (png && platform::ReplaceFileAtomically(file, *png, error)) return true;
-  err << "zarnix-cli: " << (png ? error : png.error().message) << "\n";
+  if (!png) {
+    err << "zarnix-cli: " << png.error().message << "\n";
+    return false;
+  }
+  auto written = platform::ReplaceFileAtomically(file, *png);
+  if (written) return true;
+  err << "zarnix-cli: " << written.error().message << "\n";
   return false;
 }
 

@@ -41,23 +41,19 @@ std::string ImageNameProblem(const std::string& target) {
 
 // The volume on an opened device: refused when it holds no FAT or NTFS
 // file system, with the partitions to name instead for a whole disk.
-bool CheckHoldsVolume(platform::VolumeAccess& access, const platform::DriveBacking& backing,
-                      platform::BlockDevice& device, const std::string& name, std::string& error) {
-  if (device.SizeBytes() == 0) {
-    error = name + " is empty: it holds no volume";
-    return false;
-  }
+Result<void> CheckHoldsVolume(platform::VolumeAccess& access, const platform::DriveBacking& backing,
+                              platform::BlockDevice& device, const std::string& name) {
+  if (device.SizeBytes() == 0) return Error::Invalid(name + " is empty: it holds no volume");
   const platform::VolumeInfo info = platform::ProbeVolume(device);
-  if (info.kind != platform::VolumeKind::None) return true;
-  error = platform::PartitionedDiskHint(access, backing);
-  if (!error.empty()) return false;
-  error = name + " holds no FAT or NTFS volume";
+  if (info.kind != platform::VolumeKind::None) return Ok();
+  if (std::string hint = platform::PartitionedDiskHint(access, backing); !hint.empty()) return Error::Invalid(hint);
+  std::string error = name + " holds no FAT or NTFS volume";
   if (!info.problem.empty()) error += " (" + info.problem + ")";
-  return false;
+  return Error::Invalid(error);
 }
 
-bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, std::string& error) {
-  if (error = ImageNameProblem(o.target); !error.empty()) return false;
+Result<void> OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive) {
+  if (std::string problem = ImageNameProblem(o.target); !problem.empty()) return Error::Invalid(problem);
   std::error_code ec;
   platform::DriveBacking backing;
   backing.kind = platform::BackingKind::Image;
@@ -65,23 +61,18 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
   std::uint32_t partition = 0;
   // "disk.img:2" names a partition unless a file of that very name exists.
   if (!std::filesystem::exists(o.target, ec)) platform::SplitPartitionSuffix(o.target, path, partition);
-  if (!std::filesystem::exists(path, ec)) {
-    error = path + ": no such file";
-    return false;
-  }
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": a folder, not an image file";
-    return false;
-  }
+  if (!std::filesystem::exists(path, ec)) return Error::Invalid(path + ": no such file");
+  if (std::filesystem::is_directory(path, ec)) return Error::Invalid(path + ": a folder, not an image file");
   backing.hostPath = std::filesystem::absolute(path, ec);
   backing.written = path;
   backing.partition = partition;
   drive.access = std::make_unique<platform::VolumeAccess>();
-  drive.device = drive.access->Open(backing, platform::VolumeOpenOptions{writable, true}, error);
-  if (!drive.device) return false;
+  auto opened = drive.access->Open(backing, platform::VolumeOpenOptions{writable, true});
+  if (!opened) return Error::Invalid(opened.error().message);
+  drive.device = opened.release_value();
   drive.description = partition == 0 ? path : path + ":" + std::to_string(partition);
   drive.backing = backing;
-  if (!CheckHoldsVolume(*drive.access, backing, *drive.device, drive.description, error)) return false;
+  TRY(CheckHoldsVolume(*drive.access, backing, *drive.device, drive.description));
   drive.driveLetter = o.driveLetter.value_or('C');
   // Without --drive the image is no drive of any machine: its lines name
   // the file, not a letter it was never given.
@@ -92,29 +83,23 @@ bool OpenImageTarget(const CliTargetOptions& o, bool writable, CliDrive& drive, 
     const platform::VolumeInfo info = platform::ProbeVolume(*drive.device);
     drive.edition = info.kind == platform::VolumeKind::Ntfs ? platform::Edition::WinXP : platform::Edition::Win98SE;
   }
-  return true;
+  return Ok();
 }
 
-bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable, CliDrive& drive,
-                           std::string& error) {
+Result<void> OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable, CliDrive& drive) {
   const std::string name(1, letter);
   auto inputs = platform::MachineLocationInputs::FromEnvironment(
       o.machine.empty() ? std::nullopt : std::optional<std::string>(o.machine));
   const std::filesystem::path folder = platform::ResolveMachineFolder(inputs);
   if (folder.empty() || !platform::Machine::Exists(folder)) {
-    error = name + ": no machine found (give --machine DIR or set ZARNIX_MACHINE)";
-    return false;
+    return Error::Invalid(name + ": no machine found (give --machine DIR or set ZARNIX_MACHINE)");
   }
-  std::optional<platform::Machine> machine = platform::Machine::Open(folder, error);
-  if (!machine) return false;
+  Result<platform::Machine> machine = platform::Machine::Open(folder);
+  if (!machine) return Error::Invalid(machine.error().message);
   const platform::DriveBacking* backing = machine->Drive(letter);
-  if (backing == nullptr) {
-    error = name + ": no such drive on the machine " + folder.string();
-    return false;
-  }
+  if (backing == nullptr) return Error::Invalid(name + ": no such drive on the machine " + folder.string());
   if (!backing->IsVolume()) {
-    error = name + ": a host-folder drive holds no volume to analyze or defragment";
-    return false;
+    return Error::Invalid(name + ": a host-folder drive holds no volume to analyze or defragment");
   }
   drive.access = std::make_unique<platform::VolumeAccess>();
   platform::DriveTable table(*machine, *drive.access);
@@ -125,56 +110,44 @@ bool OpenDriveLetterTarget(char letter, const CliTargetOptions& o, bool writable
   drive.pagingFile = system::MachinePagingFileOn(letter, drive.edition, table, drive.machineRegistry.get());
   drive.preferences =
       system::PassPreferencesOnMachine(*drive.machineRegistry, !platform::IsNtEdition(drive.edition));
-  std::string openError;
-  drive.device = table.OpenVolume(letter, platform::VolumeOpenOptions{writable, true}, openError);
-  if (!drive.device) {
-    error = name + ": " + openError;
-    return false;
-  }
+  auto opened = table.OpenVolume(letter, platform::VolumeOpenOptions{writable, true});
+  if (!opened) return Error::Invalid(name + ": " + opened.error().message);
+  drive.device = opened.release_value();
   drive.description = name + ": (" + backing->Describe() + ")";
   drive.backing = *backing;
-  if (!CheckHoldsVolume(*drive.access, *backing, *drive.device, drive.description, error)) return false;
+  TRY(CheckHoldsVolume(*drive.access, *backing, *drive.device, drive.description));
   drive.driveLetter = letter;
-  return true;
+  return Ok();
 }
 
 }  // namespace
 
-bool OpenCliDrive(const CliTargetOptions& o, bool writable, CliDrive& drive, std::string& error) {
-  drive = CliDrive{};
+Result<CliDrive> OpenCliDrive(const CliTargetOptions& o, bool writable) {
+  CliDrive drive;
   std::error_code ec;
-  if (!std::filesystem::exists(o.target, ec)) {
-    // "D", "D:" or "D:\" names a drive of the machine.
-    const char letter = platform::ParseDriveLetter(o.target);
-    if (letter != 0 && o.target.size() <= 3) return OpenDriveLetterTarget(letter, o, writable, drive, error);
+  // "D", "D:" or "D:\" names a drive of the machine.
+  const char letter = std::filesystem::exists(o.target, ec) ? 0 : platform::ParseDriveLetter(o.target);
+  if (letter != 0 && o.target.size() <= 3) {
+    TRY(OpenDriveLetterTarget(letter, o, writable, drive));
+  } else {
+    TRY(OpenImageTarget(o, writable, drive));
   }
-  return OpenImageTarget(o, writable, drive, error);
+  return drive;
 }
 
-bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error) {
+Result<platform::Edition> ParseEditionOption(const std::string& text) {
   const std::optional<platform::Edition> e = platform::ParseEdition(text);
-  if (!e) {
-    error = "--edition takes one of " + platform::EditionNameList();
-    return false;
-  }
-  edition = *e;
-  return true;
+  if (!e) return Error::Invalid("--edition takes one of " + platform::EditionNameList());
+  return *e;
 }
 
 Result<CliDrive> OpenCommandTarget(const CommonOptions& o, bool writable) {
-  std::string error;
   CliTargetOptions targetOptions;
   targetOptions.target = o.target;
   targetOptions.machine = o.machine;
   if (!o.driveName.empty()) targetOptions.driveLetter = o.driveName[0];
-  if (!o.edition.empty()) {
-    platform::Edition edition{};
-    if (!ParseEditionOption(o.edition, edition, error)) return Error::Invalid(error);
-    targetOptions.edition = edition;
-  }
-  CliDrive drive;
-  if (!OpenCliDrive(targetOptions, writable, drive, error)) return Error::Invalid(error);
-  return drive;
+  if (!o.edition.empty()) targetOptions.edition = TRY(ParseEditionOption(o.edition));
+  return OpenCliDrive(targetOptions, writable);
 }
 
 }  // namespace zarnix::cli

@@ -61,11 +61,11 @@ struct CliDrive {
   system::PassPreferences preferences;
 };
 
-// Opens the target (for writing when writable); false with error set.
-bool OpenCliDrive(const CliTargetOptions& options, bool writable, CliDrive& drive, std::string& error);
+// Opens the target (for writing when writable).
+Result<CliDrive> OpenCliDrive(const CliTargetOptions& options, bool writable);
 
-// Parses an --edition value ("98SE", "XP", ...); false with error set.
-bool ParseEditionOption(const std::string& text, platform::Edition& edition, std::string& error);
+// Parses an --edition value ("98SE", "XP", ...).
+Result<platform::Edition> ParseEditionOption(const std::string& text);
 
 
 // Opens the target a command line names (target, --machine, --drive,

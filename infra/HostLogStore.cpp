@@ -1,14 +1,11 @@
 #include "infra/LogStore.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/NoFollow.h"
+#include "platform/host/HostFiles.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace zarnix {
 
@@ -26,15 +23,10 @@ bool HostLogStore::Append(const std::string& path, std::string_view text) {
 }
 
 std::string HostLogStore::ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  if (path.empty()) return {};
+  return platform::ReadWholeFile(path).value_or(std::string());
 }
 
-bool HostLogStore::Remove(const std::string& path) {
-  return !path.empty() && ::unlink(path.c_str()) == 0;
-}
+bool HostLogStore::Remove(const std::string& path) { return platform::host::RemoveFile(path); }
 
 }  // namespace zarnix

@@ -15,10 +15,9 @@ std::optional<VolumeInformation> MachineVolumes::VolumeInfo(const std::string& r
   if (letter == 0) return std::nullopt;
   const platform::DriveBacking* backing = table_.Backing(letter);
   if (backing == nullptr || !backing->IsVolume()) return std::nullopt;
-  std::string error;
-  const platform::VolumeInfo info = table_.Probe(letter, error);
-  if (info.kind == platform::VolumeKind::None) return std::nullopt;
-  return VolumeInformation{info.label, platform::Win32FileSystemName(info.kind)};
+  const auto info = table_.Probe(letter);
+  if (!info) return std::nullopt;
+  return VolumeInformation{info->label, platform::Win32FileSystemName(info->kind)};
 }
 
 }  // namespace zarnix

@@ -17,35 +17,32 @@ std::string Reason(const char* what, const std::filesystem::path& p, int err) {
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
-                           std::string& error, const std::filesystem::path& root) {
-  auto replaced = ReplaceBelow(root, path, content);
-  if (replaced) return true;
-  error = replaced.error().message;
-  return false;
+Result<void> ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                   const std::filesystem::path& root) {
+  return ReplaceBelow(root, path, content);
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error) {
-  content.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = Reason("Cannot read", path, errno);
-    return false;
+    const int code = errno;
+    return Error::WithCode(code, Reason("Cannot read", path, code));
   }
+  std::string content;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = Reason("Cannot read", path, errno);
+      const int code = errno;
       ::close(fd);
-      return false;
+      return Error::WithCode(code, Reason("Cannot read", path, code));
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return true;
+  return content;
 }
 
 FileLock::FileLock(const std::filesystem::path& lockFile, Mode mode, const std::filesystem::path& root) {

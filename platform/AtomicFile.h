@@ -7,20 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace zarnix::platform {
 
 // Suffix of the temporary file (a leftover one is simply overwritten by
 // the next replacement).
 inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 
-// true on success; otherwise error holds the file and the system's reason
-// and the old file is untouched. No symbolic link is followed at or below
-// root (see NoFollow.h); without a root only the file's own folder is trusted.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
-                           std::string& error, const std::filesystem::path& root = {});
+// On failure the error names the file and the system's reason, and the old
+// file is untouched. No symbolic link is followed at or below root (see
+// NoFollow.h); without a root only the file's own folder is trusted.
+Result<void> ReplaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                                   const std::filesystem::path& root = {});
 
-// Reads a whole file; false with error set when it cannot be read.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error);
+// The whole content of a host file ("Cannot read PATH: reason" when it
+// cannot be read).
+Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // An flock held on a lock file for the lifetime of the object.
 class FileLock {

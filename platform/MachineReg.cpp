@@ -294,9 +294,8 @@ int Export(const RegArgs& a, const KeyName& key, Registry& registry, std::ostrea
   if (!registry.KeyExists(key.root, key.path)) return Failed(key.Full(), kRegNotFound, err);
   RegistryTree tree;
   CopyOut(registry, key.root, key.path, tree, 0);
-  std::string error;
-  if (!ReplaceFileAtomically(a.positional[1], FormatRegFile(tree.Root(key.root), key.root), error)) {
-    ReportError(err, "zarnix-machine", error);
+  if (auto written = ReplaceFileAtomically(a.positional[1], FormatRegFile(tree.Root(key.root), key.root)); !written) {
+    ReportError(err, "zarnix-machine", written.error().message);
     return kExitFailed;
   }
   out << "The operation completed successfully.\n";

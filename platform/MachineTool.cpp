@@ -77,14 +77,14 @@ VolumeSummary Summarize(VolumeAccess& access, const DriveBacking& backing) {
     if (!s.ok) s.problem = backing.hostPath.string() + " is not a folder";
     return s;
   }
-  std::string error;
   VolumeOpenOptions look;
   look.lock = false;
-  auto dev = access.Open(backing, look, error);
-  if (!dev) {
-    s.problem = error;
+  auto opened = access.Open(backing, look);
+  if (!opened) {
+    s.problem = opened.error().message;
     return s;
   }
+  const std::unique_ptr<BlockDevice>& dev = *opened;
   VolumeInfo info = ProbeVolume(*dev);
   if (info.kind == VolumeKind::None) {
     s.problem = dev->Describe() + " holds no FAT or NTFS volume";
@@ -214,17 +214,16 @@ int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostrea
     Fail(err) << "default drives not available\n";
     return kFailed;
   }
-  std::string error;
-  auto machine = Machine::Create(folder, edition, memory, error);
+  auto machine = Machine::Create(folder, edition, memory);
   if (!machine) {
-    Fail(err) << error << "\n";
+    Fail(err) << machine.error().message << "\n";
     return kFailed;
   }
   out << "Created machine " << machine->Folder().string() << ": " << VersionText(*machine) << ", "
       << memory << " MB, C: = " << machine->Drive('C')->written << "\n";
   if (p.defaultDrives) {
-    if (!context.createDefaultDrives(*machine, out, error)) {
-      Fail(err) << error << "\n";
+    if (auto made = context.createDefaultDrives(*machine, out); !made) {
+      Fail(err) << made.error().message << "\n";
       return kFailed;
     }
   }
@@ -285,19 +284,13 @@ int AddDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostream&
     Fail(err) << summary.problem << "\n";
     return kFailed;
   }
-  std::string error;
-  bool added = machine.Update(
-      [&](MachineConfig& config, std::string& e) {
-        if (config.drives.count(letter)) {
-          e = "Drive " + LetterText(letter) + " is already in use";
-          return false;
-        }
-        config.drives[letter] = b;
-        return true;
-      },
-      error);
+  auto added = machine.Update([&](MachineConfig& config) -> Result<void> {
+    if (config.drives.count(letter)) return Error::WithCode(EEXIST, "Drive " + LetterText(letter) + " is already in use");
+    config.drives[letter] = b;
+    return Ok();
+  });
   if (!added) {
-    Fail(err) << error << "\n";
+    Fail(err) << added.error().message << "\n";
     return kFailed;
   }
   out << LetterText(letter) << " " << b.Describe() << " " << summary.fileSystem;
@@ -316,18 +309,12 @@ int RemoveDrive(const Parsed& p, Machine& machine, std::ostream& out, std::ostre
     Fail(err) << "C: holds the Windows folder and the program folder; it cannot be removed\n";
     return kFailed;
   }
-  std::string error;
-  bool removed = machine.Update(
-      [&](MachineConfig& config, std::string& e) {
-        if (!config.drives.erase(letter)) {
-          e = "Drive " + LetterText(letter) + " is not in use";
-          return false;
-        }
-        return true;
-      },
-      error);
+  auto removed = machine.Update([&](MachineConfig& config) -> Result<void> {
+    if (!config.drives.erase(letter)) return Error::WithCode(ENOENT, "Drive " + LetterText(letter) + " is not in use");
+    return Ok();
+  });
   if (!removed) {
-    Fail(err) << error << "\n";
+    Fail(err) << removed.error().message << "\n";
     return kFailed;
   }
   out << "Removed " << LetterText(letter) << "\n";
@@ -401,10 +388,9 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
   const std::string& command = p.words[0];
   if (command == "init") return Init(p, folder, out, err, context);
 
-  std::string error;
-  auto machine = Machine::Open(folder, error);
+  auto machine = Machine::Open(folder);
   if (!machine) {
-    Fail(err) << error << "\n";
+    Fail(err) << machine.error().message << "\n";
     return kFailed;
   }
   if (command == "add-drive") return AddDrive(p, *machine, out, err, context);

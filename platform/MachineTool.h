@@ -29,7 +29,7 @@ struct MachineToolContext {
   HostDevicePaths hostPaths;
   // Fills a fresh machine with the default drives (`init --default`);
   // empty when this build has no builder.
-  std::function<bool(Machine& machine, std::ostream& out, std::string& error)> createDefaultDrives;
+  std::function<Result<void>(Machine& machine, std::ostream& out)> createDefaultDrives;
   // `boot --run`: the host folder holding `zarnix` and `dudozav`, and how
   // they are started (RunHostProgram when empty).
   std::filesystem::path programFolder;

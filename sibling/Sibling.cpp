@@ -206,10 +206,9 @@ int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ost
     Fail(err) << "No machine folder: give --machine DIR or set ZARNIX_MACHINE\n";
     return kUsage;
   }
-  std::string error;
-  const auto machine = platform::Machine::Open(folder, error);
+  const auto machine = platform::Machine::Open(folder);
   if (!machine) {
-    Fail(err) << error << "\n";
+    Fail(err) << machine.error().message << "\n";
     return kFailed;
   }
   if (command == "r") return RecordRequest(*machine, platform::RestartKind::Restart, out, err);

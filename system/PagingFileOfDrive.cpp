@@ -75,11 +75,13 @@ std::string ReadMachineSettingsFile(platform::DriveTable& table, const std::stri
   if (backing->kind == platform::BackingKind::HostFolder) {
     files = platform::files::OpenHostDrive(backing->hostPath, status);
   } else {
-    std::string reason;
-    auto device = table.OpenVolume(path[0], platform::VolumeOpenOptions{false, true}, reason);
+    auto device = table.OpenVolume(path[0], platform::VolumeOpenOptions{false, true});
     platform::files::DriveOpenOptions options;
     options.writable = false;
-    if (device) files = platform::files::OpenVolumeFiles(std::move(device), options, status, reason);
+    if (device) {
+      auto opened = platform::files::OpenVolumeFiles(device.release_value(), options);
+      if (opened) files = opened.release_value();
+    }
   }
   platform::files::FileInfo info;
   std::vector<std::uint8_t> bytes;

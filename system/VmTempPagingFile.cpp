@@ -98,11 +98,10 @@ bool OnNtFamily(platform::BlockDevice& device, const engine::VmStagePlan& plan, 
 bool On9x(platform::BlockDevice& device, char letter, const engine::VmStagePlan& plan, platform::Edition edition,
           engine::EngineState& s) {
   const std::string path = s.DriveRoot + kTempPagingFileName;
-  auto fileService = [&]() {
-    platform::files::FileStatus status = 0;
-    std::string reason;
-    return platform::files::OpenVolumeFiles(std::make_unique<platform::ntctl::WriteNotingDevice>(device),
-                                            platform::files::DriveOpenOptions{}, status, reason);
+  auto fileService = [&]() -> std::unique_ptr<platform::files::DriveFiles> {
+    auto opened = platform::files::OpenVolumeFiles(std::make_unique<platform::ntctl::WriteNotingDevice>(device),
+                                                   platform::files::DriveOpenOptions{});
+    return opened ? opened.release_value() : nullptr;
   };
   {
     auto files = fileService();

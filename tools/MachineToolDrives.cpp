@@ -39,10 +39,7 @@ Result<files::DriveFiles*> MachineToolDrives::Files(char letter, bool writable) 
   if (it != open_.end()) open_.erase(it);
   files::DriveOpenOptions options;
   options.writable = writable;
-  files::FileStatus status = 0;
-  std::string reason;
-  auto opened = files::OpenDriveFiles(access_, *backing, options, status, reason);
-  if (opened == nullptr) return Error::WithCode(status != 0 ? status : EIO, reason);
+  std::unique_ptr<files::DriveFiles> opened = TRY(files::OpenDriveFiles(access_, *backing, options));
   // The paging files the machine's start-up made are Windows' while it runs.
   opened = platform::HoldPagingFiles(std::move(opened), letter, platform::PagingFilesInUse(table_.GetMachine()));
   files::DriveFiles* raw = opened.get();

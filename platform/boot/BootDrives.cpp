@@ -1,5 +1,6 @@
 #include "platform/boot/BootDrives.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/files/OpenDrive.h"
@@ -8,40 +9,40 @@
 
 namespace zarnix::platform {
 
-files::DriveFiles* BootDrives::Get(char letter, std::string& error) {
+Result<files::DriveFiles*> BootDrives::Get(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (auto it = open_.find(letter); it != open_.end()) return it->second.get();
-  if (auto it = failed_.find(letter); it != failed_.end()) {
-    error = it->second;
-    return nullptr;
+  if (auto it = failed_.find(letter); it != failed_.end()) return it->second;
+  auto opened = OpenForWriting(letter);
+  if (!opened) {
+    failed_.emplace(letter, opened.error());
+    return opened.release_error();
   }
+  return (open_[letter] = opened.release_value()).get();
+}
+
+Result<std::unique_ptr<files::DriveFiles>> BootDrives::OpenForWriting(char letter) {
   const std::string name = std::string(1, letter) + ":";
   const DriveBacking* backing = machine_.Drive(letter);
-  std::unique_ptr<files::DriveFiles> drive;
-  files::FileStatus status = 0;
-  if (!backing) {
-    error = "drive " + name + " is not part of this machine";
-  } else if (backing->kind == BackingKind::HostFolder) {
-    drive = files::OpenHostDrive(backing->hostPath, status);
-    if (!drive) error = name + " " + backing->hostPath.string() + ": " + std::strerror(status);
-  } else {
-    DriveTable table(machine_, access_);
-    VolumeOpenOptions options;
-    options.writable = true;
-    std::string reason;
-    auto device = table.OpenVolume(letter, options, reason);
-    if (device) {
-      files::DriveOpenOptions fileOptions;
-      fileOptions.writable = true;
-      drive = files::OpenVolumeFiles(std::move(device), fileOptions, status, reason);
+  if (!backing) return Error::WithCode(ENOENT, "drive " + name + " is not part of this machine");
+  if (backing->kind == BackingKind::HostFolder) {
+    files::FileStatus status = 0;
+    auto drive = files::OpenHostDrive(backing->hostPath, status);
+    if (!drive) {
+      return Error::WithCode(status ? status : EIO, name + " " + backing->hostPath.string() + ": " + std::strerror(status));
     }
-    if (!drive) error = name + " " + backing->Describe() + ": " + reason;
+    return drive;
   }
-  if (!drive) {
-    failed_[letter] = error;
-    return nullptr;
-  }
-  return (open_[letter] = std::move(drive)).get();
+  DriveTable table(machine_, access_);
+  VolumeOpenOptions options;
+  options.writable = true;
+  files::DriveOpenOptions fileOptions;
+  fileOptions.writable = true;
+  auto device = table.OpenVolume(letter, options);
+  auto opened = device ? files::OpenVolumeFiles(device.release_value(), fileOptions)
+                       : files::OpenedDriveFiles(device.release_error());
+  if (!opened) return opened.release_error().Prefixed(name + " " + backing->Describe());
+  return opened;
 }
 
 files::FileStatus BootDrives::Flush(char letter) {

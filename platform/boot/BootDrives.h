@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/VolumeAccess.h"
@@ -19,10 +20,11 @@ class BootDrives {
       : machine_(machine), access_(std::move(hostPaths)) {}
   ~BootDrives() { CloseAll(); }
 
-  // The drive's file service, or nullptr with error set (no such drive, the
-  // image is in use, not a FAT or NTFS volume, ...). A failure is
-  // remembered, so one bad drive is reported once per start-up.
-  files::DriveFiles* Get(char letter, std::string& error);
+  // The drive's file service (owned by this object), or why it cannot be
+  // opened (no such drive, the image is in use, not a FAT or NTFS volume,
+  // ...). A failure is remembered, so one bad drive is reported once per
+  // start-up.
+  Result<files::DriveFiles*> Get(char letter);
   // Makes a drive's changes durable; errno value or 0.
   files::FileStatus Flush(char letter);
   // Flushes and closes every open drive; the first failure text, or empty.
@@ -32,7 +34,9 @@ class BootDrives {
   const Machine& machine_;
   VolumeAccess access_;
   std::map<char, std::unique_ptr<files::DriveFiles>> open_;
-  std::map<char, std::string> failed_;
+  std::map<char, Error> failed_;
+
+  Result<std::unique_ptr<files::DriveFiles>> OpenForWriting(char letter);
 };
 
 // The long form of a Windows path on a drive ("C:\PROGRA~1\ZARNIX" ->

@@ -56,9 +56,9 @@ RenameOutcome ApplyDelayedRename(BootDrives& drives, const std::string& source, 
                                  bool replace) {
   const std::string from = DrivePathOf(source);
   if (from.empty()) return Outcome(RenameResult::Failed, Quote(source) + " is not a path on a drive");
-  std::string error;
-  files::DriveFiles* drive = drives.Get(from[0], error);
-  if (!drive) return Outcome(RenameResult::Failed, from + ": " + error);
+  auto opened = drives.Get(from[0]);
+  if (!opened) return Outcome(RenameResult::Failed, from + ": " + opened.error().message);
+  files::DriveFiles* drive = *opened;
   const std::string fromInDrive = from.substr(2);
   files::FileInfo info;
   std::string done;
@@ -190,13 +190,13 @@ RenameTally ApplyWininit(Edition edition, BootDrives& drives, std::ostream& out)
   const std::string windowsDir = WindowsDirOf(edition);
   const std::string iniPath = windowsDir + "\\WININIT.INI";
   const std::string bakPath = windowsDir + "\\WININIT.BAK";
-  std::string error;
-  files::DriveFiles* drive = drives.Get(windowsDir[0], error);
-  if (!drive) {
-    out << "WININIT.INI: cannot open the Windows drive: " << error << "\n";
+  auto opened = drives.Get(windowsDir[0]);
+  if (!opened) {
+    out << "WININIT.INI: cannot open the Windows drive: " << opened.error().message << "\n";
     ++tally.kept;
     return tally;
   }
+  files::DriveFiles* drive = *opened;
   const std::string ini = iniPath.substr(2), bak = bakPath.substr(2);
   files::FileInfo info;
   if (const files::FileStatus s = drive->Stat(ini, info)) {

@@ -54,12 +54,13 @@ bool RebuildReservedHiberfile(const Machine& machine, Registry& registry, const 
   const std::string where = std::string(1, letter) + ":";
   VolumeAccess access(hostPaths);
   DriveTable table(machine, access);
-  std::string error;
-  std::unique_ptr<BlockDevice> device = table.OpenVolume(letter, VolumeOpenOptions{true, true}, error);
-  if (!device) {
-    out << "Hibernation file: " << where << " not available: " << error << "\n";
+  auto opened = table.OpenVolume(letter, VolumeOpenOptions{true, true});
+  if (!opened) {
+    out << "Hibernation file: " << where << " not available: " << opened.error().message << "\n";
     return false;
   }
+  std::unique_ptr<BlockDevice> device = opened.release_value();
+  std::string error;
   {
     // A file with content is the system's own: nothing to do, and no reason
     // to ask for the volume for writing (it may well be hibernated).

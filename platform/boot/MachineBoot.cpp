@@ -44,13 +44,13 @@ void InstallMissingWindowsState(BootRun& b) {
   }
   if (IsNtEdition(b.machine.GetEdition())) return;
   const std::string windowsDir = WindowsDirOf(b.machine.GetEdition());
-  std::string error;
-  files::DriveFiles* drive = b.drives.Get(windowsDir[0], error);
-  if (!drive) {
-    b.out << "SYSTEM.INI: drive not available: " << error << "\n";
+  auto opened = b.drives.Get(windowsDir[0]);
+  if (!opened) {
+    b.out << "SYSTEM.INI: drive not available: " << opened.error().message << "\n";
     b.trouble = true;
     return;
   }
+  files::DriveFiles* drive = *opened;
   if (auto ini = InstallSystemIni(*drive, b.machine.GetEdition()); !ini) {
     b.out << "SYSTEM.INI: " << ini.error().message << "\n";
     b.trouble = true;
@@ -70,8 +70,7 @@ void StartEntry(BootRun& b, const std::string& command) {
     return;
   }
   const ProjectProgram program = ClassifyProgram(parsed->program, [&](const std::string& folder) {
-    std::string error;
-    files::DriveFiles* drive = folder.size() > 1 ? b.drives.Get(folder[0], error) : nullptr;
+    files::DriveFiles* drive = folder.size() > 1 ? b.drives.Get(folder[0]).value_or(nullptr) : nullptr;
     return drive ? LongPathOnDrive(*drive, folder) : folder;
   });
   if (program == ProjectProgram::None) {
@@ -179,8 +178,8 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
   out << "Starting machine " << machine.Folder().string() << " (Windows " << EditionName(machine.GetEdition())
       << ")\n";
 
-  std::string error;
-  const PendingRestart request = ConsumeRestartRequest(machine, error);
+  const PendingRestart request = ReadRestartRequest(machine);
+  const Result<void> removed = request.present ? RemoveRestartRequest(machine) : Ok();
   if (!request.present) {
     out << "Restart request: none\n";
   } else if (request.kind) {
@@ -188,17 +187,17 @@ int BootMachine(const Machine& machine, Registry& registry, const BootOptions& o
   } else {
     out << "Restart request: not understood (\"" << request.text << "\"); removed\n";
   }
-  if (!error.empty()) {
-    out << "  Cannot remove it: " << error << "\n";
+  if (!removed) {
+    out << "  Cannot remove it: " << removed.error().message << "\n";
     b.trouble = true;
   }
   // A machine made before profiles existed gets the missing parts; what is
   // there stays as it is.
   if (const DriveBacking* c = machine.Drive('C'); c != nullptr && c->kind == BackingKind::HostFolder) {
-    std::string profileError;
-    if (!InstallUserProfile(registry, c->hostPath, UrlCacheStore::FileIn(machine.StateFolder()), machine.GetEdition(),
-                            static_cast<std::int64_t>(std::time(nullptr)), profileError)) {
-      out << "User profile: " << profileError << "\n";
+    if (auto profile = InstallUserProfile(registry, c->hostPath, UrlCacheStore::FileIn(machine.StateFolder()),
+                                          machine.GetEdition(), static_cast<std::int64_t>(std::time(nullptr)));
+        !profile) {
+      out << "User profile: " << profile.error().message << "\n";
       b.trouble = true;
     }
   }

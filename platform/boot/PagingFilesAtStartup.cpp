@@ -64,8 +64,7 @@ void AddNt(const Machine& machine, const std::string& line, std::vector<PagingFi
 
 void Add9x(const Machine& machine, BootDrives& drives, std::vector<PagingFileRequest>& out) {
   const std::string windowsDir = WindowsDirOf(machine.GetEdition());
-  std::string error;
-  files::DriveFiles* drive = drives.Get(windowsDir[0], error);
+  files::DriveFiles* drive = drives.Get(windowsDir[0]).value_or(nullptr);
   files::FileInfo info;
   std::vector<std::uint8_t> bytes;
   const std::string iniPath = windowsDir.substr(2) + "\\SYSTEM.INI";
@@ -80,14 +79,14 @@ void Add9x(const Machine& machine, BootDrives& drives, std::vector<PagingFileReq
 }
 
 bool MakeOne(BootDrives& drives, const PagingFileRequest& r, std::ostream& out) {
-  std::string error;
-  files::DriveFiles* drive = drives.Get(r.path[0], error);
+  auto opened = drives.Get(r.path[0]);
   out << "Paging file " << r.path << " (" << r.initialMB << " MB): ";
-  if (drive == nullptr) {
+  if (!opened) {
     // A listed drive the machine no longer has: Windows starts without it.
-    out << "drive not available: " << error << "\n";
+    out << "drive not available: " << opened.error().message << "\n";
     return true;
   }
+  files::DriveFiles* drive = *opened;
   const std::string path = r.path.substr(2);
   const std::uint64_t target = r.initialMB * kMB;
   files::FileInfo info;
@@ -170,9 +169,8 @@ bool CreatePagingFiles(const Machine& machine, Registry& registry, BootDrives& d
   std::vector<std::string> inUse;
   for (const PagingFileRequest& r : wanted) {
     ok = MakeOne(drives, r, out) && ok;
-    std::string error;
     files::FileInfo info;
-    files::DriveFiles* drive = drives.Get(r.path[0], error);
+    files::DriveFiles* drive = drives.Get(r.path[0]).value_or(nullptr);
     if (drive != nullptr && drive->Stat(r.path.substr(2), info) == 0) inUse.push_back(r.path);
   }
   // From here until the next start these files are Windows' own.

@@ -25,12 +25,7 @@ Result<void> RecordRestartRequest(const Machine& machine, RestartKind kind) {
   if (auto folder = OpenFolderBelow(machine.Folder(), machine.StateFolder(), true); !folder) {
     return std::move(folder).error();
   }
-  std::string error;
-  if (!ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", error,
-                             machine.Folder())) {
-    return Error::WithCode(EIO, error);
-  }
-  return Ok();
+  return ReplaceFileAtomically(RequestPath(machine), std::string(RestartKindWord(kind)) + "\n", machine.Folder());
 }
 
 PendingRestart ReadRestartRequest(const Machine& machine) {
@@ -49,13 +44,10 @@ PendingRestart ReadRestartRequest(const Machine& machine) {
   return r;
 }
 
-PendingRestart ConsumeRestartRequest(const Machine& machine, std::string& error) {
-  PendingRestart r = ReadRestartRequest(machine);
-  if (!r.present) return r;
-  if (::unlink(RequestPath(machine).c_str()) != 0 && errno != ENOENT) {
-    error = RequestPath(machine).string() + ": " + std::strerror(errno);
-  }
-  return r;
+Result<void> RemoveRestartRequest(const Machine& machine) {
+  if (::unlink(RequestPath(machine).c_str()) == 0 || errno == ENOENT) return Ok();
+  const int code = errno;
+  return Error::WithCode(code, RequestPath(machine).string() + ": " + std::strerror(code));
 }
 
 }  // namespace zarnix::platform

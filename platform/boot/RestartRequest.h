@@ -31,7 +31,7 @@ struct PendingRestart {
 
 // Reads the request without removing it.
 PendingRestart ReadRestartRequest(const Machine& machine);
-// Reads and removes the request; error set when it exists but cannot be removed.
-PendingRestart ConsumeRestartRequest(const Machine& machine, std::string& error);
+// Removes the request once it is taken up; a missing one is no failure.
+Result<void> RemoveRestartRequest(const Machine& machine);
 
 }  // namespace zarnix::platform

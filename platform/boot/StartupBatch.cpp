@@ -86,11 +86,12 @@ std::string BootFolderOf(Registry& registry) {
 std::string CopyOnDrives(BootDrives& drives, const std::string& source, const std::string& target) {
   const std::string from = DrivePathOf(source), to = DrivePathOf(target);
   if (from.empty() || to.empty()) return "not full paths";
-  std::string error;
-  files::DriveFiles* in = drives.Get(from[0], error);
-  if (!in) return error;
-  files::DriveFiles* out = drives.Get(to[0], error);
-  if (!out) return error;
+  auto fromDrive = drives.Get(from[0]);
+  if (!fromDrive) return fromDrive.error().message;
+  auto toDrive = drives.Get(to[0]);
+  if (!toDrive) return toDrive.error().message;
+  files::DriveFiles* in = *fromDrive;
+  files::DriveFiles* out = *toDrive;
   if (in == out && EqualNoCase(from, to)) return "a file cannot be copied onto itself";
   files::FileInfo info;
   if (const files::FileStatus s = in->Stat(from.substr(2), info)) return from + ": " + std::strerror(s);
@@ -117,8 +118,7 @@ std::string CopyOnDrives(BootDrives& drives, const std::string& source, const st
 BatchTally RunStartupBatch(Registry& registry, BootDrives& drives, std::ostream& out) {
   BatchTally tally;
   const std::string path = BootFolderOf(registry) + "AUTOEXEC.BAT";
-  std::string error;
-  files::DriveFiles* drive = drives.Get(path[0], error);
+  files::DriveFiles* drive = drives.Get(path[0]).value_or(nullptr);
   files::FileInfo info;
   if (!drive || drive->Stat(path.substr(2), info) != 0 || info.isFolder) {
     out << "AUTOEXEC.BAT: none\n";

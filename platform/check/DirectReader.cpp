@@ -70,13 +70,10 @@ AlignedBuffer::AlignedBuffer(std::size_t bytes, std::size_t alignment) : size_(b
 AlignedBuffer::~AlignedBuffer() { std::free(data_); }
 
 Result<std::unique_ptr<DirectReadDevice>> OpenDirect(VolumeAccess& access, const DriveBacking& backing) {
-  std::string error;
-  int err = 0;
-  std::unique_ptr<BlockDevice> locked = access.Open(backing, VolumeOpenOptions{false, true}, error, err);
-  if (!locked) return Error::WithCode(err == 0 ? EIO : err, error);
+  std::unique_ptr<BlockDevice> locked = TRY(access.Open(backing, VolumeOpenOptions{false, true}));
   std::uint64_t base = 0;
   if (backing.partition != 0) {
-    const PartitionTable table = access.ReadPartitions(backing, error);
+    const PartitionTable table = access.ReadPartitions(backing).value_or(PartitionTable{});
     const PartitionEntry* p = table.Find(backing.partition);
     if (p == nullptr) return Error::WithCode(ENOENT, backing.Describe() + ": the partition is gone");
     base = p->OffsetBytes();

@@ -126,17 +126,16 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   if (!backing.IsVolume()) {
     return Error::WithCode(EINVAL, backing.Describe() + " is a host folder: it has no file system of its own to check");
   }
-  std::string error;
-  int err = 0;
   // The lock is held until the end: the copy, the checker's runs and the
   // write-back see one volume that nothing else changes.
-  std::unique_ptr<BlockDevice> device = access.Open(backing, VolumeOpenOptions{options.fix, true}, error, err);
-  if (!device) {
-    if (err != EBUSY) return Error::WithCode(err == 0 ? EIO : err, error);
+  auto opened = access.Open(backing, VolumeOpenOptions{options.fix, true});
+  if (!opened) {
+    if (opened.error().code != EBUSY) return opened.release_error();
     report.driveInUse = true;
-    report.inUse = error;
+    report.inUse = opened.error().message;
     return report;
   }
+  std::unique_ptr<BlockDevice> device = opened.release_value();
   const VolumeInfo info = ProbeVolume(*device);
   if (info.kind == VolumeKind::None) {
     return Error::Invalid(device->Describe() + " holds no FAT or NTFS file system" +

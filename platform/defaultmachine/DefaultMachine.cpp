@@ -77,24 +77,26 @@ class BuildDevice final : public BlockDevice {
 };
 
 // Makes the empty image file; refuses one that exists.
-bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t bytes, std::string& error) {
+Result<void> MakeSparseFile(const std::filesystem::path& path, std::uint64_t bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = path.string() + ": " + std::strerror(errno);
-    return false;
+    const int code = errno;
+    return Error::WithCode(code, path.string() + ": " + std::strerror(code));
   }
-  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-  if (!ok) error = path.string() + ": " + std::strerror(errno);
+  const bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  const int code = errno;
   ::close(fd);
-  return ok;
+  if (!ok) return Error::WithCode(code, path.string() + ": " + std::strerror(code));
+  return Ok();
 }
 
-bool Format(const std::vector<std::string>& argv, std::string& error) {
+Result<void> Format(const std::vector<std::string>& argv) {
   ToolResult r = RunTool(argv);
-  if (r.exitCode == 0) return true;
-  error = argv[0] + " failed" + (r.exitCode < 0 ? " to start" : " (exit " + std::to_string(r.exitCode) + ")");
+  if (r.exitCode == 0) return Ok();
+  std::string error =
+      argv[0] + " failed" + (r.exitCode < 0 ? " to start" : " (exit " + std::to_string(r.exitCode) + ")");
   if (!r.output.empty()) error += ": " + r.output.substr(0, 400);
-  return false;
+  return Error::WithCode(EIO, error);
 }
 
 struct Plan {
@@ -104,12 +106,12 @@ struct Plan {
   std::uint64_t bytes;
 };
 
-bool BuildOne(const std::filesystem::path& machineDir, const Plan& plan, const DefaultDriveOptions& options,
-              DefaultDrive& out, std::string& error) {
+Result<DefaultDrive> BuildOne(const std::filesystem::path& machineDir, const Plan& plan,
+                              const DefaultDriveOptions& options) {
   auto say = [&](const std::string& s) {
     if (options.progress) options.progress(s);
   };
-  out = DefaultDrive{};
+  DefaultDrive out;
   out.letter = plan.letter;
   out.written = std::string("images/") + plan.file;
   out.image = machineDir / "images" / plan.file;
@@ -117,7 +119,7 @@ bool BuildOne(const std::filesystem::path& machineDir, const Plan& plan, const D
   std::string drive = std::string(1, plan.letter) + ":";
 
   say("Formatting " + drive);
-  if (!MakeSparseFile(out.image, plan.bytes, error)) return false;
+  TRY(MakeSparseFile(out.image, plan.bytes));
   std::string volumeId = std::string("2A4B000") + static_cast<char>('0' + (plan.letter - 'A') % 10);
   std::vector<std::string> argv;
   bool ntfs = std::string(plan.fileSystem) == "NTFS";
@@ -130,35 +132,29 @@ bool BuildOne(const std::filesystem::path& machineDir, const Plan& plan, const D
     argv = {"mkntfs", "-F", "-f", "-q", "-T", "-c", std::to_string(options.ntfsClusterBytes), "-s", "512",
             "-p", "0", "-H", "255", "-S", "63", "-L", "STORAGE", out.image.string()};
   }
-  if (!Format(argv, error)) return false;
+  TRY(Format(argv));
 
   say("Writing sample files to " + drive);
   int err = 0;
   auto file = FileBlockDevice::Open(out.image, true, {}, err);
-  if (!file) {
-    error = out.image.string() + ": " + std::strerror(err);
-    return false;
-  }
+  if (!file) return Error::WithCode(err ? err : EIO, out.image.string() + ": " + std::strerror(err));
   BuildDevice fast(*file);
   // Times of the sample files: from a summer day in 2003 onwards.
   ManualClock clock(0, 1054468800 + static_cast<std::time_t>(plan.letter) * 86400);
-  files::FileStatus st = 0;
-  std::string reason;
-  std::unique_ptr<files::DriveFiles> service;
+  Result<std::unique_ptr<files::DriveFiles>> opened = Error::WithCode(EIO, "");
   if (ntfs) {
     files::NtfsDriveOptions o;
     o.syncEachChange = false;
-    service = files::OpenNtfsDrive(fast, o, st, reason);
+    opened = files::OpenNtfsDrive(fast, o);
   } else {
     files::FatDriveOptions o;
     o.clock = &clock;
     o.cacheFat = true;
-    service = files::OpenFatDrive(fast, o, st, reason);
+    opened = files::OpenFatDrive(fast, o);
   }
-  if (!service) {
-    error = drive + " cannot be opened after formatting: " + reason;
-    return false;
-  }
+  if (!opened) return opened.release_error().Prefixed(drive + " cannot be opened after formatting");
+  std::unique_ptr<files::DriveFiles> service = opened.release_value();
+  files::FileStatus st = 0;
   SampleContentOptions content;
   content.budgetBytes = static_cast<std::uint64_t>(static_cast<double>(plan.bytes) * options.fillShare);
   content.seed = options.seed + static_cast<std::uint32_t>(plan.letter);
@@ -175,26 +171,20 @@ bool BuildOne(const std::filesystem::path& machineDir, const Plan& plan, const D
   if (st == 0) st = service->Flush();
   service.reset();  // an NTFS volume is unmounted here
   if (st == 0) st = file->Sync();
-  if (st != 0) {
-    error = std::string("Writing sample files to ") + drive + " failed: " + std::strerror(st);
-    return false;
-  }
+  if (st != 0) return Error::WithCode(st, std::string("Writing sample files to ") + drive + " failed: " + std::strerror(st));
   out.filesKept = stats.filesKept;
   out.bytesKept = stats.bytesKept;
-  return true;
+  return out;
 }
 
 }  // namespace
 
-bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultDriveOptions& options,
-                         std::vector<DefaultDrive>& drives, std::string& error) {
-  drives.clear();
+Result<std::vector<DefaultDrive>> CreateDefaultDrives(const std::filesystem::path& machineDir,
+                                                      const DefaultDriveOptions& options) {
+  std::vector<DefaultDrive> drives;
   std::error_code ec;
   std::filesystem::create_directories(machineDir / "images", ec);
-  if (ec) {
-    error = (machineDir / "images").string() + ": " + ec.message();
-    return false;
-  }
+  if (ec) return Error::WithCode(ec.value(), (machineDir / "images").string() + ": " + ec.message());
   std::vector<Plan> plans;
   if (options.withFloppy) plans.push_back({'A', "floppy.img", "FAT12", options.floppyBytes});
   if (options.withFat32) plans.push_back({'D', "fat32.img", "FAT32", options.fat32Bytes});
@@ -202,27 +192,23 @@ bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultD
   // Nothing is overwritten: every image must be new.
   for (const Plan& p : plans) {
     if (std::filesystem::exists(machineDir / "images" / p.file, ec)) {
-      error = (machineDir / "images" / p.file).string() + " already exists";
-      return false;
+      return Error::WithCode(EEXIST, (machineDir / "images" / p.file).string() + " already exists");
     }
   }
   for (const Plan& p : plans) {
-    DefaultDrive drive;
-    if (!BuildOne(machineDir, p, options, drive, error)) {
+    auto drive = BuildOne(machineDir, p, options);
+    if (!drive) {
       // Only what this call made is removed.
       std::filesystem::remove(machineDir / "images" / p.file, ec);
       for (const DefaultDrive& made : drives) std::filesystem::remove(made.image, ec);
-      drives.clear();
-      return false;
+      return drive.release_error();
     }
-    drives.push_back(drive);
+    drives.push_back(drive.release_value());
   }
-  return true;
+  return drives;
 }
 
-bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, std::vector<DefaultDrive>& drives,
-                          std::string& error) {
-  drives.clear();
+Result<std::vector<DefaultDrive>> InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options) {
   std::vector<char> letters;
   if (options.withFloppy) letters.push_back('A');
   if (options.withFat32) letters.push_back('D');
@@ -233,56 +219,38 @@ bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, 
     }
     return Ok();
   };
-  if (auto free = lettersFree(machine.Config()); !free) {
-    error = free.error().message;
-    return false;
-  }
-  if (!CreateDefaultDrives(machine.Folder(), options, drives, error)) return false;
-  bool added = machine.Update(
-      [&](MachineConfig& config, std::string& updateError) {
-        if (auto free = lettersFree(config); !free) {
-          updateError = free.error().message;
-          return false;
-        }
-        for (const DefaultDrive& d : drives) {
-          DriveBacking backing;
-          backing.kind = BackingKind::Image;
-          backing.written = d.written;
-          config.drives[d.letter] = backing;
-        }
-        return true;
-      },
-      error);
+  TRY(lettersFree(machine.Config()));
+  const std::vector<DefaultDrive> drives = TRY(CreateDefaultDrives(machine.Folder(), options));
+  auto added = machine.Update([&](MachineConfig& config) -> Result<void> {
+    TRY(lettersFree(config));
+    for (const DefaultDrive& d : drives) {
+      DriveBacking backing;
+      backing.kind = BackingKind::Image;
+      backing.written = d.written;
+      config.drives[d.letter] = backing;
+    }
+    return Ok();
+  });
   if (!added) {
     std::error_code ec;
     for (const DefaultDrive& d : drives) std::filesystem::remove(d.image, ec);
-    drives.clear();
-    return false;
+    return added.release_error();
   }
   // The sample machine also serves network sessions (zarnix-machine lan).
   auto c = machine.Config().drives.find('C');
   if (c != machine.Config().drives.end() && c->second.kind == BackingKind::HostFolder) {
-    const Result<void> library = InstallNetworkLibrary(c->second.hostPath, IsNtEdition(machine.GetEdition()));
-    if (!library.ok()) {
-      error = library.error().message;
-      return false;
-    }
+    TRY(InstallNetworkLibrary(c->second.hostPath, IsNtEdition(machine.GetEdition())));
     RegistryFiles registry(machine.RegistryFolder());
-    if (auto samples = InstallStartupSamples(registry, c->second.hostPath, machine.GetEdition()); !samples.ok()) {
-      error = samples.error().message;
-      return false;
-    }
+    TRY(InstallStartupSamples(registry, c->second.hostPath, machine.GetEdition()));
   }
-  return true;
+  return drives;
 }
 
-std::function<bool(Machine& machine, std::ostream& out, std::string& error)> DefaultDrivesInstaller(
-    DefaultDriveOptions options) {
-  return [options](Machine& machine, std::ostream& out, std::string& error) {
+DefaultDrivesHook DefaultDrivesInstaller(DefaultDriveOptions options) {
+  return [options](Machine& machine, std::ostream& out) -> Result<void> {
     DefaultDriveOptions o = options;
     if (!o.progress) o.progress = [&out](const std::string& step) { out << step << "\n"; };
-    std::vector<DefaultDrive> drives;
-    if (!InstallDefaultDrives(machine, o, drives, error)) return false;
+    const std::vector<DefaultDrive> drives = TRY(InstallDefaultDrives(machine, o));
     for (const DefaultDrive& d : drives) {
       out << d.letter << ": = " << d.written << " (" << d.fileSystem << ", " << d.filesKept << " sample files)\n";
     }
@@ -291,14 +259,12 @@ std::function<bool(Machine& machine, std::ostream& out, std::string& error)> Def
     const char* path = std::getenv("PATH");
     const std::string pathList = path != nullptr ? path : "";
     const auto tools = DefaultToolPrograms([&](const std::string& name) { return FindOnPath(name, pathList); });
-    if (tools.empty()) return true;
+    if (tools.empty()) return Ok();
     for (const auto& [name, program] : tools) out << name << " = " << program << "\n";
-    return machine.Update(
-        [&](MachineConfig& c, std::string&) {
-          for (const auto& [name, program] : tools) c.tools.emplace(name, program);
-          return true;
-        },
-        error);
+    return machine.Update([&](MachineConfig& c) -> Result<void> {
+      for (const auto& [name, program] : tools) c.tools.emplace(name, program);
+      return Ok();
+    });
   };
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace zarnix::platform {
 
 class Machine;
@@ -44,20 +46,19 @@ struct DefaultDriveOptions {
 
 // Creates the images under machineDir/images (the folder is made when
 // missing). Refuses to overwrite an existing image. On failure nothing
-// half-made is left behind and error says what went wrong.
-bool CreateDefaultDrives(const std::filesystem::path& machineDir, const DefaultDriveOptions& options,
-                         std::vector<DefaultDrive>& drives, std::string& error);
+// half-made is left behind.
+Result<std::vector<DefaultDrive>> CreateDefaultDrives(const std::filesystem::path& machineDir,
+                                                      const DefaultDriveOptions& options);
 
 // Creates the images in the machine's folder and adds them to its
 // machine.ini as image drives. Refuses when one of the letters is taken;
 // on failure the machine is left as it was.
-bool InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options, std::vector<DefaultDrive>& drives,
-                          std::string& error);
+Result<std::vector<DefaultDrive>> InstallDefaultDrives(Machine& machine, const DefaultDriveOptions& options);
 
 // What `zarnix-machine init --default` calls (MachineToolContext::
 // createDefaultDrives): installs the drives, printing each step and each
 // drive made ("D: = images/fat32.img (FAT32, 203 sample files)") to out.
-std::function<bool(Machine& machine, std::ostream& out, std::string& error)> DefaultDrivesInstaller(
-    DefaultDriveOptions options = {});
+using DefaultDrivesHook = std::function<Result<void>(Machine& machine, std::ostream& out)>;
+DefaultDrivesHook DefaultDrivesInstaller(DefaultDriveOptions options = {});
 
 }  // namespace zarnix::platform

@@ -11,61 +11,49 @@
 
 namespace zarnix::platform::files {
 
-std::unique_ptr<DriveFiles> OpenVolumeFiles(std::unique_ptr<BlockDevice> device, const DriveOpenOptions& options,
-                                            FileStatus& status, std::string& reason) {
+OpenedDriveFiles OpenVolumeFiles(std::unique_ptr<BlockDevice> device, const DriveOpenOptions& options) {
   namespace nb = ondisk::ntfs::boot;
   std::vector<std::uint8_t> sector(nb::kSize);
-  if (device->SizeBytes() < sector.size()) {
-    status = EINVAL;
-    reason = "volume too small";
-    return nullptr;
-  }
-  if ((status = device->ReadAt(0, sector)) != 0) {
-    reason = "boot sector unreadable";
-    return nullptr;
+  if (device->SizeBytes() < sector.size()) return Error::WithCode(EINVAL, "volume too small");
+  if (const FileStatus status = device->ReadAt(0, sector); status != 0) {
+    return Error::WithCode(status, "boot sector unreadable");
   }
   if (nb::OemId::GetString(sector) == nb::kOemId) {
     NtfsDriveOptions o;
     o.gate = options.gate;
     o.readOnly = !options.writable;
-    return OpenNtfsDrive(std::move(device), o, status, reason);
+    return OpenNtfsDrive(std::move(device), o);
   }
   FatDriveOptions o;
   o.gate = options.gate;
   o.clock = options.clock;
-  auto drive = OpenFatDrive(std::move(device), o, status, reason);
-  if (!drive && status == EINVAL) reason = "neither a FAT nor an NTFS volume (" + reason + ")";
+  auto drive = OpenFatDrive(std::move(device), o);
+  if (!drive && drive.error().code == EINVAL) {
+    return Error::WithCode(EINVAL, "neither a FAT nor an NTFS volume (" + drive.error().message + ")");
+  }
   return drive;
 }
 
-std::unique_ptr<DriveFiles> OpenImageFiles(const std::filesystem::path& path, FileRange range,
-                                           const DriveOpenOptions& options, FileStatus& status, std::string& reason) {
+OpenedDriveFiles OpenImageFiles(const std::filesystem::path& path, FileRange range, const DriveOpenOptions& options) {
   int err = 0;
   auto device = FileBlockDevice::Open(path, options.writable, range, err);
-  if (!device) {
-    status = err;
-    reason = path.string() + ": " + std::strerror(err);
-    return nullptr;
-  }
-  return OpenVolumeFiles(std::move(device), options, status, reason);
+  if (!device) return Error::WithCode(err ? err : EIO, path.string() + ": " + std::strerror(err));
+  return OpenVolumeFiles(std::move(device), options);
 }
 
-std::unique_ptr<DriveFiles> OpenDriveFiles(VolumeAccess& volumes, const DriveBacking& backing,
-                                           const DriveOpenOptions& options, FileStatus& status, std::string& reason) {
+OpenedDriveFiles OpenDriveFiles(VolumeAccess& volumes, const DriveBacking& backing, const DriveOpenOptions& options) {
   if (backing.kind == BackingKind::HostFolder) {
+    FileStatus status = 0;
     auto drive = OpenHostDrive(backing.hostPath, status);
-    if (!drive) reason = backing.hostPath.string() + ": " + std::strerror(status);
+    if (!drive) {
+      return Error::WithCode(status ? status : EIO, backing.hostPath.string() + ": " + std::strerror(status));
+    }
     return drive;
   }
   VolumeOpenOptions open;
   open.writable = options.writable;
-  int err = 0;
-  auto device = volumes.Open(backing, open, reason, err);
-  if (!device) {
-    status = err != 0 ? err : EIO;
-    return nullptr;
-  }
-  return OpenVolumeFiles(std::move(device), options, status, reason);
+  std::unique_ptr<BlockDevice> device = TRY(volumes.Open(backing, open));
+  return OpenVolumeFiles(std::move(device), options);
 }
 
 }  // namespace zarnix::platform::files

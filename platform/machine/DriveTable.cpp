@@ -22,36 +22,19 @@ std::optional<std::filesystem::path> DriveTable::HostFolder(char letter) const {
   return b->hostPath;
 }
 
-std::unique_ptr<BlockDevice> DriveTable::OpenVolume(char letter, VolumeOpenOptions options,
-                                                    std::string& error) {
-  const DriveBacking* b = Backing(letter);
-  if (!b) {
-    error = std::string(1, letter) + ": is not a drive of this machine";
-    return nullptr;
-  }
-  return access_.Open(*b, options, error);
-}
-
-Result<std::unique_ptr<BlockDevice>> DriveTable::OpenVolumeOrError(char letter, VolumeOpenOptions options) {
+Result<std::unique_ptr<BlockDevice>> DriveTable::OpenVolume(char letter, VolumeOpenOptions options) {
   const DriveBacking* b = Backing(letter);
   if (!b) return Error::WithCode(ENOENT, std::string(1, letter) + ": is not a drive of this machine");
-  std::string error;
-  int code = 0;
-  std::unique_ptr<BlockDevice> device = access_.Open(*b, options, error, code);
-  if (!device) return Error::WithCode(code != 0 ? code : EIO, error);
-  return device;
+  return access_.Open(*b, options);
 }
 
-VolumeInfo DriveTable::Probe(char letter, std::string& error) {
+Result<VolumeInfo> DriveTable::Probe(char letter) {
   VolumeOpenOptions options;
   options.lock = false;
-  auto dev = OpenVolume(letter, options, error);
-  if (!dev) return {};
+  const std::unique_ptr<BlockDevice> dev = TRY(OpenVolume(letter, options));
   VolumeInfo info = ProbeVolume(*dev);
-  if (info.kind == VolumeKind::None) {
-    error = info.problem.empty() ? dev->Describe() + " holds no FAT or NTFS volume" : info.problem;
-  }
-  return info;
+  if (info.kind != VolumeKind::None) return info;
+  return Error::Invalid(info.problem.empty() ? dev->Describe() + " holds no FAT or NTFS volume" : info.problem);
 }
 
 }  // namespace zarnix::platform

@@ -35,15 +35,14 @@ class DriveTable {
   // letters not in use.
   std::optional<std::filesystem::path> HostFolder(char letter) const;
 
-  // Opens an image or device drive's volume; nullptr with error for a
-  // folder drive, an unknown letter, or whatever VolumeAccess refuses.
-  std::unique_ptr<BlockDevice> OpenVolume(char letter, VolumeOpenOptions options, std::string& error);
-  // The same, with the errno that tells a volume held by another program
-  // (EBUSY) from one that cannot be opened at all.
-  Result<std::unique_ptr<BlockDevice>> OpenVolumeOrError(char letter, VolumeOpenOptions options);
-  // File system and label of a volume drive (opened briefly, unlocked).
-  // kind None and error set when it cannot be told.
-  VolumeInfo Probe(char letter, std::string& error);
+  // Opens an image or device drive's volume. Fails for a folder drive, an
+  // unknown letter (ENOENT), or whatever VolumeAccess refuses; the code
+  // tells a volume held by another program (EBUSY) from one that cannot be
+  // opened at all.
+  Result<std::unique_ptr<BlockDevice>> OpenVolume(char letter, VolumeOpenOptions options);
+  // File system and label of a volume drive (opened briefly, unlocked);
+  // fails when the volume cannot be opened or holds no FAT or NTFS volume.
+  Result<VolumeInfo> Probe(char letter);
 
  private:
   const Machine& machine_;

@@ -42,8 +42,7 @@ Result<std::vector<LanSession>> Parse(const std::filesystem::path& file) {
   std::vector<LanSession> out;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return out;
-  std::string text, error;
-  if (!ReadWholeFile(file, text, error)) return Error::WithCode(EIO, error);
+  const std::string text = TRY(ReadWholeFile(file));
   std::istringstream in(text);
   for (std::string line; std::getline(in, line) && out.size() < kMaxSessions;) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -63,9 +62,7 @@ Result<std::vector<LanSession>> Parse(const std::filesystem::path& file) {
 Result<void> Write(const std::filesystem::path& file, const std::vector<LanSession>& sessions) {
   std::string text;
   for (const LanSession& s : sessions) text += std::to_string(s.key) + "\t" + s.computer + "\t" + s.user + "\n";
-  std::string error;
-  if (!ReplaceFileAtomically(file, text, error)) return Error::WithCode(EIO, error);
-  return Ok();
+  return ReplaceFileAtomically(file, text);
 }
 
 }  // namespace
@@ -80,12 +77,8 @@ Result<void> InstallNetworkLibrary(const std::filesystem::path& cDriveFolder, bo
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return Error::WithCode(ec.value(), "cannot create " + file.parent_path().string() + ": " + ec.message());
-  std::string error;
   // Nothing runs it: only its presence matters to the program.
-  if (!ReplaceFileAtomically(file, "Network sessions of this machine are kept in state/lansessions.txt.\n", error)) {
-    return Error::WithCode(EIO, error);
-  }
-  return Ok();
+  return ReplaceFileAtomically(file, "Network sessions of this machine are kept in state/lansessions.txt.\n");
 }
 
 Result<std::vector<LanSession>> LanSessions::List() const {

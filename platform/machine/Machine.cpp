@@ -42,62 +42,59 @@ bool ParseMemory(const std::string& text, std::uint32_t& out) {
 
 // A Windows program is named by its file name alone; the host program
 // must be named at all (an empty entry would start nothing).
-bool ToolsFromIni(const IniDocument& ini, const fs::path& iniPath, std::map<std::string, std::string>& tools,
-                  std::string& error) {
-  tools.clear();
+Result<std::map<std::string, std::string>> ToolsFromIni(const IniDocument& ini, const fs::path& iniPath) {
+  std::map<std::string, std::string> tools;
   for (const auto& key : ini.Keys(kToolsSection)) {
     const std::string program = *ini.Get(kToolsSection, key);
     if (key.find_first_of("\\/:") != std::string::npos || program.empty()) {
-      error = iniPath.string() + ": [Tools] " + key + " must be a Windows program's file name = a host program";
-      return false;
+      return Error::Invalid(iniPath.string() + ": [Tools] " + key +
+                            " must be a Windows program's file name = a host program");
     }
     std::string name = key;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     tools[name] = program;
   }
-  return true;
+  return tools;
 }
 
-bool ConfigFromIni(const IniDocument& ini, const fs::path& iniPath, MachineConfig& config,
-                   std::string& error) {
-  auto edition = ini.Get(kMachineSection, "Edition");
-  if (!edition) {
-    error = iniPath.string() + ": [Machine] has no Edition";
-    return false;
-  }
-  auto parsed = ParseEdition(*edition);
-  if (!parsed) {
-    error = iniPath.string() + ": unknown Edition \"" + *edition + "\" (one of " + EditionNameList() + ")";
-    return false;
-  }
-  config.edition = *parsed;
-  config.memoryMb = DefaultMemoryMb(*parsed);
-  if (auto mem = ini.Get(kMachineSection, "MemoryMB")) {
-    if (!ParseMemory(*mem, config.memoryMb)) {
-      error = iniPath.string() + ": MemoryMB must be a number from " + std::to_string(kMinMemoryMb) +
-              " to " + std::to_string(kMaxMemoryMb);
-      return false;
-    }
-  }
-  config.drives.clear();
+Result<std::map<char, DriveBacking>> DrivesFromIni(const IniDocument& ini, const fs::path& iniPath) {
+  std::map<char, DriveBacking> drives;
   for (const auto& key : ini.Keys(kDrivesSection)) {
-    char letter = ParseDriveLetter(key);
+    const char letter = ParseDriveLetter(key);
     if (!letter || !IsUsableDriveLetter(letter)) {
-      error = iniPath.string() + ": [Drives] \"" + key + "\" is not a usable drive letter";
-      return false;
+      return Error::Invalid(iniPath.string() + ": [Drives] \"" + key + "\" is not a usable drive letter");
     }
     auto backing = ParseBacking(*ini.Get(kDrivesSection, key));
     if (!backing) {
-      error = iniPath.string() + ": [Drives] " + key + " is not image:PATH[:N], device:PATH[:N] or folder:PATH";
-      return false;
+      return Error::Invalid(iniPath.string() + ": [Drives] " + key +
+                            " is not image:PATH[:N], device:PATH[:N] or folder:PATH");
     }
-    if (config.drives.count(letter)) {
-      error = iniPath.string() + ": drive " + std::string(1, letter) + ": is given twice";
-      return false;
+    if (drives.count(letter)) {
+      return Error::Invalid(iniPath.string() + ": drive " + std::string(1, letter) + ": is given twice");
     }
-    config.drives[letter] = *backing;
+    drives[letter] = *backing;
   }
-  return ToolsFromIni(ini, iniPath, config.tools, error);
+  return drives;
+}
+
+Result<MachineConfig> ConfigFromIni(const IniDocument& ini, const fs::path& iniPath) {
+  auto edition = ini.Get(kMachineSection, "Edition");
+  if (!edition) return Error::Invalid(iniPath.string() + ": [Machine] has no Edition");
+  auto parsed = ParseEdition(*edition);
+  if (!parsed) {
+    return Error::Invalid(iniPath.string() + ": unknown Edition \"" + *edition + "\" (one of " + EditionNameList() +
+                          ")");
+  }
+  MachineConfig config;
+  config.edition = *parsed;
+  config.memoryMb = DefaultMemoryMb(*parsed);
+  if (auto mem = ini.Get(kMachineSection, "MemoryMB"); mem && !ParseMemory(*mem, config.memoryMb)) {
+    return Error::Invalid(iniPath.string() + ": MemoryMB must be a number from " + std::to_string(kMinMemoryMb) +
+                          " to " + std::to_string(kMaxMemoryMb));
+  }
+  config.drives = TRY(DrivesFromIni(ini, iniPath));
+  config.tools = TRY(ToolsFromIni(ini, iniPath));
+  return config;
 }
 
 void ConfigToIni(const MachineConfig& config, IniDocument& ini) {
@@ -152,24 +149,21 @@ fs::path Machine::ResolvePath(const std::string& written) const {
   return p.lexically_normal();
 }
 
-bool Machine::Load(std::string& error) {
-  std::string text;
-  if (!ReadWholeFile(IniFile(), text, error)) return false;
-  MachineConfig config;
-  if (!ConfigFromIni(IniDocument::Parse(text), IniFile(), config, error)) return false;
+Result<void> Machine::Load() {
+  const std::string text = TRY(ReadWholeFile(IniFile()));
+  MachineConfig config = TRY(ConfigFromIni(IniDocument::Parse(text), IniFile()));
   for (auto& [letter, backing] : config.drives) backing.hostPath = ResolvePath(backing.written);
   config_ = std::move(config);
-  return true;
+  return Ok();
 }
 
-std::optional<Machine> Machine::Open(const fs::path& folder, std::string& error) {
+Result<Machine> Machine::Open(const fs::path& folder) {
   if (!Exists(folder)) {
-    error = "No machine in " + folder.string() + " (create one with: zarnix-machine init)";
-    return std::nullopt;
+    return Error::WithCode(ENOENT, "No machine in " + folder.string() + " (create one with: zarnix-machine init)");
   }
   Machine m(fs::absolute(folder).lexically_normal());
   FileLock lock(m.folder_ / "machine.lock", FileLock::Mode::Shared, m.folder_);
-  if (!m.Load(error)) return std::nullopt;
+  TRY(m.Load());
   return m;
 }
 
@@ -185,114 +179,96 @@ std::optional<fs::path> Machine::ProgramFolder() const {
   return c->hostPath / "Program Files" / "Zarnix";
 }
 
-bool Machine::Update(const std::function<bool(MachineConfig&, std::string&)>& change,
-                     std::string& error) {
+Result<void> Machine::Update(const ConfigChange& change) {
   FileLock lock(folder_ / "machine.lock", FileLock::Mode::Exclusive, folder_);
-  if (!lock.Held()) {
-    error = lock.Error();
-    return false;
-  }
-  std::string text;
-  if (!ReadWholeFile(IniFile(), text, error)) return false;
+  if (!lock.Held()) return Error::WithCode(lock.Code(), lock.Error());
+  const std::string text = TRY(ReadWholeFile(IniFile()));
   IniDocument ini = IniDocument::Parse(text);
-  MachineConfig config;
-  if (!ConfigFromIni(ini, IniFile(), config, error)) return false;
-  if (!change(config, error)) return false;
+  MachineConfig config = TRY(ConfigFromIni(ini, IniFile()));
+  TRY(change(config));
   ConfigToIni(config, ini);
-  if (!ReplaceFileAtomically(IniFile(), ini.Serialize(), error, folder_)) return false;
+  TRY(ReplaceFileAtomically(IniFile(), ini.Serialize(), folder_));
   for (auto& [letter, backing] : config.drives) backing.hostPath = ResolvePath(backing.written);
   config_ = std::move(config);
-  return true;
+  return Ok();
 }
 
-std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition,
-                                       std::uint32_t memoryMb, std::string& error) {
-  if (memoryMb < kMinMemoryMb || memoryMb > kMaxMemoryMb) {
-    error = "Memory must be from " + std::to_string(kMinMemoryMb) + " to " +
-            std::to_string(kMaxMemoryMb) + " MB";
-    return std::nullopt;
-  }
-  const fs::path folder = fs::absolute(folderIn).lexically_normal();
-  if (Exists(folder)) {
-    error = "A machine already exists in " + folder.string();
-    return std::nullopt;
-  }
+namespace {
+
+// A machine is made in a new or empty folder, or to finish one whose
+// creation was cut short; never spread over a folder with other files.
+Result<void> CheckFolderIsFree(const fs::path& folder) {
+  if (Machine::Exists(folder)) return Error::WithCode(EEXIST, "A machine already exists in " + folder.string());
+  static const char* const kMachineParts[] = {"machine.lock", "machine.ini.tmp", "registry", "drives", "state", "locks"};
   std::error_code ec;
-  // A machine is made in a new or empty folder, or to finish one whose
-  // creation was cut short; never spread over a folder with other files.
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    static const char* const kMachineParts[] = {"machine.lock", "machine.ini.tmp", "registry",
-                                                "drives", "state", "locks"};
     const std::string name = entry.path().filename().string();
     bool known = false;
     for (const char* part : kMachineParts) known = known || name == part;
     if (!known) {
-      error = folder.string() + " already holds other files (" + name +
-              "); choose a new or empty folder for the machine";
-      return std::nullopt;
+      return Error::WithCode(EEXIST, folder.string() + " already holds other files (" + name +
+                                         "); choose a new or empty folder for the machine");
     }
   }
-  ec.clear();
+  return Ok();
+}
+
+Result<void> CreateFolder(const fs::path& folder) {
+  std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) {
-    error = "Cannot create " + folder.string() + ": " + ec.message();
-    return std::nullopt;
-  }
-  Machine m(folder);
-  FileLock lock(folder / "machine.lock", FileLock::Mode::Exclusive, folder);
-  if (!lock.Held()) {
-    error = lock.Error();
-    return std::nullopt;
-  }
-  if (Exists(folder)) {  // another init won the race
-    error = "A machine already exists in " + folder.string();
-    return std::nullopt;
-  }
+  if (ec) return Error::WithCode(ec.value(), "Cannot create " + folder.string() + ": " + ec.message());
+  return Ok();
+}
 
-  // C: with the folders every Windows installation has.
-  const fs::path c = folder / "drives" / "C";
+// C: with the folders every Windows installation has.
+Result<void> CreateWindowsFolders(const fs::path& c, Edition edition) {
   const char* systemFolder = IsNtEdition(edition) ? "SYSTEM32" : "SYSTEM";
-  for (const fs::path& sub : {fs::path("WINDOWS") / systemFolder, fs::path("WINDOWS") / "TEMP",
-                              fs::path("TEMP"), fs::path("Program Files") / "Zarnix"}) {
-    fs::create_directories(c / sub, ec);
-    if (ec) {
-      error = "Cannot create " + (c / sub).string() + ": " + ec.message();
-      return std::nullopt;
-    }
+  for (const fs::path& sub : {fs::path("WINDOWS") / systemFolder, fs::path("WINDOWS") / "TEMP", fs::path("TEMP"),
+                              fs::path("Program Files") / "Zarnix"}) {
+    TRY(CreateFolder(c / sub));
   }
-  for (const fs::path& sub : {m.StateFolder(), m.LockFolder()}) {
-    fs::create_directories(sub, ec);
-    if (ec) {
-      error = "Cannot create " + sub.string() + ": " + ec.message();
-      return std::nullopt;
-    }
-  }
+  return Ok();
+}
 
-  RegistryFiles registry(m.RegistryFolder());
+// The registry with the edition's version values, the user's profile (the
+// folders and values the cleanup lists read), and the keys and SYSTEM.INI
+// the tune-ups read and write.
+Result<void> InstallWindowsState(const fs::path& registryFolder, const fs::path& c, const fs::path& urlCacheFile,
+                                 Edition edition) {
+  RegistryFiles registry(registryFolder);
   if (registry.CreateMissingFiles() != kRegOk || WriteWindowsVersionKeys(registry, edition) != kRegOk) {
-    error = registry.LastError();
-    return std::nullopt;
+    return Error::WithCode(EIO, registry.LastError());
   }
-  // The user's profile: the folders and values the cleanup lists read.
-  if (!InstallUserProfile(registry, c, UrlCacheStore::FileIn(m.StateFolder()), edition,
-                          static_cast<std::int64_t>(std::time(nullptr)), error)) {
-    return std::nullopt;
-  }
-  // The keys and SYSTEM.INI the tune-ups read and write.
-  if (auto keys = InstallWindowsKeys(registry, edition); !keys) {
-    error = keys.error().message;
-    return std::nullopt;
-  }
+  TRY(InstallUserProfile(registry, c, urlCacheFile, edition, static_cast<std::int64_t>(std::time(nullptr))));
+  TRY(InstallWindowsKeys(registry, edition));
   files::FileStatus opened = 0;
   auto cFiles = files::OpenHostDrive(c, opened);
-  if (!cFiles) {
-    error = "Cannot open " + c.string() + ": " + std::strerror(opened);
-    return std::nullopt;
+  if (!cFiles) return Error::WithCode(opened ? opened : EIO, "Cannot open " + c.string() + ": " + std::strerror(opened));
+  return InstallSystemIni(*cFiles, edition);
+}
+
+}  // namespace
+
+Result<Machine> Machine::Create(const fs::path& folderIn, Edition edition, std::uint32_t memoryMb) {
+  if (memoryMb < kMinMemoryMb || memoryMb > kMaxMemoryMb) {
+    return Error::Invalid("Memory must be from " + std::to_string(kMinMemoryMb) + " to " +
+                          std::to_string(kMaxMemoryMb) + " MB");
   }
-  if (auto ini = InstallSystemIni(*cFiles, edition); !ini) {
-    error = ini.error().message;
-    return std::nullopt;
+  const fs::path folder = fs::absolute(folderIn).lexically_normal();
+  TRY(CheckFolderIsFree(folder));
+  TRY(CreateFolder(folder));
+  Machine m(folder);
+  FileLock lock(folder / "machine.lock", FileLock::Mode::Exclusive, folder);
+  if (!lock.Held()) return Error::WithCode(lock.Code(), lock.Error());
+  if (Exists(folder)) {  // another init won the race
+    return Error::WithCode(EEXIST, "A machine already exists in " + folder.string());
   }
+
+  const fs::path c = folder / "drives" / "C";
+  TRY(CreateWindowsFolders(c, edition));
+  TRY(CreateFolder(m.StateFolder()));
+  TRY(CreateFolder(m.LockFolder()));
+  TRY(InstallWindowsState(m.RegistryFolder(), c, UrlCacheStore::FileIn(m.StateFolder()), edition));
 
   MachineConfig config;
   config.edition = edition;
@@ -307,7 +283,7 @@ std::optional<Machine> Machine::Create(const fs::path& folderIn, Edition edition
       "; relative paths are relative to this folder.\n");
   ConfigToIni(config, ini);
   // machine.ini is written last: a machine exists only once it is complete.
-  if (!ReplaceFileAtomically(m.IniFile(), ini.Serialize(), error, m.folder_)) return std::nullopt;
+  TRY(ReplaceFileAtomically(m.IniFile(), ini.Serialize(), m.folder_));
   for (auto& [letter, backing] : config.drives) backing.hostPath = m.ResolvePath(backing.written);
   m.config_ = std::move(config);
   return m;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/OsVersion.h"
+#include "platform/Result.h"
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/Edition.h"
 
@@ -61,15 +62,14 @@ inline constexpr std::uint32_t kMaxMemoryMb = 4095;  // what a 32-bit PC can rep
 
 class Machine {
  public:
-  // Reads machine.ini; nullopt with error set when the folder holds no
-  // machine or its machine.ini is not valid.
-  static std::optional<Machine> Open(const std::filesystem::path& folder, std::string& error);
+  // Reads machine.ini; fails when the folder holds no machine (ENOENT) or
+  // its machine.ini is not valid (EINVAL).
+  static Result<Machine> Open(const std::filesystem::path& folder);
   static bool Exists(const std::filesystem::path& folder);
   // Creates a new machine: machine.ini, empty registry files with the
   // edition's version values, and C: as the host folder drives/C with the
   // Windows folder tree and the program folder. Fails if one exists.
-  static std::optional<Machine> Create(const std::filesystem::path& folder, Edition edition,
-                                       std::uint32_t memoryMb, std::string& error);
+  static Result<Machine> Create(const std::filesystem::path& folder, Edition edition, std::uint32_t memoryMb);
 
   const std::filesystem::path& Folder() const { return folder_; }
   const MachineConfig& Config() const { return config_; }
@@ -88,16 +88,17 @@ class Machine {
 
   // Changes machine.ini under its lock: re-reads it, applies the change to
   // the current configuration, and writes it back atomically. The change
-  // returns false (with error set) to abandon. Keeps comments and unknown
-  // entries of the file.
-  bool Update(const std::function<bool(MachineConfig&, std::string&)>& change, std::string& error);
+  // returns an Error to abandon; that Error is Update's. Keeps comments and
+  // unknown entries of the file.
+  using ConfigChange = std::function<Result<void>(MachineConfig&)>;
+  Result<void> Update(const ConfigChange& change);
 
   // Makes a written path absolute against the machine folder.
   std::filesystem::path ResolvePath(const std::string& written) const;
 
  private:
   explicit Machine(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  bool Load(std::string& error);
+  Result<void> Load();
 
   std::filesystem::path folder_;
   MachineConfig config_;

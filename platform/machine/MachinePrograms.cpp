@@ -52,8 +52,7 @@ Result<std::vector<host::HostProcess>> MachinePrograms::Read() const {
   std::vector<host::HostProcess> out;
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return out;
-  std::string text, error;
-  if (!ReadWholeFile(file_, text, error)) return Error::WithCode(EIO, error);
+  const std::string text = TRY(ReadWholeFile(file_));
   std::istringstream in(text);
   for (std::string line; std::getline(in, line) && out.size() < kMaxPrograms;) {
     host::HostProcess p;
@@ -67,9 +66,7 @@ Result<void> MachinePrograms::Write(const std::vector<host::HostProcess>& progra
   for (const host::HostProcess& p : programs) {
     text += std::to_string(p.id) + "\t" + std::to_string(p.startTicks) + "\t" + p.exe + "\n";
   }
-  std::string error;
-  if (!ReplaceFileAtomically(file_, text, error)) return Error::WithCode(EIO, error);
-  return Ok();
+  return ReplaceFileAtomically(file_, text);
 }
 
 Result<host::HostProcess> MachinePrograms::Record(std::int64_t id) {

@@ -2,21 +2,17 @@
 
 namespace zarnix::platform {
 
-std::unique_ptr<MachineSession> MachineSession::Open(const std::filesystem::path& folder, std::string& error,
-                                                     HostDevicePaths hostPaths) {
-  auto machine = Machine::Open(folder, error);
-  if (!machine) return nullptr;
-  return std::unique_ptr<MachineSession>(new MachineSession(std::move(*machine), std::move(hostPaths)));
+Result<std::unique_ptr<MachineSession>> MachineSession::Open(const std::filesystem::path& folder,
+                                                             HostDevicePaths hostPaths) {
+  Machine machine = TRY(Machine::Open(folder));
+  return std::unique_ptr<MachineSession>(new MachineSession(std::move(machine), std::move(hostPaths)));
 }
 
-std::unique_ptr<MachineSession> MachineSession::Open(const MachineLocationInputs& location,
-                                                     std::string& error, HostDevicePaths hostPaths) {
+Result<std::unique_ptr<MachineSession>> MachineSession::Open(const MachineLocationInputs& location,
+                                                             HostDevicePaths hostPaths) {
   const std::filesystem::path folder = ResolveMachineFolder(location);
-  if (folder.empty()) {
-    error = "No machine folder: give --machine DIR or set ZARNIX_MACHINE";
-    return nullptr;
-  }
-  return Open(folder, error, std::move(hostPaths));
+  if (folder.empty()) return Error::WithCode(ENOENT, "No machine folder: give --machine DIR or set ZARNIX_MACHINE");
+  return Open(folder, std::move(hostPaths));
 }
 
 }  // namespace zarnix::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/VolumeAccess.h"
@@ -17,12 +18,12 @@ namespace zarnix::platform {
 
 class MachineSession {
  public:
-  // Opens the machine at the resolved location; nullptr with error when
-  // there is none or it is invalid.
-  static std::unique_ptr<MachineSession> Open(const MachineLocationInputs& location, std::string& error,
-                                              HostDevicePaths hostPaths = {});
-  static std::unique_ptr<MachineSession> Open(const std::filesystem::path& folder, std::string& error,
-                                              HostDevicePaths hostPaths = {});
+  // Opens the machine at the resolved location; fails when there is none
+  // or it is invalid.
+  static Result<std::unique_ptr<MachineSession>> Open(const MachineLocationInputs& location,
+                                                      HostDevicePaths hostPaths = {});
+  static Result<std::unique_ptr<MachineSession>> Open(const std::filesystem::path& folder,
+                                                      HostDevicePaths hostPaths = {});
 
   Machine& GetMachine() { return machine_; }
   RegistryFiles& GetRegistry() { return registry_; }

@@ -79,11 +79,7 @@ Result<void> RecordPagingFilesInUse(const Machine& machine, const std::vector<st
   if (auto folder = OpenFolderBelow(machine.Folder(), machine.StateFolder(), true); !folder) {
     return std::move(folder).error();
   }
-  std::string error;
-  if (!ReplaceFileAtomically(PagingFilesInUseFile(machine), content, error, machine.Folder())) {
-    return Error::WithCode(EIO, error);
-  }
-  return Ok();
+  return ReplaceFileAtomically(PagingFilesInUseFile(machine), content, machine.Folder());
 }
 
 std::vector<std::string> PagingFilesInUse(const Machine& machine) {

@@ -6,8 +6,7 @@ namespace zarnix::platform {
 
 std::string PartitionedDiskHint(VolumeAccess& access, const DriveBacking& backing) {
   if (backing.partition != 0) return {};
-  std::string error;
-  const PartitionTable table = access.ReadPartitions(backing, error);
+  const PartitionTable table = access.ReadPartitions(backing).value_or(PartitionTable{});
   if (!table.hasMbr) return {};
   std::string hint = backing.Describe() + " is a partitioned disk; name a partition:";
   VolumeOpenOptions look;
@@ -15,8 +14,8 @@ std::string PartitionedDiskHint(VolumeAccess& access, const DriveBacking& backin
   for (const PartitionEntry& p : table.partitions) {
     DriveBacking part = backing;
     part.partition = p.number;
-    auto device = access.Open(part, look, error);
-    const VolumeInfo info = device ? ProbeVolume(*device) : VolumeInfo{};
+    auto device = access.Open(part, look);
+    const VolumeInfo info = device ? ProbeVolume(**device) : VolumeInfo{};
     hint += " " + part.Describe();
     hint += info.kind == VolumeKind::None ? std::string(" (no FAT or NTFS)")
                                           : std::string(" (") + FileSystemName(info.kind) + ")";

@@ -33,8 +33,9 @@ Result<void> SystemRestore::SetMonitoring(const std::string& drive, bool on) {
   std::string content;
   for (const char c : letters) content += std::string(1, c) + "\n";
   if (!OpenFolderBelow(machine_, state_, true)) return Error::Invalid("the machine's state folder cannot be made");
-  std::string error;
-  if (!ReplaceFileAtomically(File(), content, error, machine_)) return Error::Invalid(error);
+  if (auto written = ReplaceFileAtomically(File(), content, machine_); !written) {
+    return Error::Invalid(std::move(written).error().message);
+  }
   return Ok();
 }
 

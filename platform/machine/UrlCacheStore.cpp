@@ -20,9 +20,7 @@ Result<std::vector<UrlCacheEntry>> Parse(const std::filesystem::path& file) {
   std::vector<UrlCacheEntry> out;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return out;
-  std::string text;
-  std::string error;
-  if (!ReadWholeFile(file, text, error)) return Error::WithCode(EIO, error);
+  const std::string text = TRY(ReadWholeFile(file));
   std::istringstream in(text);
   for (std::string line; std::getline(in, line) && out.size() < kMaxEntries;) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -52,9 +50,7 @@ Result<void> UrlCacheStore::Write(const std::vector<UrlCacheEntry>& entries) {
     }
     text += e.name + "\t" + e.file + "\n";
   }
-  std::string error;
-  if (!ReplaceFileAtomically(file_, text, error)) return Error::WithCode(EIO, error);
-  return Ok();
+  return ReplaceFileAtomically(file_, text);
 }
 
 Result<UrlCacheEntry> UrlCacheStore::Remove(const std::string& name) {

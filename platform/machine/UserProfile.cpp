@@ -127,8 +127,8 @@ std::vector<std::string> PagingFilesOf(Registry& registry) {
   return out;
 }
 
-bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::path& urlCacheFile, Edition edition,
-                        std::int64_t now, std::string& error) {
+Result<void> InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::path& urlCacheFile,
+                                Edition edition, std::int64_t now) {
   const bool nt = IsNtEdition(edition);
   const std::string profile = ProfileFolder(edition);
   const std::string local = nt ? profile + "\\Local Settings" : profile;
@@ -155,10 +155,7 @@ bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::pa
       ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kUserEnvironmentKey, name, RegValue::String(temp));
     }
   }
-  if (!ok) {
-    error = "the profile's registry values could not be written";
-    return false;
-  }
+  if (!ok) return Error::WithCode(EIO, "the profile's registry values could not be written");
 
   const SampleFile samples[] = {
       {"cookies", "index.dat", "Client UrlCache MMF Ver 5.2", 2},
@@ -189,18 +186,12 @@ bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::pa
   for (const SampleFile& f : samples) {
     const fs::path host = HostPathOf(cDrive, folderOf(f.folderValue) + "\\" + f.relative);
     fs::create_directories(host.parent_path(), ec);
-    if (ec) {
-      error = "cannot create " + host.parent_path().string() + ": " + ec.message();
-      return false;
-    }
+    if (ec) return Error::WithCode(ec.value(), "cannot create " + host.parent_path().string() + ": " + ec.message());
     if (fs::exists(host, ec)) continue;
     std::ofstream out(host, std::ios::binary);
     out << f.content;
     out.close();
-    if (!out) {
-      error = "cannot write " + host.string();
-      return false;
-    }
+    if (!out) return Error::WithCode(EIO, "cannot write " + host.string());
     Touch(host, now - f.ageDays * kDay);
     folders.emplace_back(host.parent_path(), now - f.ageDays * kDay);
   }
@@ -218,15 +209,8 @@ bool InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::pa
       {"http://www.example.com/logo.gif", content + "K3J9Q2ZD\\logo[1].gif"},
       {"http://www.example.com/style.css", content + "W8P1M4TA\\style[1].css"},
   };
-  if (auto added = UrlCacheStore(urlCacheFile).AddMissing(entries); !added.ok()) {
-    error = added.error().message;
-    return false;
-  }
-  if (auto startup = InstallStartupShellFolders(registry, cDrive, edition); !startup.ok()) {
-    error = startup.error().message;
-    return false;
-  }
-  return true;
+  TRY(UrlCacheStore(urlCacheFile).AddMissing(entries));
+  return InstallStartupShellFolders(registry, cDrive, edition);
 }
 
 }  // namespace zarnix::platform

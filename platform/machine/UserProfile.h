@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "platform/Result.h"
 #include "platform/machine/Edition.h"
 
 namespace zarnix::platform {
@@ -45,8 +46,7 @@ std::vector<std::string> PagingFilesOf(Registry& registry);
 // ages relative to now (seconds since 1970) so the temporary-file and
 // cache lists have something old and something new to show. Existing
 // files, values and entries are left as they are.
-bool InstallUserProfile(Registry& registry, const std::filesystem::path& cDrive,
-                        const std::filesystem::path& urlCacheFile, Edition edition, std::int64_t now,
-                        std::string& error);
+Result<void> InstallUserProfile(Registry& registry, const std::filesystem::path& cDrive,
+                                const std::filesystem::path& urlCacheFile, Edition edition, std::int64_t now);
 
 }  // namespace zarnix::platform

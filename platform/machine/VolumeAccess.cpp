@@ -88,14 +88,11 @@ std::string Named(const DriveBacking& b) {
 VolumeAccess::VolumeAccess(HostDevicePaths hostPaths) : hostPaths_(std::move(hostPaths)) {}
 VolumeAccess::~VolumeAccess() = default;
 
-std::shared_ptr<VolumeAccess::HeldLock> VolumeAccess::AcquireLock(const std::string& path,
-                                                                  bool exclusive, std::string& error,
-                                                                  int& errnoOut) {
+Result<std::shared_ptr<VolumeAccess::HeldLock>> VolumeAccess::AcquireLock(const std::string& path, bool exclusive) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    errnoOut = errno;
-    error = "Cannot open " + path + ": " + std::strerror(errnoOut);
-    return nullptr;
+    const int code = errno;
+    return Error::WithCode(code, "Cannot open " + path + ": " + std::strerror(code));
   }
   std::lock_guard<std::mutex> guard(mutex_);
   std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
@@ -105,11 +102,7 @@ std::shared_ptr<VolumeAccess::HeldLock> VolumeAccess::AcquireLock(const std::str
   if (held) {
     if (exclusive && !held->exclusive) {
       // Upgrade the lock this process already holds for reading.
-      if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
-        errnoOut = EBUSY;
-        error = path + busy;
-        return nullptr;
-      }
+      if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0) return Error::WithCode(EBUSY, path + busy);
       held->exclusive = true;
     }
     return held;
@@ -117,15 +110,10 @@ std::shared_ptr<VolumeAccess::HeldLock> VolumeAccess::AcquireLock(const std::str
   held = std::make_shared<HeldLock>();
   held->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (held->fd < 0) {
-    errnoOut = errno;
-    error = "Cannot open " + path + ": " + std::strerror(errnoOut);
-    return nullptr;
+    const int code = errno;
+    return Error::WithCode(code, "Cannot open " + path + ": " + std::strerror(code));
   }
-  if (::flock(held->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    errnoOut = EBUSY;
-    error = path + busy;
-    return nullptr;
-  }
+  if (::flock(held->fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return Error::WithCode(EBUSY, path + busy);
   held->exclusive = exclusive;
   locks_[key] = held;
   return held;
@@ -143,101 +131,84 @@ std::string VolumeAccess::HostUse(const DriveBacking& backing) const {
   return use;
 }
 
-PartitionTable VolumeAccess::ReadPartitions(const DriveBacking& backing, std::string& error) {
+Result<PartitionTable> VolumeAccess::ReadPartitions(const DriveBacking& backing) {
   int err = 0;
   auto whole = FileBlockDevice::Open(backing.hostPath, false, {}, err);
-  if (!whole) {
-    error = "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
-    return {};
-  }
+  if (!whole) return Error::WithCode(err ? err : EIO, "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err));
   PartitionTable table = ReadPartitionTable(*whole);
   // A GPT disk shows the MBR reader one protective entry over the whole
   // disk; its partitions are in the GPT.
   const bool protective = table.partitions.size() == 1 && table.partitions[0].number == 1 &&
                           table.partitions[0].type == kGptProtectiveType;
   if (!protective) return table;
-  Result<PartitionTable> gpt = ReadGptPartitions(backing.hostPath);
-  if (!gpt) {
-    error = gpt.error().message;
-    return {};
-  }
-  return gpt.release_value();
+  return ReadGptPartitions(backing.hostPath);
 }
 
-std::unique_ptr<BlockDevice> VolumeAccess::Open(const DriveBacking& backing, VolumeOpenOptions options,
-                                                std::string& error, int& errnoOut) {
-  errnoOut = 0;
+namespace {
+
+// The byte range of the backing's partition on its disk; the whole file
+// when the backing names no partition.
+Result<FileRange> PartitionRange(const DriveBacking& backing, const PartitionTable& table) {
+  const PartitionEntry* p = table.hasMbr ? table.Find(backing.partition) : nullptr;
+  if (!p) {
+    // The disk as the user named it.
+    const std::string disk = backing.written.empty() ? backing.hostPath.string() : backing.written;
+    return Error::WithCode(ENOENT, table.hasMbr ? disk + " has no partition " + std::to_string(backing.partition)
+                                                : disk + " has no partition table");
+  }
+  if (!p->insideDisk) {
+    return Error::Invalid("Partition " + std::to_string(p->number) + " reaches past the end of " +
+                          backing.hostPath.filename().string());
+  }
+  FileRange range;
+  range.offset = p->OffsetBytes();
+  range.length = p->LengthBytes();
+  return range;
+}
+
+}  // namespace
+
+// Refuses before anything is locked: a folder, a missing file, something
+// that is neither an image nor a block device, and a volume the host uses
+// when it is to be written.
+Result<std::unique_ptr<BlockDevice>> VolumeAccess::Open(const DriveBacking& backing, VolumeOpenOptions options) {
   if (backing.kind == BackingKind::HostFolder) {
-    errnoOut = EINVAL;
-    error = backing.Describe() + " is a host folder, not a volume";
-    return nullptr;
+    return Error::Invalid(backing.Describe() + " is a host folder, not a volume");
   }
   struct stat st {};
   if (::stat(backing.hostPath.c_str(), &st) != 0) {
-    errnoOut = errno;
-    error = "Cannot open " + backing.hostPath.string() + ": " + std::strerror(errnoOut);
-    return nullptr;
+    const int code = errno;
+    return Error::WithCode(code, "Cannot open " + backing.hostPath.string() + ": " + std::strerror(code));
   }
   const bool isBlock = S_ISBLK(st.st_mode);
   if (!isBlock && !S_ISREG(st.st_mode)) {
-    errnoOut = EINVAL;
-    error = backing.hostPath.string() + " is neither an image file nor a block device";
-    return nullptr;
+    return Error::Invalid(backing.hostPath.string() + " is neither an image file nor a block device");
   }
   if (options.writable) {
-    std::string use = HostUse(backing);
-    if (!use.empty()) {
-      errnoOut = EBUSY;
-      error = use + "; it is not written while the host uses it";
-      return nullptr;
-    }
+    const std::string use = HostUse(backing);
+    if (!use.empty()) return Error::WithCode(EBUSY, use + "; it is not written while the host uses it");
   }
 
   FileRange range;
   if (backing.partition != 0) {
-    std::string tableError;
-    PartitionTable table = ReadPartitions(backing, tableError);
-    if (!tableError.empty()) {
-      errnoOut = EIO;
-      error = tableError;
-      return nullptr;
-    }
-    const PartitionEntry* p = table.hasMbr ? table.Find(backing.partition) : nullptr;
-    if (!p) {
-      errnoOut = ENOENT;
-      // The disk as the user named it.
-      const std::string disk = backing.written.empty() ? backing.hostPath.string() : backing.written;
-      error = table.hasMbr ? disk + " has no partition " + std::to_string(backing.partition)
-                           : disk + " has no partition table";
-      return nullptr;
-    }
-    if (!p->insideDisk) {
-      errnoOut = EINVAL;
-      error = "Partition " + std::to_string(p->number) + " reaches past the end of " +
-              backing.hostPath.filename().string();
-      return nullptr;
-    }
-    range.offset = p->OffsetBytes();
-    range.length = p->LengthBytes();
+    auto table = ReadPartitions(backing);
+    if (!table) return Error::WithCode(EIO, std::move(table).error().message);
+    range = TRY(PartitionRange(backing, *table));
   }
 
   std::shared_ptr<HeldLock> lock;
-  if (options.lock || options.writable) {
-    lock = AcquireLock(backing.hostPath.string(), options.writable, error, errnoOut);
-    if (!lock) return nullptr;
-  }
+  if (options.lock || options.writable) lock = TRY(AcquireLock(backing.hostPath.string(), options.writable));
   int err = 0;
   auto device = FileBlockDevice::Open(backing.hostPath, options.writable, range, err,
                                       /*exclusiveDevice=*/options.writable && isBlock);
   if (!device) {
-    errnoOut = err;
-    error = err == EBUSY && isBlock
-                ? backing.hostPath.string() + " is in use by the system (mounted or claimed); it is not written"
-                : "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err);
-    return nullptr;
+    return Error::WithCode(
+        err ? err : EIO, err == EBUSY && isBlock
+                 ? backing.hostPath.string() + " is in use by the system (mounted or claimed); it is not written"
+                 : "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err));
   }
-  return std::make_unique<LockedVolume>(std::move(device), std::move(lock), Named(backing), backing.hostPath,
-                                        hostPaths_);
+  return std::unique_ptr<BlockDevice>(std::make_unique<LockedVolume>(std::move(device), std::move(lock),
+                                                                     Named(backing), backing.hostPath, hostPaths_));
 }
 
 }  // namespace zarnix::platform

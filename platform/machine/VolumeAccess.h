@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/BlockDevice.h"
+#include "platform/Result.h"
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/PartitionTable.h"
@@ -43,19 +44,13 @@ class VolumeAccess {
   VolumeAccess(const VolumeAccess&) = delete;
   VolumeAccess& operator=(const VolumeAccess&) = delete;
 
-  // nullptr with error (and errnoOut: ENOENT, EBUSY, EROFS, EINVAL, ...)
-  // when the volume cannot be opened as asked.
-  std::unique_ptr<BlockDevice> Open(const DriveBacking& backing, VolumeOpenOptions options,
-                                    std::string& error, int& errnoOut);
-  std::unique_ptr<BlockDevice> Open(const DriveBacking& backing, VolumeOpenOptions options,
-                                    std::string& error) {
-    int ignored = 0;
-    return Open(backing, options, error, ignored);
-  }
+  // Fails (ENOENT, EBUSY, EROFS, EINVAL, ...) when the volume cannot be
+  // opened as asked.
+  Result<std::unique_ptr<BlockDevice>> Open(const DriveBacking& backing, VolumeOpenOptions options);
 
   // The partitions of the file or device behind a backing (ignores its
   // partition number); hasMbr false for an unpartitioned volume.
-  PartitionTable ReadPartitions(const DriveBacking& backing, std::string& error);
+  Result<PartitionTable> ReadPartitions(const DriveBacking& backing);
 
   // "" when the host does not use the file or device; otherwise why it
   // must not be written.
@@ -64,8 +59,7 @@ class VolumeAccess {
   struct HeldLock;
 
  private:
-  std::shared_ptr<HeldLock> AcquireLock(const std::string& path, bool exclusive, std::string& error,
-                                        int& errnoOut);
+  Result<std::shared_ptr<HeldLock>> AcquireLock(const std::string& path, bool exclusive);
 
   HostDevicePaths hostPaths_;
   std::mutex mutex_;

@@ -129,6 +129,16 @@ void ReadBootLabel(std::span<const std::uint8_t> s, bool fat32, BootSectorInfo& 
   if (info.bootLabel == "NO NAME") info.bootLabel.clear();
 }
 
+// The probe does not go through ParseFatBootSector (ondisk/FatBootSector),
+// and that is on purpose. It answers two other questions: is this sector a
+// volume's boot sector at all rather than a partition table (LooksLikeMbr
+// asks it), and is the layout sound enough to find the label. A volume the
+// strict check refuses (no 0xAA55, an odd FAT32 extended block, clusters
+// above 64 KB) must still count as a volume here: otherwise its first
+// sector could be taken for a partition table, and its drive would drop
+// out of the drive list instead of being listed and refused by the pass
+// with the reason the strict check gives. The probe also has no volume
+// size to check against (ProbeVolume checks that with its own message).
 BootSectorInfo ProbeFat(std::span<const std::uint8_t> s) {
   BootSectorInfo info;
   const FatFields f = ReadFatFields(s);

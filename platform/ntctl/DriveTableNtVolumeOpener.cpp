@@ -11,13 +11,12 @@ std::unique_ptr<NtVolumeControl> DriveTableNtVolumeOpener::OpenVolume(const std:
   VolumeOpenOptions options;
   options.writable = writable;
   options.lock = true;
-  std::string error;
-  std::unique_ptr<BlockDevice> device = drives_.OpenVolume(driveName[0], options, error);
-  if (device == nullptr) {
-    message = error;
+  auto device = drives_.OpenVolume(driveName[0], options);
+  if (!device) {
+    message = device.error().message;
     return nullptr;
   }
-  NtVolumeOpenResult r = OpenNtVolume(std::move(device), writable);
+  NtVolumeOpenResult r = OpenNtVolume(device.release_value(), writable);
   message = r.Message;
   return std::move(r.Volume);
 }

@@ -41,13 +41,11 @@ NtStatus FromFileStatus(int e) {
 // service's changes then keep it current, so nothing is read afterwards.
 template <typename Work>
 static NtStatus WithFileService(BlockDevice& device, files::fat::FatTable& fat, bool& unsynced, Work&& work) {
-  files::FileStatus status = 0;
-  std::string reason;
   files::FatDriveOptions options;
   options.table = &fat;
-  std::unique_ptr<files::DriveFiles> drive = files::OpenFatDrive(device, options, status, reason);
-  if (!drive) return FromFileStatus(status == 0 ? EIO : status);
-  const files::FileStatus st = work(*drive);
+  auto drive = files::OpenFatDrive(device, options);
+  if (!drive) return FromFileStatus(drive.error().code);
+  const files::FileStatus st = work(**drive);
   unsynced = true;
   return FromFileStatus(st);
 }

@@ -44,14 +44,15 @@ void RegistryFiles::Refresh(RegRoot root) {
   if (!now.exists) {
     tree_.Clear(root);
   } else {
-    std::string text;
-    if (!ReadWholeFile(path, text, lastError_)) {
+    auto text = ReadWholeFile(path);
+    if (!text) {
+      lastError_ = text.error().message;
       tree_.Clear(root);
       st.unreadable = true;
       st.loaded = false;  // try again next time
       return;
     }
-    ParseRegFile(text, root, tree_, st.problems);
+    ParseRegFile(*text, root, tree_, st.problems);
   }
   st.stamp = now;
   st.loaded = true;

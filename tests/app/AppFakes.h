@@ -107,20 +107,25 @@ class InstantClock : public platform::Clock {
 inline std::optional<platform::Machine> MachineWithImageDrive(const std::filesystem::path& machineDir, char letter,
                                                             const std::filesystem::path& image,
                                                             platform::Edition edition, std::string& error) {
-  auto machine = platform::Machine::Create(machineDir, edition, 512, error);
-  if (!machine) return std::nullopt;
-  const bool added = machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
+  auto machine = platform::Machine::Create(machineDir, edition, 512);
+  if (!machine) {
+    error = machine.error().message;
+    return std::nullopt;
+  }
+  const auto added = machine->Update(
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = std::filesystem::absolute(image);
         b.written = b.hostPath.string();
         c.drives[letter] = b;
-        return true;
-      },
-      error);
-  if (!added) return std::nullopt;
-  return machine;
+        return Ok();
+      });
+  if (!added) {
+    error = added.error().message;
+    return std::nullopt;
+  }
+  return machine.release_value();
 }
 
 }  // namespace zarnix::app::test

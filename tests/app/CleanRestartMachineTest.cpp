@@ -30,6 +30,7 @@
 #include "platform/registry/RegistryFiles.h"
 #include "tests/TestPaths.h"
 #include "tools/MachineToolDrives.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::app::test {
 namespace {
@@ -225,12 +226,17 @@ struct MachineProgram {
 // The default machine's content but for its drive images, which a clean
 // restart does not touch.
 bool MakeMachine(const fs::path& folder, platform::Edition edition, std::string& error) {
-  auto made = platform::Machine::Create(folder, edition, 512, error);
-  if (!made) return false;
+  auto made = platform::Machine::Create(folder, edition, 512);
+  if (!made) {
+    error = made.error().message;
+    return false;
+  }
   platform::DefaultDriveOptions options;
   options.withFloppy = options.withFat32 = options.withNtfs = false;
   std::ostringstream steps;
-  return platform::DefaultDrivesInstaller(options)(*made, steps, error);
+  auto installed = platform::DefaultDrivesInstaller(options)(*made, steps);
+  if (!installed) error = installed.error().message;
+  return installed.ok();
 }
 
 // The sectors istat lists for a file of a FAT image, in file order.
@@ -275,8 +281,8 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   const std::string twinBoot = RunCommand(Bin("zarnix-machine") + " --machine '" + twin.string() + "' boot", status);
   ASSERT_EQ(status, 0) << twinBoot;
 
-  auto machine = platform::Machine::Open(folder, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = platform::Machine::Open(folder);
+  ASSERT_TRUE(machine) << machine.error().message;
   const auto startupBefore = StartupFiles(folder, GetParam().edition);
   const fs::path winIni = folder / "drives" / "C" / "WINDOWS" / "WIN.INI";
   const std::string winIniBefore = nt ? "" : ReadText(winIni);
@@ -411,19 +417,17 @@ TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestar
   const std::vector<long> scattered = SectorsOf(image, "BIG.DAT");
   ASSERT_EQ(scattered.size(), 8u);
   ASSERT_NE(scattered.back() - scattered.front(), 7) << "the fixture must start fragmented";
-  auto machine = platform::Machine::Open(folder, error);
-  ASSERT_TRUE(machine) << error;
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
+  auto machine = platform::Machine::Open(folder);
+  ASSERT_TRUE(machine) << machine.error().message;
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = image;
         b.written = image;
         c.drives['D'] = b;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   std::vector<RunValue> runValues;
   {
     MachineProgram p(*machine);

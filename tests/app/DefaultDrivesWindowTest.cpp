@@ -31,13 +31,18 @@ namespace fs = std::filesystem;
 // A machine with the default sample drives D: and E:, made afresh.
 std::optional<platform::Machine> DefaultMachine(const fs::path& dir, std::string& error) {
   fs::remove_all(dir);
-  auto machine = platform::Machine::Create(dir, platform::Edition::WinXP, 512, error);
-  if (!machine) return std::nullopt;
+  auto machine = platform::Machine::Create(dir, platform::Edition::WinXP, 512);
+  if (!machine) {
+    error = machine.error().message;
+    return std::nullopt;
+  }
   platform::DefaultDriveOptions options;
   options.withFloppy = false;
-  std::vector<platform::DefaultDrive> drives;
-  if (!platform::InstallDefaultDrives(*machine, options, drives, error)) return std::nullopt;
-  return machine;
+  if (auto installed = platform::InstallDefaultDrives(*machine, options); !installed) {
+    error = installed.error().message;
+    return std::nullopt;
+  }
+  return machine.release_value();
 }
 
 fs::path TestDir() {

@@ -23,6 +23,7 @@
 #include "infra/Report.h"
 #include "infra/Settings.h"
 #include "tests/TestPaths.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::app {
 namespace {
@@ -186,18 +187,15 @@ TEST_F(MachineDriveFailureTest, ADriveThatCannotBeReadClearsWhatTheDriveBeforeSh
   GarbleBootSector(garbled);
   auto machine = MakeMachine(platform::Edition::WinXP);
   ASSERT_TRUE(machine);
-  std::string error;
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = fs::absolute(garbled);
         b.written = b.hostPath.string();
         c.drives['E'] = b;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   test::MachineWindow mw(*machine);
   ASSERT_TRUE(mw.Load());
   Zarn& w = *mw.window;

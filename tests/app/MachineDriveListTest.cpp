@@ -40,17 +40,15 @@ TEST(DriveCaption, LetterColonBlankAndTheLabelWithTheRestLowerCased) {
 }
 
 bool AddImageDrive(platform::Machine& machine, char letter, const fs::path& image) {
-  std::string error;
   return machine.Update(
-      [&](platform::MachineConfig& c, std::string&) {
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = fs::absolute(image);
         b.written = b.hostPath.string();
         c.drives[letter] = b;
-        return true;
-      },
-      error);
+        return Ok();
+      }).ok();
 }
 
 class MachineDriveListTest : public testing::Test {

@@ -17,9 +17,8 @@ namespace {
 
 TEST(MachineMenuHost, FindsFilesAndHostPathsOnTheMachinesHostFolderDrive) {
   platform::testing::TempDir dir;
-  std::string error;
-  auto machine = platform::Machine::Create(dir / "m", platform::Edition::WinXP, 256, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = platform::Machine::Create(dir / "m", platform::Edition::WinXP, 256);
+  ASSERT_TRUE(machine) << machine.error().message;
   const std::filesystem::path c = dir / "m" / "drives" / "C";
   std::ofstream(c / "WINDOWS" / "Asd.exe") << "x";
   platform::VolumeAccess access;

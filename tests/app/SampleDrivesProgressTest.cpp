@@ -46,9 +46,8 @@ TEST(SampleDrivesProgress, TheBarIsFullWhenTheMakerIsDone) {
       // One step per stage, as far as the bar goes.
       EXPECT_EQ(progress.Dialog().value(), static_cast<int>(shown.size()));
     };
-    std::vector<platform::DefaultDrive> drives;
-    std::string error;
-    ASSERT_TRUE(platform::CreateDefaultDrives(dir, options, drives, error)) << error;
+    auto made = platform::CreateDefaultDrives(dir, options);
+    ASSERT_TRUE(made.ok()) << made.error().message;
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), "Formatting A:...");
     EXPECT_EQ(progress.Dialog().value(), progress.Dialog().maximum());

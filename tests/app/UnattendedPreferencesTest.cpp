@@ -127,9 +127,8 @@ class NotedBoxes final : public zarnix::platform::MessageBoxService {
 void SaveExclusionsThroughThePage(const fs::path& machineFolder, int limitMB, const std::vector<std::string>& entries) {
   using namespace zarnix;
   app::test::EnsureQtApplication();
-  std::string error;
-  std::optional<platform::Machine> machine = platform::Machine::Open(machineFolder, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = platform::Machine::Open(machineFolder);
+  ASSERT_TRUE(machine) << machine.error().message;
   platform::RegistryFiles registry(machine->RegistryFolder());
   platform::VolumeAccess access;
   platform::DriveTable table(*machine, access);

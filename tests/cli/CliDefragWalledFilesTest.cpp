@@ -77,9 +77,9 @@ TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
   TempDir dir;
   platform::DefaultDriveOptions options;
   options.withFloppy = options.withFat32 = false;
-  std::vector<platform::DefaultDrive> drives;
-  std::string error;
-  ASSERT_TRUE(platform::CreateDefaultDrives(dir.path(), options, drives, error)) << error;
+  auto made = platform::CreateDefaultDrives(dir.path(), options);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const std::vector<platform::DefaultDrive>& drives = *made;
   ASSERT_EQ(drives.size(), 1u);
   DiskVolume v;
   v.disk = drives[0].image;

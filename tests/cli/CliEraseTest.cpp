@@ -25,15 +25,14 @@ class CliErase : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pristine_ = new TempDir();
-    std::vector<platform::DefaultDrive> drives;
-    std::string error;
     platform::DefaultDriveOptions options;
     options.withFloppy = false;
-    if (!platform::CreateDefaultDrives(pristine_->path(), options, drives, error)) {
-      setupError_ = new std::string(error);
+    auto drives = platform::CreateDefaultDrives(pristine_->path(), options);
+    if (!drives) {
+      setupError_ = new std::string(drives.error().message);
       return;
     }
-    for (const auto& d : drives) (d.letter == 'D' ? fat32_ : ntfs_) = d.image;
+    for (const auto& d : *drives) (d.letter == 'D' ? fat32_ : ntfs_) = d.image;
   }
   static void TearDownTestSuite() {
     delete pristine_;

@@ -15,6 +15,7 @@
 #include "infra/Settings.h"
 #include "infra/WinVersion.h"
 #include "platform/machine/MachineSession.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix {
 namespace {
@@ -28,25 +29,23 @@ class MachineIntegration : public ::testing::Test {
     folder_ = fs::path(ZARNIX_BINARY_DIR) / "infra_machine_test" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder_);
-    std::string error;
-    auto machine = platform::Machine::Create(folder_, platform::Edition::WinXP, 512, error);
-    ASSERT_TRUE(machine.has_value()) << error;
+    auto machine = platform::Machine::Create(folder_, platform::Edition::WinXP, 512);
+    ASSERT_TRUE(machine.ok()) << machine.error().message;
     fs::create_directories(folder_ / "images");
     const fs::path image = folder_ / "images" / "d.img";
     const std::string mkfs = "mkfs.fat -C -n DATA " + image.string() + " 1440 >/dev/null 2>&1";
     ASSERT_EQ(std::system(mkfs.c_str()), 0);
-    ASSERT_TRUE(machine->Update(
-        [](platform::MachineConfig& cfg, std::string&) {
+    ASSERT_TRUE(Succeeded(machine->Update(
+        [](platform::MachineConfig& cfg) -> Result<void> {
           platform::DriveBacking d;
           d.kind = platform::BackingKind::Image;
           d.written = "images/d.img";
           cfg.drives['D'] = d;
-          return true;
-        },
-        error))
-        << error;
-    session_ = platform::MachineSession::Open(folder_, error);
-    ASSERT_NE(session_, nullptr) << error;
+          return Ok();
+        })));
+    auto session = platform::MachineSession::Open(folder_);
+    ASSERT_TRUE(Succeeded(session));
+    session_ = session.release_value();
   }
   void TearDown() override {
     session_.reset();
@@ -84,14 +83,13 @@ TEST_F(MachineIntegration, FirstStartStoresTheSettingsInTheMachinesRegistryFile)
   b.infra.services.registry = &session_->GetRegistry();
   ReadStartupSettings(b.infra, true);
   EXPECT_FALSE(b.infra.Errors.CancelRequested);
-  std::string error;
-  auto reopened = platform::MachineSession::Open(folder_, error);
-  ASSERT_NE(reopened, nullptr) << error;
-  const auto ver = reopened->GetRegistry().GetValue(platform::RegRoot::LocalMachine,
+  auto reopened = platform::MachineSession::Open(folder_);
+  ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+  const auto ver = (*reopened)->GetRegistry().GetValue(platform::RegRoot::LocalMachine,
                                                     kSettingsKeyPath, "Ver");
   ASSERT_TRUE(ver.has_value());
   EXPECT_EQ(ver->text, "Zarnix version 7.22");
-  const auto tips = reopened->GetRegistry().GetValue(platform::RegRoot::LocalMachine,
+  const auto tips = (*reopened)->GetRegistry().GetValue(platform::RegRoot::LocalMachine,
                                                      kSettingsKeyPath, "Tips");
   ASSERT_TRUE(tips.has_value());
   EXPECT_EQ(tips->dword, 0xFFFFFFFFu);

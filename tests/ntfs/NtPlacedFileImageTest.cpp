@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/ResultAssert.h"
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
 #include "ntfs/NtDefrag.h"
@@ -91,11 +92,9 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
       int err = 0;
       auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
       ASSERT_TRUE(device);
-      platform::files::FileStatus st = 0;
-      std::string reason;
-      auto drive = platform::files::OpenNtfsDrive(*device, {}, st, reason);
-      ASSERT_TRUE(drive) << reason;
-      ASSERT_EQ(drive->Delete("\\" + name), 0);
+      auto drive = platform::files::OpenNtfsDrive(*device, {});
+      ASSERT_TRUE(Succeeded(drive));
+      ASSERT_EQ((*drive)->Delete("\\" + name), 0);
     } else {
       int rc = -1;
       RunCommand("MTOOLS_SKIP_CHECK=1 mdel -i " + Quote(image_.string()) + " ::" + name + " >/dev/null 2>&1", &rc);

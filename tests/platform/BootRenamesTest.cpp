@@ -8,6 +8,7 @@
 
 #include "platform/boot/DelayedRenames.h"
 #include "platform/boot/MachineBoot.h"
+#include "tests/support/ResultAssert.h"
 #include "tests/platform/BootTestSupport.h"
 
 namespace zarnix::testing {
@@ -143,13 +144,12 @@ TEST(BootRenames, ImageInUseKeepsItsRenames) {
   SetPending(f, {"\\??\\D:\\A.NEW", "\\??\\D:\\A.DAT"});
   // Another program holds the image for writing.
   platform::VolumeAccess other;
-  std::string error;
-  auto held = other.Open(*f.Machine().Drive('D'), {.writable = true, .lock = true}, error);
-  ASSERT_TRUE(held) << error;
+  auto held = other.Open(*f.Machine().Drive('D'), {.writable = true, .lock = true});
+  ASSERT_TRUE(Succeeded(held));
   std::string out;
   EXPECT_EQ(Boot(f, &out), 1);
   EXPECT_EQ(Pending(f), (std::vector<std::string>{"\\??\\D:\\A.NEW", "\\??\\D:\\A.DAT"})) << out;
-  held.reset();
+  held.value().reset();
   EXPECT_EQ(Boot(f, &out), 0) << out;
   EXPECT_EQ(f.ReadD("A.DAT"), "a");
 }

@@ -26,10 +26,9 @@ namespace fs = std::filesystem;
 class BootMachineFixture {
  public:
   explicit BootMachineFixture(platform::Edition edition = platform::Edition::WinXP) {
-    std::string error;
-    auto m = platform::Machine::Create(dir_.path() / "machine", edition, 256, error);
+    auto m = platform::Machine::Create(dir_.path() / "machine", edition, 256);
     if (!m) {
-      ADD_FAILURE() << error;
+      ADD_FAILURE() << m.error().message;
       return;
     }
     machine_.emplace(std::move(*m));
@@ -62,31 +61,28 @@ class BootMachineFixture {
   bool AddImageDrive(char letter, const fs::path& image,
                      const std::vector<std::pair<std::string, std::string>>& fileTexts) {
     {
-      platform::files::FileStatus status = 0;
-      std::string reason;
-      auto drive = platform::files::OpenImageFiles(image, {}, {}, status, reason);
-      if (!drive) {
-        ADD_FAILURE() << reason;
+      auto opened = platform::files::OpenImageFiles(image, {}, {});
+      if (!opened) {
+        ADD_FAILURE() << opened.error().message;
         return false;
       }
+      std::unique_ptr<platform::files::DriveFiles> drive = opened.release_value();
       for (const auto& [name, text] : fileTexts) {
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         if (platform::files::WriteWholeFile(*drive, "\\" + name, bytes) != 0) return false;
       }
       drive->Flush();
     }
-    std::string error;
-    const bool ok = machine_->Update(
-        [&](platform::MachineConfig& c, std::string&) {
+    const auto ok = machine_->Update(
+        [&](platform::MachineConfig& c) -> Result<void> {
           platform::DriveBacking b;
           b.kind = platform::BackingKind::Image;
           b.written = image.string();
           b.hostPath = image;
           c.drives[letter] = b;
-          return true;
-        },
-        error);
-    if (!ok) ADD_FAILURE() << error;
+          return Ok();
+        });
+    if (!ok) ADD_FAILURE() << ok.error().message;
     return ok && Reopen();
   }
   const fs::path& Image() const { return image_; }
@@ -102,10 +98,9 @@ class BootMachineFixture {
 
   // machine.ini changed on disk: read it again.
   bool Reopen() {
-    std::string error;
-    auto m = platform::Machine::Open(machine_->Folder(), error);
+    auto m = platform::Machine::Open(machine_->Folder());
     if (!m) {
-      ADD_FAILURE() << error;
+      ADD_FAILURE() << m.error().message;
       return false;
     }
     machine_.emplace(std::move(*m));

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <set>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/defaultmachine/DefaultMachine.h"
 #include "platform/files/fat/FatDriveFiles.h"
@@ -91,20 +92,13 @@ void Walk(files::DriveFiles& drive, const std::string& folder, std::set<std::str
 std::set<std::string> LiveFiles(const std::filesystem::path& image, bool ntfs) {
   int err = 0;
   auto dev = FileBlockDevice::Open(image, false, {}, err);
-  files::FileStatus st = 0;
-  std::string reason;
-  std::unique_ptr<files::DriveFiles> drive;
-  if (ntfs) {
-    drive = files::OpenNtfsDrive(std::move(dev), {}, st, reason);
-  } else {
-    drive = files::OpenFatDrive(std::move(dev), {}, st, reason);
-  }
+  auto drive = ntfs ? files::OpenNtfsDrive(std::move(dev), {}) : files::OpenFatDrive(std::move(dev), {});
   std::set<std::string> out;
   if (!drive) {
-    ADD_FAILURE() << reason;
+    ADD_FAILURE() << drive.error().message;
     return out;
   }
-  Walk(*drive, "", out);
+  Walk(**drive, "", out);
   return out;
 }
 
@@ -137,12 +131,12 @@ DefaultDriveOptions SmallOptions() {
 
 TEST(DefaultMachine, DrivesAreCleanAndHoldFragmentedSampleFiles) {
   ScratchDir dir;
-  std::vector<DefaultDrive> drives;
-  std::string error;
   std::vector<std::string> steps;
   DefaultDriveOptions options = SmallOptions();
   options.progress = [&](const std::string& s) { steps.push_back(s); };
-  ASSERT_TRUE(CreateDefaultDrives(dir.path(), options, drives, error)) << error;
+  auto made = CreateDefaultDrives(dir.path(), options);
+  ASSERT_TRUE(Succeeded(made));
+  const std::vector<DefaultDrive>& drives = *made;
   ASSERT_EQ(drives.size(), 3u);
   EXPECT_FALSE(steps.empty());
 
@@ -190,38 +184,36 @@ TEST(DefaultMachine, TheSameSeedGivesTheSameFiles) {
   DefaultDriveOptions options = SmallOptions();
   options.withNtfs = false;
   options.withFloppy = false;
-  std::vector<DefaultDrive> a;
-  std::vector<DefaultDrive> b;
-  std::string error;
-  ASSERT_TRUE(CreateDefaultDrives(one.path(), options, a, error)) << error;
-  ASSERT_TRUE(CreateDefaultDrives(two.path(), options, b, error)) << error;
-  EXPECT_EQ(zarnix::testing::ReadHostFile(a[0].image), zarnix::testing::ReadHostFile(b[0].image));
+  auto a = CreateDefaultDrives(one.path(), options);
+  auto b = CreateDefaultDrives(two.path(), options);
+  ASSERT_TRUE(Succeeded(a));
+  ASSERT_TRUE(Succeeded(b));
+  EXPECT_EQ(zarnix::testing::ReadHostFile((*a)[0].image), zarnix::testing::ReadHostFile((*b)[0].image));
 }
 
 TEST(DefaultMachine, AnExistingImageIsNeverOverwritten) {
   ScratchDir dir;
   std::filesystem::create_directories(dir.path() / "images");
   zarnix::testing::WriteHostFile(dir.path() / "images" / "ntfs.img", {1, 2, 3});
-  std::vector<DefaultDrive> drives;
-  std::string error;
-  EXPECT_FALSE(CreateDefaultDrives(dir.path(), SmallOptions(), drives, error));
-  EXPECT_NE(error.find("ntfs.img"), std::string::npos);
+  auto refused = CreateDefaultDrives(dir.path(), SmallOptions());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("ntfs.img"), std::string::npos);
   EXPECT_EQ(zarnix::testing::ReadHostFile(dir.path() / "images" / "ntfs.img"), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "images" / "fat32.img"));
 }
 
 TEST(DefaultMachine, InstalledDrivesAppearInTheMachine) {
   ScratchDir dir;
-  std::string error;
-  auto created = Machine::Create(dir.path() / "m", Edition::WinXP, 512, error);
-  ASSERT_TRUE(created) << error;
+  auto created = Machine::Create(dir.path() / "m", Edition::WinXP, 512);
+  ASSERT_TRUE(created) << created.error().message;
   Machine machine = *created;
   DefaultDriveOptions options = SmallOptions();
   options.withNtfs = false;
-  std::vector<DefaultDrive> drives;
-  ASSERT_TRUE(InstallDefaultDrives(machine, options, drives, error)) << error;
-  auto reopened = Machine::Open(dir.path() / "m", error);
-  ASSERT_TRUE(reopened) << error;
+  auto installed = InstallDefaultDrives(machine, options);
+  ASSERT_TRUE(Succeeded(installed));
+  const std::vector<DefaultDrive>& drives = *installed;
+  auto reopened = Machine::Open(dir.path() / "m");
+  ASSERT_TRUE(reopened) << reopened.error().message;
   const DriveBacking* d = reopened->Drive('D');
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->kind, BackingKind::Image);
@@ -233,21 +225,20 @@ TEST(DefaultMachine, InstalledDrivesAppearInTheMachine) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "m" / "drives" / "C" / "WINDOWS" / "SYSTEM32" / "NETAPI32.DLL"));
   // The tool's hook reports what it made; a second installation finds its
   // letters taken and leaves everything be.
-  std::vector<DefaultDrive> again;
-  EXPECT_FALSE(InstallDefaultDrives(*reopened, options, again, error));
-  EXPECT_NE(error.find("already in use"), std::string::npos);
+  auto again = InstallDefaultDrives(*reopened, options);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().message.find("already in use"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(drives[1].image));
 }
 
 TEST(DefaultMachine, TheToolHookPrintsEachDrive) {
   ScratchDir dir;
-  std::string error;
-  auto machine = Machine::Create(dir.path() / "m", Edition::Win98SE, 64, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = Machine::Create(dir.path() / "m", Edition::Win98SE, 64);
+  ASSERT_TRUE(machine) << machine.error().message;
   DefaultDriveOptions options = SmallOptions();
   options.withFloppy = false;
   std::ostringstream out;
-  ASSERT_TRUE(DefaultDrivesInstaller(options)(*machine, out, error)) << error;
+  ASSERT_TRUE(Succeeded(DefaultDrivesInstaller(options)(*machine, out)));
   EXPECT_NE(out.str().find("D: = images/fat32.img (FAT32, "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("E: = images/ntfs.img (NTFS, "), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("Formatting D:"), std::string::npos) << out.str();

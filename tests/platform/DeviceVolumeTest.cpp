@@ -8,6 +8,7 @@
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/machine/VolumeProbe.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::platform {
 namespace {
@@ -188,11 +189,11 @@ class DeviceVolumeAccess : public ::testing::Test {
 TEST_F(DeviceVolumeAccess, PartitionIsOffsetAndRangeChecked) {
   FakeHost host(tmp_);
   VolumeAccess access(host.paths);
-  std::string error;
   VolumeOpenOptions rw;
   rw.writable = true;
-  auto vol = access.Open(ImageBacking(disk_, 1), rw, error);
-  ASSERT_NE(vol, nullptr) << error;
+  auto opened = access.Open(ImageBacking(disk_, 1), rw);
+  ASSERT_TRUE(Succeeded(opened));
+  std::unique_ptr<BlockDevice>& vol = *opened;
   EXPECT_EQ(vol->SizeBytes(), 4096u * 512);
   EXPECT_EQ(vol->Describe(), "disk.img:1");
   EXPECT_EQ(ProbeVolume(*vol).label, "INSIDE");
@@ -209,14 +210,17 @@ TEST_F(DeviceVolumeAccess, PartitionIsOffsetAndRangeChecked) {
     const char* reason;
   };
   for (const Bad& b : {Bad{2, "reaches past the end"}, Bad{3, "has no partition 3"}}) {
-    EXPECT_EQ(access.Open(ImageBacking(disk_, b.partition), {}, error), nullptr);
-    EXPECT_NE(error.find(b.reason), std::string::npos) << error;
+    auto refused = access.Open(ImageBacking(disk_, b.partition), {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find(b.reason), std::string::npos) << refused.error().message;
   }
   const fs::path plain = tmp_ / "plain.img";
   ASSERT_TRUE(MakeFatImage(plain, 1024, 12, ""));
-  EXPECT_EQ(access.Open(ImageBacking(plain, 1), {}, error), nullptr);
-  EXPECT_NE(error.find("no partition table"), std::string::npos) << error;
-  EXPECT_EQ(access.Open(ImageBacking(tmp_ / "missing.img"), {}, error), nullptr);
+  auto unpartitioned = access.Open(ImageBacking(plain, 1), {});
+  ASSERT_FALSE(unpartitioned.ok());
+  EXPECT_NE(unpartitioned.error().message.find("no partition table"), std::string::npos)
+      << unpartitioned.error().message;
+  EXPECT_FALSE(access.Open(ImageBacking(tmp_ / "missing.img"), {}).ok());
 }
 
 TEST_F(DeviceVolumeAccess, OneWriterPerImageAcrossPrograms) {
@@ -225,33 +229,32 @@ TEST_F(DeviceVolumeAccess, OneWriterPerImageAcrossPrograms) {
   VolumeOpenOptions rw, ro, look;
   rw.writable = true;
   look.lock = false;
-  std::string error;
-  int err = 0;
 
-  auto writer = mine.Open(ImageBacking(disk_, 1), rw, error, err);
-  ASSERT_NE(writer, nullptr) << error;
+  auto writer = mine.Open(ImageBacking(disk_, 1), rw);
+  ASSERT_TRUE(Succeeded(writer));
   // Within one program the lock is shared (the mover thread opens it too).
-  EXPECT_NE(mine.Open(ImageBacking(disk_, 1), rw, error), nullptr) << error;
-  EXPECT_NE(mine.Open(ImageBacking(disk_, 1), ro, error), nullptr) << error;
+  EXPECT_TRUE(Succeeded(mine.Open(ImageBacking(disk_, 1), rw)));
+  EXPECT_TRUE(Succeeded(mine.Open(ImageBacking(disk_, 1), ro)));
   // Another program can neither write nor take a stable read.
-  EXPECT_EQ(other.Open(ImageBacking(disk_, 1), rw, error, err), nullptr);
-  EXPECT_EQ(err, EBUSY);
-  EXPECT_NE(error.find("in use by another program"), std::string::npos) << error;
-  EXPECT_EQ(other.Open(ImageBacking(disk_, 1), ro, error, err), nullptr);
+  auto refused = other.Open(ImageBacking(disk_, 1), rw);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EBUSY);
+  EXPECT_NE(refused.error().message.find("in use by another program"), std::string::npos) << refused.error().message;
+  EXPECT_FALSE(other.Open(ImageBacking(disk_, 1), ro).ok());
   // A quick unlocked look still works.
-  EXPECT_NE(other.Open(ImageBacking(disk_, 1), look, error), nullptr) << error;
-  writer.reset();
-  EXPECT_NE(mine.Open(ImageBacking(disk_, 1), rw, error), nullptr) << "lock kept by a nested open";
+  EXPECT_TRUE(Succeeded(other.Open(ImageBacking(disk_, 1), look)));
+  writer.value().reset();
+  EXPECT_TRUE(mine.Open(ImageBacking(disk_, 1), rw).ok()) << "lock kept by a nested open";
 
   // Readers in two programs share; a writer then waits for both to finish.
   {
-    auto r1 = mine.Open(ImageBacking(disk_, 1), ro, error);
-    auto r2 = other.Open(ImageBacking(disk_, 1), ro, error);
-    ASSERT_NE(r1, nullptr);
-    ASSERT_NE(r2, nullptr) << error;
-    EXPECT_EQ(mine.Open(ImageBacking(disk_, 1), rw, error), nullptr);
+    auto r1 = mine.Open(ImageBacking(disk_, 1), ro);
+    auto r2 = other.Open(ImageBacking(disk_, 1), ro);
+    ASSERT_TRUE(Succeeded(r1));
+    ASSERT_TRUE(Succeeded(r2));
+    EXPECT_FALSE(mine.Open(ImageBacking(disk_, 1), rw).ok());
   }
-  EXPECT_NE(other.Open(ImageBacking(disk_, 1), rw, error), nullptr) << error;
+  EXPECT_TRUE(Succeeded(other.Open(ImageBacking(disk_, 1), rw)));
 }
 
 TEST_F(DeviceVolumeAccess, ImageInUseByTheHostIsNotWritten) {
@@ -259,14 +262,14 @@ TEST_F(DeviceVolumeAccess, ImageInUseByTheHostIsNotWritten) {
   host.AddLoop("loop7", fs::weakly_canonical(disk_).string());
   host.AddLoop("loop8", "/elsewhere/other.img");
   VolumeAccess access(host.paths);
-  std::string error;
-  int err = 0;
   VolumeOpenOptions rw;
   rw.writable = true;
-  EXPECT_EQ(access.Open(ImageBacking(disk_, 1), rw, error, err), nullptr);
-  EXPECT_EQ(err, EBUSY);
-  EXPECT_NE(error.find("attached to loop device loop7"), std::string::npos) << error;
-  EXPECT_NE(access.Open(ImageBacking(disk_, 1), {}, error), nullptr) << "reading stays allowed";
+  auto refused = access.Open(ImageBacking(disk_, 1), rw);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EBUSY);
+  EXPECT_NE(refused.error().message.find("attached to loop device loop7"), std::string::npos)
+      << refused.error().message;
+  EXPECT_TRUE(access.Open(ImageBacking(disk_, 1), {}).ok()) << "reading stays allowed";
 
   FakeHost fuse(tmp_);
   fs::remove_all(fuse.paths.sysBlock);
@@ -297,13 +300,12 @@ TEST(DeviceHostUse, MountedDevicesPartitionsAndHoldersAreInUse) {
 
 TEST(DeviceDriveTable, LettersResolveToTheirBackings) {
   TempDir tmp;
-  std::string error;
-  auto machine = Machine::Create(tmp / "m", Edition::WinXP, 256, error);
-  ASSERT_TRUE(machine.has_value()) << error;
+  auto machine = Machine::Create(tmp / "m", Edition::WinXP, 256);
+  ASSERT_TRUE(machine.ok()) << machine.error().message;
   const fs::path image = tmp / "m" / "d.img";
   ASSERT_TRUE(MakeFatImage(image, 2048, 12, "DDRIVE"));
-  ASSERT_TRUE(machine->Update(
-      [](MachineConfig& c, std::string&) {
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [](MachineConfig& c) -> Result<void> {
         DriveBacking d;
         d.kind = BackingKind::Image;
         d.written = "d.img";
@@ -312,10 +314,8 @@ TEST(DeviceDriveTable, LettersResolveToTheirBackings) {
         a.kind = BackingKind::Image;
         a.written = "missing.img";
         c.drives['A'] = a;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   FakeHost host(tmp);
   VolumeAccess access(host.paths);
   DriveTable drives(*machine, access);
@@ -325,12 +325,16 @@ TEST(DeviceDriveTable, LettersResolveToTheirBackings) {
   EXPECT_EQ(drives.DriveType('Q'), kDriveNoRootDir);
   EXPECT_EQ(drives.HostFolder('C'), tmp / "m" / "drives" / "C");
   EXPECT_FALSE(drives.HostFolder('D').has_value());
-  EXPECT_EQ(drives.Probe('D', error).label, "DDRIVE");
-  EXPECT_EQ(drives.OpenVolume('C', {}, error), nullptr);
-  EXPECT_NE(error.find("host folder"), std::string::npos);
-  EXPECT_EQ(drives.OpenVolume('Q', {}, error), nullptr);
-  EXPECT_EQ(drives.Probe('A', error).kind, VolumeKind::None);
-  EXPECT_NE(error.find("missing.img"), std::string::npos) << error;
+  auto d = drives.Probe('D');
+  ASSERT_TRUE(Succeeded(d));
+  EXPECT_EQ(d->label, "DDRIVE");
+  auto folder = drives.OpenVolume('C', {});
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().message.find("host folder"), std::string::npos);
+  EXPECT_FALSE(drives.OpenVolume('Q', {}).ok());
+  auto missing = drives.Probe('A');
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message.find("missing.img"), std::string::npos) << missing.error().message;
 }
 
 }  // namespace

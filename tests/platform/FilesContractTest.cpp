@@ -32,10 +32,8 @@ std::unique_ptr<DriveFiles> OpenImage(const std::filesystem::path& image, bool n
   int err = 0;
   auto dev = FileBlockDevice::Open(image, true, {}, err);
   if (!dev) return nullptr;
-  FileStatus st = 0;
-  std::string reason;
-  if (ntfs) return OpenNtfsDrive(std::move(dev), {}, st, reason);
-  return OpenFatDrive(std::move(dev), {}, st, reason);
+  auto drive = ntfs ? OpenNtfsDrive(std::move(dev), {}) : OpenFatDrive(std::move(dev), {});
+  return drive ? drive.release_value() : nullptr;
 }
 
 const Backend kBackends[] = {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/fat/FatDriveFiles.h"
@@ -94,10 +95,9 @@ TEST(FatCrash, EveryPrefixOfEveryChangeLeavesAtWorstLostClusters) {
   {
     int err = 0;
     auto dev = FileBlockDevice::Open(image, true, {}, err);
-    FileStatus st = 0;
-    std::string reason;
-    auto drive = OpenFatDrive(*dev, {}, st, reason);
-    ASSERT_TRUE(drive);
+    auto opened = OpenFatDrive(*dev, {});
+    ASSERT_TRUE(Succeeded(opened));
+    std::unique_ptr<DriveFiles> drive = opened.release_value();
     // Free space in one-cluster holes, so growing takes many pieces.
     ASSERT_EQ(drive->MakeFolder("\\Holes"), 0);
     for (int i = 0; i < 24; ++i) ASSERT_EQ(WriteWholeFile(*drive, "\\Holes\\h" + std::to_string(i), Pattern(i, 512)), 0);
@@ -131,10 +131,9 @@ TEST(FatCrash, EveryPrefixOfEveryChangeLeavesAtWorstLostClusters) {
       int err = 0;
       auto dev = FileBlockDevice::Open(image, true, {}, err);
       RecordingDevice rec(*dev);
-      FileStatus st = 0;
-      std::string reason;
-      auto drive = OpenFatDrive(rec, {}, st, reason);
-      ASSERT_TRUE(drive);
+      auto opened = OpenFatDrive(rec, {});
+      ASSERT_TRUE(Succeeded(opened));
+      std::unique_ptr<DriveFiles> drive = opened.release_value();
       ASSERT_EQ(op.run(*drive), 0) << op.what;
       writes = rec.writes;
     }

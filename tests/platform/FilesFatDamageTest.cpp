@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/fat/FatDriveFiles.h"
@@ -63,10 +64,9 @@ TEST(FatDamage, RandomlyDamagedImagesNeverCrashTheService) {
   {
     int err = 0;
     auto dev = FileBlockDevice::Open(image, true, {}, err);
-    FileStatus st = 0;
-    std::string reason;
-    auto drive = OpenFatDrive(*dev, {}, st, reason);
-    ASSERT_TRUE(drive);
+    auto opened = OpenFatDrive(*dev, {});
+    ASSERT_TRUE(Succeeded(opened));
+    std::unique_ptr<DriveFiles> drive = opened.release_value();
     ASSERT_EQ(drive->MakeFolder("\\Folder A"), 0);
     ASSERT_EQ(drive->MakeFolder("\\Folder A\\Inner"), 0);
     for (int i = 0; i < 12; ++i) {
@@ -95,14 +95,12 @@ TEST(FatDamage, RandomlyDamagedImagesNeverCrashTheService) {
     auto dev = FileBlockDevice::Open(image, true, {}, err);
     ASSERT_TRUE(dev);
     NoSyncDevice fast(*dev);
-    FileStatus st = 0;
-    std::string reason;
-    auto drive = OpenFatDrive(fast, {}, st, reason);
+    auto drive = OpenFatDrive(fast, {});
     if (!drive) {
-      EXPECT_NE(st, 0);
+      EXPECT_NE(drive.error().code, 0);
       continue;
     }
-    Exercise(*drive, "", 0);
+    Exercise(**drive, "", 0);
   }
 }
 

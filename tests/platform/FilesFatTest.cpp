@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/fat/FatDriveFiles.h"
@@ -31,13 +32,11 @@ std::unique_ptr<DriveFiles> OpenImage(const std::filesystem::path& image, WriteG
   int err = 0;
   auto dev = FileBlockDevice::Open(image, true, {}, err);
   if (!dev) return nullptr;
-  FileStatus st = 0;
-  std::string reason;
   FatDriveOptions options;
   options.gate = gate;
-  auto drive = OpenFatDrive(std::move(dev), options, st, reason);
-  EXPECT_EQ(st, 0) << reason;
-  return drive;
+  auto drive = OpenFatDrive(std::move(dev), options);
+  EXPECT_TRUE(Succeeded(drive));
+  return drive ? drive.release_value() : nullptr;
 }
 
 class FatFiles : public ::testing::TestWithParam<FatKind> {
@@ -359,11 +358,10 @@ TEST(FatOpen, RejectsWhatIsNotAFatVolume) {
   int err = 0;
   auto dev = FileBlockDevice::Open(image, true, {}, err);
   ASSERT_TRUE(dev);
-  FileStatus st = 0;
-  std::string reason;
-  EXPECT_EQ(OpenFatDrive(*dev, {}, st, reason), nullptr);
-  EXPECT_EQ(st, EINVAL);
-  EXPECT_FALSE(reason.empty());
+  auto refused = OpenFatDrive(*dev, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EINVAL);
+  EXPECT_FALSE(refused.error().message.empty());
 }
 
 }  // namespace

@@ -33,7 +33,14 @@ std::unique_ptr<DriveFiles> OpenNtfs(const std::filesystem::path& image, FileSta
     st = err;
     return nullptr;
   }
-  return OpenNtfsDrive(std::move(dev), {}, st, reason);
+  auto drive = OpenNtfsDrive(std::move(dev), {});
+  if (!drive) {
+    st = drive.error().code;
+    reason = drive.error().message;
+    return nullptr;
+  }
+  st = 0;
+  return drive.release_value();
 }
 
 class NtfsFiles : public ::testing::Test {

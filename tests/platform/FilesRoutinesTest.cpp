@@ -1,6 +1,7 @@
 // Wildcards as Windows matches them, and the routines built on the service.
 #include <gtest/gtest.h>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/files/FileRoutines.h"
 #include "platform/files/OpenDrive.h"
 #include "platform/files/host/HostDriveFiles.h"
@@ -32,10 +33,9 @@ TEST(FileRoutines, FindDeleteAndEmptyOverAnyDrive) {
   ScratchDir dir;
   auto image = dir.path() / "d.img";
   ASSERT_TRUE(zarnix::testing::MakeFatImage(image, 16, 8192, 2));
-  FileStatus st = 0;
-  std::string reason;
-  auto drive = OpenImageFiles(image, {}, {}, st, reason);
-  ASSERT_TRUE(drive) << reason;
+  auto opened = OpenImageFiles(image, {}, {});
+  ASSERT_TRUE(Succeeded(opened));
+  std::unique_ptr<DriveFiles> drive = opened.release_value();
   EXPECT_EQ(drive->FileSystemName(), "FAT16");
   ASSERT_EQ(drive->MakeFolder("\\Temp"), 0);
   for (const char* name : {"one.tmp", "two.TMP", "keep.txt", "Long temporary name.tmp"}) {
@@ -67,13 +67,15 @@ TEST(FileRoutines, FindDeleteAndEmptyOverAnyDrive) {
   // The same call opens an NTFS image.
   auto ntfs = dir.path() / "e.img";
   ASSERT_TRUE(zarnix::testing::MakeNtfsImage(ntfs, 8 << 20));
-  drive = OpenImageFiles(ntfs, {}, {}, st, reason);
-  ASSERT_TRUE(drive) << reason;
+  opened = OpenImageFiles(ntfs, {}, {});
+  ASSERT_TRUE(Succeeded(opened));
+  drive = opened.release_value();
   EXPECT_EQ(drive->FileSystemName(), "NTFS");
   // And refuses what is neither.
   zarnix::testing::WriteHostFile(dir.path() / "junk.img", Pattern(3, 4096));
-  EXPECT_EQ(OpenImageFiles(dir.path() / "junk.img", {}, {}, st, reason), nullptr);
-  EXPECT_EQ(st, EINVAL);
+  auto junk = OpenImageFiles(dir.path() / "junk.img", {}, {});
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error().code, EINVAL);
 }
 
 TEST(OpenDrive, AMachineDriveOpensByItsBacking) {
@@ -82,25 +84,24 @@ TEST(OpenDrive, AMachineDriveOpensByItsBacking) {
   ASSERT_TRUE(zarnix::testing::MakeFatImage(image, 16, 8192, 2));
   std::filesystem::create_directories(dir.path() / "c");
   VolumeAccess volumes;
-  FileStatus st = 0;
-  std::string reason;
   DriveBacking imageDrive;
   imageDrive.kind = BackingKind::Image;
   imageDrive.written = image.string();
   imageDrive.hostPath = image;
-  auto d = OpenDriveFiles(volumes, imageDrive, {}, st, reason);
-  ASSERT_TRUE(d) << reason;
-  EXPECT_EQ(d->FileSystemName(), "FAT16");
-  EXPECT_EQ(d->Create("\\x.txt", false), 0);
+  auto d = OpenDriveFiles(volumes, imageDrive, {});
+  ASSERT_TRUE(Succeeded(d));
+  EXPECT_EQ((*d)->FileSystemName(), "FAT16");
+  EXPECT_EQ((*d)->Create("\\x.txt", false), 0);
   DriveBacking folder;
   folder.kind = BackingKind::HostFolder;
   folder.hostPath = dir.path() / "c";
-  auto c = OpenDriveFiles(volumes, folder, {}, st, reason);
-  ASSERT_TRUE(c) << reason;
-  EXPECT_EQ(c->FileSystemName(), "HOST");
+  auto c = OpenDriveFiles(volumes, folder, {});
+  ASSERT_TRUE(Succeeded(c));
+  EXPECT_EQ((*c)->FileSystemName(), "HOST");
   folder.hostPath = dir.path() / "missing";
-  EXPECT_EQ(OpenDriveFiles(volumes, folder, {}, st, reason), nullptr);
-  EXPECT_EQ(st, ENOENT);
+  auto missing = OpenDriveFiles(volumes, folder, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/files/OpenDrive.h"
 #include "platform/ondisk/MbrLayout.h"
@@ -63,12 +64,11 @@ TEST_P(SampleImages, ServiceAgreesWithSleuthkit) {
   zarnix::testing::WriteHostFile(disk, std::vector<std::uint8_t>(r.output.begin(), r.output.end()));
   FileRange range;
   ASSERT_TRUE(FirstPartition(disk, range));
-  FileStatus st = 0;
-  std::string reason;
   DriveOpenOptions options;
   options.writable = false;
-  auto drive = OpenImageFiles(disk, range, options, st, reason);
-  ASSERT_TRUE(drive) << reason;
+  auto opened = OpenImageFiles(disk, range, options);
+  ASSERT_TRUE(Succeeded(opened));
+  std::unique_ptr<DriveFiles> drive = opened.release_value();
 
   std::map<std::string, std::uint64_t> ours;
   Walk(*drive, "", ours);

@@ -15,6 +15,7 @@
 
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/VolumeAccess.h"
+#include "tests/support/ResultAssert.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 
 namespace zarnix::platform {
@@ -31,9 +32,9 @@ TEST(ImageWriter, AWriterThatAppearsLaterStopsTheWrites) {
   b.kind = BackingKind::Image;
   b.hostPath = image;
   VolumeAccess access;
-  std::string error;
-  auto volume = access.Open(b, VolumeOpenOptions{true, true}, error);
-  ASSERT_NE(volume, nullptr) << error;
+  auto opened = access.Open(b, VolumeOpenOptions{true, true});
+  ASSERT_TRUE(Succeeded(opened));
+  std::unique_ptr<BlockDevice>& volume = *opened;
   const std::uint8_t block[512] = {1, 2, 3};
   EXPECT_EQ(volume->WriteAt(0, block), 0);
   EXPECT_EQ(OtherWriter(image, {}), "") << "this process's own descriptors count";

@@ -8,6 +8,7 @@
 #include "platform/IniDocument.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::platform {
 namespace {
@@ -123,9 +124,8 @@ TEST_F(MachineTest, CreateLaysOutAWindowsPc) {
   };
   for (const Case& c : {Case{Edition::WinXP, "SYSTEM32"}, Case{Edition::Win98SE, "SYSTEM"}}) {
     const fs::path folder = root_ / EditionName(c.edition);
-    std::string error;
-    auto m = Machine::Create(folder, c.edition, 256, error);
-    ASSERT_TRUE(m.has_value()) << error;
+    auto m = Machine::Create(folder, c.edition, 256);
+    ASSERT_TRUE(m.ok()) << m.error().message;
     const fs::path cDrive = folder / "drives" / "C";
     for (const fs::path& sub : {fs::path("WINDOWS") / c.systemFolder, fs::path("WINDOWS") / "TEMP",
                                 fs::path("TEMP"), fs::path("Program Files") / "Zarnix"}) {
@@ -133,8 +133,8 @@ TEST_F(MachineTest, CreateLaysOutAWindowsPc) {
     }
     EXPECT_EQ(m->ProgramFolder(), cDrive / "Program Files" / "Zarnix");
 
-    auto again = Machine::Open(folder, error);
-    ASSERT_TRUE(again.has_value()) << error;
+    auto again = Machine::Open(folder);
+    ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(again->GetEdition(), c.edition);
     EXPECT_EQ(again->MemoryMb(), 256u);
     ASSERT_NE(again->Drive('c'), nullptr);
@@ -154,41 +154,39 @@ TEST_F(MachineTest, CreateLaysOutAWindowsPc) {
     }
     EXPECT_TRUE(fs::exists(folder / "registry" / "HKEY_CURRENT_USER.reg"));
 
-    EXPECT_FALSE(Machine::Create(folder, c.edition, 256, error).has_value());
-    EXPECT_NE(error.find("already exists"), std::string::npos);
+    auto twice = Machine::Create(folder, c.edition, 256);
+    ASSERT_FALSE(twice.ok());
+    EXPECT_NE(twice.error().message.find("already exists"), std::string::npos);
   }
 }
 
 TEST_F(MachineTest, UpdateKeepsCommentsAndUnknownEntriesAndResolvesPaths) {
-  std::string error;
-  auto m = Machine::Create(root_ / "m", Edition::Win2000, 128, error);
-  ASSERT_TRUE(m.has_value()) << error;
+  auto m = Machine::Create(root_ / "m", Edition::Win2000, 128);
+  ASSERT_TRUE(m.ok()) << m.error().message;
   {
     std::ofstream out(m->IniFile(), std::ios::app);
     out << "; my note\n[Extra]\nColour=blue\n";
   }
-  ASSERT_TRUE(m->Update(
-      [](MachineConfig& cfg, std::string&) {
+  ASSERT_TRUE(Succeeded(m->Update(
+      [](MachineConfig& cfg) -> Result<void> {
         DriveBacking d;
         d.kind = BackingKind::Image;
         d.written = "images/d.img";
         d.partition = 2;
         cfg.drives['D'] = d;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   const std::string text = ReadText(m->IniFile());
   EXPECT_NE(text.find("; my note\n[Extra]\nColour=blue\n"), std::string::npos) << text;
   EXPECT_NE(text.find("D=image:images/d.img:2\n"), std::string::npos) << text;
-  auto reopened = Machine::Open(root_ / "m", error);
-  ASSERT_TRUE(reopened.has_value()) << error;
+  auto reopened = Machine::Open(root_ / "m");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().message;
   ASSERT_NE(reopened->Drive('D'), nullptr);
   EXPECT_EQ(reopened->Drive('D')->hostPath, root_ / "m" / "images" / "d.img");
   EXPECT_EQ(reopened->Drive('D')->partition, 2u);
 
   // An abandoned change leaves the file as it was.
-  EXPECT_FALSE(m->Update([](MachineConfig&, std::string& e) { e = "no"; return false; }, error));
+  EXPECT_FALSE(m->Update([](MachineConfig&) -> Result<void> { return Error::Invalid("no"); }));
   EXPECT_EQ(ReadText(m->IniFile()), text);
 }
 
@@ -209,23 +207,25 @@ TEST_F(MachineTest, InvalidMachineFilesAreRefusedWithTheReason) {
   fs::create_directories(root_ / "bad");
   for (const auto& c : cases) {
     std::ofstream(root_ / "bad" / "machine.ini", std::ios::trunc) << c.ini;
-    std::string error;
-    EXPECT_FALSE(Machine::Open(root_ / "bad", error).has_value()) << c.ini;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    auto bad = Machine::Open(root_ / "bad");
+    ASSERT_FALSE(bad.ok()) << c.ini;
+    EXPECT_NE(bad.error().message.find(c.reason), std::string::npos) << bad.error().message;
   }
-  std::string error;
   // A folder with unrelated files is not turned into a machine.
   fs::create_directories(root_ / "home");
   std::ofstream(root_ / "home" / "notes.txt") << "mine";
-  EXPECT_FALSE(Machine::Create(root_ / "home", Edition::WinXP, 64, error).has_value());
-  EXPECT_NE(error.find("notes.txt"), std::string::npos) << error;
+  auto home = Machine::Create(root_ / "home", Edition::WinXP, 64);
+  ASSERT_FALSE(home.ok());
+  EXPECT_NE(home.error().message.find("notes.txt"), std::string::npos) << home.error().message;
   EXPECT_FALSE(fs::exists(root_ / "home" / "drives"));
   // One whose creation was cut short (no machine.ini yet) is finished.
   fs::create_directories(root_ / "half" / "registry");
-  EXPECT_TRUE(Machine::Create(root_ / "half", Edition::WinXP, 64, error).has_value()) << error;
-  EXPECT_FALSE(Machine::Open(root_ / "none", error).has_value());
-  EXPECT_NE(error.find("zarnix-machine init"), std::string::npos);
-  EXPECT_FALSE(Machine::Create(root_ / "small", Edition::WinXP, 1, error).has_value());
+  auto half = Machine::Create(root_ / "half", Edition::WinXP, 64);
+  EXPECT_TRUE(half.ok()) << half.error().message;
+  auto none = Machine::Open(root_ / "none");
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().message.find("zarnix-machine init"), std::string::npos);
+  EXPECT_FALSE(Machine::Create(root_ / "small", Edition::WinXP, 1).ok());
 }
 
 TEST(MachineIni, SetAndRemoveKeepTheRest) {
@@ -249,19 +249,19 @@ namespace zarnix::platform {
 namespace {
 
 TEST_F(MachineTest, SessionOpensRegistryAndDrivesOfTheMachine) {
-  std::string error;
-  ASSERT_TRUE(Machine::Create(root_ / "s", Edition::WinMe, 64, error).has_value()) << error;
+  auto created = Machine::Create(root_ / "s", Edition::WinMe, 64);
+  ASSERT_TRUE(created.ok()) << created.error().message;
   MachineLocationInputs where;
   where.envMachine = (root_ / "s").string();
-  auto session = MachineSession::Open(where, error);
-  ASSERT_NE(session, nullptr) << error;
-  EXPECT_EQ(session->GetMachine().GetEdition(), Edition::WinMe);
-  EXPECT_EQ(session->Drives().HostFolder('C'), root_ / "s" / "drives" / "C");
-  EXPECT_EQ(session->GetRegistry().GetValue(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+  auto session = MachineSession::Open(where);
+  ASSERT_TRUE(session.ok()) << session.error().message;
+  EXPECT_EQ((*session)->GetMachine().GetEdition(), Edition::WinMe);
+  EXPECT_EQ((*session)->Drives().HostFolder('C'), root_ / "s" / "drives" / "C");
+  EXPECT_EQ((*session)->GetRegistry().GetValue(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
                                             "VersionNumber"),
             RegValue::String("4.90.3000"));
-  EXPECT_EQ(MachineSession::Open(root_ / "elsewhere", error), nullptr);
-  EXPECT_EQ(MachineSession::Open(MachineLocationInputs{}, error), nullptr);
+  EXPECT_FALSE(MachineSession::Open(root_ / "elsewhere").ok());
+  EXPECT_FALSE(MachineSession::Open(MachineLocationInputs{}).ok());
 }
 
 }  // namespace

@@ -143,10 +143,10 @@ TEST_F(MachineToolTest, BadRequestsFailClearlyAndChangeNothing) {
 
 TEST_F(MachineToolTest, DefaultHookRunsOnAFreshMachine) {
   bool called = false;
-  context_.createDefaultDrives = [&](Machine& m, std::ostream& out, std::string&) {
+  context_.createDefaultDrives = [&](Machine& m, std::ostream& out) -> Result<void> {
     called = m.Drive('C') != nullptr;
     out << "default drives made\n";
-    return true;
+    return Ok();
   };
   ToolResult r = Tool({"init", "--default"});
   EXPECT_EQ(r.code, 0) << r.err;

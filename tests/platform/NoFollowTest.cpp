@@ -99,8 +99,8 @@ TEST_F(NoFollowTest, OrdinaryWritesStillWork) {
   // Folders made on the way, none followed.
   ASSERT_TRUE(OpenFolderBelow(root_, root_ / "a" / "b", true));
   EXPECT_TRUE(fs::is_directory(root_ / "a" / "b"));
-  std::string error;
-  EXPECT_TRUE(ReplaceFileAtomically(root_ / "a" / "b" / "f", "x", error, root_)) << error;
+  auto replaced = ReplaceFileAtomically(root_ / "a" / "b" / "f", "x", root_);
+  EXPECT_TRUE(replaced.ok()) << replaced.error().message;
   FileLock held(root_ / "a" / "l.lock", FileLock::Mode::Exclusive, root_);
   EXPECT_TRUE(held.Held()) << held.Error();
   // The root itself may be reached through a link: that is the user's choice.

@@ -7,27 +7,25 @@
 #include "platform/machine/VolumeAccess.h"
 #include "platform/ntctl/DriveTableNtVolumeOpener.h"
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
 
 TEST(NtCtlDriveOpenerTest, DriveLettersOpenTheirVolumes) {
   const auto tmp = zarnix::testing::MakeTempDir("ntdrive");
-  std::string error;
-  auto machine = Machine::Create(tmp / "m", Edition::WinXP, 256, error);
-  ASSERT_TRUE(machine.has_value()) << error;
+  auto machine = Machine::Create(tmp / "m", Edition::WinXP, 256);
+  ASSERT_TRUE(machine.ok()) << machine.error().message;
   std::vector<zarnix::testing::NtfsFixtureFile> files;
   ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(tmp / "m" / "e.img", files));
-  ASSERT_TRUE(machine->Update(
-      [](MachineConfig& c, std::string&) {
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [](MachineConfig& c) -> Result<void> {
         DriveBacking e;
         e.kind = BackingKind::Image;
         e.written = "e.img";
         c.drives['E'] = e;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   VolumeAccess access;
   DriveTable drives(*machine, access);
   DriveTableNtVolumeOpener opener(drives);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/ntctl/NtVolumeOpen.h"
@@ -217,10 +218,9 @@ TEST_P(NtCtlFatTest, ClustersAnotherProgramClaimedAreNotTaken) {
     int err = 0;
     auto other = FileBlockDevice::Open(image_, true, {}, err);
     ASSERT_TRUE(other);
-    files::FileStatus st = 0;
-    std::string why;
-    auto drive = files::OpenFatDrive(*other, {}, st, why);
-    ASSERT_TRUE(drive) << why;
+    auto opened = files::OpenFatDrive(*other, {});
+    ASSERT_TRUE(Succeeded(opened));
+    std::unique_ptr<files::DriveFiles> drive = opened.release_value();
     ASSERT_EQ(files::WriteWholeFile(*drive, "\\OTHER.BIN", PatternBytes(3000, 77)), 0);
     ASSERT_EQ(drive->Flush(), 0);
   }

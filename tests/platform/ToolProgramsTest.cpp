@@ -12,6 +12,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/machine/ToolPrograms.h"
 #include "tests/platform/MachineTestSupport.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::platform {
 namespace {
@@ -30,43 +31,40 @@ void WriteText(const std::filesystem::path& p, const std::string& text) {
 
 TEST(ToolPrograms, MachineIniKeepsTheToolTableAndNamesWindowsProgramsInUpperCase) {
   TempDir dir;
-  std::string error;
-  auto machine = Machine::Create(dir / "m", Edition::WinXP, 256, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = Machine::Create(dir / "m", Edition::WinXP, 256);
+  ASSERT_TRUE(machine) << machine.error().message;
   EXPECT_TRUE(machine->Config().tools.empty());
-  ASSERT_TRUE(machine->Update(
-      [](MachineConfig& c, std::string&) {
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [](MachineConfig& c) -> Result<void> {
         c.tools["EVENTVWR.EXE"] = "/usr/bin/logs";
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   // Edited by hand: any case, a comment kept.
   std::string ini = ReadText(machine->IniFile());
   ASSERT_NE(ini.find("[Tools]\nEVENTVWR.EXE=/usr/bin/logs"), std::string::npos) << ini;
   WriteText(machine->IniFile(), ini + "; the monitor\nperfmon.exe=/opt/monitor/bin/monitor\n");
-  auto reopened = Machine::Open(dir / "m", error);
-  ASSERT_TRUE(reopened) << error;
+  auto reopened = Machine::Open(dir / "m");
+  ASSERT_TRUE(reopened) << reopened.error().message;
   const std::map<std::string, std::string> expected{{"EVENTVWR.EXE", "/usr/bin/logs"},
                                                     {"PERFMON.EXE", "/opt/monitor/bin/monitor"}};
   EXPECT_EQ(reopened->Config().tools, expected);
   // A later change of something else keeps the table and the comment.
-  ASSERT_TRUE(reopened->Update([](MachineConfig& c, std::string&) { c.memoryMb = 128; return true; }, error));
+  ASSERT_TRUE(reopened->Update([](MachineConfig& c) -> Result<void> { c.memoryMb = 128; return Ok(); }));
   const std::string rewritten = ReadText(reopened->IniFile());
   EXPECT_NE(rewritten.find("; the monitor"), std::string::npos);
-  EXPECT_EQ(Machine::Open(dir / "m", error)->Config().tools, expected);
+  EXPECT_EQ(Machine::Open(dir / "m")->Config().tools, expected);
 }
 
 TEST(ToolPrograms, AnEntryThatIsNotAProgramNameOrNamesNoHostProgramIsRefused) {
   for (const char* entry : {"C:\\WINDOWS\\ASD.EXE=/usr/bin/asd", "ASD.EXE="}) {
     SCOPED_TRACE(entry);
     TempDir dir;
-    std::string error;
-    auto machine = Machine::Create(dir / "m", Edition::Win98SE, 64, error);
-    ASSERT_TRUE(machine) << error;
+    auto machine = Machine::Create(dir / "m", Edition::Win98SE, 64);
+    ASSERT_TRUE(machine) << machine.error().message;
     WriteText(machine->IniFile(), ReadText(machine->IniFile()) + "[Tools]\n" + entry + "\n");
-    EXPECT_FALSE(Machine::Open(dir / "m", error));
-    EXPECT_NE(error.find("[Tools]"), std::string::npos) << error;
+    auto refused = Machine::Open(dir / "m");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("[Tools]"), std::string::npos) << refused.error().message;
   }
 }
 

@@ -93,12 +93,12 @@ struct PrefsBench {
     EnsureQt();
     dir = zarnix::test::BinaryDir() / "prefs-tests" / name;
     fs::remove_all(dir);
-    std::string error;
-    machine = platform::Machine::Create(dir / "machine", edition, 512, error);
-    if (!machine) {
-      ADD_FAILURE() << error;
+    auto created = platform::Machine::Create(dir / "machine", edition, 512);
+    if (!created) {
+      ADD_FAILURE() << created.error().message;
       return;
     }
+    machine = created.release_value();
     registry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
     platform::files::FileStatus status = 0;
     cDrive = platform::files::OpenHostDrive(machine->Drive('C')->hostPath, status);

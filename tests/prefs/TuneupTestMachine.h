@@ -27,6 +27,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
 #include "prefs/Settings.h"
+#include "tests/support/FreshMachine.h"
 #include "tests/support/ScriptedMessageBox.h"
 #include "tests/prefs/PrefsTestSupport.h"
 
@@ -41,46 +42,17 @@ inline std::string Upper(std::string s) {
 
 class TuneupMachine {
  public:
-  explicit TuneupMachine(platform::Edition edition) : edition_(edition) {
-    EnsureQt();
-    char tmpl[] = "/tmp/zarnix-tuneupXXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    std::string error;
-    auto m = platform::Machine::Create(dir_ / "machine", edition, 256, error);
-    if (!m) {
-      ADD_FAILURE() << error;
-      return;
-    }
-    machine_ = std::make_unique<platform::Machine>(std::move(*m));
-    registry_ = std::make_unique<platform::RegistryFiles>(machine_->RegistryFolder());
-    platform::files::FileStatus status = 0;
-    cDrive_ = platform::files::OpenHostDrive(C(), status);
-    files_ = std::make_unique<DriveFilesService>(
-        [this](char letter) { return letter == 'C' ? cDrive_.get() : nullptr; });
-    Reset();
-  }
-  ~TuneupMachine() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
+  explicit TuneupMachine(platform::Edition edition) : machine_(edition, "tuneup") { EnsureQt(); }
 
   // A new program start: fresh shared state over the same machine.
-  void Reset() {
-    infra_ = std::make_unique<Infra>();
-    infra_->services.registry = registry_.get();
-    infra_->services.files = files_.get();
-    infra_->services.pathNames = files_.get();
-    infra_->services.messageBox = &boxes_;
-    std::int16_t minor = 0;
-    GetWinVersion(*infra_, platform::OsVersionOf(edition_), minor);
-  }
+  void Reset() { machine_.NewInfra(); }
 
-  Infra& GetInfra() { return *infra_; }
-  platform::RegistryFiles& Registry() { return *registry_; }
-  platform::ScriptedMessageBox& Boxes() { return boxes_; }
-  fs::path C() const { return dir_ / "machine" / "drives" / "C"; }
+  Infra& GetInfra() { return machine_.GetInfra(); }
+  platform::RegistryFiles& Registry() { return machine_.Registry(); }
+  platform::ScriptedMessageBox& Boxes() { return machine_.Boxes(); }
+  fs::path C() const { return machine_.Drive('C'); }
   fs::path SystemIni() const { return C() / "WINDOWS" / "SYSTEM.INI"; }
-  fs::path RegFile(const std::string& root) const { return dir_ / "machine" / "registry" / (root + ".reg"); }
+  fs::path RegFile(const std::string& root) const { return machine_.Folder() / "registry" / (root + ".reg"); }
 
   // Everything the pages could have written, for "nothing changed" checks.
   std::string Snapshot() const {
@@ -119,7 +91,7 @@ class TuneupMachine {
   };
   template <typename Act>
   Outcome Run(const std::string& title, Act act, bool mftOutsideZone = false) {
-    SettingsContext context(*infra_);
+    SettingsContext context(machine_.GetInfra());
     context.mftOutsideZone = [mftOutsideZone] { return mftOutsideZone; };
     Outcome out;
     {
@@ -151,14 +123,7 @@ class TuneupMachine {
   }
 
  private:
-  platform::Edition edition_;
-  fs::path dir_;
-  std::unique_ptr<platform::Machine> machine_;
-  std::unique_ptr<platform::RegistryFiles> registry_;
-  std::unique_ptr<platform::files::DriveFiles> cDrive_;
-  std::unique_ptr<DriveFilesService> files_;
-  std::unique_ptr<Infra> infra_;
-  platform::ScriptedMessageBox boxes_;
+  ::zarnix::test::FreshMachine machine_;
 };
 
 }  // namespace zarnix::prefs::test

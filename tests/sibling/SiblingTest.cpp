@@ -28,9 +28,8 @@ class SiblingTest : public ::testing::Test {
   SiblingTest() {
     char tmpl[] = "/tmp/zarnix-sibling-XXXXXX";
     if (::mkdtemp(tmpl)) dir_ = tmpl;
-    std::string error;
-    auto m = platform::Machine::Create(dir_ / "machine", platform::Edition::WinXP, 256, error);
-    EXPECT_TRUE(m) << error;
+    auto m = platform::Machine::Create(dir_ / "machine", platform::Edition::WinXP, 256);
+    EXPECT_TRUE(m) << m.error().message;
     if (m) machine_.emplace(std::move(*m));
     context_.programFolder = "/opt/zarnix/bin";
     context_.runProgram = [this](const std::vector<std::string>& argv) {

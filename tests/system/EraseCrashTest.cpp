@@ -17,6 +17,7 @@
 #include "platform/machine/Machine.h"
 #include "tests/support/RecordingDevice.h"
 #include "tests/system/EraseFixtures.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::system {
 namespace {
@@ -122,21 +123,18 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
 
   // The clusters one growth step of the erase file may claim.
   const std::int64_t maxLost = kEraseBufferNtBytes / 512;
-  std::string error;
-  auto machine = platform::Machine::Create(dir.path() / "machine", c.edition, 512, error);
-  ASSERT_TRUE(machine) << error;
+  auto machine = platform::Machine::Create(dir.path() / "machine", c.edition, 512);
+  ASSERT_TRUE(machine) << machine.error().message;
   const fs::path crashed = dir.path() / "crashed.img";
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& config, std::string&) {
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [&](platform::MachineConfig& config) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = crashed;
         b.written = crashed.string();
         config.drives['D'] = b;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   for (const std::size_t n : prefixes) {
     SCOPED_TRACE("crash after write " + std::to_string(n) + " of " + std::to_string(writes.size()));
     std::vector<std::uint8_t> bytes = original;

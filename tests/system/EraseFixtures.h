@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/ResultAssert.h"
 #include "engine/EngineState.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
@@ -60,12 +61,10 @@ inline fs::path MakeNtfs(const fs::path& dir) {
   }
   // Deleted files leave their content in the free space.
   auto device = OpenWritable(image);
-  platform::files::FileStatus st = 0;
-  std::string reason;
-  auto drive = platform::files::OpenNtfsDrive(*device, {}, st, reason);
-  EXPECT_TRUE(drive) << reason;
+  auto drive = platform::files::OpenNtfsDrive(*device, {});
+  EXPECT_TRUE(Succeeded(drive));
   if (drive) {
-    for (int i : {2, 5}) EXPECT_EQ(drive->Delete("\\N" + std::to_string(i) + ".BIN"), 0);
+    for (int i : {2, 5}) EXPECT_EQ((*drive)->Delete("\\N" + std::to_string(i) + ".BIN"), 0);
   }
   return image;
 }

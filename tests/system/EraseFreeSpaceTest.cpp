@@ -27,6 +27,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/system/EraseFixtures.h"
 #include "tests/system/EraseImageChecks.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::system {
 namespace {
@@ -206,20 +207,17 @@ TEST(EraseOnNt, TheDeleteAtRestartRequestIsCarriedOutByTheMachinesStart) {
   int rc = -1;
   RunCommand("ntfscp -f " + ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " Zarnix.zap", &rc);
   ASSERT_EQ(rc, 0);
-  std::string error;
-  auto machine = platform::Machine::Create(dir.path() / "machine", platform::Edition::WinXP, 512, error);
-  ASSERT_TRUE(machine) << error;
-  ASSERT_TRUE(machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
+  auto machine = platform::Machine::Create(dir.path() / "machine", platform::Edition::WinXP, 512);
+  ASSERT_TRUE(machine) << machine.error().message;
+  ASSERT_TRUE(Succeeded(machine->Update(
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = fs::absolute(image);
         b.written = b.hostPath.string();
         c.drives['E'] = b;
-        return true;
-      },
-      error))
-      << error;
+        return Ok();
+      })));
   platform::MemoryRegistry registry;
   ASSERT_TRUE(RegisterEraseFileDelete(registry, "E:"));
   std::ostringstream out;

@@ -151,19 +151,17 @@ TEST_F(DriveTestWindow, ASmallFat12DriveRunsUntilStopAndKeepsItsLastFigure) {
   ASSERT_TRUE(m.Make("drivetest"));
   const std::filesystem::path small = m.staging / "small.img";
   ASSERT_EQ(tools::test::Shell("mkfs.fat -C -F 12 " + small.string() + " 512"), 0);
-  std::string error;
   ASSERT_TRUE(m.machine->Update(
-      [&](platform::MachineConfig& c, std::string&) {
+      [&](platform::MachineConfig& c) -> Result<void> {
         platform::DriveBacking b;
         b.kind = platform::BackingKind::Image;
         b.hostPath = small;
         b.written = small.string();
         c.drives['F'] = b;
-        return true;
-      },
-      error));
-  auto machine = platform::Machine::Open(m.dir / "machine", error);
-  ASSERT_TRUE(machine) << error;
+        return Ok();
+      }));
+  auto machine = platform::Machine::Open(m.dir / "machine");
+  ASSERT_TRUE(machine) << machine.error().message;
   platform::DriveTable table(*machine, m.access);
   tools::checkdisk::MachineCheckDiskHost host(table, m.access, m.registry.get(), 'F', "F:", nullptr);
 

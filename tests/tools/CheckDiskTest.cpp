@@ -32,6 +32,7 @@
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/checkdisk/MachineCheckDiskHost.h"
+#include "tests/support/ResultAssert.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
@@ -55,22 +56,20 @@ struct CheckMachine {
   std::unique_ptr<tools::MachineToolDrives> drives;
 
   CheckMachine(const fs::path& folder, const fs::path& image) : dir(folder) {
-    std::string error;
-    machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
-    EXPECT_TRUE(machine) << error;
-    if (!machine) return;
-    EXPECT_TRUE(machine->Update(
-        [&](platform::MachineConfig& c, std::string&) {
+    auto created = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512);
+    EXPECT_TRUE(Succeeded(created));
+    if (!created) return;
+    machine = created.release_value();
+    EXPECT_TRUE(Succeeded(machine->Update(
+        [&](platform::MachineConfig& c) -> Result<void> {
           platform::DriveBacking b;
           b.kind = platform::BackingKind::Image;
           b.hostPath = image;
           b.written = image.string();
           c.drives['D'] = b;
-          return true;
-        },
-        error))
-        << error;
-    machine = platform::Machine::Open(dir / "machine", error);
+          return Ok();
+        })));
+    machine = platform::Machine::Open(dir / "machine").release_value();
     registry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());
     table = std::make_unique<platform::DriveTable>(*machine, access);
     drives = std::make_unique<tools::MachineToolDrives>(*table, access, registry.get(), dir / "urlcache",

@@ -121,9 +121,8 @@ class ToolsAnalysis : public ::testing::Test {
     ASSERT_FALSE(err.ErrorOccurred) << err.ErrorText;
     platform::DriveTable* table = m_.table.get();
     query_ = std::make_unique<EngineAnalysisQuery>(engine_->State(), observer_.listed, [table, letter] {
-      std::string error;
-      auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true}, error);
-      return device ? platform::ntctl::OpenNtVolume(std::move(device), false).Volume : nullptr;
+      auto device = table->OpenVolume(letter, platform::VolumeOpenOptions{false, true});
+      return device ? platform::ntctl::OpenNtVolume(device.release_value(), false).Volume : nullptr;
     });
   }
 

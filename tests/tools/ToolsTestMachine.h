@@ -73,11 +73,11 @@ struct ToolsTestMachine {
     if (Shell("truncate -s 24M " + ntfsImage.string() + " && mkntfs -F -f -q -L TOOLSE " + ntfsImage.string()) != 0) {
       return false;
     }
-    std::string error;
-    machine = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512, error);
-    if (!machine) return false;
-    const bool added = machine->Update(
-        [&](platform::MachineConfig& c, std::string&) {
+    auto created = platform::Machine::Create(dir / "machine", platform::Edition::WinXP, 512);
+    if (!created) return false;
+    machine = created.release_value();
+    const auto added = machine->Update(
+        [&](platform::MachineConfig& c) -> Result<void> {
           for (auto [letter, image] : {std::pair{'D', fatImage}, std::pair{'E', ntfsImage}}) {
             platform::DriveBacking b;
             b.kind = platform::BackingKind::Image;
@@ -85,9 +85,8 @@ struct ToolsTestMachine {
             b.written = image.string();
             c.drives[letter] = b;
           }
-          return true;
-        },
-        error);
+          return Ok();
+        });
     if (!added) return false;
     cDrive = dir / "machine" / "drives" / "C";
     registry = std::make_unique<platform::RegistryFiles>(machine->RegistryFolder());

@@ -29,10 +29,8 @@ Result<DriveTestSource> MachineCheckDiskHost::OpenDriveTest() {
   const platform::DriveBacking* backing = TRY(Backing());
   DriveTestSource source;
   {
-    std::string error;
-    int err = 0;
-    auto device = access_.Open(*backing, platform::VolumeOpenOptions{false, true}, error, err);
-    if (!device) return Error::WithCode(err == 0 ? EIO : err, error);
+    const std::unique_ptr<platform::BlockDevice> device =
+        TRY(access_.Open(*backing, platform::VolumeOpenOptions{false, true}));
     const platform::VolumeInfo info = platform::ProbeVolume(*device);
     if (info.kind == platform::VolumeKind::None) return Error::Invalid(device->Describe() + " holds no file system");
     source.area = platform::check::DataAreaOf(info.boot, device->SizeBytes());

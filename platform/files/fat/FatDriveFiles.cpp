@@ -701,34 +701,23 @@ FileStatus FatDriveFiles::Space(SpaceInfo& out) {
   return 0;
 }
 
-std::unique_ptr<DriveFiles> Open(BlockDevice& device, std::unique_ptr<BlockDevice> owned,
-                                 const FatDriveOptions& options, FileStatus& status, std::string& reason) {
-  auto geo = fat::ReadFatGeometry(device);
-  if (!geo) {
-    status = geo.error().code;
-    reason = geo.error().message;
-    return nullptr;
-  }
-  auto drive = std::make_unique<FatDriveFiles>(device, std::move(owned), *geo, options);
-  status = drive->Init();
-  if (status) {
-    reason = "FAT unreadable";
-    return nullptr;
-  }
-  return drive;
+Result<std::unique_ptr<DriveFiles>> Open(BlockDevice& device, std::unique_ptr<BlockDevice> owned,
+                                         const FatDriveOptions& options) {
+  const fat::FatGeometry geo = TRY(fat::ReadFatGeometry(device));
+  auto drive = std::make_unique<FatDriveFiles>(device, std::move(owned), geo, options);
+  if (const FileStatus status = drive->Init(); status != 0) return Error::WithCode(status, "FAT unreadable");
+  return std::unique_ptr<DriveFiles>(std::move(drive));
 }
 
 }  // namespace
 
-std::unique_ptr<DriveFiles> OpenFatDrive(BlockDevice& device, const FatDriveOptions& options, FileStatus& status,
-                                         std::string& reason) {
-  return Open(device, nullptr, options, status, reason);
+Result<std::unique_ptr<DriveFiles>> OpenFatDrive(BlockDevice& device, const FatDriveOptions& options) {
+  return Open(device, nullptr, options);
 }
 
-std::unique_ptr<DriveFiles> OpenFatDrive(std::unique_ptr<BlockDevice> device, const FatDriveOptions& options,
-                                         FileStatus& status, std::string& reason) {
+Result<std::unique_ptr<DriveFiles>> OpenFatDrive(std::unique_ptr<BlockDevice> device, const FatDriveOptions& options) {
   BlockDevice& ref = *device;
-  return Open(ref, std::move(device), options, status, reason);
+  return Open(ref, std::move(device), options);
 }
 
 }  // namespace zarnix::platform::files

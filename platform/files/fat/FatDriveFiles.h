@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/BlockDevice.h"
 #include "platform/Clock.h"
 #include "platform/files/DriveFiles.h"
@@ -29,12 +30,10 @@ struct FatDriveOptions {
   fat::FatTable* table = nullptr;
 };
 
-// Opens the FAT volume on device (which must outlive the result). nullptr
-// with status and reason set when it is not a usable FAT volume.
-std::unique_ptr<DriveFiles> OpenFatDrive(BlockDevice& device, const FatDriveOptions& options,
-                                         FileStatus& status, std::string& reason);
+// Opens the FAT volume on device (which must outlive the result). Fails
+// (code a FileStatus, message the reason) when it is not a usable FAT volume.
+Result<std::unique_ptr<DriveFiles>> OpenFatDrive(BlockDevice& device, const FatDriveOptions& options);
 // The same, owning its device.
-std::unique_ptr<DriveFiles> OpenFatDrive(std::unique_ptr<BlockDevice> device, const FatDriveOptions& options,
-                                         FileStatus& status, std::string& reason);
+Result<std::unique_ptr<DriveFiles>> OpenFatDrive(std::unique_ptr<BlockDevice> device, const FatDriveOptions& options);
 
 }  // namespace zarnix::platform::files

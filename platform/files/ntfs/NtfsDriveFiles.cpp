@@ -717,54 +717,45 @@ class NtfsDriveFiles final : public DriveFiles {
   bool syncEach_;
 };
 
-std::unique_ptr<DriveFiles> Mount(BlockDevice& device, std::unique_ptr<BlockDevice> owned,
-                                  const NtfsDriveOptions& options, FileStatus& status, std::string& reason) {
+Result<std::unique_ptr<DriveFiles>> Mount(BlockDevice& device, std::unique_ptr<BlockDevice> owned,
+                                          const NtfsDriveOptions& options) {
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   std::string name = device.Describe();
   struct ntfs_device* dev = ntfs_device_alloc(name.c_str(), 0, &kBlockDeviceOps, state.get());
-  if (!dev) {
-    status = ENOMEM;
-    reason = "out of memory";
-    return nullptr;
-  }
+  if (!dev) return Error::WithCode(ENOMEM, "out of memory");
   bool readOnly = options.readOnly || !device.IsWritable();
   errno = 0;
   ntfs_volume* vol = ntfs_device_mount(dev, readOnly ? NTFS_MNT_RDONLY : NTFS_MNT_NONE);
   if (!vol) {
-    status = errno != 0 ? errno : EINVAL;
+    const int status = errno != 0 ? errno : EINVAL;
     ntfs_device_free(dev);
     if (status == EPERM || status == EOPNOTSUPP) {
-      reason = "the NTFS volume is hibernated or was not cleanly unmounted; it can only be opened read-only";
-      status = EPERM;
-    } else {
-      reason = "not an NTFS volume that can be opened";
+      return Error::WithCode(
+          EPERM, "the NTFS volume is hibernated or was not cleanly unmounted; it can only be opened read-only");
     }
-    return nullptr;
+    return Error::WithCode(status, "not an NTFS volume that can be opened");
   }
   // A volume Windows did not shut down cleanly is marked dirty; writing to
   // it before a check could build on damage.
   if (!readOnly && (le16_to_cpu(vol->flags) & le16_to_cpu(VOLUME_IS_DIRTY)) != 0) {
     ntfs_umount(vol, FALSE);
-    status = EPERM;
-    reason = "the NTFS volume was not cleanly unmounted (it is marked dirty); it can only be opened read-only";
-    return nullptr;
+    return Error::WithCode(
+        EPERM, "the NTFS volume was not cleanly unmounted (it is marked dirty); it can only be opened read-only");
   }
-  status = 0;
-  return std::make_unique<NtfsDriveFiles>(std::move(owned), std::move(state), vol, options);
+  return std::unique_ptr<DriveFiles>(std::make_unique<NtfsDriveFiles>(std::move(owned), std::move(state), vol, options));
 }
 
 }  // namespace
 
-std::unique_ptr<DriveFiles> OpenNtfsDrive(BlockDevice& device, const NtfsDriveOptions& options, FileStatus& status,
-                                          std::string& reason) {
-  return Mount(device, nullptr, options, status, reason);
+Result<std::unique_ptr<DriveFiles>> OpenNtfsDrive(BlockDevice& device, const NtfsDriveOptions& options) {
+  return Mount(device, nullptr, options);
 }
 
-std::unique_ptr<DriveFiles> OpenNtfsDrive(std::unique_ptr<BlockDevice> device, const NtfsDriveOptions& options,
-                                          FileStatus& status, std::string& reason) {
+Result<std::unique_ptr<DriveFiles>> OpenNtfsDrive(std::unique_ptr<BlockDevice> device,
+                                                  const NtfsDriveOptions& options) {
   BlockDevice& ref = *device;
-  return Mount(ref, std::move(device), options, status, reason);
+  return Mount(ref, std::move(device), options);
 }
 
 }  // namespace zarnix::platform::files

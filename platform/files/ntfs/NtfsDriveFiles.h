@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Result.h"
 #include "platform/BlockDevice.h"
 #include "platform/files/DriveFiles.h"
 
@@ -22,11 +23,9 @@ struct NtfsDriveOptions {
   bool syncEachChange = true;
 };
 
-// device must outlive the result. nullptr with status and reason set when
-// the volume cannot be mounted.
-std::unique_ptr<DriveFiles> OpenNtfsDrive(BlockDevice& device, const NtfsDriveOptions& options,
-                                          FileStatus& status, std::string& reason);
-std::unique_ptr<DriveFiles> OpenNtfsDrive(std::unique_ptr<BlockDevice> device, const NtfsDriveOptions& options,
-                                          FileStatus& status, std::string& reason);
+// device must outlive the result. Fails (code a FileStatus, message the
+// reason) when the volume cannot be mounted.
+Result<std::unique_ptr<DriveFiles>> OpenNtfsDrive(BlockDevice& device, const NtfsDriveOptions& options);
+Result<std::unique_ptr<DriveFiles>> OpenNtfsDrive(std::unique_ptr<BlockDevice> device, const NtfsDriveOptions& options);
 
 }  // namespace zarnix::platform::files

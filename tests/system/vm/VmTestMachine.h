@@ -25,6 +25,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
 #include "system/vm/VmSetup.h"
+#include "tests/support/FreshMachine.h"
 #include "tests/support/ScriptedMessageBox.h"
 
 namespace zarnix::system::vm::test {
@@ -83,66 +84,26 @@ class RecordingHost final : public VmHost {
 
 class VmMachineFixture {
  public:
-  explicit VmMachineFixture(platform::Edition edition) : edition_(edition) {
-    char tmpl[] = "/tmp/zarnix-vmXXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-    std::string error;
-    auto m = platform::Machine::Create(dir_ / "machine", edition, 256, error);
-    if (!m) {
-      ADD_FAILURE() << error;
-      return;
-    }
-    fs::create_directories(dir_ / "machine" / "drives" / "D");
-    m->Update(
-        [](platform::MachineConfig& config, std::string&) {
-          platform::DriveBacking d;
-          d.kind = platform::BackingKind::HostFolder;
-          d.written = "drives/D";
-          config.drives['D'] = d;
-          return true;
-        },
-        error);
-    machine_ = std::make_unique<platform::Machine>(*platform::Machine::Open(dir_ / "machine", error));
-    registry_ = std::make_unique<platform::RegistryFiles>(machine_->RegistryFolder());
-    platform::files::FileStatus status = 0;
-    cDrive_ = platform::files::OpenHostDrive(Drive('C'), status);
-    dDrive_ = platform::files::OpenHostDrive(Drive('D'), status);
-    files_ = std::make_unique<DriveFilesService>([this](char letter) -> platform::files::DriveFiles* {
-      if (letter == 'C') return cDrive_.get();
-      if (letter == 'D') return dDrive_.get();
-      return nullptr;
-    });
-    NewRun();
-  }
-  ~VmMachineFixture() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
+  explicit VmMachineFixture(platform::Edition edition) : machine_(edition, "vm", {'D'}) { NewRun(); }
 
   // A new start of the program: fresh shared state and setup state.
   void NewRun() {
-    infra_ = std::make_unique<Infra>();
-    infra_->services.registry = registry_.get();
-    infra_->services.files = files_.get();
-    infra_->services.pathNames = files_.get();
-    infra_->services.messageBox = &boxes_;
-    std::int16_t minor = 0;
-    GetWinVersion(*infra_, platform::OsVersionOf(edition_), minor);
+    Infra& infra = machine_.NewInfra();
     state_ = VmSetupState{};
     host_ = RecordingHost{};
-    host_.registry = registry_.get();
-    vm_.IsWinNT = infra_->System.IsWinNT;
-    vm_.IsWinXP = infra_->System.IsWinXP;
-    vm_.WindowsDir = platform::WindowsDirOf(edition_);
+    host_.registry = &machine_.Registry();
+    vm_.IsWinNT = infra.System.IsWinNT;
+    vm_.IsWinXP = infra.System.IsWinXP;
+    vm_.WindowsDir = platform::WindowsDirOf(machine_.GetEdition());
     vm_.WindowsDrive = "C:";
     vm_.BootDir = "C:\\";
     vm_.ProgramDir = "C:\\PROGRA~1\\ZARNIX\\";
     vm_.HelpFile = "C:\\PROGRA~1\\ZARNIX\\Zarnix.hlp";
     vm_.PrivateTempDir = "C:\\ZARNIX.___";
-    context_ = std::make_unique<VmContext>(VmContext{*infra_, vm_, state_, host_});
+    context_ = std::make_unique<VmContext>(VmContext{infra, vm_, state_, host_});
   }
 
-  fs::path Drive(char letter) const { return dir_ / "machine" / "drives" / std::string(1, letter); }
+  fs::path Drive(char letter) const { return machine_.Drive(letter); }
   // A file of a drive by its Windows path ("D:\PAGEFILE.NEW").
   fs::path HostPathOf(const std::string& windowsPath) const {
     std::string rest = windowsPath.substr(3);
@@ -165,12 +126,12 @@ class VmMachineFixture {
 
   // The renames the machine's start-up carries out, as it does them.
   std::string BootRenames() {
-    platform::BootDrives drives(*machine_);
+    platform::BootDrives drives(machine_.GetMachine());
     std::ostringstream out;
-    if (infra_->System.IsWinNT) {
-      platform::ApplyNtPendingRenames(*registry_, drives, out);
+    if (machine_.GetInfra().System.IsWinNT) {
+      platform::ApplyNtPendingRenames(machine_.Registry(), drives, out);
     } else {
-      platform::ApplyWininit(edition_, drives, out);
+      platform::ApplyWininit(machine_.GetEdition(), drives, out);
     }
     return out.str();
   }
@@ -185,37 +146,29 @@ class VmMachineFixture {
     return out;
   }
 
-  Infra& GetInfra() { return *infra_; }
+  Infra& GetInfra() { return machine_.GetInfra(); }
   VmContext& Context() { return *context_; }
   VmSetupState& State() { return state_; }
   RecordingHost& Host() { return host_; }
   VmMachine& Vm() { return vm_; }
-  platform::RegistryFiles& Registry() { return *registry_; }
-  platform::ScriptedMessageBox& Boxes() { return boxes_; }
-  const platform::Machine& GetMachine() const { return *machine_; }
+  platform::RegistryFiles& Registry() { return machine_.Registry(); }
+  platform::ScriptedMessageBox& Boxes() { return machine_.Boxes(); }
+  const platform::Machine& GetMachine() const { return machine_.GetMachine(); }
 
  private:
   void DumpKey(platform::RegRoot root, const std::string& path, std::string& out, bool withoutSettings, int depth) {
     if (depth > 12) return;
     if (withoutSettings && path.find("Zarnix\\Settings") != std::string::npos) return;
-    for (const std::string& n : registry_->ValueNames(root, path)) {
-      const auto v = registry_->GetValue(root, path, n);
+    for (const std::string& n : Registry().ValueNames(root, path)) {
+      const auto v = Registry().GetValue(root, path, n);
       out += path + "|" + n + "|" + v->text + std::to_string(v->dword);
       for (const std::string& s : v->strings) out += "|" + s;
       out += "\n";
     }
-    for (const std::string& k : registry_->SubKeyNames(root, path)) DumpKey(root, path + "\\" + k, out, withoutSettings, depth + 1);
+    for (const std::string& k : Registry().SubKeyNames(root, path)) DumpKey(root, path + "\\" + k, out, withoutSettings, depth + 1);
   }
 
-  platform::Edition edition_;
-  fs::path dir_;
-  std::unique_ptr<platform::Machine> machine_;
-  std::unique_ptr<platform::RegistryFiles> registry_;
-  std::unique_ptr<platform::files::DriveFiles> cDrive_;
-  std::unique_ptr<platform::files::DriveFiles> dDrive_;
-  std::unique_ptr<DriveFilesService> files_;
-  std::unique_ptr<Infra> infra_;
-  platform::ScriptedMessageBox boxes_;
+  ::zarnix::test::FreshMachine machine_;
   VmSetupState state_;
   RecordingHost host_;
   VmMachine vm_;
