@@ -130,15 +130,13 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
 
 void MachineVolumes::RemoveLeftVmFile(char letter) {
   Result<std::unique_ptr<platform::BlockDevice>> opened =
-      table_.OpenVolumeOrError(letter, platform::VolumeOpenOptions{true, true});
+      table_.OpenVolume(letter, platform::VolumeOpenOptions{true, true});
   if (!opened) return;
-  platform::files::FileStatus status = 0;
-  std::string reason;
-  std::unique_ptr<platform::files::DriveFiles> files =
-      platform::files::OpenVolumeFiles(opened.release_value(), platform::files::DriveOpenOptions{}, status, reason);
+  auto files = platform::files::OpenVolumeFiles(opened.release_value(), platform::files::DriveOpenOptions{});
+  if (!files) return;
   platform::files::FileInfo info;
-  if (!files || files->Stat(kLeftVmFile, info) != 0 || info.isFolder) return;
-  if (files->Delete(kLeftVmFile) == 0) files->Flush();
+  if ((*files)->Stat(kLeftVmFile, info) != 0 || info.isFolder) return;
+  if ((*files)->Delete(kLeftVmFile) == 0) (*files)->Flush();
 }
 
 engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platform::DriveBacking& backing) {

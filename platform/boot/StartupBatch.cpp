@@ -57,8 +57,7 @@ bool RunAttrib(BootDrives& drives, const std::string& args, std::ostream& out) {
     }
   }
   const std::string path = DrivePathOf(target);
-  std::string error;
-  files::DriveFiles* drive = path.empty() ? nullptr : drives.Get(path[0], error);
+  files::DriveFiles* drive = path.empty() ? nullptr : drives.Get(path[0]).value_or(nullptr);
   files::FileInfo info;
   if (!drive || drive->Stat(path.substr(2), info) != 0 || info.isFolder) {
     out << "  Cannot set the attributes of " << (target.empty() ? args : target) << "\n";

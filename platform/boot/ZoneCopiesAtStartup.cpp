@@ -41,8 +41,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool ReadText(BootDrives& drives, const std::string& path, std::string& text) {
-  std::string error;
-  files::DriveFiles* drive = path.size() > 2 ? drives.Get(path[0], error) : nullptr;
+  files::DriveFiles* drive = path.size() > 2 ? drives.Get(path[0]).value_or(nullptr) : nullptr;
   files::FileInfo info;
   if (!drive || drive->Stat(path.substr(2), info) != 0 || info.isFolder || info.size > kMaxTextBytes) return false;
   std::vector<std::uint8_t> bytes;
@@ -53,8 +52,7 @@ bool ReadText(BootDrives& drives, const std::string& path, std::string& text) {
 
 bool SizeOf(BootDrives& drives, const std::string& path, std::uint64_t& size) {
   const std::string p = DrivePathOf(path);
-  std::string error;
-  files::DriveFiles* drive = p.empty() ? nullptr : drives.Get(p[0], error);
+  files::DriveFiles* drive = p.empty() ? nullptr : drives.Get(p[0]).value_or(nullptr);
   files::FileInfo info;
   if (!drive || drive->Stat(p.substr(2), info) != 0 || info.isFolder) return false;
   size = info.size;
@@ -114,8 +112,7 @@ ZoneCopyTally CheckZoneCopiesAtStartup(Edition edition, Registry& registry, Boot
     dropped.insert(Upper(original + "=" + copy));
     dropped.insert(Upper(copy + "=" + parked));
     const std::string p = DrivePathOf(original);
-    std::string error;
-    if (files::DriveFiles* drive = drives.Get(p[0], error); drive && haveBatch) {
+      if (files::DriveFiles* drive = drives.Get(p[0]).value_or(nullptr); drive && haveBatch) {
       if (const files::FileStatus s = drive->SetAttributes(p.substr(2), RecordedAttributes(batch, copy))) {
         out << "  Cannot give " << original << " its attributes back: " << std::strerror(s) << "\n";
         tally.failed = true;
@@ -128,8 +125,7 @@ ZoneCopyTally CheckZoneCopiesAtStartup(Edition edition, Registry& registry, Boot
     if (dropped.count(Upper(Trimmed(raw))) != 0) continue;
     kept += raw + "\n";
   }
-  std::string error;
-  files::DriveFiles* drive = drives.Get(iniPath[0], error);
+  files::DriveFiles* drive = drives.Get(iniPath[0]).value_or(nullptr);
   const std::vector<std::uint8_t> bytes(kept.begin(), kept.end());
   if (!drive || files::WriteWholeFile(*drive, iniPath.substr(2), bytes) != 0) {
     out << "  Cannot take the lines out of " << iniPath << "\n";

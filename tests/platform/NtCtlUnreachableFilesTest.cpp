@@ -103,10 +103,9 @@ class UnreachableFiles : public ::testing::Test {
     int err = 0;
     auto device = FileBlockDevice::Open(image_, true, {}, err);
     ASSERT_TRUE(device);
-    files::FileStatus st = 0;
-    std::string reason;
-    auto drive = files::OpenNtfsDrive(std::move(device), {}, st, reason);
-    ASSERT_TRUE(drive) << reason;
+    auto opened = files::OpenNtfsDrive(std::move(device), {});
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& drive = *opened;
     for (const auto& [name, seed] : {std::pair{"\\Keep.bin", 1u}, std::pair{"\\Left.bin", 2u}}) {
       ASSERT_EQ(drive->Create(name, true), 0);
       ASSERT_EQ(drive->Write(name, 0, Pattern(seed, kFileBytes)), 0);
