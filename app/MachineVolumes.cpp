@@ -120,8 +120,8 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
   session_ = std::make_unique<system::DriveSession>(s.Clock != nullptr ? *s.Clock : platform::SystemClock(),
                                                     nullptr, registry_);
   session_->SetLog(log_);
-  if (!session_->Begin(std::move(device), letter, drive, s, unavailable)) {
-    unavailable = WithoutHostPath(unavailable, *backing);
+  if (Result<void> begun = session_->Begin(std::move(device), letter, drive, s); !begun) {
+    unavailable = WithoutHostPath(begun.error().message, *backing);
     session_.reset();
     return {};
   }

@@ -94,9 +94,8 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
   // One pass per run of the program: the first operation since it started.
   request.Preferences = preferences.release_value();
-  std::string unavailable;
-  if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
-    return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);
+  if (Result<void> begun = session.Begin(std::move(target.device), target.driveLetter, request, s); !begun) {
+    return RefuseCommand(o.json, target.description + ": " + begun.error().message, kExitUsage, out, err);
   }
   const std::string how = target.description + ": " + system::DrivePathName(session.Path());
   engine::PassServices services = session.Services();

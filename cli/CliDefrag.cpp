@@ -131,9 +131,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
   // One pass per run of the program: the first operation since it started.
   request.Preferences = preferences.release_value();
-  std::string unavailable;
-  if (!session.Begin(std::move(target.device), target.driveLetter, request, s, unavailable)) {
-    return RefuseCommand(o.json, target.description + ": " + unavailable, kExitUsage, out, err);
+  if (Result<void> begun = session.Begin(std::move(target.device), target.driveLetter, request, s); !begun) {
+    return RefuseCommand(o.json, target.description + ": " + begun.error().message, kExitUsage, out, err);
   }
   const system::DrivePath path = session.Path();
   const auto started = std::chrono::steady_clock::now();

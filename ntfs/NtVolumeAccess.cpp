@@ -35,11 +35,11 @@ void TrapWithText(EngineState& s, const std::string& text, const std::string& ta
 
 bool OpenVolumeHandle(EngineState& s, NtfsState& n, NtVolumeOpener& opener, bool writable,
                       std::unique_ptr<ntctl::NtVolumeControl>& holder) {
-  std::string message;
-  holder = opener.OpenVolume(s.DriveName, writable, message);
+  ntctl::NtVolumeOpenResult opened = opener.OpenVolume(s.DriveName, writable);
+  holder = std::move(opened.Volume);
   n.Volume = holder.get();
   if (holder == nullptr) {
-    if (s.Errors.ErrorText.empty()) s.Errors.ErrorText = message;
+    if (s.Errors.ErrorText.empty()) s.Errors.ErrorText = opened.Message;
     SetDriveBusy(s.Errors);
     return false;
   }

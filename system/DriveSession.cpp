@@ -75,27 +75,20 @@ DriveSession::DriveSession(platform::Clock& clock, platform::MessageBoxService* 
 
 DriveSession::~DriveSession() { End(); }
 
-bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter,
-                         const DriveRequest& request, engine::EngineState& s, std::string& unavailable) {
+Result<void> DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter,
+                                 const DriveRequest& request, engine::EngineState& s) {
   End();
   ntfsState_.MftOutsideZone = false;
   const std::string drive = std::string(1, driveLetter) + ":";
-  if (!device) {
-    unavailable = drive + " the drive is not open.";
-    return false;
-  }
+  if (!device) return Error::WithCode(EBADF, drive + " the drive is not open.");
   const bool writing = request.NeedsWritable();
-  if (writing && !device->IsWritable()) {
-    unavailable = drive + " the volume is open for reading only.";
-    return false;
-  }
+  if (writing && !device->IsWritable()) return Error::WithCode(EROFS, drive + " the volume is open for reading only.");
   const platform::VolumeInfo info = platform::ProbeVolume(*device);
   if (info.kind == platform::VolumeKind::None) {
     // The pass itself reports an unknown volume ("Invalid media ...") on the
     // FAT path, as the program does for a drive it cannot identify.
   } else if (info.kind == platform::VolumeKind::Ntfs && !s.IsWinNT) {
-    unavailable = drive + " is an NTFS volume, which Windows 95, 98 and Me cannot read.";
-    return false;
+    return Error::WithCode(EOPNOTSUPP, drive + " is an NTFS volume, which Windows 95, 98 and Me cannot read.");
   }
   device_ = std::move(device);
   s.DriveName = drive;
@@ -121,7 +114,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     services_.Registry = registry_;
     if (!writing) services_.Moves = nullptr;
     if (planning) Plan();
-    return true;
+    return Ok();
   }
 
   ntfsState_ = ntfs::NtfsState{};
@@ -138,16 +131,16 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
           ntfsState_, static_cast<platform::ntctl::NtVolumeOpener&>(*this), false);
       services_.Backend = ntfsBackend_.get();
       ArmHiberfileRestore(s);
-      return true;
+      return Ok();
     }
     // A defragment keeps one writable mount from here to End: the moves,
     // and the hibernation file before and after them, all go through it.
-    if (!OpenForMoves(drive, unavailable)) return false;
+    TRY(OpenForMoves(drive));
     openNtfsBackend_ = std::make_unique<ntfs::OpenNtfsVolumeBackend>(ntfsState_, *ntVolume_);
     ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
     ArmHiberfile(s, *openNtfsBackend_);
-    return true;
+    return Ok();
   }
 
   // FAT on the NT family: the FAT reader analyses; the moves go through the
@@ -157,7 +150,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
   fatReader_ = std::make_unique<fat::FatReaderBackend>(*reader_);
   services_.Backend = fatReader_.get();
   if (writing) {
-    if (!OpenForMoves(drive, unavailable)) return false;
+    TRY(OpenForMoves(drive));
     ntfsState_.Volume = ntVolume_.get();
     ntMoves_ = std::make_unique<ntfs::NtMovePhases>(ntfsState_, MakeMover(drive));
     services_.Moves = ntMoves_.get();
@@ -166,7 +159,7 @@ bool DriveSession::Begin(std::unique_ptr<platform::BlockDevice> device, char dri
     ArmHiberfileRestore(s);
   }
   if (planning) Plan();
-  return true;
+  return Ok();
 }
 
 bool DriveSession::EmptyHiberfileIsOurs() {
@@ -180,7 +173,7 @@ bool DriveSession::EmptyHiberfileIsOurs() {
   return reader.Volume && reader.Volume->FileLength("\\hiberfil.sys", bytes) == platform::ntctl::kOk && bytes == 0;
 }
 
-bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailable) {
+Result<void> DriveSession::OpenForMoves(const std::string& drive) {
   platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device_, true);
   // libntfs-3g takes a hiberfil.sys shorter than its header for a
   // hibernated system. An empty one is what a run of this program leaves
@@ -189,19 +182,13 @@ bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailab
   // pass rebuilds it. A file with content is never overridden.
   if (!opened.Volume && opened.Status == platform::ntctl::kErrVolumeDirty &&
       device_ && platform::ProbeVolume(*device_).kind == platform::VolumeKind::Ntfs && EmptyHiberfileIsOurs()) {
-    platform::ntctl::NtStatus status = platform::ntctl::kOk;
-    std::string message;
-    std::unique_ptr<platform::ntctl::NtfsVolumeControl> ours =
-        platform::ntctl::NtfsVolumeControl::Mount(*device_, true, status, message, true);
-    if (ours) {
-      opened.Volume = std::move(ours);
-    }
+    auto ours = platform::ntctl::NtfsVolumeControl::Mount(*device_, true, true);
+    if (ours.Volume) opened.Volume = std::move(ours.Volume);
   }
   if (!opened.Volume) {
-    unavailable = drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
-                                                        : opened.Message);
     End();
-    return false;
+    return Error::WithCode(EIO, drive + " " + (opened.Message.empty() ? std::string("the volume cannot be opened for moves.")
+                                                                       : opened.Message));
   }
   ntVolume_ = std::move(opened.Volume);
   // An erase of free space that was cut off left its file behind; it holds
@@ -209,7 +196,7 @@ bool DriveSession::OpenForMoves(const std::string& drive, std::string& unavailab
   ntfs::VolumeFileHost files(*ntVolume_);
   const std::string eraseFile = std::string("\\") + kEraseFileName;
   if (files.Length(eraseFile) >= 0) files.Delete(eraseFile);
-  return true;
+  return Ok();
 }
 
 void DriveSession::ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner) {
@@ -297,15 +284,9 @@ std::int64_t DriveSession::MovedClusters() const {
   return fat9x_ ? fat9x_->MovedClusters() : -1;
 }
 
-std::unique_ptr<platform::ntctl::NtVolumeControl> DriveSession::OpenVolume(const std::string& /*driveName*/,
-                                                                           bool writable, std::string& message) {
-  if (!device_) {
-    message = "The drive is not open";
-    return nullptr;
-  }
-  platform::ntctl::NtVolumeOpenResult r = platform::ntctl::OpenNtVolume(*device_, writable);
-  message = r.Message;
-  return std::move(r.Volume);
+platform::ntctl::NtVolumeOpenResult DriveSession::OpenVolume(const std::string& /*driveName*/, bool writable) {
+  if (!device_) return {platform::ntctl::kErrInvalidParameter, "The drive is not open"};
+  return platform::ntctl::OpenNtVolume(*device_, writable);
 }
 
 void DriveSession::End() {

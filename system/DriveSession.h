@@ -26,6 +26,7 @@
 #include "ntfs/NtfsState.h"
 #include "platform/BlockDevice.h"
 #include "platform/machine/Edition.h"
+#include "platform/Result.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/vwin32/EmulatedVwin32.h"
 #include "system/DriveSessionHiberfile.h"
@@ -110,12 +111,12 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
 
   // Takes the opened volume for one pass. s must carry the edition flags
   // (ApplyEdition) and outlive the session's pass; its DriveName,
-  // DriveRoot, FullAnalysis and DefragRequested are set here. False with
-  // unavailable set when the drive cannot be worked as asked (NTFS on
-  // Windows 9x, a volume of no known file system, a read-only volume
+  // DriveRoot, FullAnalysis and DefragRequested are set here. Fails with
+  // the text for the user when the drive cannot be worked as asked (NTFS
+  // on Windows 9x, a volume of no known file system, a read-only volume
   // given for writing).
-  bool Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter, const DriveRequest& request,
-             engine::EngineState& s, std::string& unavailable);
+  Result<void> Begin(std::unique_ptr<platform::BlockDevice> device, char driveLetter, const DriveRequest& request,
+                     engine::EngineState& s);
   // The services of the pass begun last (no moves for an analysis or a
   // dry run).
   engine::PassServices Services() const { return services_; }
@@ -152,13 +153,12 @@ class DriveSession : private platform::ntctl::NtVolumeOpener {
   }
 
  private:
-  std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
-                                                               std::string& message) override;
+  platform::ntctl::NtVolumeOpenResult OpenVolume(const std::string& driveName, bool writable) override;
   void Plan();
   // NT family, defragmenting: the hibernation file is given up once the
   // pass has identified the drive, and rebuilt by End.
   bool EmptyHiberfileIsOurs();
-  bool OpenForMoves(const std::string& drive, std::string& unavailable);
+  Result<void> OpenForMoves(const std::string& drive);
   void ArmHiberfile(engine::EngineState& s, engine::VolumeBackend& inner);
   // The mover worker for the pass's large moves, over the volume opened for moves.
   ntfs::MoverChannel* MakeMover(const std::string& drive);

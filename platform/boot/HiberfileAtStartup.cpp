@@ -24,18 +24,16 @@ std::optional<std::uint32_t> Dword(Registry& reg, const char* name) {
 // shorter than its header for a hibernated system; an empty one holds no
 // hibernated system (it is what the program leaves when it gives the file
 // up), so for that one file the check is skipped.
-std::unique_ptr<ntctl::NtVolumeControl> OpenWritable(BlockDevice& device, std::string& message) {
+ntctl::NtVolumeOpenResult OpenWritable(BlockDevice& device) {
   ntctl::NtVolumeOpenResult opened = ntctl::OpenNtVolume(device, true);
-  if (opened.Volume) return std::move(opened.Volume);
-  message = opened.Message;
-  if (opened.Status != ntctl::kErrVolumeDirty || ProbeVolume(device).kind != VolumeKind::Ntfs) return nullptr;
+  if (opened.Volume) return opened;
+  if (opened.Status != ntctl::kErrVolumeDirty || ProbeVolume(device).kind != VolumeKind::Ntfs) return opened;
   {
     ntctl::NtVolumeOpenResult reader = ntctl::OpenNtVolume(device, false);
     std::int64_t bytes = -1;
-    if (!reader.Volume || reader.Volume->FileLength(kHiberfilePath, bytes) != ntctl::kOk || bytes != 0) return nullptr;
+    if (!reader.Volume || reader.Volume->FileLength(kHiberfilePath, bytes) != ntctl::kOk || bytes != 0) return opened;
   }
-  ntctl::NtStatus status = ntctl::kOk;
-  return ntctl::NtfsVolumeControl::Mount(device, true, status, message, true);
+  return ntctl::NtfsVolumeControl::Mount(device, true, true);
 }
 
 }  // namespace
@@ -60,7 +58,6 @@ bool RebuildReservedHiberfile(const Machine& machine, Registry& registry, const 
     return false;
   }
   std::unique_ptr<BlockDevice> device = opened.release_value();
-  std::string error;
   {
     // A file with content is the system's own: nothing to do, and no reason
     // to ask for the volume for writing (it may well be hibernated).
@@ -68,11 +65,12 @@ bool RebuildReservedHiberfile(const Machine& machine, Registry& registry, const 
     std::int64_t bytes = -1;
     if (reader.Volume && reader.Volume->FileLength(kHiberfilePath, bytes) == ntctl::kOk && bytes > 0) return true;
   }
-  std::unique_ptr<ntctl::NtVolumeControl> volume = OpenWritable(*device, error);
-  if (!volume) {
-    out << "Hibernation file: " << where << " cannot be written: " << error << "\n";
+  ntctl::NtVolumeOpenResult writable = OpenWritable(*device);
+  if (!writable.Volume) {
+    out << "Hibernation file: " << where << " cannot be written: " << writable.Message << "\n";
     return false;
   }
+  std::unique_ptr<ntctl::NtVolumeControl>& volume = writable.Volume;
   std::int64_t have = -1;
   if (volume->FileLength(kHiberfilePath, have) != ntctl::kOk) have = -1;
   // Only a missing or emptied file is rebuilt; one of any other size is the

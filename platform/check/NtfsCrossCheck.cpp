@@ -64,10 +64,11 @@ class Collector {
 }  // namespace
 
 Result<NtfsCrossFindings> CrossCheckNtfsBitmap(BlockDevice& volume) {
-  ntctl::NtStatus status = ntctl::kOk;
-  std::string message;
-  auto ntfs = ntctl::NtfsVolumeControl::Mount(volume, false, status, message);
-  if (!ntfs) return Error::WithCode(EIO, "The volume cannot be mounted for the cluster check: " + message);
+  auto mounted = ntctl::NtfsVolumeControl::Mount(volume, false);
+  if (!mounted.Volume) {
+    return Error::WithCode(EIO, "The volume cannot be mounted for the cluster check: " + mounted.Message);
+  }
+  auto& ntfs = mounted.Volume;
   const std::int64_t clusters = ntfs->TotalClusters();
   std::vector<std::uint8_t> bits(static_cast<std::size_t>((clusters + 7) / 8));
   ntctl::VolumeBitmapResult got;

@@ -2,23 +2,14 @@
 
 namespace zarnix::platform::ntctl {
 
-std::unique_ptr<NtVolumeControl> DriveTableNtVolumeOpener::OpenVolume(const std::string& driveName, bool writable,
-                                                                      std::string& message) {
-  if (driveName.empty()) {
-    message = "No drive.";
-    return nullptr;
-  }
+NtVolumeOpenResult DriveTableNtVolumeOpener::OpenVolume(const std::string& driveName, bool writable) {
+  if (driveName.empty()) return {kErrInvalidParameter, "No drive."};
   VolumeOpenOptions options;
   options.writable = writable;
   options.lock = true;
   auto device = drives_.OpenVolume(driveName[0], options);
-  if (!device) {
-    message = device.error().message;
-    return nullptr;
-  }
-  NtVolumeOpenResult r = OpenNtVolume(device.release_value(), writable);
-  message = r.Message;
-  return std::move(r.Volume);
+  if (!device) return {kErrIoDevice, device.error().message};
+  return OpenNtVolume(device.release_value(), writable);
 }
 
 }  // namespace zarnix::platform::ntctl

@@ -11,8 +11,7 @@ namespace zarnix::platform::ntctl {
 class DriveTableNtVolumeOpener final : public NtVolumeOpener {
  public:
   explicit DriveTableNtVolumeOpener(DriveTable& drives) : drives_(drives) {}
-  std::unique_ptr<NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
-                                              std::string& message) override;
+  NtVolumeOpenResult OpenVolume(const std::string& driveName, bool writable) override;
 
  private:
   DriveTable& drives_;

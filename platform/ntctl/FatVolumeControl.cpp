@@ -74,28 +74,21 @@ NtStatus FromErrno(int e) {
 
 }  // namespace
 
-std::unique_ptr<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool writable, NtStatus& status,
-                                                          std::string& message) {
+MountResult<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool writable) {
   auto v = std::unique_ptr<FatVolumeControl>(new FatVolumeControl(device, writable));
   auto geometry = files::fat::ReadFatGeometry(device);
   if (!geometry) {
-    status = kErrFileCorrupt;
-    message = "The volume " + device.Describe() + " is not a usable FAT volume: " + geometry.error().message;
-    return nullptr;
+    return {kErrFileCorrupt,
+            "The volume " + device.Describe() + " is not a usable FAT volume: " + geometry.error().message};
   }
   v->geo_ = *geometry;
   if (writable && !device.IsWritable()) {
-    status = kErrWriteProtect;
-    message = "The volume " + device.Describe() + " is open for reading only.";
-    return nullptr;
+    return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
   if (const int e = v->fat_.Load(device, v->geo_); e != 0) {
-    status = FromErrno(e);
-    message = "The allocation table of " + device.Describe() + " cannot be read.";
-    return nullptr;
+    return {FromErrno(e), "The allocation table of " + device.Describe() + " cannot be read."};
   }
-  status = kOk;
-  return v;
+  return std::move(v);
 }
 
 FatVolumeControl::~FatVolumeControl() {

@@ -20,8 +20,7 @@ namespace zarnix::platform::ntctl {
 
 class FatVolumeControl final : public NtVolumeControl {
  public:
-  static std::unique_ptr<FatVolumeControl> Mount(BlockDevice& device, bool writable, NtStatus& status,
-                                                 std::string& message);
+  static MountResult<FatVolumeControl> Mount(BlockDevice& device, bool writable);
 
   // Settles the last move, as closing the volume handle would.
   ~FatVolumeControl() override;

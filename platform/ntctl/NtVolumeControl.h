@@ -18,6 +18,24 @@
 
 namespace zarnix::platform::ntctl {
 
+class NtVolumeControl;
+
+// A volume mounted for the NT control operations, or the system's status
+// and the text telling the user why it was refused.
+template <class V = NtVolumeControl>
+struct MountResult {
+  std::unique_ptr<V> Volume;
+  NtStatus Status = kOk;
+  std::string Message;
+
+  MountResult() = default;
+  MountResult(std::unique_ptr<V> volume) : Volume(std::move(volume)) {}
+  MountResult(NtStatus status, std::string message) : Status(status), Message(std::move(message)) {}
+  template <class Derived>
+  MountResult(MountResult<Derived>&& other)
+      : Volume(std::move(other.Volume)), Status(other.Status), Message(std::move(other.Message)) {}
+};
+
 // FSCTL_GET_NTFS_VOLUME_DATA.
 struct NtfsVolumeData {
   std::int64_t VolumeSerialNumber = 0;

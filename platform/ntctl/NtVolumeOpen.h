@@ -12,11 +12,7 @@
 
 namespace zarnix::platform::ntctl {
 
-struct NtVolumeOpenResult {
-  std::unique_ptr<NtVolumeControl> Volume;
-  NtStatus Status = kOk;
-  std::string Message;  // why the volume was refused, for the user
-};
+using NtVolumeOpenResult = MountResult<NtVolumeControl>;
 
 // The device must outlive the returned volume.
 NtVolumeOpenResult OpenNtVolume(BlockDevice& device, bool writable);
@@ -24,12 +20,11 @@ NtVolumeOpenResult OpenNtVolume(BlockDevice& device, bool writable);
 NtVolumeOpenResult OpenNtVolume(std::unique_ptr<BlockDevice> device, bool writable);
 
 // Opens the volume behind a drive ("E:"), as the machine's drive table
-// knows it. The message says why a volume was refused.
+// knows it; a refusal carries the text that says why.
 class NtVolumeOpener {
  public:
   virtual ~NtVolumeOpener() = default;
-  virtual std::unique_ptr<NtVolumeControl> OpenVolume(const std::string& driveName, bool writable,
-                                                      std::string& message) = 0;
+  virtual NtVolumeOpenResult OpenVolume(const std::string& driveName, bool writable) = 0;
 };
 
 }  // namespace zarnix::platform::ntctl

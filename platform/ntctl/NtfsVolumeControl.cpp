@@ -243,34 +243,30 @@ std::uint64_t ParentOf(ntfs_inode* ni) {
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, bool writable,
-                                                            NtStatus& status, std::string& message,
-                                                            bool ignoreHiberfile) {
+constexpr const char* kNotCleanlyUnmounted =
+    " was not cleanly unmounted, so it is refused for writing. Check it in Windows first.";
+
+MountResult<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, bool writable, bool ignoreHiberfile) {
   // A boot sector without its closing signature is no volume to trust,
   // whatever the library would make of the rest (as on FAT).
   std::uint8_t boot[512] = {};
   if (device.SizeBytes() < sizeof boot || device.ReadAt(0, {boot, sizeof boot}) != 0 ||
       ondisk::ntfs::boot::Signature::Get(std::span<const std::uint8_t>(boot, sizeof boot)) !=
           ondisk::ntfs::boot::kSignature) {
-    status = kErrFileCorrupt;
-    message = "The volume " + device.Describe() + " is not a usable NTFS volume: no boot sector signature";
-    return nullptr;
+    return {kErrFileCorrupt,
+            "The volume " + device.Describe() + " is not a usable NTFS volume: no boot sector signature"};
   }
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
   if (writable) state->cache = std::make_unique<DeviceReadCache>();
   if (writable && !device.IsWritable()) {
-    status = kErrWriteProtect;
-    message = "The volume " + device.Describe() + " is open for reading only.";
-    return nullptr;
+    return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
   struct ntfs_device* dev =
       ntfs_device_alloc(device.Describe().c_str(), 0, &kDeviceOps, state.get());
   if (dev == nullptr) {
-    status = kErrNotEnoughMemory;
-    message = "Out of memory.";
-    return nullptr;
+    return {kErrNotEnoughMemory, "Out of memory."};
   }
   const auto flags = static_cast<ntfs_mount_flags>((writable ? NTFS_MNT_NONE : NTFS_MNT_RDONLY) |
                                                    (ignoreHiberfile ? NTFS_MNT_IGNORE_HIBERFILE : 0));
@@ -280,33 +276,22 @@ std::unique_ptr<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device,
     const int err = errno;
     ntfs_device_free(dev);
     if (writable && err == EPERM) {
-      status = kErrVolumeDirty;
-      message = "The volume " + device.Describe() +
-                " is hibernated: Windows left it suspended, so it is refused for writing.";
-    } else if (writable && (err == EOPNOTSUPP || err == EBUSY)) {
-      status = kErrVolumeDirty;
-      message = "The volume " + device.Describe() +
-                " was not cleanly unmounted, so it is refused for writing. Check it in Windows first.";
-    } else {
-      status = kErrFileCorrupt;
-      message = "The volume " + device.Describe() + " is not a readable NTFS volume.";
+      return {kErrVolumeDirty, "The volume " + device.Describe() +
+                                   " is hibernated: Windows left it suspended, so it is refused for writing."};
     }
-    return nullptr;
+    if (writable && (err == EOPNOTSUPP || err == EBUSY)) {
+      return {kErrVolumeDirty, "The volume " + device.Describe() + kNotCleanlyUnmounted};
+    }
+    return {kErrFileCorrupt, "The volume " + device.Describe() + " is not a readable NTFS volume."};
   }
   if (writable && (le16_to_cpu(vol->flags) & le16_to_cpu(VOLUME_IS_DIRTY)) != 0) {
     ntfs_umount(vol, FALSE);
-    status = kErrVolumeDirty;
-    message = "The volume " + device.Describe() +
-              " was not cleanly unmounted, so it is refused for writing. Check it in Windows first.";
-    return nullptr;
+    return {kErrVolumeDirty, "The volume " + device.Describe() + kNotCleanlyUnmounted};
   }
   if (vol->nr_clusters > std::numeric_limits<std::int32_t>::max()) {
     ntfs_umount(vol, FALSE);
-    status = kErrNotSupported;
-    message = "The volume " + device.Describe() + " has more clusters than can be handled.";
-    return nullptr;
+    return {kErrNotSupported, "The volume " + device.Describe() + " has more clusters than can be handled."};
   }
-  status = kOk;
   return std::unique_ptr<NtfsVolumeControl>(new NtfsVolumeControl(std::move(state), vol, writable));
 }
 

@@ -27,13 +27,11 @@ namespace zarnix::platform::ntctl {
 
 class NtfsVolumeControl final : public NtVolumeControl {
  public:
-  // Mounts the image; nullptr with status and message when it cannot be.
+  // Mounts the image, or the status and the text saying why it cannot be.
   // ignoreHiberfile skips the library's hibernation check, which also
   // refuses a hiberfil.sys shorter than its header: only for the empty file
   // this program leaves when it gave the file up (see system/DriveSession).
-  static std::unique_ptr<NtfsVolumeControl> Mount(BlockDevice& device, bool writable,
-                                                  NtStatus& status, std::string& message,
-                                                  bool ignoreHiberfile = false);
+  static MountResult<NtfsVolumeControl> Mount(BlockDevice& device, bool writable, bool ignoreHiberfile = false);
   ~NtfsVolumeControl() override;
 
   std::string FileSystemName() const override { return "NTFS"; }

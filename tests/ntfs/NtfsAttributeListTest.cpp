@@ -30,9 +30,9 @@ TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
   }
   {
     ImageOpener opener(image);
-    std::string message;
-    auto v = opener.OpenVolume("E:", true, message);
-    ASSERT_TRUE(v) << message;
+    auto opened = opener.OpenVolume("E:", true);
+    ASSERT_TRUE(opened.Volume) << opened.Message;
+    auto& v = opened.Volume;
     std::unique_ptr<platform::ntctl::NtFile> f;
     ASSERT_EQ(v->OpenFile("\\contig.bin", platform::ntctl::kAccessReadAttributes, f), platform::ntctl::kOk);
     platform::ntctl::RetrievalPointers rp;

@@ -21,17 +21,11 @@ using zarnix::testing::RunCommand;
 class ImageOpener final : public NtVolumeOpener {
  public:
   ImageOpener(std::filesystem::path image, platform::FileRange range = {}) : image_(std::move(image)), range_(range) {}
-  std::unique_ptr<platform::ntctl::NtVolumeControl> OpenVolume(const std::string&, bool writable,
-                                                               std::string& message) override {
+  platform::ntctl::NtVolumeOpenResult OpenVolume(const std::string&, bool writable) override {
     int err = 0;
     devices_.push_back(platform::FileBlockDevice::Open(image_, writable, range_, err));
-    if (devices_.back() == nullptr) {
-      message = "cannot open image";
-      return nullptr;
-    }
-    platform::ntctl::NtVolumeOpenResult r = platform::ntctl::OpenNtVolume(*devices_.back(), writable);
-    message = r.Message;
-    return std::move(r.Volume);
+    if (devices_.back() == nullptr) return {platform::ntctl::kErrIoDevice, "cannot open image"};
+    return platform::ntctl::OpenNtVolume(*devices_.back(), writable);
   }
 
  private:

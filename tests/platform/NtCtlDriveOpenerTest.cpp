@@ -29,16 +29,18 @@ TEST(NtCtlDriveOpenerTest, DriveLettersOpenTheirVolumes) {
   VolumeAccess access;
   DriveTable drives(*machine, access);
   DriveTableNtVolumeOpener opener(drives);
-  std::string message;
-  auto volume = opener.OpenVolume("E:", true, message);
-  ASSERT_TRUE(volume) << message;
+  auto opened = opener.OpenVolume("E:", true);
+  ASSERT_TRUE(opened.Volume) << opened.Message;
+  auto& volume = opened.Volume;
   EXPECT_EQ(volume->FileSystemName(), "NTFS");
   std::unique_ptr<NtFile> f;
   EXPECT_EQ(volume->OpenFile("\\Docs\\streams.txt", kAccessReadAttributes, f), kOk);
   volume.reset();
-  EXPECT_EQ(opener.OpenVolume("C:", false, message), nullptr);  // a host folder, not a volume
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(opener.OpenVolume("Q:", false, message), nullptr);
+  const NtVolumeOpenResult folder = opener.OpenVolume("C:", false);  // a host folder, not a volume
+  EXPECT_EQ(folder.Volume, nullptr);
+  EXPECT_NE(folder.Status, kOk);
+  EXPECT_FALSE(folder.Message.empty());
+  EXPECT_EQ(opener.OpenVolume("Q:", false).Volume, nullptr);
   std::filesystem::remove_all(tmp);
 }
 

@@ -7,6 +7,7 @@
 // ntfsfix -n, mtools and fsck.fat -n.
 #include <gtest/gtest.h>
 
+#include "tests/support/ResultAssert.h"
 #include "engine/VolumePass.h"
 #include "infra/RegistryAccess.h"
 #include "ntfs/Hibernation.h"
@@ -121,8 +122,7 @@ class HiberfilePass : public ::testing::TestWithParam<bool> {
     s.Clock = &clock_;
     system::ApplyEdition(s, platform::Edition::WinXP);
     system::DriveSession session(clock_, nullptr, &reg_);
-    std::string why;
-    EXPECT_TRUE(session.Begin(Open(image_, false), 'E', system::DriveRequest{true, false, false}, s, why)) << why;
+    EXPECT_TRUE(Succeeded(session.Begin(Open(image_, false), 'E', system::DriveRequest{true, false, false}, s)));
     engine::PassServices services = session.Services();
     engine::VolumePass(s, services);
     session.End();
@@ -137,8 +137,7 @@ class HiberfilePass : public ::testing::TestWithParam<bool> {
     ui.reg = &reg_;
     system::ApplyEdition(s, platform::Edition::WinXP);
     system::DriveSession session(clock_, nullptr, &reg_);
-    std::string why;
-    ASSERT_TRUE(session.Begin(Open(image_, true), 'E', system::DriveRequest{true, true, false}, s, why)) << why;
+    ASSERT_TRUE(Succeeded(session.Begin(Open(image_, true), 'E', system::DriveRequest{true, true, false}, s)));
     engine::PassServices services = session.Services();
     engine::VolumePass(s, services);
     freeDuringPass = s.FreeClusters;
@@ -298,8 +297,7 @@ TEST(HiberfilePassNtfs, AHibernatedSystemIsRefusedForWriting) {
   system::ApplyEdition(s, platform::Edition::WinXP);
   platform::FakeClock clock;
   system::DriveSession session(clock, nullptr, &reg);
-  std::string why;
-  EXPECT_FALSE(session.Begin(Open(image, true), 'E', system::DriveRequest{true, true, false}, s, why));
+  const std::string why = RefusalOf(session.Begin(Open(image, true), 'E', system::DriveRequest{true, true, false}, s));
   EXPECT_NE(why.find("hibernated"), std::string::npos) << why;
   // Nothing was touched: the file still marks the system as hibernated.
   EXPECT_EQ(RunCommand("ntfscat -f " + ShellQuote(image.string()) + " hiberfil.sys").substr(0, 4), "hibr");

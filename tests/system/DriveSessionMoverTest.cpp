@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/ResultAssert.h"
 #include "engine/EngineState.h"
 #include "engine/EngineStateUi.h"
 #include "engine/VolumePass.h"
@@ -105,8 +106,7 @@ TEST(DriveSessionMover, OneGigabyteMoveRunsInTheWorkerWhileTheEventLoopIsService
   system::DriveRequest request;
   request.FullAnalysis = true;
   request.DefragRequested = true;
-  std::string unavailable;
-  ASSERT_TRUE(session.Begin(std::move(owned), 'E', request, s, unavailable)) << unavailable;
+  ASSERT_TRUE(Succeeded(session.Begin(std::move(owned), 'E', request, s)));
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   const std::int64_t moved = session.MovedClusters();

@@ -2,6 +2,7 @@
 // and what it refuses before a pass can write anything.
 #include <gtest/gtest.h>
 
+#include "tests/support/ResultAssert.h"
 #include "platform/Clock.h"
 #include "platform/FileBlockDevice.h"
 #include "system/DriveSession.h"
@@ -48,8 +49,7 @@ TEST_P(DriveSessionPath, ChoosesTheEnginePathForTheEditionAndFileSystem) {
   request.FullAnalysis = true;
   request.DefragRequested = c.defrag;
   request.DryRun = c.dryRun;
-  std::string unavailable;
-  ASSERT_TRUE(session.Begin(Open(image, request.NeedsWritable()), 'E', request, s, unavailable)) << unavailable;
+  ASSERT_TRUE(Succeeded(session.Begin(Open(image, request.NeedsWritable()), 'E', request, s)));
   EXPECT_EQ(session.Path(), c.path);
   EXPECT_EQ(s.DriveName, "E:");
   // A dry run plans the moves on FAT; on NTFS it only analyses.
@@ -88,21 +88,16 @@ TEST(DriveSession, RefusesWhatCannotBeWorked) {
   system::DriveRequest defrag;
   defrag.FullAnalysis = true;
   defrag.DefragRequested = true;
-  std::string why;
 
   engine::EngineState s98;
   system::ApplyEdition(s98, platform::Edition::Win98SE);
-  EXPECT_FALSE(session.Begin(Open(ntfs, false), 'D', system::DriveRequest{true, false, false}, s98, why));
-  EXPECT_EQ(why, "D: is an NTFS volume, which Windows 95, 98 and Me cannot read.");
+  EXPECT_EQ(RefusalOf(session.Begin(Open(ntfs, false), 'D', system::DriveRequest{true, false, false}, s98)),
+            "D: is an NTFS volume, which Windows 95, 98 and Me cannot read.");
 
   engine::EngineState xp;
   system::ApplyEdition(xp, platform::Edition::WinXP);
-  why.clear();
-  EXPECT_FALSE(session.Begin(Open(fat, false), 'D', defrag, xp, why));
-  EXPECT_EQ(why, "D: the volume is open for reading only.");
-  why.clear();
-  EXPECT_FALSE(session.Begin(nullptr, 'D', defrag, xp, why));
-  EXPECT_EQ(why, "D: the drive is not open.");
+  EXPECT_EQ(RefusalOf(session.Begin(Open(fat, false), 'D', defrag, xp)), "D: the volume is open for reading only.");
+  EXPECT_EQ(RefusalOf(session.Begin(nullptr, 'D', defrag, xp)), "D: the drive is not open.");
   EXPECT_EQ(session.Path(), system::DrivePath::None);
 }
 
@@ -135,8 +130,7 @@ TEST(DriveSession, OpenFilesOfTheRequestReachTheDevicesList) {
     system::DriveRequest request;
     request.FullAnalysis = true;
     if (held) request.OpenFiles = {{"E:\\FRAG\\BIG0.DAT", 2, 1}};  // read/write and mapped
-    std::string unavailable;
-    ASSERT_TRUE(session.Begin(Open(image, false), 'E', request, s, unavailable)) << unavailable;
+    ASSERT_TRUE(Succeeded(session.Begin(Open(image, false), 'E', request, s)));
     engine::PassServices services = session.Services();
     engine::VolumePass(s, services);
     session.End();

@@ -2,6 +2,7 @@
 // folder is: ShellIconCache there stays in place, one elsewhere does not.
 #include <gtest/gtest.h>
 
+#include "tests/support/ResultAssert.h"
 #include "engine/EngineState.h"
 #include "engine/VolumePass.h"
 #include "tests/support/FakeClock.h"
@@ -33,10 +34,8 @@ TEST(DriveSessionWindowsFolder, ShellIconCacheStaysInPlaceOnlyInTheWindowsFolder
   system::ApplyEdition(s, platform::Edition::WinXP);
   system::DriveSession session(clock, nullptr, nullptr);
   int err = 0;
-  std::string why;
-  ASSERT_TRUE(session.Begin(platform::FileBlockDevice::Open(image, false, {}, err), 'C',
-                            system::DriveRequest{true, false, false}, s, why))
-      << why;
+  ASSERT_TRUE(Succeeded(session.Begin(platform::FileBlockDevice::Open(image, false, {}, err), 'C',
+                                      system::DriveRequest{true, false, false}, s)));
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   ASSERT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText;
