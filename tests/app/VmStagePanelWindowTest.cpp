@@ -1,13 +1,16 @@
 // The virtual memory setup's stage panel in the main window, off-screen:
-// a restart stage run from the window's command line shows its marks and
-// its current line while the stage's pass runs, and the setup's end takes
-// them away.
+// the setup started from the Tools menu with scripted page answers, and a
+// restart stage run from the window's command line, show their marks and
+// current line while the stage's pass runs; the setup's end takes them
+// away.
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +18,10 @@
 #include "AppFakes.h"
 #include "app/Zarn.h"
 #include "app/ZarnVm.h"
+#include "infra/FileRoutines.h"
 #include "infra/Settings.h"
+#include "prefs/vm/VmPageData.h"
+#include "system/vm/PagingTable.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "tests/support/SimulatedDriveEngine.h"
 
@@ -65,6 +71,64 @@ class PanelWatchingEngine : public SimulatedDriveEngine {
   }
 };
 
+// The machine's files as the setup sees them, in memory (names compare
+// without regard to case).
+class MemoryFiles final : public FileService {
+ public:
+  std::map<std::string, std::string> files;
+  std::vector<FoundEntry> Find(const std::string& path) override {
+    const auto it = files.find(Key(path));
+    if (it == files.end()) return {};
+    return {FoundEntry{path.substr(path.rfind('\\') + 1), false, 0}};
+  }
+  std::int32_t SetAttributes(const std::string& path, std::uint32_t) override { return Has(path) ? 0 : 2; }
+  std::int32_t ProbeReadWrite(const std::string& path) override { return Has(path) ? 0 : 2; }
+  std::int32_t DeleteFile(const std::string& path) override { return files.erase(Key(path)) != 0 ? 0 : 2; }
+  std::int32_t RemoveFolder(const std::string&) override { return 2; }
+  std::int32_t CreateEmpty(const std::string& path, bool mustExist) override {
+    if (mustExist && !Has(path)) return 2;
+    files[Key(path)].clear();
+    return 0;
+  }
+  std::int32_t ReadAll(const std::string& path, std::string& text) override {
+    const auto it = files.find(Key(path));
+    if (it == files.end()) return 2;
+    text = it->second;
+    return 0;
+  }
+  std::int32_t WriteAll(const std::string& path, const std::string& text) override {
+    files[Key(path)] = text;
+    return 0;
+  }
+  bool Has(const std::string& path) const { return files.count(Key(path)) != 0; }
+
+ private:
+  static std::string Key(std::string path) {
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  }
+};
+
+// The Virtual memory page answered by script: a 64 to 128 MB paging file
+// on C:, to be placed.
+class ScriptedVmPage final : public PreferencesOpener {
+ public:
+  prefs::VmPageData page;
+  std::vector<std::string> titles;
+  bool ShowPreferences(const std::string& title) override {
+    titles.push_back(title);
+    if (title != "Virtual memory") return false;
+    system::vm::PagingEntry& c = page.PagingTableIn[static_cast<std::size_t>(system::vm::PagingIndexOfLetter('C'))];
+    c = {system::vm::kPagingCustom, 64, 128, "", "C:\\pagefile.sys"};
+    page.NewPagingMB = 64;
+    page.NewPagingMaxMB = 128;
+    page.CurrentDrive = 1;
+    page.PagingChanged = true;
+    return true;
+  }
+  prefs::SettingsResults Results() const override { return {}; }
+};
+
 SimVolume DriveC() {
   SimVolume v;
   v.driveIndex = 1;
@@ -87,12 +151,23 @@ class VmStagePanelWindowTest : public testing::Test {
     infra.services.registry = &registry;
     infra.services.logStore = &logStore;
     SaveSetting(infra, "FU", false);
+  }
+
+  // The window with its setup, over the page's answers and the files.
+  void MakeWindow() {
+    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, page, true});
+    engine.window = window.get();
+    VmSetupServices services{engine};
+    services.files = &files;
+    services.page = &page.page;
+    InstallVmSetup(*window, infra, services);
+  }
+
+  // A restart stage's start: what the page asked for C: before the restarts.
+  void AfterTheRestarts() {
     // The size the page asked for C: before the restarts.
     SaveListSetting(infra, "PagingIn", {"C:\\pagefile.sys 64 128"});
     SaveSetting(infra, "SSD", "C");
-    window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, prefs, true});
-    engine.window = window.get();
-    InstallVmSetup(*window, infra, VmSetupServices{engine});
   }
 
   PanelWatchingEngine engine;
@@ -101,12 +176,15 @@ class VmStagePanelWindowTest : public testing::Test {
   platform::MemoryRegistry registry;
   test::MemoryLogStore logStore;
   Infra infra;
-  test::RecordingPreferences prefs;
+  ScriptedVmPage page;
+  MemoryFiles files;
   test::InstantClock clock;
   std::unique_ptr<Zarn> window;
 };
 
 TEST_F(VmStagePanelWindowTest, LastStageShowsEveryMarkWhileItRunsAndTheEndClearsThem) {
+  AfterTheRestarts();
+  MakeWindow();
   window->State().PagingFileBase = "pagefile";
   window->Load("^4C");
   const auto stagePass = std::find_if(engine.seen.begin(), engine.seen.end(),
@@ -125,6 +203,24 @@ TEST_F(VmStagePanelWindowTest, LastStageShowsEveryMarkWhileItRunsAndTheEndClears
   EXPECT_FALSE(after.shown);
   EXPECT_EQ(after.marks, (std::vector<bool>{false, false, false, false}));
   EXPECT_EQ(after.places.back(), "hidden");
+}
+
+TEST_F(VmStagePanelWindowTest, SetupFromToolsMenuPreparesTheDriveUnderThePanel) {
+  MakeWindow();
+  ASSERT_TRUE(window->Load(""));
+  window->SystemEntries().StartVmSetup();
+  EXPECT_EQ(page.titles, (std::vector<std::string>{"Virtual memory"}));
+  ASSERT_FALSE(messages.shown.empty());
+  // The setup's machine is left as the services default it: not XP.
+  EXPECT_EQ(messages.shown.front(), "Shutdown all applications and\rbegin virtual memory setup?");
+  EXPECT_TRUE(files.Has("C:\\PAGEFILE.NEW"));
+  const auto preparing = std::find_if(engine.seen.begin(), engine.seen.end(),
+                                      [](const PanelView& v) { return v.vmStage == -1; });
+  ASSERT_NE(preparing, engine.seen.end()) << "the preparing pass did not run";
+  EXPECT_TRUE(preparing->shown);
+  EXPECT_EQ(preparing->marks, (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(preparing->lines[0], " Preparing the drive");
+  EXPECT_EQ(preparing->places, (std::vector<std::string>{"current", "coming", "coming", "coming", "coming"}));
 }
 
 }  // namespace
