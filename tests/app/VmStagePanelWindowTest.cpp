@@ -185,7 +185,6 @@ class VmStagePanelWindowTest : public testing::Test {
 TEST_F(VmStagePanelWindowTest, LastStageShowsEveryMarkWhileItRunsAndTheEndClearsThem) {
   AfterTheRestarts();
   MakeWindow();
-  window->State().PagingFileBase = "pagefile";
   window->Load("^4C");
   const auto stagePass = std::find_if(engine.seen.begin(), engine.seen.end(),
                                       [](const PanelView& v) { return v.vmStage == 4; });
@@ -203,6 +202,34 @@ TEST_F(VmStagePanelWindowTest, LastStageShowsEveryMarkWhileItRunsAndTheEndClears
   EXPECT_FALSE(after.shown);
   EXPECT_EQ(after.marks, (std::vector<bool>{false, false, false, false}));
   EXPECT_EQ(after.places.back(), "hidden");
+}
+
+TEST_F(VmStagePanelWindowTest, RestartStagesMarkTheStagesDoneAndTheOneRunning) {
+  struct Row {
+    const char* command;
+    int vmStage;
+    std::vector<bool> marks;
+    std::vector<std::string> places;
+  };
+  const Row rows[] = {
+      {"^1C", 1, {true, true, false, false}, {"done", "done", "current", "coming", "coming"}},
+      {"^3C", 3, {true, true, true, false}, {"done", "done", "done", "current", "coming"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    engine.seen.clear();
+    AfterTheRestarts();
+    MakeWindow();
+    window->Load(row.command);
+    const auto stagePass = std::find_if(engine.seen.begin(), engine.seen.end(),
+                                        [&row](const PanelView& v) { return v.vmStage == row.vmStage; });
+    ASSERT_NE(stagePass, engine.seen.end()) << "the stage ran no pass";
+    EXPECT_TRUE(stagePass->shown);
+    EXPECT_EQ(stagePass->marks, row.marks);
+    EXPECT_EQ(stagePass->places, row.places);
+    engine.window = nullptr;
+    window.reset();
+  }
 }
 
 TEST_F(VmStagePanelWindowTest, SetupFromToolsMenuPreparesTheDriveUnderThePanel) {
