@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QStyle>
+#include <algorithm>
 
 namespace zarnix::app {
 namespace {
