@@ -18,6 +18,7 @@
 #include "app/CommandImages.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
+#include "app/VmStagePanel.h"
 #include "app/help/HelpBook.h"
 #include "infra/Drives.h"
 #include "infra/Messages.h"
@@ -202,6 +203,7 @@ void Zarn::BuildControls() {
   text4_ = new QFrame(central);
   text4_->setObjectName("Text(4)");
   text4_->hide();
+  stagePanel_ = std::make_unique<VmStagePanel>(text4_);
 
   txtLog_ = new QListWidget(central);
   txtLog_->setObjectName("txtLog");
@@ -378,6 +380,7 @@ void Zarn::LayoutWindow() {
 
   text1_->setGeometry(0, 0, drivePanelW, panelH);
   text4_->setGeometry(text1_->geometry());
+  stagePanel_->Layout();
   list1_->setGeometry(4, 4, drivePanelW - 8, std::max(lineH + 6, panelH - imageSize - 14));
   for (auto& [index, button] : image1_) {
     button->setGeometry(4 + ImageSlot(index) * (imageSize + 2), panelH - imageSize - 6, imageSize, imageSize);
@@ -515,6 +518,19 @@ void Zarn::ShowStatusMessage(const std::string& text) {
   l->raise();
   EnableMenus(false);
   l->repaint();
+}
+
+void Zarn::ShowVmStage(int vmStage) {
+  stagePanel_->ShowStage(vmStage, s_.PagingFileBase);
+  const bool shown = vmStage == -1 || vmStage == 1 || vmStage == 3 || vmStage == 4;
+  text4_->setVisible(shown);
+  if (shown) text4_->raise();
+}
+
+void Zarn::ShowVmPreparing() {
+  stagePanel_->ShowPreparing(s_.PagingFileBase);
+  text4_->show();
+  text4_->raise();
 }
 
 void Zarn::ApplyTooltips(bool on) {

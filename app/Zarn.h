@@ -35,6 +35,10 @@ class QListWidget;
 class QMenu;
 class QToolButton;
 
+namespace zarnix::app {
+class VmStagePanel;
+}
+
 namespace zarnix::tools {
 class ToolsHost;
 class Zudezi;
@@ -115,6 +119,11 @@ class Zarn : public QMainWindow {
   void LayoutWindow();
   void EnableMenus(bool on);
   void ShowStatusMessage(const std::string& text);
+  // The virtual memory setup's stage panel `Text(4)`: shown on a stage
+  // (`VmStage` -1, 1, 3, 4) or the Tools menu's first pass, hidden on any
+  // other stage (the setup's end).
+  void ShowVmStage(int vmStage);
+  void ShowVmPreparing();
   void ShowMainWindow(int windowState);
   void ApplyTooltips(bool on);
 
@@ -254,6 +263,7 @@ class Zarn : public QMainWindow {
   std::map<int, QLabel*> label_;
   BusyStrip* text3_ = nullptr;
   QFrame* text4_ = nullptr;
+  std::unique_ptr<VmStagePanel> stagePanel_;
   DriveInfoPanel* text2_ = nullptr;
   MapWidget* picMap_ = nullptr;
   QListWidget* lstInuse_ = nullptr;

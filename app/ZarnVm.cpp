@@ -104,6 +104,7 @@ class ZarnVm final : public vm::VmHost {
     ClearOldSetupFiles(page.PagingTableOut);
     context_.FromTools = true;
     context_.AutoRun = false;
+    z_.ShowVmPreparing();
     if (!vm::RunVmStages(context_) && !z_.State().Closing) {
       ShowMsg(infra_, vm::kVmCanceledText);
       StartupReport();
@@ -203,6 +204,12 @@ class ZarnVm final : public vm::VmHost {
   bool SetSystemRestoreMonitoring(const std::string& root, bool on) override { return sv_.systemRestore(root, on); }
   void ShowStage(int stage) override {
     z_.ShowStatusMessage(StageLine(stage, z_.State().PagingFileBase.empty() ? "pagefile" : z_.State().PagingFileBase));
+    // The first pass from the Tools menu stays on " Preparing the drive".
+    if (stage == -1 && context_.FromTools) {
+      z_.ShowVmPreparing();
+      return;
+    }
+    z_.ShowVmStage(stage);
   }
 
  private:
