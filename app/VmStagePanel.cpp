@@ -20,13 +20,16 @@ struct StageRow {
   int marks;
   int line;
 };
+constexpr int kMarkWidth = 18;
+constexpr double kLinePoints = 9.75;
+constexpr double kSmallestLinePoints = 7.0;
 constexpr StageRow kStageRows[] = {{-1, 1, 1}, {1, 2, 2}, {3, 3, 3}, {4, 4, 4}};
 
 }  // namespace
 
 VmStagePanel::VmStagePanel(QFrame* frame) : frame_(frame) {
   QFont bold = frame->font();
-  bold.setPointSizeF(9.75);
+  bold.setPointSizeF(kLinePoints);
   bold.setBold(true);
   const QPixmap tick = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16);
   for (std::size_t i = 0; i < marks_.size(); ++i) {
@@ -54,14 +57,34 @@ void VmStagePanel::SetTexts(const std::string& pagingBase) {
 }
 
 void VmStagePanel::Layout() {
+  FitFont();
   const int lineH = QFontMetrics(lines_[0]->font()).height() + 2;
-  const int markW = 18;
   const int w = frame_->width();
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const int y = 4 + static_cast<int>(i) * lineH;
-    lines_[i]->setGeometry(markW + 4, y, std::max(0, w - markW - 8), lineH);
+    lines_[i]->setGeometry(kMarkWidth + 4, y, std::max(0, w - kMarkWidth - 8), lineH);
     if (i < marks_.size()) marks_[i]->setGeometry(2, y + (lineH - 16) / 2, 16, 16);
   }
+}
+
+// The lines are bold 9.75 points; where the drive panel is too narrow for
+// the longest of them (it is at the usual window sizes), the points shrink
+// in quarter steps down to 7 rather than cut a line off.
+void VmStagePanel::FitFont() {
+  QFont font = lines_[0]->font();
+  font.setPointSizeF(kLinePoints);
+  for (QLabel* line : lines_) line->setFont(font);
+  while (WidthNeeded() > frame_->width() && font.pointSizeF() > kSmallestLinePoints) {
+    font.setPointSizeF(font.pointSizeF() - 0.25);
+    for (QLabel* line : lines_) line->setFont(font);
+  }
+}
+
+// The frame width the longest line needs beside its mark.
+int VmStagePanel::WidthNeeded() const {
+  int widest = 0;
+  for (const QLabel* line : lines_) widest = std::max(widest, line->fontMetrics().horizontalAdvance(line->text()));
+  return kMarkWidth + 4 + widest + 8;
 }
 
 // The first marksShown marks are shown and their lines done; the line

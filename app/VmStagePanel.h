@@ -29,6 +29,8 @@ class VmStagePanel {
 
  private:
   void SetTexts(const std::string& pagingBase);
+  void FitFont();
+  int WidthNeeded() const;
   void Mark(int marksShown, int currentLine);
 
   QFrame* frame_;

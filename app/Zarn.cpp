@@ -202,6 +202,7 @@ void Zarn::BuildControls() {
 
   text4_ = new QFrame(central);
   text4_->setObjectName("Text(4)");
+  text4_->setFrameShape(QFrame::StyledPanel);
   text4_->hide();
   stagePanel_ = std::make_unique<VmStagePanel>(text4_);
 
@@ -255,8 +256,10 @@ void Zarn::BuildControls() {
   lstInuse_->setObjectName("lstInuse");
   lstInuse_->hide();
 
+  // The stage panel covers the drive panel while it is shown.
   for (QWidget* w : {static_cast<QWidget*>(text0_), static_cast<QWidget*>(text1_), static_cast<QWidget*>(text2_),
-                     static_cast<QWidget*>(txtLog_), static_cast<QWidget*>(list1_), static_cast<QWidget*>(progress_)}) {
+                     static_cast<QWidget*>(text4_), static_cast<QWidget*>(txtLog_), static_cast<QWidget*>(list1_),
+                     static_cast<QWidget*>(progress_)}) {
     SetBackground(w, kPanelBackground);
   }
 }
@@ -356,8 +359,8 @@ void Zarn::ApplyDisplayDepth() {
   if (screen == nullptr || screen->depth() >= 16) return;
   const QColor window = palette().color(QPalette::Window);
   for (QWidget* w : {static_cast<QWidget*>(text0_), static_cast<QWidget*>(text1_), static_cast<QWidget*>(text2_),
-                     static_cast<QWidget*>(text3_), static_cast<QWidget*>(txtLog_), static_cast<QWidget*>(list1_),
-                     static_cast<QWidget*>(progress_)}) {
+                     static_cast<QWidget*>(text3_), static_cast<QWidget*>(text4_), static_cast<QWidget*>(txtLog_),
+                     static_cast<QWidget*>(list1_), static_cast<QWidget*>(progress_)}) {
     SetBackground(w, window);
   }
   QPalette p = label_[14]->palette();
@@ -379,8 +382,7 @@ void Zarn::LayoutWindow() {
   const int logW = UnitsToPixels(kMessageListWidthUnits, s_.TPX) + scrollW;
 
   text1_->setGeometry(0, 0, drivePanelW, panelH);
-  text4_->setGeometry(text1_->geometry());
-  stagePanel_->Layout();
+  PlaceStagePanel();
   list1_->setGeometry(4, 4, drivePanelW - 8, std::max(lineH + 6, panelH - imageSize - 14));
   for (auto& [index, button] : image1_) {
     button->setGeometry(4 + ImageSlot(index) * (imageSize + 2), panelH - imageSize - 6, imageSize, imageSize);
@@ -520,8 +522,16 @@ void Zarn::ShowStatusMessage(const std::string& text) {
   l->repaint();
 }
 
+// Over the drive panel, which it covers while shown; the message list
+// beside it stays readable.
+void Zarn::PlaceStagePanel() {
+  text4_->setGeometry(text1_->geometry());
+  stagePanel_->Layout();
+}
+
 void Zarn::ShowVmStage(int vmStage) {
   stagePanel_->ShowStage(vmStage, s_.PagingFileBase);
+  PlaceStagePanel();
   const bool shown = vmStage == -1 || vmStage == 1 || vmStage == 3 || vmStage == 4;
   text4_->setVisible(shown);
   if (shown) text4_->raise();
@@ -529,6 +539,7 @@ void Zarn::ShowVmStage(int vmStage) {
 
 void Zarn::ShowVmPreparing() {
   stagePanel_->ShowPreparing(s_.PagingFileBase);
+  PlaceStagePanel();
   text4_->show();
   text4_->raise();
 }

@@ -178,6 +178,7 @@ class Zarn : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void PlaceStagePanel();
   class PanelObserver;
   class CommandObserver;
   friend class CommandObserver;

@@ -9,7 +9,9 @@
 // window after an analysis of drive X: its fragmented files, the Detail of
 // the first map cell that holds a fragmented file, or a status view; with
 // --prefs-shot TITLE, of that page of the preferences dialog, "TITLE:2" its
-// second step); --menus-shot DIR saves a picture of each menu open in DIR. Every
+// second step; with --vm-stage-shot N, with the virtual memory setup's stage
+// panel as stage N shows it, "prep" as the Tools menu's start shows it);
+// --menus-shot DIR saves a picture of each menu open in DIR. Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -78,6 +80,7 @@ struct Options {
   std::string toolsShot;
   std::string prefsShot;
   std::string menusShot;  // a folder for a picture of each menu open
+  std::string vmStageShot;  // "prep" or a stage number: the stage panel shown
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -98,6 +101,8 @@ Options ParseOptions(int argc, char** argv) {
       o.prefsShot = argv[++i];
     } else if (a == "--menus-shot" && i + 1 < argc) {
       o.menusShot = argv[++i];
+    } else if (a == "--vm-stage-shot" && i + 1 < argc) {
+      o.vmStageShot = argv[++i];
     } else if (a == "--during-defrag") {
       o.duringDefrag = true;
     } else if (a == "--defrag-first" && i + 1 < argc) {
@@ -271,6 +276,11 @@ void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
     } else if (options.analyzeFirst != '\0') {
       window.SelectAndMap(zarnix::app::DriveIndexOf(options.analyzeFirst));
       window.RunAnalyze();
+    }
+    if (options.vmStageShot == "prep") {
+      window.ShowVmPreparing();
+    } else if (!options.vmStageShot.empty()) {
+      window.ShowVmStage(std::atoi(options.vmStageShot.c_str()));
     }
     QCoreApplication::processEvents();
     if (!options.duringDefrag) saved = window.grab().save(QString::fromStdString(options.screenshot), "PNG");

@@ -36,6 +36,8 @@ struct PanelView {
   std::vector<bool> marks;
   std::vector<std::string> lines;
   std::vector<std::string> places;
+  bool linesWhole = true;   // every line's text fits its label, inside the frame
+  bool hidesDrives = false;  // an opaque frame over the whole drive panel
 };
 
 PanelView ReadPanel(Zarn& w) {
@@ -43,6 +45,8 @@ PanelView ReadPanel(Zarn& w) {
   auto* frame = w.findChild<QFrame*>("Text(4)");
   if (frame == nullptr) return v;
   v.shown = frame->isVisibleTo(&w);
+  const auto* drives = w.findChild<QFrame*>("Text(1)");
+  v.hidesDrives = drives != nullptr && frame->autoFillBackground() && frame->geometry().contains(drives->geometry());
   for (int i = 0; i < 4; ++i) {
     auto* mark = frame->findChild<QLabel*>(QString("Image2(%1)").arg(i));
     v.marks.push_back(mark != nullptr && mark->isVisibleTo(frame));
@@ -51,6 +55,8 @@ PanelView ReadPanel(Zarn& w) {
     auto* line = frame->findChild<QLabel*>(QString("Label(%1)").arg(i));
     if (line == nullptr) continue;
     v.lines.push_back(line->text().toStdString());
+    v.linesWhole = v.linesWhole && line->fontMetrics().horizontalAdvance(line->text()) <= line->width() &&
+                   line->geometry().right() < frame->width();
     v.places.push_back(line->isVisibleTo(frame) ? line->property("stage").toString().toStdString() : "hidden");
   }
   return v;
@@ -196,6 +202,8 @@ TEST_F(VmStagePanelWindowTest, LastStageShowsEveryMarkWhileItRunsAndTheEndClears
                                                     " Allocating the new pagefile", " Reallocating space",
                                                     " Finishing up..."}));
   EXPECT_EQ(during.places, (std::vector<std::string>{"done", "done", "done", "done", "current"}));
+  EXPECT_TRUE(during.linesWhole) << "a stage line is cut off";
+  EXPECT_TRUE(during.hidesDrives) << "the drive list shows through the panel";
 
   EXPECT_TRUE(window->State().StayOpen);
   const PanelView after = ReadPanel(*window);
