@@ -92,7 +92,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
 
 void GiveUpFatFoldersInPieces(engine::EngineState& s) {
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0 &&
         (f & engine::Excluded) == 0) {
       engine::MarkKeepInPlace(s, i, engine::FilePathOf(s, i));
@@ -103,7 +103,7 @@ void GiveUpFatFoldersInPieces(engine::EngineState& s) {
 void CountFragmentedFoldersUnderNt(engine::EngineState& s) {
   s.FragmentedFolders = 0;
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0) s.FragmentedFolders += 1;
   }
 }
