@@ -96,10 +96,10 @@ class FakeSource : public PassServicesSource {
   int begun = 0;
   int ended = 0;
   bool strategicAtBegin = false;
-  engine::PassServices Begin(int, const PassRequest&, engine::EngineState& s, std::string& why) override {
+  Result<engine::PassServices> Begin(int, const PassRequest&, engine::EngineState& s) override {
     ++begun;
     strategicAtBegin = s.StrategicPlacement;
-    why = unavailable;
+    if (!unavailable.empty()) return Error::Invalid(unavailable);
     return engine::PassServices{backend, nullptr, registry};
   }
   void End() override { ++ended; }
