@@ -262,7 +262,7 @@ void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
   QTimer::singleShot(400, &window, [&window, &options] {
     bool saved = false;
     if (options.defragFirst != '\0') {
-      window.SelectAndMap(zarnix::app::DriveIndexOf(options.defragFirst));
+      window.SelectAndMap(zarnix::DriveIndexOf(options.defragFirst));
       // Taken from the event pump once the panel names a file being moved.
       QTimer during;
       QObject::connect(&during, &QTimer::timeout, [&] {
@@ -274,7 +274,7 @@ void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
       window.RunDefragment();
       during.stop();
     } else if (options.analyzeFirst != '\0') {
-      window.SelectAndMap(zarnix::app::DriveIndexOf(options.analyzeFirst));
+      window.SelectAndMap(zarnix::DriveIndexOf(options.analyzeFirst));
       window.RunAnalyze();
     }
     if (options.vmStageShot == "prep") {
