@@ -122,8 +122,9 @@ void ShowScanProgress(EngineState& s, std::int64_t r, bool fullScan) {
   }
 }
 
-// Record 0 was read before the scan; reading it again here refreshes the
-// MFT bitmap's runs without losing the MFT's own runs or its other runs.
+// Record 0 was read before the scan; it is read again for its facts (its
+// name, its flags), while its runs and other runs stay those of that first
+// read, which the scan's record count was taken from.
 std::int64_t ReadScannedRecord(EngineState& s, NtfsState& n, std::int64_t r, std::int64_t mftClusters,
                                const RunList& mftExtra, RunList& runs, RecordInfo& info) {
   if (r != 0) return ReadRecordRuns(s, n, r, runs, info);
