@@ -283,10 +283,7 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
   out.Path = DrivePath::Fat9x;
   const fat::FatDeviceOptions options = fat::FatDeviceOptionsFor(request.Edition, false, false);
   fat::FatDefragSession session(device, s, clock, nullptr, letter, options);
-  if (request.OnDevice) {
-    const char upper = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    request.OnDevice(session.Device(), static_cast<std::uint32_t>(upper - 'A'));
-  }
+  if (request.OnDevice) request.OnDevice(session.Device(), session.DriveNumber());
   engine::PassServices services = session.Services();
   engine::VolumeBackend& reader = *services.Backend;
   if (!reader.IdentifyVolume(s, true)) {
