@@ -7,7 +7,8 @@ set -euo pipefail
 
 bin="$tree/build/bin"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# VM_E2E_KEEP=1 keeps the scratch machine for a look after a failure.
+if [ -z "${VM_E2E_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; else echo "scratch: $work"; fi
 machine="$work/machine"
 export QT_QPA_PLATFORM=offscreen
 
@@ -47,7 +48,8 @@ data_runs() {
   else
     # FAT: the sector list, folded into runs.
     istat "$image" "$inode" | sed -n '/^Sectors:/,$p' | tr -s ' ' '\n' | grep -E '^[0-9]+$' |
-      awk 'NR == 1 { s = $1; n = 1; next } $1 == s + n { n++; next } { print s, n; s = $1; n = 1 } END { if (n) print s, n }'
+      awk 'NR == 1 { s = $1; n = 1; next } $1 == s + n { n++; next } { print s, n; s = $1; n = 1 } END { if (n) print s, n }' ||
+      true
   fi
 }
 
@@ -168,6 +170,38 @@ ntfs_zone_start() {
   for inode in $(seq 0 11); do
     istat -r "$image" "$inode" 2>/dev/null | sed -n 's/.*Starting address: \([0-9]*\), length: \([0-9]*\).*/\1 \2/p'
   done | sort -n | {
+    while read -r s l; do
+      if [ "$s" -lt $((start + clusters)) ] && [ $((s + l)) -gt "$start" ]; then start=$((s + l)); fi
+    done
+    echo "$start"
+  }
+}
+
+# FAT: the cluster of a sector of the data area, and the runs of a file in
+# clusters.
+fat_geometry() {
+  local info
+  info=$(fsstat "$1")
+  fat_area=$(sed -n 's/.*Cluster Area: \([0-9]*\) - .*/\1/p' <<<"$info")
+  fat_spc=$(( $(sed -n 's/^Cluster Size: \([0-9]*\).*/\1/p' <<<"$info") / $(sed -n 's/^Sector Size: \([0-9]*\).*/\1/p' <<<"$info") ))
+}
+fat_cluster_runs() {
+  data_runs "$1" "$2" | while read -r s n; do echo $(( (s - fat_area) / fat_spc + 2 )) $(( n / fat_spc )); done
+}
+
+# Where the rules put the new paging file on a FAT drive under the NT
+# family: from cluster 2, slid past the runs of the root folder and of
+# every folder (there folders stay where they are), each one it would
+# overlap.
+fat_nt_zone_start() {
+  local image="$1" clusters="$2" start=2
+  fat_geometry "$image"
+  {
+    fat_cluster_runs "$image" 2
+    fls -r -D -p -u "$image" | sed 's/^[^ ]* \([0-9]*\):.*/\1/' | while read -r folder; do
+      fat_cluster_runs "$image" "$folder"
+    done
+  } | sort -n | {
     while read -r s l; do
       if [ "$s" -lt $((start + clusters)) ] && [ $((s + l)) -gt "$start" ]; then start=$((s + l)); fi
     done
