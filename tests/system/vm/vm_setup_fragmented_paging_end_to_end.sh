@@ -27,11 +27,19 @@ for k in 1 2 3; do
   ntfsfallocate -f -o $((k * 24))M -l 24M "$image" /pagefile.sys >/dev/null 2>&1
 done
 # Room for the setup to work without first shrinking the paging file away
-# (that is the run of a drive too full): the fillers and a large backup
-# file are emptied again.
-for path in /FILLER1.TMP /FILLER2.TMP /FILLER3.TMP "/Backup/Backup of Berlin 1132.bak"; do
+# (that is the run of a drive too full): the fillers and the largest files
+# are emptied again until about 105 MB are free, so that the temporary
+# paging file finds its 32 MB above the zone.
+free_clusters() { ntfsinfo -m "$image" 2>/dev/null | sed -n 's/.*Free Clusters: *\([0-9]*\).*/\1/p'; }
+for path in /FILLER1.TMP /FILLER2.TMP /FILLER3.TMP; do
   record=$(ifind -n "$path" "$image")
   ntfstruncate -f "$image" "${record%%-*}" 0 >/dev/null 2>&1 || fail "cannot empty $path"
+done
+paging_record=$(ifind -n /pagefile.sys "$image")
+ils -a "$image" | awk -F'|' '$1 ~ /^[0-9]+$/ && $1 >= 24 { print $11, $1 }' | sort -rn | while read -r size record; do
+  [ "$(free_clusters)" -lt 27000 ] || break
+  [ "$record" != "${paging_record%%-*}" ] || continue
+  ntfstruncate -f "$image" "$record" 0 >/dev/null 2>&1 || fail "cannot empty record $record"
 done
 tool reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'E:\pagefile.sys 96 96' /f >/dev/null
 tool boot >"$work/first-boot.txt"
@@ -66,7 +74,11 @@ tmp=$(root_inode "$image" PAGEFILE.TMP)
 [ -n "$tmp" ] || fail "the preparing pass placed no PAGEFILE.TMP"
 data_runs "$image" "$tmp" >"$work/tmp-runs"
 sed 's/^/-- E:\\PAGEFILE.TMP run: /' "$work/tmp-runs"
-[ "$(wc -l <"$work/tmp-runs")" = 1 ] || fail "PAGEFILE.TMP is in pieces"
+# It takes the highest free space, whatever its pieces: 32 MB, all of it
+# above the zone the new paging file is to have.
+zone=$(ntfs_zone_start "$image" $((32 * 256)))
+[ "$(awk '{ n += $2 } END { print n }' "$work/tmp-runs")" = $((32 * 256)) ] || fail "PAGEFILE.TMP is not 32 MB"
+awk -v end=$((zone + 32 * 256)) '$1 < end { exit 1 }' "$work/tmp-runs" || fail "PAGEFILE.TMP reaches into the zone"
 
 echo "== boot --run"
 boot_until_settled
