@@ -29,13 +29,11 @@ image_of() {
 
 paging_files() { tool reg query "$memory_key" /v PagingFiles | sed -n 's/.*REG_MULTI_SZ *//p'; }
 
-# The inode (NTFS) or directory entry address (FAT) of a root file, empty
-# when there is none.
+# The inode (NTFS) or directory entry address (FAT) of a root file in
+# use, empty when there is none (a deleted name does not count).
 root_inode() {
-  local found
-  found=$(ifind -n "/$2" "$1" 2>/dev/null || true)
-  [[ "$found" =~ ^[0-9]+(-[0-9]+-[0-9]+)?$ ]] && echo "$found"
-  return 0
+  fls -u "$1" | awk -F'\t' -v name="$(echo "$2" | tr '[:lower:]' '[:upper:]')" '
+    toupper($2) == name && $1 ~ /^r\/r / { split($1, h, " "); id = h[2]; sub(/:$/, "", id); print id; exit }'
 }
 
 # "start length" of each run of a file's data, in clusters (NTFS) or
