@@ -5,6 +5,7 @@
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtVmRefresh.h"
 #include "ntfs/NtVmZone.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
@@ -52,6 +53,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     zoneHost = std::make_unique<NtVmZoneHost>(ctx, n_);
     ctx.vm = zoneHost.get();
   }
+  if (!RefreshBeforeFolderStep(ctx, n_)) return;
   CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   // Files no free run could hold are assembled in place of others, and
