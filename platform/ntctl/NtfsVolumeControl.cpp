@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ntctl/BarrierWriteBuffer.h"
 #include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/MftZone.h"
@@ -32,8 +33,10 @@ struct NtfsVolumeControl::DeviceState {
   // The host's errno of the first write or barrier that failed (0: none);
   // it stays, since what such a failure left on the disk is unknown.
   int writeError = 0;
-  // Kept by a mount for writing only (see DeviceReadCache.h).
+  // Kept by a mount for writing only (see DeviceReadCache.h and
+  // BarrierWriteBuffer.h).
   std::unique_ptr<DeviceReadCache> cache;
+  std::unique_ptr<BarrierWriteBuffer> held;
 };
 
 namespace {
@@ -41,6 +44,24 @@ namespace {
 using DeviceState = NtfsVolumeControl::DeviceState;
 
 DeviceState& StateOf(struct ntfs_device* dev) { return *static_cast<DeviceState*>(dev->d_private); }
+
+// Reads through the cache, with the writes not yet written out laid over.
+IoStatus ReadVolume(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const IoStatus st = s.cache ? s.cache->Read(*s.device, offset, out) : s.device->ReadAt(offset, out);
+  if (st == 0 && s.held) s.held->Overlay(offset, out);
+  return st;
+}
+
+// Writes out what the mount holds back; the cache follows each write. A
+// failure stays as the mount's write fault.
+IoStatus WriteOutHeld(DeviceState& s) {
+  if (!s.held) return 0;
+  const IoStatus err = s.held->WriteOut(*s.device, [&](std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
+    if (s.cache) s.cache->Wrote(offset, data, ok);
+  });
+  if (err != 0 && s.writeError == 0) s.writeError = err;
+  return err;
+}
 
 int DevOpen(struct ntfs_device* dev, int flags) {
   DeviceState& s = StateOf(dev);
@@ -56,6 +77,8 @@ int DevOpen(struct ntfs_device* dev, int flags) {
 }
 
 int DevClose(struct ntfs_device* dev) {
+  // Whatever the library wrote after its last barrier reaches the device.
+  WriteOutHeld(StateOf(dev));
   libntfs::ClearDeviceOpen(dev);
   return 0;
 }
@@ -84,9 +107,7 @@ s64 DevPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   if (offset >= size) return 0;
   const s64 n = std::min(count, size - offset);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(n));
-  const IoStatus st = s.cache ? s.cache->Read(*s.device, static_cast<std::uint64_t>(offset), out)
-                              : s.device->ReadAt(static_cast<std::uint64_t>(offset), out);
-  if (st != 0) {
+  if (ReadVolume(s, static_cast<std::uint64_t>(offset), out) != 0) {
     errno = EIO;
     return -1;
   }
@@ -105,10 +126,16 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
     return -1;
   }
   const std::span<const std::uint8_t> data(static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count));
-  const IoStatus err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
-  if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, err == 0);
+  IoStatus err = 0;
+  if (s.held) {
+    s.held->Write(static_cast<std::uint64_t>(offset), data);
+    if (s.held->Full()) err = WriteOutHeld(s);
+  } else {
+    err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
+    if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, err == 0);
+    if (err != 0 && s.writeError == 0) s.writeError = err;
+  }
   if (err != 0) {
-    if (s.writeError == 0) s.writeError = err;
     errno = EIO;
     return -1;
   }
@@ -131,6 +158,10 @@ s64 DevWrite(struct ntfs_device* dev, const void* buf, s64 count) {
 int DevSync(struct ntfs_device* dev) {
   if (libntfs::DeviceReadOnly(dev)) return 0;
   DeviceState& s = StateOf(dev);
+  if (WriteOutHeld(s) != 0) {
+    errno = EIO;
+    return -1;
+  }
   if (const IoStatus err = s.device->Sync(); err != 0) {
     if (s.writeError == 0) s.writeError = err;
     errno = EIO;
@@ -259,7 +290,10 @@ MountResult<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, boo
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
-  if (writable) state->cache = std::make_unique<DeviceReadCache>();
+  if (writable) {
+    state->cache = std::make_unique<DeviceReadCache>();
+    state->held = std::make_unique<BarrierWriteBuffer>();
+  }
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
@@ -303,6 +337,7 @@ NtfsVolumeControl::~NtfsVolumeControl() {
   if (vol_ == nullptr) return;
   CommitPending();
   ntfs_umount(vol_, FALSE);
+  WriteOutHeld(*state_);  // nothing, when the library closed the device
 }
 
 std::uint32_t NtfsVolumeControl::BytesPerSector() const { return vol_->sector_size; }
@@ -892,8 +927,7 @@ NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std
   if (offset + out.size() > state_->device->SizeBytes() || offset / vol_->sector_size != firstSector) {
     return kErrInvalidParameter;
   }
-  const IoStatus st = state_->cache ? state_->cache->Read(*state_->device, offset, out) : state_->device->ReadAt(offset, out);
-  return st == 0 ? kOk : kErrIoDevice;
+  return ReadVolume(*state_, offset, out) == 0 ? kOk : kErrIoDevice;
 }
 
 NtStatus NtfsVolumeControl::Flush() {
