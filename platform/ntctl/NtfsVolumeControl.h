@@ -87,7 +87,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
-  static constexpr std::size_t kMaxPendingMoves = 128;
+  static constexpr std::size_t kMaxPendingMoves = 1024;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
