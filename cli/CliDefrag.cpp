@@ -154,7 +154,9 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
   // Files left fragmented but fixed (given up, or no run could hold them):
   // not counted "after", yet still in pieces, which the summary must say.
-  std::int32_t fragmentedFixed = 0;
+  // The root folder (entry 0) counts when it was kept in pieces.
+  const std::uint32_t rootFlags = s.FileTable.empty() ? 0u : s.FileTable[0].Flags;
+  std::int32_t fragmentedFixed = (rootFlags & engine::Fragmented) && (rootFlags & engine::KeepInPlace) ? 1 : 0;
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
     const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
     if ((f & engine::Fragmented) && (f & engine::KeepInPlace) && !(f & (engine::Unmovable | engine::Excluded))) {
