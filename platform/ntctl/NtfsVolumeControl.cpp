@@ -52,6 +52,14 @@ IoStatus ReadVolume(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t
   return st;
 }
 
+// File data being copied: read once, so kept out of the cache (where it
+// would only push out the records and bitmap blocks the next moves read).
+IoStatus ReadData(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const IoStatus st = s.device->ReadAt(offset, out);
+  if (st == 0 && s.held) s.held->Overlay(offset, out);
+  return st;
+}
+
 // Writes out what the mount holds back; the cache follows each write. A
 // failure stays as the mount's write fault.
 IoStatus WriteOutHeld(DeviceState& s) {
@@ -434,13 +442,14 @@ NtStatus NtfsVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<
   }
   // Sources of moves waiting for their switch are free as far as any caller
   // can tell: a move onto them finishes the waiting moves first.
-  for (const PendingMove& m : pending_) {
-    for (const VcnRun& p : m.Pieces) {
-      const std::int64_t from = std::max(p.Lcn, start);
-      const std::int64_t to = std::min(p.Lcn + p.Length, start + static_cast<std::int64_t>(n) * 8);
-      for (std::int64_t c = from; c < to; ++c) {
-        out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
-      }
+  const std::int64_t limit = start + static_cast<std::int64_t>(n) * 8;
+  auto it = pendingSources_.upper_bound(start);
+  if (it != pendingSources_.begin()) --it;
+  for (; it != pendingSources_.end() && it->first < limit; ++it) {
+    const std::int64_t from = std::max(it->first, start);
+    const std::int64_t to = std::min(it->first + it->second, limit);
+    for (std::int64_t c = from; c < to; ++c) {
+      out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
     }
   }
   result.BytesCopied = n;
@@ -557,13 +566,13 @@ bool Overlaps(std::int64_t a, std::int64_t n, std::int64_t b, std::int64_t m) { 
 }  // namespace
 
 bool NtfsVolumeControl::TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const {
-  for (const PendingMove& m : pending_) {
-    if (m.Record == record) return true;
-    for (const VcnRun& p : m.Pieces) {
-      if (Overlaps(lcn, count, p.Lcn, p.Length)) return true;
-    }
-  }
-  return false;
+  if (pendingRecords_.contains(record)) return true;
+  // Sources are disjoint (a cluster has one owner): only the last one
+  // starting before the range's end can reach into it.
+  auto it = pendingSources_.lower_bound(lcn + count);
+  if (it == pendingSources_.begin()) return false;
+  --it;
+  return Overlaps(lcn, count, it->first, it->second);
 }
 
 void NtfsVolumeControl::Unclaim(std::int64_t lcn, std::int64_t count) {
@@ -623,6 +632,8 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   // The rest waits, so that one barrier makes the copies of several moves
   // durable and one more their switches: nothing points at a copy before
   // it is durable, and no source is freed before its switch is.
+  ++pendingRecords_[record];
+  for (const VcnRun& p : *pieces) pendingSources_[p.Lcn] = p.Length;
   pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
   pendingClusters_ += allocated;
   if (pending_.size() < kMaxPendingMoves && pendingClusters_ * vol_->cluster_size < kMaxPendingBytes) return kOk;
@@ -755,7 +766,8 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
       const s64 bytes = n * cs;
-      if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, copyBuffer_.data()) != bytes ||
+      const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
+      if (ReadData(*state_, static_cast<std::uint64_t>((p.Lcn + done) * cs), data) != 0 ||
           ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
         return false;
       }
@@ -818,6 +830,8 @@ NtStatus NtfsVolumeControl::CommitPending() {
   if (pending_.empty()) return kOk;
   std::vector<PendingMove> moves;
   moves.swap(pending_);
+  pendingRecords_.clear();
+  pendingSources_.clear();
   pendingClusters_ = 0;
   auto givenBack = [&](const PendingMove& m) { undone_.push_back({m.Record, m.Vcn, m.Lcn, m.Claimed}); };
   auto keepClaimed = [&](const PendingMove& m) {

@@ -10,7 +10,9 @@
 // (and its mirror copy) and frees the source before it returns.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,6 +129,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
   _ntfs_volume* vol_;
   bool writable_;
   std::vector<PendingMove> pending_;
+  // The records and source clusters of pending_, for the checks every
+  // call makes against the waiting moves (a group holds up to a thousand).
+  std::unordered_map<std::uint64_t, std::uint32_t> pendingRecords_;
+  std::map<std::int64_t, std::int64_t> pendingSources_;  // first cluster -> clusters
   std::vector<UndoneMove> undone_;
   std::vector<ClusterRange> leftInUse_;
   std::int64_t pendingClusters_ = 0;
