@@ -130,7 +130,7 @@ json() { sed -n "s/^ *\"$1\": \([0-9.]*\).*/\1/p" "$log" | head -1; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %8s %7s %6s %8s %9s %9s %8s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" "/bound" rate_MiB "/dd" frag_f frag_d freeRuns
+printf '%-6s %-8s %8s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB "/dd" frag_f frag_d freeRuns
 run() {
   local name=$1 image=$2 edition=$3 kind=$4 placement=$5
   cp --sparse=always "$image" "$work"
@@ -164,8 +164,8 @@ run() {
       -v b="$bound" -v by="$bytes" -v mib="$mib" -v d="$dd_secs" -v ff="$fragfiles" -v fd="$fragdirs" -v fr="$free" \
       -v cl="$clean" 'BEGIN {
     rate = w > 0 ? by / w / 1048576 : 0; dr = d > 0 ? mib / d : 0
-    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %9.2f %8.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
-      (f > 0 ? m / f : 0), (b > 0 ? m / b : 0), rate, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
+    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
+      (f > 0 ? m / f : 0), b, (b > 0 ? m / b : 0), rate, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
   # The second defragment of the same volume should find nothing to do.
   "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>/dev/null || true
   echo "       second defragment: $(json movedFiles) files moved; before: fragmented files' clusters $fragcl, bound $bound"

@@ -135,8 +135,10 @@ struct DefragFigures {
 
 // Files left fragmented but fixed (given up, or no run could hold them):
 // not counted "after", yet still in pieces, which the summary must say.
+// The root folder (entry 0) counts when it was kept in pieces.
 std::int32_t CountFragmentedFixed(const engine::EngineState& s) {
-  std::int32_t count = 0;
+  const std::uint32_t rootFlags = s.FileTable.empty() ? 0u : s.File(0).Flags;
+  std::int32_t count = (rootFlags & engine::Fragmented) && (rootFlags & engine::KeepInPlace) ? 1 : 0;
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
     const std::uint32_t f = s.File(i).Flags;
     if ((f & engine::Fragmented) && (f & engine::KeepInPlace) && !(f & (engine::Unmovable | engine::Excluded))) {

@@ -29,7 +29,7 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
     // Their clusters are free now for the placement.
     BuildFreeSegmentsFromFat(s);
   }
-  movedClusters_ += MakeFat32RootWhole(s, mover);
+  movedClusters_ += MakeFat32RootWhole(s, mover, RootTry::First);
   FatMoverBackend backend(s, mover, lock_);
   engine::DefragContext ctx(s, backend);
   engine::ResetPlacementState(ctx);
@@ -37,6 +37,11 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   if ((s.VmStage & 3) != 0) ctx.vm = &zone;
   if (!s.Errors.CancelRequested) engine::DefragPass(ctx);
   movedClusters_ += ctx.p.TotalMovedClusters;
+  // A root no free run held before the phases may fit in the free space
+  // they packed.
+  if (!s.Errors.CancelRequested && !s.Errors.ErrorOccurred && !s.DriveWritten) {
+    movedClusters_ += MakeFat32RootWhole(s, mover, RootTry::Last);
+  }
   // The FAT32 free count is written while the write lock is still held.
   const bool wasCancelled = s.Errors.CancelRequested;
   s.Errors.CancelRequested = false;

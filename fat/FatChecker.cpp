@@ -108,8 +108,10 @@ bool CountChains(EngineState& s) {
     const auto head = static_cast<std::int32_t>(c);
     s.ChainCount += 1;
     if (ReadChain(s, head, runs) == 0) return false;
+    // The FAT32 root in pieces counts on the 9x path, which makes it whole
+    // (or reports it kept in place); under NT its folder step counts it.
     if (runs.Count() > 1 && head != s.NewPagingFileCluster && head != s.PagingFileCluster &&
-        !(s.IsFat32 && head == s.RootCluster)) {
+        !(s.IsFat32 && head == s.RootCluster && s.IsWinNT)) {
       s.FragmentedCount += 1;
       if (!s.IsWinNT) SetCellKind(s, head, CellKind::Frag);
     }

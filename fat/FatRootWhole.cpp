@@ -11,6 +11,9 @@ namespace {
 
 using zarnix::engine::AsIndex;
 
+constexpr const char* kNoRunText = "Kept in place, no free run holds it: ";
+constexpr const char* kNotMovedText = "Kept in place, it could not be moved: ";
+
 bool InReservedZone(const engine::EngineState& s, std::int64_t start, std::int64_t length) {
   return s.ReservedZoneEnd > s.ReservedZoneStart && start < s.ReservedZoneEnd && s.ReservedZoneStart < start + length;
 }
@@ -25,13 +28,29 @@ std::int32_t LowestFreeRunHolding(const engine::EngineState& s, std::int64_t len
 
 }  // namespace
 
-std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover) {
-  if (!s.IsFat32 || s.VmStage != 0 || s.FileTable.empty()) return 0;
+std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover, RootTry attempt) {
+  if (!s.IsFat32 || s.FileTable.empty()) return 0;
   engine::FileEntry& root = s.File(0);
   engine::RunList old;
   if (!mover.ReadChain(s.RootCluster, old) || old.Count() < 2) return 0;
-  const std::int32_t target = LowestFreeRunHolding(s, old.TotalClusters());
-  if (target < 2 || !mover.MoveRootFolder(target)) return 0;
+  // The virtual memory stages place the paging file and nothing else.
+  const std::int32_t target = s.VmStage == 0 ? LowestFreeRunHolding(s, old.TotalClusters()) : 0;
+  if (target < 2 || !mover.MoveRootFolder(target)) {
+    // The phases may yet open a run for it, and the stages never move it.
+    if (attempt == RootTry::First && s.VmStage == 0 && target < 2) return 0;
+    if ((root.Flags & engine::KeepInPlace) != 0) return 0;  // counted already
+    // Left in pieces: counted with the fragmented files kept in place, so
+    // the figures after the pass do not call the volume whole, and said.
+    s.FragmentedFixed += 1;
+    s.FragmentedCount += 1;
+    root.Flags |= engine::KeepInPlace;
+    if (s.VmStage == 0 && !s.Errors.ErrorOccurred) {
+      const std::string path = engine::FolderPath(s, 0) + "\\";
+      engine::UiOf(s).AddLogLine(std::string(target < 2 ? kNoRunText : kNotMovedText) + path);
+      engine::ListFile(s, path, 0, '0');
+    }
+    return 0;
+  }
   engine::RunList whole;
   whole.Add(target, static_cast<std::int32_t>(old.TotalClusters()));
   root.Flags &= ~engine::Fragmented;

@@ -7,18 +7,31 @@ namespace zarnix::platform::ntctl {
 
 const std::vector<std::uint8_t>* DeviceReadCache::Block(BlockDevice& device, std::uint64_t block, IoStatus& status) {
   status = 0;
-  if (auto it = blocks_.find(block); it != blocks_.end()) return &it->second;
+  if (last_ != nullptr && lastBlock_ == block) return last_;
+  if (auto it = blocks_.find(block); it != blocks_.end()) {
+    lastBlock_ = block;
+    return last_ = &it->second;
+  }
   const std::uint64_t start = block * kBlockBytes;
   const std::uint64_t size = device.SizeBytes();
   if (start >= size) return nullptr;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(kBlockBytes, size - start)));
-  if ((status = device.ReadAt(start, bytes)) != 0) return nullptr;
+  const auto length = static_cast<std::size_t>(std::min(kBlockBytes, size - start));
+  // A full cache hands its oldest block's storage to the new one: a scan
+  // of the whole MFT passes through here block after block.
+  decltype(blocks_)::node_type reused;
   while (blocks_.size() >= kMaxBlocks && !order_.empty()) {
-    blocks_.erase(order_.front());
+    reused = blocks_.extract(order_.front());
     order_.pop_front();
+    last_ = nullptr;
   }
+  if (reused.empty()) {
+    reused = blocks_.extract(blocks_.emplace(block, std::vector<std::uint8_t>()).first);
+  }
+  reused.key() = block;
+  reused.mapped().resize(length);
+  if ((status = device.ReadAt(start, reused.mapped())) != 0) return nullptr;
   order_.push_back(block);
-  return &blocks_.emplace(block, std::move(bytes)).first->second;
+  return &blocks_.insert(std::move(reused)).position->second;
 }
 
 IoStatus DeviceReadCache::Read(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -49,6 +62,7 @@ void DeviceReadCache::Wrote(std::uint64_t offset, std::span<const std::uint8_t> 
     if (it == blocks_.end()) continue;
     if (!ok) {
       blocks_.erase(it);
+      last_ = nullptr;
       continue;
     }
     const std::uint64_t blockStart = block * kBlockBytes;

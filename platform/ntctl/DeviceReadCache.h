@@ -35,6 +35,10 @@ class DeviceReadCache {
 
   std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
   std::deque<std::uint64_t> order_;  // blocks in the order they were loaded, oldest first
+  // The block found last: most reads come in runs on one block (a record
+  // read piece by piece, the bitmap block of a claim and its release).
+  std::uint64_t lastBlock_ = 0;
+  const std::vector<std::uint8_t>* last_ = nullptr;
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -60,6 +60,8 @@ constexpr std::uint32_t kCopyBytes = 1u << 20;
 // until then, so it is bounded in count and bytes.
 constexpr std::uint32_t kGroupMoves = 64;
 constexpr std::uint64_t kGroupBytes = 64u << 20;
+// The folders whose names are kept at once.
+constexpr std::size_t kFoldersNamed = 256;
 
 NtStatus FromErrno(int e) {
   switch (e) {
@@ -149,19 +151,60 @@ NtStatus FatVolumeControl::OpenFile(std::string_view path, std::uint32_t, std::u
     const std::string_view part = path.substr(pos, end - pos);
     pos = end;
     if (!isFolder || part == "." || part == "..") return kErrPathNotFound;
-    FatDirectory dir;
-    if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
-    const int i = dir.Find(part);
-    if (i < 0) return pos < path.size() ? kErrPathNotFound : kErrFileNotFound;
-    const files::fat::DirItem& item = dir.Items()[static_cast<std::size_t>(i)];
+    std::vector<std::uint8_t> entry;
+    if (NtStatus st = FindEntry(folder, part, slot, entry); st != kOk) {
+      if (st != kErrFileNotFound) return st;
+      return pos < path.size() ? kErrPathNotFound : kErrFileNotFound;
+    }
     parent = folder;
-    slot = item.shortSlot;
-    isFolder = item.IsFolder();
-    folder = item.firstCluster;
+    isFolder = (entry[11] & files::kAttrDirectory) != 0;
+    folder = EntryCluster(entry, geo_.width);
     found = true;
     if (isFolder && folder == 0) return kErrFileCorrupt;  // a folder without clusters
   }
   out = std::make_unique<FatFile>(std::string(path), parent, slot, isFolder, !found);
+  return kOk;
+}
+
+NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name, std::size_t& slot,
+                                     std::vector<std::uint8_t>& entry) {
+  FatFolderSlots slots;
+  if (const int e = slots.Locate(geo_, fat_, folder); e != 0) return FromErrno(e);
+  // The names seen last time, if the entry's slots still say so; otherwise
+  // the folder is read again (another program may have renamed, deleted
+  // or created files in it since).
+  std::vector<std::uint8_t> now;
+  auto check = [&](const FatFolderNames::Entry& e) -> bool {
+    const std::size_t count = e.ShortSlot - e.FirstSlot + 1;
+    now.assign(count * files::fat::kSlotSize, 0);
+    return slots.Read(device_, e.FirstSlot, count, now) == 0 && FatFolderNames::NameBytesMatch(e, now);
+  };
+  auto hit = [&](const FatFolderNames::Entry& e) {
+    slot = e.ShortSlot;
+    entry.assign(now.end() - static_cast<std::ptrdiff_t>(files::fat::kSlotSize), now.end());
+    return kOk;
+  };
+  if (auto it = names_.find(folder); it != names_.end()) {
+    if (const FatFolderNames::Entry* e = it->second.Find(name); e != nullptr && check(*e)) return hit(*e);
+  }
+  FatDirectory dir;
+  if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
+  // Kept for the folders of one pass, not without bound.
+  if (names_.size() >= kFoldersNamed) names_.clear();
+  FatFolderNames& named = names_[folder];
+  if (named.Build(dir)) {
+    if (const FatFolderNames::Entry* e = named.Find(name); e != nullptr && check(*e)) return hit(*e);
+  } else {
+    names_.erase(folder);
+  }
+  // A name that is not valid text, or a folder holding one, is looked up
+  // entry by entry.
+  const int i = dir.Find(name);
+  if (i < 0) return kErrFileNotFound;
+  const files::fat::DirItem& item = dir.Items()[static_cast<std::size_t>(i)];
+  slot = item.shortSlot;
+  const std::span<const std::uint8_t> bytes = dir.Slot(slot);
+  entry.assign(bytes.begin(), bytes.end());
   return kOk;
 }
 
@@ -175,11 +218,13 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
     if (geo_.width != FatWidth::Fat32) return kErrHandleEof;  // the fixed root has no clusters
     first = geo_.rootCluster;
   } else {
-    FatDirectory dir;
-    if (const int e = dir.Load(device_, geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
-    if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), dir.Clusters().begin(), dir.Clusters().end());
-    if (f->Slot() >= dir.SlotCount()) return kErrInvalidHandle;
-    first = EntryCluster(dir.Slot(f->Slot()), geo_.width);
+    FatFolderSlots slots;
+    if (const int e = slots.Locate(geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
+    if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), slots.Clusters().end());
+    if (f->Slot() >= slots.SlotCount()) return kErrInvalidHandle;
+    std::uint8_t slot[files::fat::kSlotSize];
+    if (const int e = slots.Read(device_, f->Slot(), 1, slot); e != 0) return FromErrno(e);
+    first = EntryCluster(slot, geo_.width);
   }
   if (first == 0) return kErrHandleEof;
   if (!geo_.ValidCluster(first)) return kErrFileCorrupt;
@@ -332,18 +377,19 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     // The directory entry (and the subfolders' "..") is held back, seen by
     // this volume's reads at once, and written after the barrier that
     // makes this group's copies durable: one barrier serves many moves.
-    FatDirectory dir;
-    if (dir.Load(device_, geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= dir.SlotCount()) {
+    FatFolderSlots slots;
+    std::uint8_t slot[files::fat::kSlotSize];
+    if (slots.Locate(geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= slots.SlotCount() ||
+        slots.Read(device_, f->Slot(), 1, slot) != 0) {
       unclaim();
       return IoFailure();
     }
-    std::span<std::uint8_t> slot = dir.Slot(f->Slot());
-    ondisk::StoreLe<std::uint16_t>(slot.data() + 26, static_cast<std::uint16_t>(target[0] & 0xFFFF));
+    ondisk::StoreLe<std::uint16_t>(slot + 26, static_cast<std::uint16_t>(target[0] & 0xFFFF));
     if (geo_.width == FatWidth::Fat32) {
-      ondisk::StoreLe<std::uint16_t>(slot.data() + 20, static_cast<std::uint16_t>(target[0] >> 16));
+      ondisk::StoreLe<std::uint16_t>(slot + 20, static_cast<std::uint16_t>(target[0] >> 16));
     }
     held_.SetHolding(true);
-    NtStatus st = dir.WriteSlots(device_, f->Slot(), 1) == 0 ? kOk : IoFailure();
+    NtStatus st = slots.Write(device_, f->Slot(), slot) == 0 ? kOk : IoFailure();
     // A ".." written before or after the entry names one of the folder's
     // two intact copies.
     for (std::size_t c = 0; st == kOk && c < subfolders.size(); ++c) st = PointDotDot(subfolders[c], source[0], target[0]);

@@ -12,6 +12,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/files/fat/FatTable.h"
+#include "platform/ntctl/FatFolderSlots.h"
 #include "platform/ntctl/HeldWritesDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/WriteNotingDevice.h"
@@ -69,6 +70,10 @@ class FatVolumeControl final : public NtVolumeControl {
   // the whole table is read again first.
   NtStatus CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
                         std::span<const std::uint32_t> alsoWatched);
+  // The entry named `name` in the folder starting at folder (0: root): the
+  // slot of its short entry and those 32 bytes as the volume holds them.
+  // kErrFileNotFound when there is none.
+  NtStatus FindEntry(std::uint32_t folder, std::string_view name, std::size_t& slot, std::vector<std::uint8_t>& entry);
   // The first clusters of the subfolders of the folder starting at folder.
   NtStatus Subfolders(std::uint32_t folder, std::vector<std::uint32_t>& out);
   // Points the ".." entry of the subfolder starting at child from the
@@ -101,6 +106,10 @@ class FatVolumeControl final : public NtVolumeControl {
   // Loaded once at mount and kept current by this volume's own writes;
   // read again only when the volume shows another program's changes.
   files::fat::FatTable fat_;
+  // Names of the folders looked in, so that opening a file by path does
+  // not parse its whole folder each time; every hit is checked against
+  // the slots on the volume (see FatFolderNames).
+  std::map<std::uint32_t, FatFolderNames> names_;
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
   // Source clusters (with the entries they held) of moves whose switch is

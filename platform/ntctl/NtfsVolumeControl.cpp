@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ntctl/BarrierWriteBuffer.h"
 #include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/MftZone.h"
@@ -32,8 +33,10 @@ struct NtfsVolumeControl::DeviceState {
   // The host's errno of the first write or barrier that failed (0: none);
   // it stays, since what such a failure left on the disk is unknown.
   int writeError = 0;
-  // Kept by a mount for writing only (see DeviceReadCache.h).
+  // Kept by a mount for writing only (see DeviceReadCache.h and
+  // BarrierWriteBuffer.h).
   std::unique_ptr<DeviceReadCache> cache;
+  std::unique_ptr<BarrierWriteBuffer> held;
 };
 
 namespace {
@@ -41,6 +44,32 @@ namespace {
 using DeviceState = NtfsVolumeControl::DeviceState;
 
 DeviceState& StateOf(struct ntfs_device* dev) { return *static_cast<DeviceState*>(dev->d_private); }
+
+// Reads through the cache, with the writes not yet written out laid over.
+IoStatus ReadVolume(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const IoStatus st = s.cache ? s.cache->Read(*s.device, offset, out) : s.device->ReadAt(offset, out);
+  if (st == 0 && s.held) s.held->Overlay(offset, out);
+  return st;
+}
+
+// File data being copied: read once, so kept out of the cache (where it
+// would only push out the records and bitmap blocks the next moves read).
+IoStatus ReadData(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const IoStatus st = s.device->ReadAt(offset, out);
+  if (st == 0 && s.held) s.held->Overlay(offset, out);
+  return st;
+}
+
+// Writes out what the mount holds back; the cache follows each write. A
+// failure stays as the mount's write fault.
+IoStatus WriteOutHeld(DeviceState& s) {
+  if (!s.held) return 0;
+  const IoStatus err = s.held->WriteOut(*s.device, [&](std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
+    if (s.cache) s.cache->Wrote(offset, data, ok);
+  });
+  if (err != 0 && s.writeError == 0) s.writeError = err;
+  return err;
+}
 
 int DevOpen(struct ntfs_device* dev, int flags) {
   DeviceState& s = StateOf(dev);
@@ -56,6 +85,8 @@ int DevOpen(struct ntfs_device* dev, int flags) {
 }
 
 int DevClose(struct ntfs_device* dev) {
+  // Whatever the library wrote after its last barrier reaches the device.
+  WriteOutHeld(StateOf(dev));
   libntfs::ClearDeviceOpen(dev);
   return 0;
 }
@@ -84,9 +115,7 @@ s64 DevPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   if (offset >= size) return 0;
   const s64 n = std::min(count, size - offset);
   const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buf), static_cast<std::size_t>(n));
-  const IoStatus st = s.cache ? s.cache->Read(*s.device, static_cast<std::uint64_t>(offset), out)
-                              : s.device->ReadAt(static_cast<std::uint64_t>(offset), out);
-  if (st != 0) {
+  if (ReadVolume(s, static_cast<std::uint64_t>(offset), out) != 0) {
     errno = EIO;
     return -1;
   }
@@ -105,10 +134,16 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
     return -1;
   }
   const std::span<const std::uint8_t> data(static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count));
-  const IoStatus err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
-  if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, err == 0);
+  IoStatus err = 0;
+  if (s.held) {
+    s.held->Write(static_cast<std::uint64_t>(offset), data);
+    if (s.held->Full()) err = WriteOutHeld(s);
+  } else {
+    err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
+    if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, err == 0);
+    if (err != 0 && s.writeError == 0) s.writeError = err;
+  }
   if (err != 0) {
-    if (s.writeError == 0) s.writeError = err;
     errno = EIO;
     return -1;
   }
@@ -131,6 +166,10 @@ s64 DevWrite(struct ntfs_device* dev, const void* buf, s64 count) {
 int DevSync(struct ntfs_device* dev) {
   if (libntfs::DeviceReadOnly(dev)) return 0;
   DeviceState& s = StateOf(dev);
+  if (WriteOutHeld(s) != 0) {
+    errno = EIO;
+    return -1;
+  }
   if (const IoStatus err = s.device->Sync(); err != 0) {
     if (s.writeError == 0) s.writeError = err;
     errno = EIO;
@@ -259,7 +298,10 @@ MountResult<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, boo
   auto state = std::make_unique<DeviceState>();
   state->device = &device;
   state->writable = writable;
-  if (writable) state->cache = std::make_unique<DeviceReadCache>();
+  if (writable) {
+    state->cache = std::make_unique<DeviceReadCache>();
+    state->held = std::make_unique<BarrierWriteBuffer>();
+  }
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
@@ -303,6 +345,7 @@ NtfsVolumeControl::~NtfsVolumeControl() {
   if (vol_ == nullptr) return;
   CommitPending();
   ntfs_umount(vol_, FALSE);
+  WriteOutHeld(*state_);  // nothing, when the library closed the device
 }
 
 std::uint32_t NtfsVolumeControl::BytesPerSector() const { return vol_->sector_size; }
@@ -399,13 +442,14 @@ NtStatus NtfsVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<
   }
   // Sources of moves waiting for their switch are free as far as any caller
   // can tell: a move onto them finishes the waiting moves first.
-  for (const PendingMove& m : pending_) {
-    for (const VcnRun& p : m.Pieces) {
-      const std::int64_t from = std::max(p.Lcn, start);
-      const std::int64_t to = std::min(p.Lcn + p.Length, start + static_cast<std::int64_t>(n) * 8);
-      for (std::int64_t c = from; c < to; ++c) {
-        out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
-      }
+  const std::int64_t limit = start + static_cast<std::int64_t>(n) * 8;
+  auto it = pendingSources_.upper_bound(start);
+  if (it != pendingSources_.begin()) --it;
+  for (; it != pendingSources_.end() && it->first < limit; ++it) {
+    const std::int64_t from = std::max(it->first, start);
+    const std::int64_t to = std::min(it->first + it->second, limit);
+    for (std::int64_t c = from; c < to; ++c) {
+      out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
     }
   }
   result.BytesCopied = n;
@@ -522,13 +566,13 @@ bool Overlaps(std::int64_t a, std::int64_t n, std::int64_t b, std::int64_t m) { 
 }  // namespace
 
 bool NtfsVolumeControl::TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const {
-  for (const PendingMove& m : pending_) {
-    if (m.Record == record) return true;
-    for (const VcnRun& p : m.Pieces) {
-      if (Overlaps(lcn, count, p.Lcn, p.Length)) return true;
-    }
-  }
-  return false;
+  if (pendingRecords_.contains(record)) return true;
+  // Sources are disjoint (a cluster has one owner): only the last one
+  // starting before the range's end can reach into it.
+  auto it = pendingSources_.lower_bound(lcn + count);
+  if (it == pendingSources_.begin()) return false;
+  --it;
+  return Overlaps(lcn, count, it->first, it->second);
 }
 
 void NtfsVolumeControl::Unclaim(std::int64_t lcn, std::int64_t count) {
@@ -588,6 +632,8 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   // The rest waits, so that one barrier makes the copies of several moves
   // durable and one more their switches: nothing points at a copy before
   // it is durable, and no source is freed before its switch is.
+  ++pendingRecords_[record];
+  for (const VcnRun& p : *pieces) pendingSources_[p.Lcn] = p.Length;
   pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
   pendingClusters_ += allocated;
   if (pending_.size() < kMaxPendingMoves && pendingClusters_ * vol_->cluster_size < kMaxPendingBytes) return kOk;
@@ -720,7 +766,8 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
       const s64 bytes = n * cs;
-      if (ntfs_pread(vol_->dev, (p.Lcn + done) * cs, bytes, copyBuffer_.data()) != bytes ||
+      const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
+      if (ReadData(*state_, static_cast<std::uint64_t>((p.Lcn + done) * cs), data) != 0 ||
           ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
         return false;
       }
@@ -783,6 +830,8 @@ NtStatus NtfsVolumeControl::CommitPending() {
   if (pending_.empty()) return kOk;
   std::vector<PendingMove> moves;
   moves.swap(pending_);
+  pendingRecords_.clear();
+  pendingSources_.clear();
   pendingClusters_ = 0;
   auto givenBack = [&](const PendingMove& m) { undone_.push_back({m.Record, m.Vcn, m.Lcn, m.Claimed}); };
   auto keepClaimed = [&](const PendingMove& m) {
@@ -892,8 +941,7 @@ NtStatus NtfsVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std
   if (offset + out.size() > state_->device->SizeBytes() || offset / vol_->sector_size != firstSector) {
     return kErrInvalidParameter;
   }
-  const IoStatus st = state_->cache ? state_->cache->Read(*state_->device, offset, out) : state_->device->ReadAt(offset, out);
-  return st == 0 ? kOk : kErrIoDevice;
+  return ReadVolume(*state_, offset, out) == 0 ? kOk : kErrIoDevice;
 }
 
 NtStatus NtfsVolumeControl::Flush() {

@@ -10,7 +10,9 @@
 // (and its mirror copy) and frees the source before it returns.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,7 +89,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
-  static constexpr std::size_t kMaxPendingMoves = 128;
+  static constexpr std::size_t kMaxPendingMoves = 1024;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
@@ -127,6 +129,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
   _ntfs_volume* vol_;
   bool writable_;
   std::vector<PendingMove> pending_;
+  // The records and source clusters of pending_, for the checks every
+  // call makes against the waiting moves (a group holds up to a thousand).
+  std::unordered_map<std::uint64_t, std::uint32_t> pendingRecords_;
+  std::map<std::int64_t, std::int64_t> pendingSources_;  // first cluster -> clusters
   std::vector<UndoneMove> undone_;
   std::vector<ClusterRange> leftInUse_;
   std::int64_t pendingClusters_ = 0;

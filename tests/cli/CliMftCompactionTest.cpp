@@ -86,8 +86,8 @@ int MftOutsideZone(const fs::path& image) {
   return j["mftOutsideZone"].get<bool>() ? 1 : 0;
 }
 
-int RunDefrag(const fs::path& image, std::string& out) {
-  const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--mft-tuneup"});
+int RunDefrag(const fs::path& image, std::string& out, const char* edition) {
+  const CliRun r = RunCli({"defrag", image.string(), "--edition", edition, "--json", "--no-map", "--mft-tuneup"});
   out = r.out + r.err;
   return r.code;
 }
@@ -105,6 +105,7 @@ struct SplitCase {
   // The many files go into the root, so the root's own index (record 5)
   // is the one that grew in pieces.
   bool manyInRoot = false;
+  const char* edition = "XP";
 };
 
 class CliMftCompaction : public ::testing::TestWithParam<SplitCase> {};
@@ -136,17 +137,19 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   EXPECT_EQ(MftOutsideZone(image), 1);
 
   std::string out;
-  ASSERT_EQ(RunDefrag(image, out), 0) << out;
+  ASSERT_EQ(RunDefrag(image, out, c.edition), 0) << out;
   EXPECT_GT(JsonNumber(out, "movedFiles"), 0) << out;
-  // Gathered, the MFT has its zone right behind it again.
-  EXPECT_EQ(MftOutsideZone(image), c.blockerKeptInPlace ? 1 : 0);
+  // Gathered, the MFT has its zone right behind it again. 2000 moves no
+  // part of the MFT: it stays as it was, and only the folder index moves.
+  const bool mftStays = c.blockerKeptInPlace || std::string(c.edition) == "2000";
+  EXPECT_EQ(MftOutsideZone(image), mftStays ? 1 : 0);
 
   const Runs mftAfter = IstatRuns(image, "0", 128);
   const Runs indexAfter = IstatRuns(image, folder, 160);
   const Runs blockerAfter = IstatRuns(image, blocker, 128);
-  if (c.blockerKeptInPlace) {
+  if (mftStays) {
     EXPECT_EQ(mftAfter, mftBefore) << "after: " << Describe(mftAfter);
-    EXPECT_EQ(blockerAfter, blockerBefore);
+    if (c.blockerKeptInPlace) EXPECT_EQ(blockerAfter, blockerBefore);
   } else {
     EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
                                    << "moved: " << out;
@@ -167,7 +170,7 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
     EXPECT_TRUE(ReadBack(image, path) == std::string(data.begin(), data.end())) << path << " changed";
   }
 
-  ASSERT_EQ(RunDefrag(image, out), 0) << out;
+  ASSERT_EQ(RunDefrag(image, out, c.edition), 0) << out;
   if (c.secondPassIdle) {
     EXPECT_EQ(JsonNumber(out, "movedFiles"), 0) << out;
   }
@@ -179,12 +182,14 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, CliMftCompaction,
                          ::testing::Values(SplitCase{512, true}, SplitCase{4096, true}, SplitCase{512, true, 40},
                                            SplitCase{512, true, 0, true}, SplitCase{512, true, 0, false, true},
-                                           SplitCase{4096, true, 0, false, true}),
+                                           SplitCase{4096, true, 0, false, true},
+                                           SplitCase{512, true, 0, false, true, "2000"}),
                          [](const ::testing::TestParamInfo<SplitCase>& i) {
                            return "Clusters" + std::to_string(i.param.clusterBytes) +
                                   (i.param.scatteredClusters > 0 ? "Scattered" : "") +
                                   (i.param.blockerKeptInPlace ? "BlockerKeptInPlace" : "") +
-                                  (i.param.manyInRoot ? "RootIndex" : "");
+                                  (i.param.manyInRoot ? "RootIndex" : "") +
+                                  (std::string(i.param.edition) == "XP" ? "" : std::string("On") + i.param.edition);
                          });
 
 }  // namespace

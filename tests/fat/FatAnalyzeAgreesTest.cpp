@@ -151,7 +151,8 @@ TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
     EXPECT_GE(fragmentedFiles, 4) << "fixture made too few fragmented files";
   }
   // Chains the scan found fragmented are the files and folders the walk
-  // found fragmented (the FAT32 root is in neither count).
+  // found fragmented, and on the 9x path the FAT32 root (entry 0) in pieces.
+  if (s.IsFat32 && !s.IsWinNT && (s.FileTable[0].Flags & engine::Fragmented)) ++fragmentedFiles;
   EXPECT_EQ(s.FragmentedCount, fragmentedFiles);
 }
 

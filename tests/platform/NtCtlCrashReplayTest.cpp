@@ -144,7 +144,10 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   }
   ASSERT_EQ(v.Flush(), kOk);
   dev.recording = false;
-  ASSERT_GE(dev.writes.size(), 3u * steps.size());
+  // Writes between two barriers may reach the device merged, so a move
+  // need not show as writes of its own; a group shows as two barriers.
+  ASSERT_GE(dev.writes.size(), steps.size());
+  ASSERT_GE(dev.barriers.size(), 2u);
   const auto writes = dev.writes;
   const auto states = CrashStates(writes.size(), dev.barriers);
 

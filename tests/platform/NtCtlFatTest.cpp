@@ -8,6 +8,7 @@
 #include "tests/support/ResultAssert.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/FatDriveFiles.h"
+#include "platform/files/fat/FatGeometry.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 
@@ -74,6 +75,11 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
     if (!r.Volume) throw std::runtime_error(r.Message);
     volume_ = std::move(r.Volume);
     return *volume_;
+  }
+  std::uint64_t DataStartSector() {
+    auto geo = files::fat::ReadFatGeometry(*device_);
+    EXPECT_TRUE(Succeeded(geo));
+    return geo ? geo->firstDataSector : 0;
   }
   std::vector<std::uint8_t> Bitmap() {
     std::vector<std::uint8_t> bits(static_cast<std::size_t>((volume_->TotalClusters() + 7) / 8));
@@ -251,6 +257,69 @@ TEST_P(NtCtlFatTest, ClustersAnotherProgramClaimedAreNotTaken) {
   Mtools("mcopy -i " + Quote(image_.string()) + " ::OTHER.BIN " + Quote(out.string()));
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), PatternBytes(3000, 77));
+}
+
+// Opening by path keeps the names of the folders it looked in; what
+// another program renamed, deleted or created since must be what the next
+// open finds, and a name in any case or its short form finds what a
+// search of the folder would.
+TEST_P(NtCtlFatTest, OpenFindsWhatAnotherProgramRenamedDeletedOrCreated) {
+  NtVolumeControl& v = Open(true);
+  auto clusterOf = [&](const std::string& path) -> std::int64_t {
+    std::unique_ptr<NtFile> f;
+    if (v.OpenFile(path, kAccessReadAttributes, f) != kOk) return -1;
+    RetrievalPointers rp;
+    return v.GetRetrievalPointers(*f, 0, 100, rp) == kOk ? rp.Extents.front().Lcn : -2;
+  };
+  const std::int64_t longName = clusterOf("\\Long Name File.txt");
+  ASSERT_GE(longName, 0);
+  for (const char* alias : {"\\LONG NAME FILE.TXT", "\\LONGNA~1.TXT", "\\longna~1.txt"}) {
+    EXPECT_EQ(clusterOf(alias), longName) << alias;
+  }
+  ASSERT_GE(clusterOf("\\FRAG.BIN"), 0);
+  ASSERT_GE(clusterOf("\\folder\\SUB\\Deep.dat"), 0);
+  ASSERT_EQ(clusterOf("\\NEW.BIN"), -1);
+  ASSERT_EQ(v.Flush(), kOk);
+  {
+    int err = 0;
+    auto other = FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(other);
+    auto opened = files::OpenFatDrive(*other, {});
+    ASSERT_TRUE(Succeeded(opened));
+    std::unique_ptr<files::DriveFiles> drive = opened.release_value();
+    ASSERT_EQ(drive->Rename("\\Long Name File.txt", "\\Other Name.txt"), 0);
+    ASSERT_EQ(drive->Delete("\\FRAG.BIN"), 0);
+    ASSERT_EQ(files::WriteWholeFile(*drive, "\\NEW.BIN", PatternBytes(3000, 78)), 0);
+    ASSERT_EQ(drive->Delete("\\Folder\\Sub\\deep.dat"), 0);
+    ASSERT_EQ(files::WriteWholeFile(*drive, "\\Folder\\Sub\\deep.dat", PatternBytes(9000, 79)), 0);
+    ASSERT_EQ(drive->Flush(), 0);
+  }
+  EXPECT_EQ(clusterOf("\\Long Name File.txt"), -1);
+  EXPECT_EQ(clusterOf("\\Other Name.txt"), longName);
+  EXPECT_EQ(clusterOf("\\FRAG.BIN"), -1);
+  // The files now there, read through the clusters the volume reports.
+  auto contentOf = [&](const std::string& path, std::size_t size) {
+    std::unique_ptr<NtFile> f;
+    EXPECT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk) << path;
+    std::vector<std::uint8_t> data;
+    if (!f) return data;
+    RetrievalPointers rp;
+    EXPECT_EQ(v.GetRetrievalPointers(*f, 0, 100, rp), kOk);
+    std::int64_t vcn = 0;
+    for (const Extent& e : rp.Extents) {
+      std::vector<std::uint8_t> run(static_cast<std::size_t>((e.NextVcn - vcn) * v.BytesPerCluster()));
+      EXPECT_EQ(v.ReadSectors(static_cast<std::uint64_t>(e.Lcn) * v.BytesPerCluster() / v.BytesPerSector() +
+                                  DataStartSector(),
+                              run),
+                kOk);
+      data.insert(data.end(), run.begin(), run.end());
+      vcn = e.NextVcn;
+    }
+    data.resize(std::min(data.size(), size));
+    return data;
+  };
+  EXPECT_EQ(contentOf("\\new.bin", 3000), PatternBytes(3000, 78));
+  EXPECT_EQ(contentOf("\\Folder\\Sub\\deep.dat", 9000), PatternBytes(9000, 79));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatTest,
