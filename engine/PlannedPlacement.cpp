@@ -20,7 +20,7 @@ std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
 // Moves between progress ticks.
 constexpr std::int32_t kMovesPerTick = 128;
 // Waiting moves looked at when none can start and files must be parked.
-constexpr int kParkCandidates = 512;
+constexpr int kParkCandidates = 65536;
 // Movers passed over per choice because their own clusters lie where they
 // would go.
 constexpr int kOverlapSkips = 8;
@@ -295,21 +295,34 @@ void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
 
 // Walks one stretch of placeable clusters from its start. A file already
 // at the walk's position stays; a gap is filled exactly with files that
-// move anyway; a gap nothing fills exactly swallows the file after it,
-// which then moves too (into this gap or a later one).
+// move anyway; a gap nothing fills exactly takes in the smaller of the
+// staying files on either side of it, which then moves too (into this gap
+// or a later one).
 void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next) {
   std::int64_t p = bay.start;
+  // Staying files passed since the last filled gap, each ending where the
+  // next begins and the last ending at p: any of them may still move.
+  std::vector<std::int32_t> behind;
   while (p < bay.end()) {
     const bool haveKept = next < kept.size() && keptFiles_[U(kept[next])].runs.Starts[0] < bay.end();
     const MovableFile* k = haveKept ? &keptFiles_[U(kept[next])] : nullptr;
     const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
     if (k != nullptr && q == p) {
+      behind.push_back(kept[next]);
       p += k->clusters;
       ++next;
       continue;
     }
     if (FillExactly(p, q - p)) {
+      behind.clear();
       p = q;
+      continue;
+    }
+    const MovableFile* before = behind.empty() ? nullptr : &keptFiles_[U(behind.back())];
+    if (before != nullptr && (k == nullptr || before->clusters < k->clusters)) {
+      p = before->runs.Starts[0];
+      AddMover(std::move(keptFiles_[U(behind.back())]));
+      behind.pop_back();
       continue;
     }
     if (k == nullptr) {
@@ -438,9 +451,9 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
   return -1;
 }
 
-// Nothing can move straight to its target: the files in the way of the
-// target they block least go to a temporary place first (their one extra
-// move). False when one of them cannot.
+// Nothing can move straight to its target: the files in the way of one
+// target go to a temporary place first (their one extra move). False when
+// one of them cannot.
 bool Planner::ParkBlockersOf(std::int32_t mover) {
   for (std::int32_t x : occupants_[U(mover)]) {
     Mover& v = movers_[U(x)];
@@ -468,13 +481,13 @@ std::int64_t Planner::ParkCost(std::int32_t mover) const {
 }
 
 // Of the waiting moves (those blocked least first), the one whose
-// blockers cost least to park.
+// blockers cost least to park for each cluster of its own they let move.
 std::int32_t Planner::CheapestToFree() const {
   std::int32_t best = waiting_.begin()->second;
-  std::int64_t bestCost = ParkCost(best);
+  double bestCost = 1e300;
   int examined = 0;
   for (auto it = waiting_.begin(); it != waiting_.end() && examined < kParkCandidates; ++it, ++examined) {
-    const std::int64_t cost = ParkCost(it->second);
+    const double cost = static_cast<double>(ParkCost(it->second)) / movers_[U(it->second)].clusters;
     if (cost < bestCost) {
       bestCost = cost;
       best = it->second;
