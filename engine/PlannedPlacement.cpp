@@ -24,6 +24,15 @@ constexpr int kParkCandidates = 65536;
 // Movers passed over per choice because their own clusters lie where they
 // would go.
 constexpr int kOverlapSkips = 8;
+// Files that get their places before the walk, and the most their places
+// may hold of staying files (per cluster of the file). Measured on a
+// fragmented 2 GiB FAT32 volume: 32 clusters moved least among 8..128; no
+// place cost more than half, and a lower limit cost more moves.
+constexpr std::int32_t kLargeFile = 32;
+constexpr double kMaxPlaceCost = 0.5;
+// A plan that would move more than this many times the clusters that must
+// move is left to the sweeps.
+constexpr std::int64_t kWorthwhile = 2;
 
 bool SlotUsable(const EngineState& s, std::int32_t slot) {
   return slot >= 1 && slot <= s.FreeLast && U(slot) < s.FreeLength.size() && s.FreeLength[U(slot)] > 0;
@@ -159,6 +168,9 @@ class Planner {
   bool Cancelled() const { return s_.Errors.CancelRequested; }
   std::int32_t AddMover(MovableFile&& m);
   void Plan(std::vector<MovableFile>& files, const PackedArea& area);
+  std::int64_t CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+                             std::int32_t mover) const;
+  void ReservePlaces(const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
   std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
@@ -180,7 +192,8 @@ class Planner {
   EngineState& s_;
   std::int64_t packedEnd_ = 0;
   std::vector<Mover> movers_;
-  std::vector<MovableFile> keptFiles_;
+  std::vector<MovableFile> keptFiles_;  // staying files, and (file 0) places reserved
+  std::vector<bool> moved_;              // per staying file: made to move after all
   std::set<PoolKey> pool_;                          // movers without a target yet
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
@@ -308,7 +321,11 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
     const MovableFile* k = haveKept ? &keptFiles_[U(kept[next])] : nullptr;
     const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
     if (k != nullptr && q == p) {
-      behind.push_back(kept[next]);
+      if (k->file != 0) {
+        behind.push_back(kept[next]);
+      } else {
+        behind.clear();  // a reserved place: nothing before it may move into it
+      }
       p += k->clusters;
       ++next;
       continue;
@@ -319,18 +336,106 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
       continue;
     }
     const MovableFile* before = behind.empty() ? nullptr : &keptFiles_[U(behind.back())];
-    if (before != nullptr && (k == nullptr || before->clusters < k->clusters)) {
+    if (before != nullptr && (k == nullptr || k->file == 0 || before->clusters < k->clusters)) {
       p = before->runs.Starts[0];
       AddMover(std::move(keptFiles_[U(behind.back())]));
       behind.pop_back();
       continue;
     }
-    if (k == nullptr) {
+    if (k == nullptr || k->file == 0) {
       FillAsFarAsItGoes(p, q - p);
-      return;
+      p = q;
+      continue;
     }
     AddMover(std::move(keptFiles_[U(kept[next])]));
     ++next;
+  }
+}
+
+// The place for one large file that must move: the stretch of its size
+// holding the fewest clusters of staying files, which then move too.
+// Returns the place's start, or -1 when none is cheap enough.
+std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+                                    std::int32_t mover) const {
+  const std::int64_t size = movers_[U(mover)].clusters;
+  std::int64_t best = -1;
+  std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  std::size_t first = 0;  // the first entry at or past the current bay's start
+  for (const Interval& bay : area.bays) {
+    while (first < order.size() && keptFiles_[U(order[first])].runs.Starts[0] < bay.start) ++first;
+    // Candidate starts: the bay's start and the end of each entry in it;
+    // [i, j) are the entries starting inside the candidate place.
+    std::size_t j = first;
+    std::int64_t keptInside = 0;
+    int reservedInside = 0;
+    for (std::size_t i = first; ; ++i) {
+      const bool atBayStart = i == first;
+      std::int64_t s = bay.start;
+      if (!atBayStart) {
+        const MovableFile& e = keptFiles_[U(order[i - 1])];
+        if (e.runs.Starts[0] >= bay.end()) break;
+        s = e.runs.Starts[0] + e.clusters;
+        // The entry the place now starts after leaves it.
+        if (j <= i - 1) {
+          j = i;
+        } else if (e.file == 0) {
+          --reservedInside;
+        } else {
+          keptInside -= e.clusters;
+        }
+      }
+      const std::int64_t end = s + size;
+      if (end > bay.end()) break;
+      for (; j < order.size() && keptFiles_[U(order[j])].runs.Starts[0] < end; ++j) {
+        const MovableFile& e = keptFiles_[U(order[j])];
+        if (e.file == 0) {
+          ++reservedInside;
+        } else {
+          keptInside += e.clusters;
+        }
+      }
+      if (reservedInside == 0 && keptInside < bestCost && !OverlapsOwnSource(mover, s) && !FormsSwap(mover, s)) {
+        best = s;
+        bestCost = keptInside;
+      }
+      if (i >= order.size()) break;
+    }
+  }
+  return best;
+}
+
+// Large files that must move get their places first, where making room
+// costs least; the walk then fills around them.
+void Planner::ReservePlaces(const PackedArea& area) {
+  moved_.assign(keptFiles_.size(), false);
+  const auto startOf = [this](std::int32_t entry) { return keptFiles_[U(entry)].runs.Starts[0]; };
+  std::vector<std::int32_t> order(keptFiles_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return startOf(a) < startOf(b); });
+  std::vector<PoolKey> large;
+  for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
+  for (const PoolKey& key : large) {
+    const std::int64_t start = CheapestPlace(order, area, key.second);
+    if (start < 0) continue;
+    const std::int64_t end = start + key.first;
+    for (std::int32_t k : order) {
+      const MovableFile& e = keptFiles_[U(k)];
+      if (e.runs.Starts[0] >= end || e.runs.Starts[0] + e.clusters <= start) continue;
+      moved_[U(k)] = true;
+      AddMover(MovableFile(e));
+    }
+    std::erase_if(order, [this](std::int32_t k) { return moved_[U(k)]; });
+    pool_.erase(key);
+    Assign(key.second, start);
+    MovableFile place;
+    place.clusters = key.first;
+    place.runs.Add(static_cast<std::int32_t>(start), key.first);
+    keptFiles_.push_back(std::move(place));
+    moved_.push_back(false);
+    const auto entry = static_cast<std::int32_t>(keptFiles_.size() - 1);
+    order.insert(std::upper_bound(order.begin(), order.end(), start,
+                                  [&](std::int64_t s, std::int32_t k) { return s < startOf(k); }),
+                 entry);
   }
 }
 
@@ -345,8 +450,11 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
       AddMover(std::move(m));
     }
   }
-  std::vector<std::int32_t> kept(keptFiles_.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = static_cast<std::int32_t>(i);
+  ReservePlaces(area);
+  std::vector<std::int32_t> kept;
+  for (std::size_t i = 0; i < keptFiles_.size(); ++i) {
+    if (!moved_[i]) kept.push_back(static_cast<std::int32_t>(i));
+  }
   std::sort(kept.begin(), kept.end(), [this](std::int32_t a, std::int32_t b) {
     return keptFiles_[U(a)].runs.Starts[0] < keptFiles_[U(b)].runs.Starts[0];
   });
@@ -526,7 +634,24 @@ void Planner::Run() {
   // Fragmented files whose pieces cannot be read stay for the sweeps.
   std::erase_if(files, [](const MovableFile& m) { return m.runs.Count() == 0; });
   const PackedArea area = ComputePackedArea(s_, files);
+  // Without a fragmented file there is only packing left, which the
+  // sweeps do as the standard placement does: a volume either placement
+  // left behind stays as it is.
+  std::int64_t mustMove = 0;
+  bool anyFragmented = false;
+  for (const MovableFile& m : files) {
+    anyFragmented = anyFragmented || m.fragmented;
+    if (m.fragmented || m.runs.Starts[0] + static_cast<std::int64_t>(m.clusters) > area.end) mustMove += m.clusters;
+  }
+  if (!anyFragmented) return;
   Plan(files, area);
+  std::int64_t planned = 0;
+  for (const Mover& v : movers_) {
+    if (!v.done && v.target >= 0) planned += v.clusters;
+  }
+  // Small gaps between large staying files can make a plan cost far more
+  // than what must move; the sweeps then do better.
+  if (planned > kWorthwhile * mustMove) return;
   Execute();
 }
 

@@ -6,17 +6,20 @@
 // (free runs and the movable files' own clusters, the reserved zone cut
 // out) up to where their clusters run out. Whole files already inside that
 // area may stay; fragmented files and files reaching past its end must
-// move. A walk from the start keeps each staying file where it is and fills
+// move. Large files that must move get their places first: the stretch of
+// their size holding the fewest clusters of staying files (those then move
+// too). A walk from the start keeps each staying file where it is and fills
 // the gap before it with files that move anyway, largest fitting first,
 // only when they fill it exactly (a partly filled gap would have to be
 // closed by sliding files later). A gap nothing fills exactly takes in the
-// staying file after it, which then moves too. Files whose own clusters
+// smaller staying file beside it, which then moves too. Files whose own clusters
 // lie where they would go, or that would swap places with a file already
 // placed, are passed over: either would need a temporary place.
 //
 // Moves. A file moves once its target is free. When none can, the waiting
-// move whose blockers are cheapest to clear gets them parked once beyond
-// the packed end (their second and last move); then the moves go on.
+// move whose blockers cost least to clear (per cluster of its own) gets
+// them parked once beyond the packed end (their second and last move);
+// then the moves go on.
 // Whatever the plan could not reach is left to the sweeps of the standard
 // placement, so both end in the same state. Unmovable files, the reserved
 // zone and (with strategic placement) the files beyond the last free run
