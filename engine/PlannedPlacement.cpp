@@ -21,6 +21,13 @@ std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
 constexpr std::int32_t kMovesPerTick = 128;
 // Waiting moves looked at when none can start and files must be parked.
 constexpr int kParkCandidates = 65536;
+// When every move waits, the blockers of up to this many waiting moves
+// are parked together, of those costing at most kParkSlack times the
+// cheapest: the parks and the moves they free then share barriers. On the
+// fragmented 2 GiB FAT32 volume this halved the barriers of the Windows 98
+// path for half a percent more clusters moved.
+constexpr int kParksPerRound = 8;
+constexpr double kParkSlack = 3.0;
 // Movers passed over per choice because their own clusters lie where they
 // would go.
 constexpr int kOverlapSkips = 8;
@@ -184,7 +191,7 @@ class Planner {
   void Release(const RunList& runs);
   bool ParkBlockersOf(std::int32_t mover);
   std::int64_t ParkCost(std::int32_t mover) const;
-  std::int32_t CheapestToFree() const;
+  std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   void Reblock(std::int32_t mover, std::int64_t delta);
 
@@ -198,7 +205,12 @@ class Planner {
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
   std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
+  // Moves whose targets are free, in waves: a wave's targets were free
+  // before any of its moves began, so the movers may batch them behind
+  // shared barriers; a move freed by one of them waits for the next wave
+  // (its target's old clusters are durably free only after the barrier).
   std::vector<std::int32_t> ready_;
+  std::vector<std::int32_t> nextWave_;
   std::int32_t sinceTick_ = 0;
 };
 
@@ -492,7 +504,7 @@ void Planner::IndexBlockers() {
     const Mover& v = movers_[w];
     if (v.done || v.target < 0) continue;
     if (v.blockedClusters == 0) {
-      ready_.push_back(static_cast<std::int32_t>(w));
+      nextWave_.push_back(static_cast<std::int32_t>(w));
     } else {
       waiting_.insert({v.blockedClusters, static_cast<std::int32_t>(w)});
     }
@@ -505,7 +517,7 @@ void Planner::Reblock(std::int32_t mover, std::int64_t delta) {
   waiting_.erase({w.blockedClusters, mover});
   w.blockedClusters += delta;
   if (w.blockedClusters <= 0) {
-    ready_.push_back(mover);
+    nextWave_.push_back(mover);
   } else {
     waiting_.insert({w.blockedClusters, mover});
   }
@@ -588,25 +600,30 @@ std::int64_t Planner::ParkCost(std::int32_t mover) const {
   return cost;
 }
 
-// Of the waiting moves (those blocked least first), the one whose
-// blockers cost least to park for each cluster of its own they let move.
-std::int32_t Planner::CheapestToFree() const {
-  std::int32_t best = waiting_.begin()->second;
-  double bestCost = 1e300;
+// Of the waiting moves (those blocked least first), those whose blockers
+// cost least to park for each cluster of their own they let move.
+std::vector<std::int32_t> Planner::CheapestToFree() const {
+  std::vector<std::pair<double, std::int32_t>> costs;
   int examined = 0;
   for (auto it = waiting_.begin(); it != waiting_.end() && examined < kParkCandidates; ++it, ++examined) {
-    const double cost = static_cast<double>(ParkCost(it->second)) / movers_[U(it->second)].clusters;
-    if (cost < bestCost) {
-      bestCost = cost;
-      best = it->second;
-    }
+    costs.emplace_back(static_cast<double>(ParkCost(it->second)) / movers_[U(it->second)].clusters, it->second);
   }
-  return best;
+  const std::size_t n = std::min<std::size_t>(costs.size(), static_cast<std::size_t>(kParksPerRound));
+  std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n), costs.end());
+  std::vector<std::int32_t> out;
+  for (std::size_t i = 0; i < n && costs[i].first <= costs[0].first * kParkSlack; ++i) out.push_back(costs[i].second);
+  return out;
 }
 
 void Planner::Execute() {
   IndexBlockers();
   while (!Cancelled()) {
+    if (ready_.empty() && !nextWave_.empty()) {
+      ready_.swap(nextWave_);
+      // Highest target first in the vector: the moves go in ascending order.
+      std::sort(ready_.begin(), ready_.end(),
+                [this](std::int32_t a, std::int32_t b) { return movers_[U(a)].target > movers_[U(b)].target; });
+    }
     if (!ready_.empty()) {
       const std::int32_t w = ready_.back();
       ready_.pop_back();
@@ -618,10 +635,12 @@ void Planner::Execute() {
       continue;
     }
     if (waiting_.empty()) break;
-    const std::int32_t w = CheapestToFree();
-    if (!ParkBlockersOf(w)) {
-      waiting_.erase({movers_[U(w)].blockedClusters, w});
-      movers_[U(w)].done = true;
+    for (const std::int32_t w : CheapestToFree()) {
+      if (movers_[U(w)].done || movers_[U(w)].blockedClusters <= 0) continue;
+      if (!ParkBlockersOf(w)) {
+        waiting_.erase({movers_[U(w)].blockedClusters, w});
+        movers_[U(w)].done = true;
+      }
     }
   }
 }
