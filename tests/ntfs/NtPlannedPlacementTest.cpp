@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "engine/EngineState.h"
@@ -209,6 +210,9 @@ class NtPlannedPlacement : public ::testing::TestWithParam<PlannedCase> {};
 TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice) {
   const PlannedCase& c = GetParam();
   const std::filesystem::path dir = zarnix::testing::MakeTempDir(std::string("ntplanned-") + c.name);
+  // Removed however the test ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removeDir(
+      &dir, [](const std::filesystem::path* d) { std::filesystem::remove_all(*d); });
   const std::filesystem::path planned = dir / "planned.img", standard = dir / "standard.img";
   Contents content;
   ASSERT_TRUE(Build(planned, c, content));
@@ -236,7 +240,6 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
 
   const Pass again = Defragment(planned, true, c.strategic);
   EXPECT_EQ(again.movedFiles, 0);
-  std::filesystem::remove_all(dir);
 }
 
 const PlannedCase kCases[] = {
