@@ -26,6 +26,7 @@ struct PlannedCase {
   unsigned sizeKb;
   std::size_t smallBytes;
   bool strategic;
+  unsigned ballastKb = 0;  // written last, into what is free: a nearly full volume
 };
 
 // Fragmented files in the root and in two folder levels, plus large files
@@ -37,7 +38,8 @@ bool Build(FatFixture& fx, const PlannedCase& c, std::uint32_t seed) {
          fx.Fragment("::/DOCS/OLD", 8, c.smallBytes / 2, 4, rng) &&
          fx.Put("::/LATE1.BIN", FatFixture::Random(rng, c.smallBytes * 5)) &&
          fx.Put("::/LATE2.BIN", FatFixture::Random(rng, c.smallBytes * 2)) &&
-         fx.Fragment("::/MORE", 6, c.smallBytes, 2, rng);
+         fx.Fragment("::/MORE", 6, c.smallBytes, 2, rng) &&
+         (c.ballastKb == 0 || fx.Put("::/BALLAST.BIN", FatFixture::Random(rng, c.ballastKb * 1024u)));
 }
 
 std::unique_ptr<platform::FileBlockDevice> Open(const std::filesystem::path& p) {
@@ -148,6 +150,8 @@ const PlannedCase kCases[] = {
     {"Fat16", 16, 2400, 1200, false},
     {"Fat32", 32, 34000, 1200, false},
     {"Fat16Strategic", 16, 2400, 1200, true},
+    // 89 of 761 clusters free: little room beyond the packed end to park in.
+    {"Fat12NearlyFull", 12, 400, 1500, false, 250},
 };
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlannedPlacement, ::testing::ValuesIn(kCases),
