@@ -193,6 +193,9 @@ class Planner {
   std::int64_t ParkCost(std::int32_t mover) const;
   std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
+  bool RehearseMove(std::int32_t mover, std::int64_t target);
+  void AddSpare(std::int64_t start, std::int64_t length);
+  bool Rehearse();
   void Reblock(std::int32_t mover, std::int64_t delta);
 
   DefragContext& ctx_;
@@ -211,6 +214,9 @@ class Planner {
   // (its target's old clusters are durably free only after the barrier).
   std::vector<std::int32_t> ready_;
   std::vector<std::int32_t> nextWave_;
+  bool rehearsal_ = false;  // moves change only the model
+  bool gaveUp_ = false;     // a waiting move was given up (no room to park)
+  std::map<std::int64_t, std::int64_t> spareRuns_;  // rehearsal: free runs past the packed end
   std::int32_t sinceTick_ = 0;
 };
 
@@ -540,6 +546,7 @@ void Planner::Release(const RunList& runs) {
 
 bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
   Mover& v = movers_[U(mover)];
+  if (rehearsal_) return RehearseMove(mover, target);
   if (target < 2 || target + v.clusters - 1 > s_.LastCluster) return false;
   const auto t = static_cast<std::int32_t>(target);
   if (!IsRangeFree(s_, t, t + v.clusters - 1)) return false;
@@ -559,6 +566,12 @@ bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
 // The lowest free run past the packed area that holds the file: no target
 // lies there, so a file parked in it blocks nothing.
 std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
+  if (rehearsal_) {
+    for (const auto& [start, length] : spareRuns_) {
+      if (length >= clusters) return start;
+    }
+    return -1;
+  }
   for (std::int32_t k = std::max(FindFreeAtOrAfter(s_, 0), 1); k <= s_.FreeLast; ++k) {
     if (!SlotUsable(s_, k)) continue;
     const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
@@ -574,6 +587,80 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
 // Nothing can move straight to its target: the files in the way of one
 // target go to a temporary place first (their one extra move). False when
 // one of them cannot.
+// A move of the rehearsal: the model follows it, and the runs past the
+// packed end (where files are parked) lose the target and gain the
+// source's clusters that lay there.
+bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
+  Mover& v = movers_[U(mover)];
+  v.moves += 1;
+  if (target >= packedEnd_) {
+    auto it = spareRuns_.upper_bound(target);
+    if (it == spareRuns_.begin()) return false;
+    --it;
+    const std::int64_t start = it->first, end = it->first + it->second;
+    if (end < target + v.clusters) return false;
+    spareRuns_.erase(it);
+    if (target > start) spareRuns_[start] = target - start;
+    if (end > target + v.clusters) spareRuns_[target + v.clusters] = end - (target + v.clusters);
+  }
+  RunList old = std::move(v.source);
+  v.source.Clear();
+  v.source.Add(static_cast<std::int32_t>(target), v.clusters);
+  for (std::size_t i = 0; i < old.Count(); ++i) {
+    const std::int64_t a = std::max<std::int64_t>(old.Starts[i], packedEnd_);
+    const std::int64_t b = static_cast<std::int64_t>(old.Starts[i]) + old.Lengths[i];
+    if (a < b && !OverlapsZone(s_, a, b - a)) AddSpare(a, b - a);
+  }
+  Release(old);
+  return true;
+}
+
+// A run freed past the packed end, joined to the runs it touches.
+void Planner::AddSpare(std::int64_t start, std::int64_t length) {
+  auto next = spareRuns_.lower_bound(start);
+  if (next != spareRuns_.end() && next->first == start + length) {
+    length += next->second;
+    next = spareRuns_.erase(next);
+  }
+  if (next != spareRuns_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      prev->second += length;
+      return;
+    }
+  }
+  spareRuns_[start] = length;
+}
+
+// Whether the moves can be carried out with the room past the packed end
+// for parking: rehearsed on the model, then the model is put back. A plan
+// that would run out of room half-way is not begun, since the sweeps
+// finishing it would move files it had moved already.
+bool Planner::Rehearse() {
+  const std::vector<Mover> saved = movers_;
+  spareRuns_.clear();
+  for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast; ++k) {
+    if (!SlotUsable(s_, k)) continue;
+    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
+    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[U(k)], packedEnd_);
+    if (HasZone(s_) && start < s_.ReservedZoneEnd && end > s_.ReservedZoneStart) {
+      if (start < s_.ReservedZoneStart) spareRuns_[start] = s_.ReservedZoneStart - start;
+      start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
+    }
+    if (end > start) spareRuns_[start] = end - start;
+  }
+  rehearsal_ = true;
+  gaveUp_ = false;
+  Execute();
+  rehearsal_ = false;
+  const bool whole = !gaveUp_;
+  movers_ = saved;
+  waiting_.clear();
+  ready_.clear();
+  nextWave_.clear();
+  return whole;
+}
+
 bool Planner::ParkBlockersOf(std::int32_t mover) {
   for (std::int32_t x : occupants_[U(mover)]) {
     Mover& v = movers_[U(x)];
@@ -638,6 +725,7 @@ void Planner::Execute() {
     for (const std::int32_t w : CheapestToFree()) {
       if (movers_[U(w)].done || movers_[U(w)].blockedClusters <= 0) continue;
       if (!ParkBlockersOf(w)) {
+        gaveUp_ = true;
         waiting_.erase({movers_[U(w)].blockedClusters, w});
         movers_[U(w)].done = true;
       }
@@ -670,7 +758,7 @@ void Planner::Run() {
   }
   // Small gaps between large staying files can make a plan cost far more
   // than what must move; the sweeps then do better.
-  if (planned > kWorthwhile * mustMove) return;
+  if (planned > kWorthwhile * mustMove || !Rehearse()) return;
   Execute();
 }
 

@@ -150,8 +150,11 @@ const PlannedCase kCases[] = {
     {"Fat16", 16, 2400, 1200, false},
     {"Fat32", 32, 34000, 1200, false},
     {"Fat16Strategic", 16, 2400, 1200, true},
-    // 89 of 761 clusters free: little room beyond the packed end to park in.
+    // 89 and 49 of 761 clusters free: little or no room past the packed
+    // end to park files in (with 49 a file moved three times when the
+    // plan began without checking that room).
     {"Fat12NearlyFull", 12, 400, 1500, false, 250},
+    {"Fat12AlmostNoRoom", 12, 400, 1500, false, 270},
 };
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlannedPlacement, ::testing::ValuesIn(kCases),
