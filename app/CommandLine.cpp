@@ -41,19 +41,6 @@ std::string DriveLettersOf(const std::string& text) {
   return letters;
 }
 
-int DriveIndexOf(char letter) {
-  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-  if (up == 'A') return 0;
-  if (up >= 'C' && up <= 'Z') return up - 'B';
-  return -1;
-}
-
-char DriveLetterOf(int driveIndex) {
-  if (driveIndex == 0) return 'A';
-  if (driveIndex >= 1 && driveIndex <= 24) return static_cast<char>('B' + driveIndex);
-  return '\0';
-}
-
 bool IsUnknownLongOption(const std::string& argument) {
   static const char* const kOwn[] = {"--machine", "--demo", "--screenshot", "--tools-shot", "--defrag-first",
                                      "--help", "--version"};

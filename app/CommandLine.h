@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "infra/Drives.h"
+
 namespace zarnix::app {
 
 enum class StartKind {
@@ -46,10 +48,6 @@ bool IsDriveListText(const std::string& text);
 // The drive letters of a list in the order given ("C: D:" and "cd" both
 // give "CD"); characters other than letters are separators.
 std::string DriveLettersOf(const std::string& text);
-
-// Drive indexes: 0 = A:, 1 = C:, 2 = D: ... 24 = Z:; B: has none (-1).
-int DriveIndexOf(char letter);
-char DriveLetterOf(int driveIndex);
 
 std::string TrimBlanks(const std::string& text);
 

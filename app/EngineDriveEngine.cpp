@@ -123,18 +123,17 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   s.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
   s.DriveRoot = s.DriveName + "\\";
 
-  std::string unavailable;
-  engine::PassServices services = source_.Begin(driveIndex, request, s, unavailable);
-  if (!unavailable.empty()) {
+  Result<engine::PassServices> services = source_.Begin(driveIndex, request, s);
+  if (!services) {
     source_.End();
     s.Ui = nullptr;
-    observer.LogLine(unavailable);
+    observer.LogLine(services.error().message);
     VolumeSummary none;
     none.DriveName = s.DriveName;
-    none.Unavailable = unavailable;
+    none.Unavailable = services.error().message;
     return none;
   }
-  engine::VolumePass(s, services);
+  engine::VolumePass(s, *services);
   source_.End();
   s.Ui = nullptr;
   // The pass worked on its own copy of the error state; what was recorded
@@ -171,17 +170,28 @@ VolumeSummary EngineDriveEngine::VolumePass(int driveIndex, const PassRequest& r
   return sum;
 }
 
+// A source's refusal always says why; a target without a device is one too.
+Result<EraseTarget> EngineDriveEngine::OpenForWriting(int driveIndex) {
+  Result<EraseTarget> target = source_.OpenForErase(driveIndex);
+  if (!target) {
+    if (target.error().message.empty()) return Error::Invalid(kCannotOpenForWriting);
+    return target;
+  }
+  if (!target->Device) return Error::Invalid(kCannotOpenForWriting);
+  return target;
+}
+
 EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer,
                                                ErrorState& err) {
   engine::EngineState& s = state_;
   EraseSummary out;
   out.DriveName = std::string(1, DriveLetterOf(driveIndex)) + ":";
-  std::string unavailable;
-  EraseTarget target = source_.OpenForErase(driveIndex, unavailable);
-  if (!target.Device) {
-    out.Unavailable = unavailable.empty() ? std::string("The drive cannot be opened for writing.") : unavailable;
+  Result<EraseTarget> opened = OpenForWriting(driveIndex);
+  if (!opened) {
+    out.Unavailable = opened.error().message;
     return out;
   }
+  EraseTarget target = opened.release_value();
   UiBridge bridge(observer, err, s);
   s.Ui = &bridge;
   s.Clock = clock_;
@@ -205,14 +215,14 @@ EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount,
 bool EngineDriveEngine::MoveToTempSwap(int driveIndex, const engine::VmStagePlan& plan, PassObserver& observer,
                                        ErrorState& err) {
   engine::EngineState& s = state_;
-  std::string unavailable;
   // The drive opened for writing as for an erase: one writer, no pass open.
-  EraseTarget target = source_.OpenForErase(driveIndex, unavailable);
-  if (!target.Device) {
-    err.ErrorText = unavailable.empty() ? std::string("The drive cannot be opened for writing.") : unavailable;
+  Result<EraseTarget> opened = OpenForWriting(driveIndex);
+  if (!opened) {
+    err.ErrorText = opened.error().message;
     ErrTrap(err, "MTS", 0);
     return false;
   }
+  EraseTarget target = opened.release_value();
   UiBridge bridge(observer, err, s);
   s.Ui = &bridge;
   s.Clock = clock_;

@@ -13,6 +13,7 @@
 #include "engine/VolumePass.h"
 #include "infra/SystemState.h"
 #include "platform/BlockDevice.h"
+#include "platform/Result.h"
 #include "platform/machine/Edition.h"
 
 namespace zarnix::platform {
@@ -21,6 +22,8 @@ class Registry;
 }
 
 namespace zarnix::app {
+
+inline constexpr const char* kCannotOpenForWriting = "The drive cannot be opened for writing.";
 
 // A drive opened for writing for an erase of its free space.
 struct EraseTarget {
@@ -35,9 +38,10 @@ class PassServicesSource {
  public:
   virtual ~PassServicesSource() = default;
   // Services of one pass over the drive. When the drive cannot be worked,
-  // unavailable says why (a line for the message list) and no pass runs.
-  virtual engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
-                                     std::string& unavailable) = 0;
+  // the error's message says why (a line for the message list) and no pass
+  // runs.
+  virtual Result<engine::PassServices> Begin(int driveIndex, const PassRequest& request,
+                                             engine::EngineState& s) = 0;
   // The pass is over: drives opened for it are given back.
   virtual void End() {}
   // Size of the drive of the last pass begun, in 512-byte sectors (0 when
@@ -45,12 +49,8 @@ class PassServicesSource {
   virtual std::uint64_t DriveSizeSectors() const { return 0; }
   // A cluster move is under way right now (a stop takes effect when it ends).
   virtual bool MoveInProgress() const { return false; }
-  // The drive opened for an erase; no device, with unavailable set, when
-  // it cannot be written.
-  virtual EraseTarget OpenForErase(int /*driveIndex*/, std::string& unavailable) {
-    unavailable = "The drive cannot be opened for writing.";
-    return {};
-  }
+  // The drive opened for an erase, or why it cannot be written.
+  virtual Result<EraseTarget> OpenForErase(int /*driveIndex*/) { return Error::Invalid(kCannotOpenForWriting); }
   // NTFS: the last pass found the MFT outside its zone.
   virtual bool MftOutsideZone() const { return false; }
 };
@@ -72,6 +72,8 @@ class EngineDriveEngine : public DriveEngine {
   engine::EngineState& State() { return state_; }
 
  private:
+  Result<EraseTarget> OpenForWriting(int driveIndex);
+
   std::vector<DriveEntry> drives_;
   PassServicesSource& source_;
   const SystemState& system_;

@@ -74,20 +74,17 @@ std::vector<DriveEntry> MachineVolumes::Drives() {
   return out;
 }
 
-engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
-                                           std::string& unavailable) {
+Result<engine::PassServices> MachineVolumes::Begin(int driveIndex, const PassRequest& request,
+                                                   engine::EngineState& s) {
   End();
   sizeSectors_ = 0;
   mftOutsideZone_ = false;
   const char letter = DriveLetterOf(driveIndex);
   const platform::DriveBacking* backing = table_.Backing(letter);
-  if (backing == nullptr) {
-    unavailable = std::string(1, letter) + ": is not a drive of this machine.";
-    return {};
-  }
+  if (backing == nullptr) return Error::Invalid(std::string(1, letter) + ": is not a drive of this machine.");
   if (!backing->IsVolume()) {
-    unavailable = std::string(1, letter) + ": is a folder of the host: it holds files only and has no drive map.";
-    return {};
+    return Error::Invalid(std::string(1, letter) +
+                          ": is a folder of the host: it holds files only and has no drive map.");
   }
   // The pass keeps the drive's paging file in place and draws it as such.
   s.PagingFilePath = system::MachinePagingFileOn(letter, table_.GetEdition(), table_, registry_);
@@ -121,9 +118,8 @@ engine::PassServices MachineVolumes::Begin(int driveIndex, const PassRequest& re
                                                     nullptr, registry_);
   session_->SetLog(log_);
   if (Result<void> begun = session_->Begin(std::move(device), letter, drive, s); !begun) {
-    unavailable = WithoutHostPath(begun.error().message, *backing);
     session_.reset();
-    return {};
+    return Error::WithCode(begun.error().code, WithoutHostPath(begun.error().message, *backing));
   }
   return session_->Services();
 }
@@ -149,24 +145,17 @@ engine::PassServices MachineVolumes::FailedOpen(const Error& error, const platfo
   return services;
 }
 
-EraseTarget MachineVolumes::OpenForErase(int driveIndex, std::string& unavailable) {
+Result<EraseTarget> MachineVolumes::OpenForErase(int driveIndex) {
   End();
   const char letter = DriveLetterOf(driveIndex);
   const platform::DriveBacking* backing = table_.Backing(letter);
-  if (backing == nullptr) {
-    unavailable = std::string(1, letter) + ": is not a drive of this machine.";
-    return {};
-  }
+  if (backing == nullptr) return Error::Invalid(std::string(1, letter) + ": is not a drive of this machine.");
   if (!backing->IsVolume()) {
-    unavailable = std::string(1, letter) + ": is a folder of the host: its free space is the host's.";
-    return {};
+    return Error::Invalid(std::string(1, letter) + ": is a folder of the host: its free space is the host's.");
   }
   Result<std::unique_ptr<platform::BlockDevice>> opened =
       table_.OpenVolume(letter, platform::VolumeOpenOptions{true, true});
-  if (!opened) {
-    unavailable = WithoutHostPath(opened.error().message, *backing);
-    return {};
-  }
+  if (!opened) return Error::WithCode(opened.error().code, WithoutHostPath(opened.error().message, *backing));
   EraseTarget target;
   target.Device = opened.release_value();
   target.Edition = table_.GetEdition();

@@ -42,10 +42,9 @@ class MachineVolumes : public PassServicesSource {
   std::uint64_t DriveSizeSectors() const override { return sizeSectors_; }
   bool MoveInProgress() const override { return session_ && session_->MoveInProgress(); }
   bool MftOutsideZone() const override { return mftOutsideZone_; }
-  engine::PassServices Begin(int driveIndex, const PassRequest& request, engine::EngineState& s,
-                             std::string& unavailable) override;
+  Result<engine::PassServices> Begin(int driveIndex, const PassRequest& request, engine::EngineState& s) override;
   void End() override;
-  EraseTarget OpenForErase(int driveIndex, std::string& unavailable) override;
+  Result<EraseTarget> OpenForErase(int driveIndex) override;
 
  private:
   platform::DriveTable& table_;

@@ -238,7 +238,7 @@ void Zarn::BuildControls() {
   status->setFrameShape(QFrame::Box);
   SetBackground(status, QColor(0xFF, 0xFF, 0xE0));
   status->hide();
-  label_[13] = status;
+  messageBox_ = status;
 
   text2_ = new DriveInfoPanel(central);
   text2_->setFrameShape(QFrame::StyledPanel);
@@ -250,7 +250,7 @@ void Zarn::BuildControls() {
   bar->setObjectName("Label(14)");
   bar->setFrameShape(QFrame::Panel);
   bar->setFrameShadow(QFrame::Sunken);
-  label_[14] = bar;
+  statusLine_ = bar;
 
   lstInuse_ = new QListWidget(central);
   lstInuse_->setObjectName("lstInuse");
@@ -266,7 +266,7 @@ void Zarn::BuildControls() {
 
 void Zarn::CommandImageClicked(int index) {
   if (s_.Closing) return;
-  label_[14]->clear();
+  statusLine_->clear();
   auto pressed = [this](int pressedIndex, int normalIndex) {
     image1_[pressedIndex]->setVisible(true);
     image1_[normalIndex]->setVisible(false);
@@ -363,9 +363,9 @@ void Zarn::ApplyDisplayDepth() {
                      static_cast<QWidget*>(list1_), static_cast<QWidget*>(progress_)}) {
     SetBackground(w, window);
   }
-  QPalette p = label_[14]->palette();
+  QPalette p = statusLine_->palette();
   p.setColor(QPalette::WindowText, window);
-  label_[14]->setPalette(p);
+  statusLine_->setPalette(p);
 }
 
 void Zarn::LayoutWindow() {
@@ -404,15 +404,15 @@ void Zarn::LayoutWindow() {
     label_[value]->setGeometry(8 + (logW - 24) / 2, pairTop + row * (lineH + 2), (logW - 24) / 2, lineH);
     ++row;
   }
-  label_[13]->setGeometry(logX + 8, panelH / 2 - lineH, logW - 16, 2 * lineH + 4);
+  messageBox_->setGeometry(logX + 8, panelH / 2 - lineH, logW - 16, 2 * lineH + 4);
 
   const int infoX = text0_->geometry().right() + 3;
   text2_->setGeometry(infoX, 0, std::max(0, innerW - infoX), panelH);
 
   const int statusH = lineH + 4;
-  label_[14]->setGeometry(0, innerH - statusH + 2, innerW, statusH);
+  statusLine_->setGeometry(0, innerH - statusH + 2, innerW, statusH);
   const int mapTop = panelH + 1;
-  const int mapH = innerH - mapTop - (label_[14]->isVisible() ? statusH - 2 : 0);
+  const int mapH = innerH - mapTop - (statusLine_->isVisible() ? statusH - 2 : 0);
   picMap_->Legend()->resize(std::max(0, innerW - 4), QFontMetrics(picMap_->Legend()->font()).height() + 6);
   picMap_->setGeometry(0, mapTop, innerW, std::max(0, mapH));
   picMap_->ComputeMapGrid();
@@ -422,7 +422,7 @@ void Zarn::LayoutWindow() {
   setMinimumWidth(std::max(0, text0_->geometry().right() + 1 + frame));
   const int minimalMap = picMap_->Legend()->height() + UnitsToPixels(20 * s_.TPY, s_.TPY);
   // The status line takes its height from the map box, so it is counted in.
-  const int statusTaken = label_[14]->isVisible() ? statusH - 2 : 0;
+  const int statusTaken = statusLine_->isVisible() ? statusH - 2 : 0;
   setMinimumHeight(std::max(0, mapTop + minimalMap + statusTaken + menuBar()->sizeHint().height()));
 }
 
@@ -505,7 +505,7 @@ void Zarn::SwapCommandImages(bool enabled) {
 }
 
 void Zarn::ShowStatusMessage(const std::string& text) {
-  QLabel* l = label_[13];
+  QLabel* l = messageBox_;
   if (text.empty()) {
     l->hide();
     // A restart stage of virtual memory setup keeps the menus off to the end.
@@ -551,7 +551,7 @@ void Zarn::ApplyTooltips(bool on) {
 
 void Zarn::ClearDriveDisplay() {
   picMap_->ClearCells();
-  label_[14]->clear();
+  statusLine_->clear();
   lstInuse_->clear();
   text2_->ClearDisplay();
   summary_ = {};
@@ -574,7 +574,7 @@ void Zarn::SelectDriveInList(int driveIndex) {
 
 void Zarn::MapClick(int x, int y) {
   if (s_.Closing || s_.CommandRunning) return;
-  label_[14]->clear();
+  statusLine_->clear();
   const int cell = CellAtPixel(picMap_->Geometry(), x, y);
   if (cell < 0) return;
   const std::int64_t firstCluster = static_cast<std::int64_t>(cell) * summary_.ClustersPerCell;

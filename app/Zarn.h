@@ -207,6 +207,7 @@ class Zarn : public QMainWindow {
   // The steps of RunCommand.
   struct PassWindowHold;
   void PrepareWindowForPass(bool full, bool restartStage, PassWindowHold& hold);
+  void RestoreWindowAfterPass(bool restartStage, const PassWindowHold& hold);
   PassRequest PassRequestFor(bool full, bool defrag);
   void RunPassAndShowIt(bool full, bool defrag);
   void AfterPass(bool full, bool defrag);
@@ -261,7 +262,9 @@ class Zarn : public QMainWindow {
   QListWidget* txtLog_ = nullptr;
   QFrame* text0_ = nullptr;
   QGroupBox* progress_ = nullptr;
-  std::map<int, QLabel*> label_;
+  std::map<int, QLabel*> label_;  // the progress panel's captions and figures, by index
+  QLabel* messageBox_ = nullptr;    // "Label(13)": a message over the log panel
+  QLabel* statusLine_ = nullptr;    // "Label(14)": the status line along the bottom
   BusyStrip* text3_ = nullptr;
   QFrame* text4_ = nullptr;
   std::unique_ptr<VmStagePanel> stagePanel_;

@@ -97,7 +97,7 @@ void Zarn::RunCommand() {
   err_.CancelRequested = false;
   // A stop asked for while nothing ran must not mark this command.
   err_.UserCancel = false;
-  label_[14]->clear();
+  statusLine_->clear();
   ResetProgressPanel();
 
   const bool full = s_.FullAnalysis;
@@ -107,21 +107,8 @@ void Zarn::RunCommand() {
   hold.savedMin = minimumSize();
   hold.savedMax = maximumSize();
 
-  // Whatever happens in the pass, the window comes back: frame, menus,
-  // panels, pointer and the screen saver.
-  ScopeGuard restore([&] {
-    if (hold.frameFixed) {
-      setMinimumSize(hold.savedMin);
-      setMaximumSize(hold.savedMax);
-    }
-    text3_->hide();
-    text4_->hide();
-    text0_->hide();
-    if (!restartStage) EnableMenus(true);
-    if (hold.screenSaverSwitchedOff && !s_.RunHidden && !restartStage) sv_.host.SetScreenSaverActive(true);
-    if (hold.cursorSet) QApplication::restoreOverrideCursor();
-    s_.FullAnalysis = false;
-  });
+  // Whatever happens in the pass, the window comes back.
+  ScopeGuard restore([&] { RestoreWindowAfterPass(restartStage, hold); });
 
   bool ran = false;
   try {
@@ -146,12 +133,34 @@ void Zarn::RunCommand() {
   }
   restore.Run();
   if (!ran) s_.LastRunStopped = err_.CancelRequested;
-  if (err_.ErrorOccurred || err_.CancelRequested) unattendedRunFailed_ = true;
+  ReportAfterCommand();
+}
 
+// Frame, menus, panels, pointer and the screen saver as they were before
+// PrepareWindowForPass. A restart stage of the virtual memory setup keeps
+// the menus off and the screen saver off to its end.
+void Zarn::RestoreWindowAfterPass(bool restartStage, const PassWindowHold& hold) {
+  if (hold.frameFixed) {
+    setMinimumSize(hold.savedMin);
+    setMaximumSize(hold.savedMax);
+  }
+  text3_->hide();
+  text4_->hide();
+  text0_->hide();
+  if (!restartStage) EnableMenus(true);
+  if (hold.screenSaverSwitchedOff && !s_.RunHidden && !restartStage) sv_.host.SetScreenSaverActive(true);
+  if (hold.cursorSet) QApplication::restoreOverrideCursor();
+  s_.FullAnalysis = false;
+}
+
+// The command is over: its failure noted for an unattended run, the
+// start-up report, and the status message taken down.
+void Zarn::ReportAfterCommand() {
+  if (err_.ErrorOccurred || err_.CancelRequested) unattendedRunFailed_ = true;
   s_.Busy = false;
   s_.CommandRunning = false;
   if (s_.VmStage == 0) {
-    if (err_.UserCancel) label_[14]->setText(kCanceledText);
+    if (err_.UserCancel) statusLine_->setText(kCanceledText);
     StartupReport();
   }
   if (s_.WindowReady) {
@@ -259,7 +268,7 @@ void Zarn::AfterPass(bool full, bool defrag) {
   txtLog_->scrollToTop();
   if (!full) return;
   if (defrag && !err_.CancelRequested) {
-    label_[14]->clear();
+    statusLine_->clear();
     s_.DefragDone = true;
   }
   // A folder of the host has no volume to work: nothing ran on it, so no

@@ -53,7 +53,7 @@ void Zarn::EraseFreeSpace() {
   s_.Busy = true;
   err_.CancelRequested = false;
   err_.UserCancel = false;
-  label_[14]->clear();
+  statusLine_->clear();
   ResetProgressPanel();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   EnableMenus(false);
@@ -93,7 +93,7 @@ void Zarn::EraseFreeSpace() {
   // The erase drew its cells only; the drive's map comes back as it is.
   if (!s_.Closing) SelectAndMap(drive);
   s_.LastRunStopped = stopped;
-  if (canceled) label_[14]->setText(kCanceledText);
+  if (canceled) statusLine_->setText(kCanceledText);
 }
 
 }  // namespace zarnix::app

@@ -109,7 +109,7 @@ void Zarn::BuildMenus() {
   }
   if (QMenu* disk = menus_["Disk_Menu"]) disk->installEventFilter(acting);
   // Opening the Tools menu clears the status bar, as its items' work starts there.
-  if (QMenu* tools = menus_["Tools"]) connect(tools, &QMenu::aboutToShow, this, [this] { label_[14]->clear(); });
+  if (QMenu* tools = menus_["Tools"]) connect(tools, &QMenu::aboutToShow, this, [this] { statusLine_->clear(); });
   for (QMenu* m : topMenus_) m->setEnabled(false);
 }
 
@@ -188,7 +188,7 @@ void Zarn::MenuChosen(const MenuRow& row) {
   if (s_.Closing) return;
   // The status bar keeps the last operation's line until the user turns to
   // something else.
-  label_[14]->clear();
+  statusLine_->clear();
   const std::string arg = row.arg;
   switch (row.action) {
     case Action::None:

@@ -27,7 +27,7 @@ class Zarn::PanelObserver : public PassObserver {
     z_.label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
   }
   void LogLine(const std::string& line) override { z_.txtLog_->addItem(QString::fromStdString(line)); }
-  void SetStatusPath(const std::string& path) override { z_.label_[14]->setText(QString::fromStdString(path)); }
+  void SetStatusPath(const std::string& path) override { z_.statusLine_->setText(QString::fromStdString(path)); }
   bool AskOkCancel(const std::string& text) override {
     return ShowMsg(z_.sv_.infra, text, platform::kMbOkCancel | platform::kMbIconExclamation) == platform::kIdOk;
   }

@@ -11,14 +11,18 @@
 // --prefs-shot TITLE, of that page of the preferences dialog, "TITLE:2" its
 // second step; with --vm-stage-shot N, with the virtual memory setup's stage
 // panel as stage N shows it, "prep" as the Tools menu's start shows it);
-// --menus-shot DIR saves a picture of each menu open in DIR. Every
+// --menus-shot DIR saves a picture of each menu open in DIR; --script FILE
+// plays the steps and message-box answers of FILE (app/ScriptedRun.h)
+// instead of waiting for a person. Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -40,6 +44,7 @@
 #include "app/Preferences.h"
 #include "app/PrefsScreenshot.h"
 #include "app/SampleDrivesProgress.h"
+#include "app/ScriptedRun.h"
 #include "app/TerminalEchoLog.h"
 #include "app/Zarn.h"
 #ifdef ZARNIX_DEMO_BUILD
@@ -81,6 +86,7 @@ struct Options {
   std::string prefsShot;
   std::string menusShot;  // a folder for a picture of each menu open
   std::string vmStageShot;  // "prep" or a stage number: the stage panel shown
+  std::string script;       // steps and answers played instead of a person
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -101,6 +107,8 @@ Options ParseOptions(int argc, char** argv) {
       o.prefsShot = argv[++i];
     } else if (a == "--menus-shot" && i + 1 < argc) {
       o.menusShot = argv[++i];
+    } else if (a == "--script" && i + 1 < argc) {
+      o.script = argv[++i];
     } else if (a == "--vm-stage-shot" && i + 1 < argc) {
       o.vmStageShot = argv[++i];
     } else if (a == "--during-defrag") {
@@ -143,6 +151,16 @@ std::optional<int> AnswerInfoOptions(const Options& options) {
     std::fputs(ProgramUsage().c_str(), stdout);
   }
   return 0;
+}
+
+// The script named by --script, read whole; nullopt without one.
+zarnix::Result<std::optional<zarnix::app::RunScript>> ReadRunScript(const Options& options) {
+  if (options.script.empty()) return std::optional<zarnix::app::RunScript>();
+  std::ifstream in(options.script, std::ios::binary);
+  if (!in) return zarnix::Error::FromErrno(errno, options.script);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::optional<zarnix::app::RunScript>(TRY(zarnix::app::ParseRunScript(text.str())));
 }
 
 // Without a screen an unattended run (or a picture) goes off-screen; an
@@ -262,7 +280,7 @@ void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
   QTimer::singleShot(400, &window, [&window, &options] {
     bool saved = false;
     if (options.defragFirst != '\0') {
-      window.SelectAndMap(zarnix::app::DriveIndexOf(options.defragFirst));
+      window.SelectAndMap(zarnix::DriveIndexOf(options.defragFirst));
       // Taken from the event pump once the panel names a file being moved.
       QTimer during;
       QObject::connect(&during, &QTimer::timeout, [&] {
@@ -274,7 +292,7 @@ void ScheduleWindowShot(zarnix::app::Zarn& window, const Options& options) {
       window.RunDefragment();
       during.stop();
     } else if (options.analyzeFirst != '\0') {
-      window.SelectAndMap(zarnix::app::DriveIndexOf(options.analyzeFirst));
+      window.SelectAndMap(zarnix::DriveIndexOf(options.analyzeFirst));
       window.RunAnalyze();
     }
     if (options.vmStageShot == "prep") {
@@ -298,7 +316,12 @@ int main(int argc, char** argv) {
   if (const std::optional<int> answered = AnswerInfoOptions(options)) return *answered;
   const StartRequest request = ParseCommandLine(options.commandLine);
   const bool unattended = request.unattended || !request.CommandLine.empty();
-  if (!ChooseDisplay(options, unattended)) return kExitRunFailed;
+  Result<std::optional<RunScript>> script = ReadRunScript(options);
+  if (!script) {
+    std::fprintf(stderr, "zarnix: %s\n", script.error().message.c_str());
+    return kExitFatal;
+  }
+  if (!ChooseDisplay(options, unattended || script->has_value())) return kExitRunFailed;
   qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
   const bool interactive = QGuiApplication::platformName() != "offscreen";
@@ -322,7 +345,14 @@ int main(int argc, char** argv) {
   QtMessageBoxService* qtMessages = nullptr;
   SettingsPreferences* settingsPages = nullptr;
   Infra infra;
-  if (answersInteractively) {
+  if (script->has_value()) {
+    // The dialogs are shown and played by the script; its answers stand in
+    // for the message boxes.
+    messages = std::make_unique<ScriptedMessageBox>((*script)->answers);
+    auto p = std::make_unique<SettingsPreferences>(infra, nullptr);
+    settingsPages = p.get();
+    prefs = std::move(p);
+  } else if (answersInteractively) {
     auto m = std::make_unique<QtMessageBoxService>();
     qtMessages = m.get();
     messages = std::move(m);
@@ -367,7 +397,10 @@ int main(int argc, char** argv) {
   platform::host::HostProcessTable hostProcesses;
   platform::MachinePrograms machinePrograms(platform::MachinePrograms::FileIn(machine->StateFolder()), hostProcesses);
   menuHost.RecordProgramsIn(&machinePrograms);
-  ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs, interactive};
+  // A script stands in for the person at the screen: the window is used
+  // as an interactive start would use it.
+  ZarnServices services{driveEngine, host, infra, platform::SystemClock(), *prefs,
+                        interactive || script->has_value()};
   if (!options.demo) services.tools = &toolsHost;
   services.menuMachine = &menuHost;
   Zarn window(services);
@@ -402,7 +435,9 @@ int main(int argc, char** argv) {
     return window.ExitCode();
   }
 
-  if (!options.menusShot.empty()) {
+  if (script->has_value()) {
+    PlayRunScript(window, (*script)->steps);
+  } else if (!options.menusShot.empty()) {
     ScheduleMenusShot(window, options);
   } else if (!options.screenshot.empty() && !options.toolsShot.empty()) {
     ScheduleToolsShot(window, options);

@@ -9,6 +9,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
@@ -18,8 +19,6 @@ using namespace zarnix;
 using namespace zarnix::engine;
 
 namespace {
-
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 class StillClock final : public platform::Clock {
  public:
@@ -33,7 +32,7 @@ void RebuildFree(EngineState& s) {
   ClearFreeSegments(s);
   std::int32_t runStart = -1;
   for (std::int32_t c = 2; c <= s.LastCluster + 1; ++c) {
-    const bool isFree = c <= s.LastCluster && s.FatTable[U(c)] == 0;
+    const bool isFree = c <= s.LastCluster && s.FatTable[AsIndex(c)] == 0;
     if (isFree && runStart < 0) runStart = c;
     if (!isFree && runStart >= 0) {
       AppendFreeSegment(s, runStart, c - runStart);
@@ -48,14 +47,14 @@ class TableMover final : public MoveBackend {
   explicit TableMover(EngineState& s) : s_(s) {}
   bool ReadRuns(std::int32_t file, RunList& runs) override {
     runs.Clear();
-    std::int32_t c = s_.FileTable[U(file)].FirstCluster;
+    std::int32_t c = s_.File(file).FirstCluster;
     for (std::int32_t guard = 0; c >= 2 && guard <= s_.ClusterCount; ++guard) {
       if (runs.Count() > 0 && runs.Starts.back() + runs.Lengths.back() == c) {
         ++runs.Lengths.back();
       } else {
         runs.Add(c, 1);
       }
-      const std::int32_t next = FatValue(s_.FatTable[U(c)]);
+      const std::int32_t next = FatValue(s_.FatTable[AsIndex(c)]);
       if (IsEndFatValue(next)) break;
       c = next;
     }
@@ -65,16 +64,16 @@ class TableMover final : public MoveBackend {
   bool MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) override {
     for (std::size_t r = 0; r < s_.SourceRuns.Count(); ++r) {
       for (std::int32_t c = s_.SourceRuns.Starts[r]; c < s_.SourceRuns.Starts[r] + s_.SourceRuns.Lengths[r]; ++c) {
-        s_.FatTable[U(c)] = 0;
+        s_.FatTable[AsIndex(c)] = 0;
       }
     }
     for (std::int32_t c = target; c < target + clusters; ++c) {
-      s_.FatTable[U(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
+      s_.FatTable[AsIndex(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
     }
-    s_.FileTable[U(file)].FirstCluster = target;
+    s_.File(file).FirstCluster = target;
     return true;
   }
-  bool ClusterIsFree(std::int32_t c) override { return s_.FatTable[U(c)] == 0; }
+  bool ClusterIsFree(std::int32_t c) override { return s_.FatTable[AsIndex(c)] == 0; }
   void RebuildFreeSegments() override { RebuildFree(s_); }
 
  private:
@@ -92,9 +91,9 @@ void BuildVolume(EngineState& s, std::int32_t clusters, std::uint32_t seed) {
   s.LastCluster = clusters + 1;
   s.MaxFileClusters = 0x7FFFFFFF / 4096;
   s.StrategicPlacement = false;
-  s.FatTable.assign(U(clusters) + 2, 0);
+  s.FatTable.assign(AsIndex(clusters) + 2, 0);
   s.FileTable.assign(1, FileEntry{});
-  s.FileTable[0].Flags = Folder;
+  s.File(0).Flags = Folder;
   s.FolderTable.assign(1, FolderEntry{});
   s.FolderTableCount = 0;
   std::int32_t next = 2;
@@ -106,23 +105,23 @@ void BuildVolume(EngineState& s, std::int32_t clusters, std::uint32_t seed) {
     f.SizeSectors = len * 8;
     f.FirstCluster = next;
     const std::int32_t first = split ? len / 2 : len;
-    for (std::int32_t c = next; c < next + first; ++c) s.FatTable[U(c)] = c + 1;
+    for (std::int32_t c = next; c < next + first; ++c) s.FatTable[AsIndex(c)] = c + 1;
     std::int32_t last = next + first - 1;
     next += first + static_cast<std::int32_t>(rng() % 4);  // small holes
     if (split) {
       const std::int32_t at = next + 200 + static_cast<std::int32_t>(rng() % 400);
       if (at + len - first >= clusters) break;
       bool free = true;
-      for (std::int32_t c = at; c < at + len - first; ++c) free = free && s.FatTable[U(c)] == 0;
+      for (std::int32_t c = at; c < at + len - first; ++c) free = free && s.FatTable[AsIndex(c)] == 0;
       if (!free) continue;
-      s.FatTable[U(last)] = at;
-      for (std::int32_t c = at; c < at + len - first; ++c) s.FatTable[U(c)] = c + 1;
+      s.FatTable[AsIndex(last)] = at;
+      for (std::int32_t c = at; c < at + len - first; ++c) s.FatTable[AsIndex(c)] = c + 1;
       last = at + len - first - 1;
       f.Flags |= Fragmented;
     }
-    s.FatTable[U(last)] = kFatValueMask;
+    s.FatTable[AsIndex(last)] = kFatValueMask;
     s.FileTable.push_back(f);
-    while (next < static_cast<std::int32_t>(s.FatTable.size()) && s.FatTable[U(next)] != 0) ++next;
+    while (next < static_cast<std::int32_t>(s.FatTable.size()) && s.FatTable[AsIndex(next)] != 0) ++next;
   }
   s.FileTableCount = static_cast<std::int32_t>(s.FileTable.size()) - 1;
   RebuildFree(s);
@@ -132,7 +131,7 @@ void BuildVolume(EngineState& s, std::int32_t clusters, std::uint32_t seed) {
   for (const auto& f : s.FileTable) s.FragmentedLeft += (f.Flags & Fragmented) ? 1 : 0;
   ResetMoveLog(s);
   FillSizeClassLimits(s);
-  s.SizeClassNext.assign(U(s.FileTableCount) + 1, 0);
+  s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
   SizeMapCells(s);
   s.MovePhaseActive = true;
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "engine/EngineState.h"
+#include "engine/IndexCast.h"
 #include "engine/VolumePass.h"
 #include "fat/DefragCommand.h"
 #include "platform/BlockDevice.h"
@@ -36,7 +37,7 @@ using namespace zarnix;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 // splitmix64: the same sequence on every compiler and library.
 struct Rng {
@@ -155,7 +156,7 @@ bool RewindNextFree(const std::string& path) {
   const std::uint64_t bps = ondisk::fat::boot::BytesPerSector::Get(boot);
   const std::uint64_t fsinfoSector = ondisk::fat::boot::fat32::FsInfoSector::Get(boot);
   if (bps < 512 || bps > 4096 || fsinfoSector == 0) return false;
-  std::vector<std::uint8_t> sector(U(static_cast<std::int64_t>(bps)));
+  std::vector<std::uint8_t> sector(AsIndex(static_cast<std::int64_t>(bps)));
   if (dev->ReadAt(fsinfoSector * bps, sector) != 0) return false;
   if (ondisk::fat::fsinfo::LeadSignature::Get(sector) != ondisk::fat::fsinfo::kLeadSignature) return false;
   ondisk::fat::fsinfo::NextFree::Set(sector, 2);
@@ -183,7 +184,7 @@ struct Pattern {
   // Content of file number n (sizes up to 16 MiB).
   std::span<const std::uint8_t> For(std::uint64_t n, std::uint64_t size) const {
     const std::uint64_t start = (n * 4099) % (bytes.size() - 16u * 1024 * 1024);
-    return {bytes.data() + start, U(static_cast<std::int64_t>(size))};
+    return {bytes.data() + start, AsIndex(static_cast<std::int64_t>(size))};
   }
 };
 
@@ -338,16 +339,16 @@ Census Count(const engine::EngineState& s) {
   Census c;
   c.freeClusters = s.FreeClusters;
   c.clusterCount = s.ClusterCount;
-  c.firstCluster.assign(U(s.FileTableCount) + 1, 0);
-  c.clusters.assign(U(s.FileTableCount) + 1, 0);
+  c.firstCluster.assign(AsIndex(s.FileTableCount) + 1, 0);
+  c.clusters.assign(AsIndex(s.FileTableCount) + 1, 0);
   struct Extent {
     std::int32_t highest;
     std::int64_t clusters;
     bool fragmented;
   };
   std::vector<Extent> highestOf;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const engine::FileEntry& f = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& f = s.File(i);
     if (f.FirstCluster < 2) continue;
     std::int64_t n = 0;
     std::int32_t highest = 0;
@@ -356,15 +357,15 @@ Census Count(const engine::EngineState& s) {
     for (std::int64_t guard = 0; cl >= 2 && cl <= s.LastCluster && guard <= s.ClusterCount; ++guard) {
       ++n;
       highest = std::max(highest, cl);
-      const std::int32_t next = engine::FatValue(s.FatTable[U(cl)]);
+      const std::int32_t next = engine::FatValue(s.FatTable[AsIndex(cl)]);
       if (engine::IsEndFatValue(next)) break;
       if (next != cl + 1) broken = true;
       cl = next;
     }
     ++c.files;
     c.usedClusters += n;
-    c.firstCluster[U(i)] = f.FirstCluster;
-    c.clusters[U(i)] = static_cast<std::int32_t>(n);
+    c.firstCluster[AsIndex(i)] = f.FirstCluster;
+    c.clusters[AsIndex(i)] = static_cast<std::int32_t>(n);
     highestOf.push_back({highest, n, broken});
     if (!broken) continue;
     ++c.fragmented;

@@ -154,7 +154,7 @@ int Census(const std::filesystem::path& image) {
   if (n.Volume == nullptr || !zarnix::ntfs::ReadNtfsVolumeData(s, n) || !zarnix::ntfs::AnalyzeNtfs(s, n)) return 2;
   long long movable = 0, movableClusters = 0, fixed = 0;
   for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
-    const zarnix::engine::FileEntry& f = s.FileTable[static_cast<std::size_t>(i)];
+    const zarnix::engine::FileEntry& f = s.File(i);
     if ((f.Flags & zarnix::engine::Fragmented) == 0) continue;
     if ((f.Flags & s.NoMoveMask) != 0) {
       ++fixed;

@@ -76,16 +76,205 @@ std::string Seconds(double seconds) {
   return buf;
 }
 
+// Before the volume is touched: a picture that cannot be saved must not
+// turn a finished defragment into a failure.
+Result<void> CheckPicturePaths(const DefragOptions& o) {
+  for (const std::string& file : {o.pngBefore, o.pngAfter}) {
+    if (file.empty()) continue;
+    TRY(platform::CheckOutputPath(file));
+  }
+  return Ok();
+}
+
+// The machine's paging file stays in place and is drawn as such; a stage
+// of the virtual memory setup may name another one.
+Result<void> ApplyPagingOptions(const DefragOptions& o, const CliDrive& target, engine::EngineState& s) {
+  s.PagingFilePath = target.pagingFile;
+  s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
+  if (o.vmStage == 0) return Ok();
+  if (o.newPagingMB <= 0 && o.vmStage != 4) return Error::Invalid("--vm-stage needs --new-paging-mb");
+  s.VmStage = static_cast<std::int16_t>(o.vmStage);
+  s.Vm.NewPagingMB = o.newPagingMB;
+  s.Vm.NewPagingMaxMB = o.newPagingMB;
+  s.Vm.MinPagingMB = o.minPagingMB;
+  s.Vm.RepeatAfterShrink = o.repeatAfterShrink;
+  s.AutoRun = o.unattended;
+  if (!o.pagingFile.empty()) {
+    s.PagingFilePath = o.pagingFile;
+    s.PagingFileName = system::PagingFileNameOf(o.pagingFile);
+  }
+  return Ok();
+}
+
+// One pass per run of the program: the first operation since it started.
+Result<system::DriveRequest> DefragRequest(const DefragOptions& o, const CliDrive& target) {
+  system::DriveRequest request;
+  request.FullAnalysis = true;
+  request.DefragRequested = true;
+  request.DryRun = o.dryRun;
+  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
+  request.Preferences = TRY(PreferencesForTarget(o.preferences, target));
+  return request;
+}
+
+// What a finished pass leaves for the report.
+struct DefragFigures {
+  system::DrivePath path = system::DrivePath::None;
+  std::vector<system::PlannedMove> plan;
+  bool planned = false;
+  std::int64_t plannedClusters = 0;
+  std::int64_t movedClusters = 0;
+  std::int64_t movedFiles = 0;
+  std::int32_t moves = 0;
+  std::int32_t fragmentedAfter = 0;
+  std::int32_t fragmentedFixed = 0;
+  double seconds = 0;
+  bool unidentified = false;  // the volume was not recognised at all
+  std::string endMessage;     // empty when the pass finished
+};
+
+// Files left fragmented but fixed (given up, or no run could hold them):
+// not counted "after", yet still in pieces, which the summary must say.
+std::int32_t CountFragmentedFixed(const engine::EngineState& s) {
+  std::int32_t count = 0;
+  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.File(i).Flags;
+    if ((f & engine::Fragmented) && (f & engine::KeepInPlace) && !(f & (engine::Unmovable | engine::Excluded))) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::string DefragEndMessage(const engine::EngineState& s, const DefragUi& ui, bool unidentified) {
+  std::string message = unidentified ? (ui.log.empty() ? std::string("Invalid media") : ui.log.back())
+                                     : EndMessage(s.Errors);
+  if (!message.empty()) return message;
+  // A pass that stopped without an error of its own (the drive was busy,
+  // or a stop was asked for) did not finish: that is not success.
+  if (s.Errors.UserCancel) return "This operation was canceled";
+  if (s.Errors.CancelRequested) {
+    return s.Errors.ErrorText.empty() ? "The operation was stopped before it finished." : s.Errors.ErrorText;
+  }
+  return message;
+}
+
+DefragFigures RunPass(const DefragOptions& o, system::DriveSession& session, engine::EngineState& s, DefragUi& ui) {
+  DefragFigures f;
+  f.path = session.Path();
+  const auto started = std::chrono::steady_clock::now();
+  engine::PassServices services = session.Services();
+  engine::VolumePass(s, services);
+  const std::int64_t passMovedClusters = session.MovedClusters();
+  f.planned = session.PlannedMoves() != nullptr;
+  if (f.planned) f.plan = *session.PlannedMoves();
+  session.End();
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ui.EndProgress();
+  if (!ui.movesBegan) ui.NoteBefore();
+  for (const system::PlannedMove& m : f.plan) f.plannedClusters += m.Clusters;
+  f.movedClusters = o.dryRun ? 0 : std::max<std::int64_t>(passMovedClusters, 0);
+  f.movedFiles = static_cast<std::int64_t>(o.dryRun ? 0 : ui.movedFiles.size());
+  f.moves = o.dryRun ? 0 : s.MovedCount;
+  f.fragmentedAfter = engine::CountMovableFragmented(s);
+  f.fragmentedFixed = CountFragmentedFixed(s);
+  f.unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
+  f.endMessage = DefragEndMessage(s, ui, f.unidentified);
+  return f;
+}
+
+std::string DefragSummary(const DefragOptions& o, const DefragFigures& f, const DefragUi& ui) {
+  if (o.dryRun && f.planned) {
+    return "Dry run: nothing was written; the defragment would make " + std::to_string(f.plan.size()) +
+           " moves of " + std::to_string(f.plannedClusters) + " clusters in all, leaving " +
+           std::to_string(f.fragmentedAfter) + " fragmented files (the map after shows the plan).";
+  }
+  if (o.dryRun) {
+    // No planner for this file system: the analysis lists what would move.
+    return "Dry run: nothing was written; the volume was analysed only: " + std::to_string(f.fragmentedAfter) +
+           " fragmented files would be made whole (listed with tag 0), and the drive packed.";
+  }
+  std::string summary = "Moved " + std::to_string(f.movedFiles) + " files (" + std::to_string(f.moves) + " moves, " +
+                        std::to_string(f.movedClusters) + " clusters) in " + Seconds(f.seconds) +
+                        " s; fragmented files " + std::to_string(ui.fragmentedBefore) + " before, " +
+                        std::to_string(f.fragmentedAfter) + " after.";
+  if (f.fragmentedFixed > 0) {
+    summary += " " + std::to_string(f.fragmentedFixed) + " fragmented files could not be made whole and stay in place.";
+  }
+  return summary;
+}
+
+Json DefragJson(const DefragOptions& o, const CliDrive& target, const engine::EngineState& s, const DefragUi& ui,
+                const DefragFigures& f, const std::string& summary) {
+  Json planned = Json::array();
+  for (const system::PlannedMove& m : f.plan) {
+    planned.push_back({{"path", m.Path}, {"from", m.From}, {"to", m.To}, {"clusters", m.Clusters}});
+  }
+  const std::vector<engine::LegendEntry> legend = MapLegend(s);
+  Json j = {{"target", target.description},
+            {"path", system::DrivePathName(f.path)},
+            {"fileSystem", s.FileSystemName},
+            {"dryRun", o.dryRun},
+            {"movedFiles", f.movedFiles},
+            {"moves", f.moves},
+            {"movedClusters", f.movedClusters},
+            {"seconds", std::round(f.seconds * 10) / 10},
+            {"fragmentedBefore", ui.fragmentedBefore},
+            {"fragmentedAfter", f.fragmentedAfter},
+            {"fragmentedFixed", f.fragmentedFixed},
+            {"messages", ui.log},
+            {"listed", ListedJson(ui.listed)},
+            {"planned", planned},
+            {"mapBefore", MapJson(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend)},
+            {"mapAfter", MapJson(s.MapCells, s.ClustersPerCell, o.columns, legend)},
+            {"summary", summary}};
+  if (o.vmStage != 0) {
+    j["vm"] = {{"stage", o.vmStage},
+               {"substage", s.Vm.VmSubstage},
+               {"zoneStart", s.Vm.ReservedZoneStart},
+               {"zoneEnd", s.Vm.ReservedZoneEnd},
+               {"newPagingFileCluster", s.NewPagingFileCluster}};
+  }
+  j["error"] = ErrorJson(f.endMessage, s.Errors);
+  return j;
+}
+
+void WriteDefragText(const DefragOptions& o, const CliDrive& target, const engine::EngineState& s,
+                     const DefragUi& ui, const DefragFigures& f, const std::string& summary, std::ostream& out) {
+  if (o.verbose) out << target.description << ": " << system::DrivePathName(f.path) << "\n";
+  for (const std::string& line : ui.log) out << line << "\n";
+  WriteListed(ui.listed, out);
+  if (!f.plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
+  for (const system::PlannedMove& m : f.plan) {
+    out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
+  }
+  if (o.showMap) {
+    const std::vector<engine::LegendEntry> legend = MapLegend(s);
+    out << "\nBefore:";
+    WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend, out);
+    out << "\nAfter:";
+    WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, legend, out);
+  }
+  out << "\n" << summary << "\n";
+}
+
+// A pass that did not finish is reported on stderr and in the exit status.
+int ReportEnd(const DefragOptions& o, const CliDrive& target, const engine::EngineState& s, const DefragFigures& f,
+              std::ostream& err) {
+  if (f.endMessage.empty()) return kExitOk;
+  err << "zarnix-cli: " << target.description << ": " << OneLine(f.endMessage) << "\n";
+  if (!f.unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != f.endMessage) {
+    err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
+  }
+  if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
+  return kExitVolumeErrors;
+}
+
 }  // namespace
 
 int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
-  // Before the volume is touched: a picture that cannot be saved must not
-  // turn a finished defragment into a failure.
-  for (const std::string& file : {o.pngBefore, o.pngAfter}) {
-    if (file.empty()) continue;
-    if (auto writable = platform::CheckOutputPath(file); !writable) {
-      return RefuseCommand(o.json, writable.error().message, kExitUsage, out, err);
-    }
+  if (auto writable = CheckPicturePaths(o); !writable) {
+    return RefuseCommand(o.json, writable.error().message, kExitUsage, out, err);
   }
   Result<CliDrive> opened = OpenCommandTarget(o, !o.dryRun);
   if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
@@ -94,23 +283,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   DefragUi ui(err, o.progress, s);
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
-  // The machine's paging file stays in place and is drawn as such.
-  s.PagingFilePath = target.pagingFile;
-  s.PagingFileName = target.pagingFile.empty() ? std::string() : system::PagingFileNameOf(target.pagingFile);
-  if (o.vmStage != 0) {
-    if (o.newPagingMB <= 0 && o.vmStage != 4) {
-      return RefuseCommand(o.json, "--vm-stage needs --new-paging-mb", kExitUsage, out, err);
-    }
-    s.VmStage = static_cast<std::int16_t>(o.vmStage);
-    s.Vm.NewPagingMB = o.newPagingMB;
-    s.Vm.NewPagingMaxMB = o.newPagingMB;
-    s.Vm.MinPagingMB = o.minPagingMB;
-    s.Vm.RepeatAfterShrink = o.repeatAfterShrink;
-    s.AutoRun = o.unattended;
-    if (!o.pagingFile.empty()) {
-      s.PagingFilePath = o.pagingFile;
-      s.PagingFileName = system::PagingFileNameOf(o.pagingFile);
-    }
+  if (auto paging = ApplyPagingOptions(o, target, s); !paging) {
+    return RefuseCommand(o.json, paging.error().message, kExitUsage, out, err);
   }
   ui.letterName = std::string(1, target.driveLetter) + ":";
   ui.displayName = target.displayName;
@@ -122,141 +296,25 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   // hibernation file). A bare image has no registry: neither.
   system::DriveSession session(platform::SystemClock(), nullptr, target.machineRegistry.get());
   session.SetMachineRegistry(target.machineRegistry.get());
-  system::DriveRequest request;
-  request.FullAnalysis = true;
-  request.DefragRequested = true;
-  request.DryRun = o.dryRun;
-  system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
-  Result<system::PassPreferences> preferences = PreferencesForTarget(o.preferences, target);
-  if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
-  // One pass per run of the program: the first operation since it started.
-  request.Preferences = preferences.release_value();
-  if (Result<void> begun = session.Begin(std::move(target.device), target.driveLetter, request, s); !begun) {
+  Result<system::DriveRequest> request = DefragRequest(o, target);
+  if (!request) return RefuseCommand(o.json, request.error().message, kExitUsage, out, err);
+  if (Result<void> begun = session.Begin(std::move(target.device), target.driveLetter, *request, s); !begun) {
     return RefuseCommand(o.json, target.description + ": " + begun.error().message, kExitUsage, out, err);
   }
-  const system::DrivePath path = session.Path();
-  const auto started = std::chrono::steady_clock::now();
-  engine::PassServices services = session.Services();
-  engine::VolumePass(s, services);
-  const std::int64_t passMovedClusters = session.MovedClusters();
-  const bool planned = session.PlannedMoves() != nullptr;
-  const std::vector<system::PlannedMove> plan = planned ? *session.PlannedMoves() : std::vector<system::PlannedMove>{};
-  session.End();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ui.EndProgress();
-  if (!ui.movesBegan) ui.NoteBefore();
-  std::int64_t plannedClusters = 0;
-  for (const system::PlannedMove& m : plan) plannedClusters += m.Clusters;
-  const std::int64_t movedClusters =
-      o.dryRun ? 0 : std::max<std::int64_t>(passMovedClusters, 0);
-  const auto movedFiles = static_cast<std::int64_t>(o.dryRun ? 0 : ui.movedFiles.size());
-  const std::int32_t moves = o.dryRun ? 0 : s.MovedCount;
-  const std::int32_t fragmentedAfter = engine::CountMovableFragmented(s);
-  // Files left fragmented but fixed (given up, or no run could hold them):
-  // not counted "after", yet still in pieces, which the summary must say.
-  std::int32_t fragmentedFixed = 0;
-  for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
-    if ((f & engine::Fragmented) && (f & engine::KeepInPlace) && !(f & (engine::Unmovable | engine::Excluded))) {
-      ++fragmentedFixed;
-    }
-  }
-
-  const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
-  std::string endMessage = unidentified ? (ui.log.empty() ? std::string("Invalid media") : ui.log.back())
-                                        : EndMessage(s.Errors);
-  // A pass that stopped without an error of its own (the drive was busy,
-  // or a stop was asked for) did not finish: that is not success.
-  if (endMessage.empty() && s.Errors.UserCancel) endMessage = "This operation was canceled";
-  if (endMessage.empty() && s.Errors.CancelRequested) {
-    endMessage = s.Errors.ErrorText.empty() ? "The operation was stopped before it finished."
-                                            : s.Errors.ErrorText;
-  }
-
-  if (!unidentified) {
+  const DefragFigures f = RunPass(o, session, s, ui);
+  if (!f.unidentified) {
     if (!WritePng(o.pngBefore, ui.mapBefore, o.columns, MapLegend(s), err)) return kExitUsage;
     if (!WritePng(o.pngAfter, s.MapCells, o.columns, MapLegend(s), err)) return kExitUsage;
   }
-
-  std::string summary;
-  if (o.dryRun && planned) {
-    summary = "Dry run: nothing was written; the defragment would make " + std::to_string(plan.size()) +
-              " moves of " + std::to_string(plannedClusters) + " clusters in all, leaving " +
-              std::to_string(fragmentedAfter) + " fragmented files (the map after shows the plan).";
-  } else if (o.dryRun) {
-    // No planner for this file system: the analysis lists what would move.
-    summary = "Dry run: nothing was written; the volume was analysed only: " + std::to_string(fragmentedAfter) +
-              " fragmented files would be made whole (listed with tag 0), and the drive packed.";
-  } else {
-    summary = "Moved " + std::to_string(movedFiles) + " files (" + std::to_string(moves) + " moves, " +
-              std::to_string(movedClusters) + " clusters) in " + Seconds(seconds) + " s; fragmented files " +
-              std::to_string(ui.fragmentedBefore) + " before, " + std::to_string(fragmentedAfter) + " after.";
-    if (fragmentedFixed > 0) {
-      summary += " " + std::to_string(fragmentedFixed) +
-                 " fragmented files could not be made whole and stay in place.";
-    }
-  }
-
+  const std::string summary = DefragSummary(o, f, ui);
   if (o.json) {
-    Json planned = Json::array();
-    for (const system::PlannedMove& m : plan) {
-      planned.push_back({{"path", m.Path}, {"from", m.From}, {"to", m.To}, {"clusters", m.Clusters}});
-    }
-    const std::vector<engine::LegendEntry> legend = MapLegend(s);
-    Json j = {{"target", target.description},
-              {"path", system::DrivePathName(path)},
-              {"fileSystem", s.FileSystemName},
-              {"dryRun", o.dryRun},
-              {"movedFiles", movedFiles},
-              {"moves", moves},
-              {"movedClusters", movedClusters},
-              {"seconds", std::round(seconds * 10) / 10},
-              {"fragmentedBefore", ui.fragmentedBefore},
-              {"fragmentedAfter", fragmentedAfter},
-              {"fragmentedFixed", fragmentedFixed},
-              {"messages", ui.log},
-              {"listed", ListedJson(ui.listed)},
-              {"planned", planned},
-              {"mapBefore", MapJson(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend)},
-              {"mapAfter", MapJson(s.MapCells, s.ClustersPerCell, o.columns, legend)},
-              {"summary", summary}};
-    if (o.vmStage != 0) {
-      j["vm"] = {{"stage", o.vmStage},
-                 {"substage", s.Vm.VmSubstage},
-                 {"zoneStart", s.Vm.ReservedZoneStart},
-                 {"zoneEnd", s.Vm.ReservedZoneEnd},
-                 {"newPagingFileCluster", s.NewPagingFileCluster}};
-    }
-    j["error"] = ErrorJson(endMessage, s.Errors);
-    out << DumpJson(j);
+    out << DumpJson(DefragJson(o, target, s, ui, f, summary));
   } else if (o.quiet) {
-    if (!unidentified) out << summary << "\n";
-  } else if (!unidentified) {
-    if (o.verbose) out << target.description << ": " << system::DrivePathName(path) << "\n";
-    for (const std::string& line : ui.log) out << line << "\n";
-    WriteListed(ui.listed, out);
-    if (!plan.empty()) out << "\nPlanned moves (cluster counts, from -> to):\n";
-    for (const system::PlannedMove& m : plan) {
-      out << m.Path << "\t" << m.Clusters << "\t" << m.From << " -> " << m.To << "\n";
-    }
-    if (o.showMap) {
-      const std::vector<engine::LegendEntry> legend = MapLegend(s);
-      out << "\nBefore:";
-      WriteMapText(ui.mapBefore, ui.clustersPerCellBefore, o.columns, legend, out);
-      out << "\nAfter:";
-      WriteMapText(s.MapCells, s.ClustersPerCell, o.columns, legend, out);
-    }
-    out << "\n" << summary << "\n";
+    if (!f.unidentified) out << summary << "\n";
+  } else if (!f.unidentified) {
+    WriteDefragText(o, target, s, ui, f, summary, out);
   }
-  if (!endMessage.empty()) {
-    err << "zarnix-cli: " << target.description << ": " << OneLine(endMessage) << "\n";
-    if (!unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != endMessage) {
-      err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
-    }
-    if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
-    return kExitVolumeErrors;
-  }
-  return kExitOk;
+  return ReportEnd(o, target, s, f, err);
 }
 
 }  // namespace zarnix::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
@@ -19,26 +20,24 @@ namespace zarnix::engine {
 
 namespace {
 
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
-
 constexpr std::int32_t kNone = kNoneUnplaced;  // 0FFFFFFFh
 
 bool Cancelled(const DefragContext& ctx) { return ctx.s.Errors.CancelRequested; }
 
-bool Blocked(const EngineState& s, std::int32_t file) { return (s.FileTable[U(file)].Flags & s.NoMoveMask) != 0; }
+bool Blocked(const EngineState& s, std::int32_t file) { return (s.File(file).Flags & s.NoMoveMask) != 0; }
 
 std::int64_t EndOf(const EngineState& s, std::int32_t slot) {
-  return static_cast<std::int64_t>(s.FreeStart[U(slot)]) + s.FreeLength[U(slot)];
+  return static_cast<std::int64_t>(s.FreeStart[AsIndex(slot)]) + s.FreeLength[AsIndex(slot)];
 }
 
 bool SlotUsable(const EngineState& s, std::int32_t slot) {
-  return slot >= 1 && slot <= s.FreeLast && U(slot) < s.FreeLength.size() && s.FreeLength[U(slot)] > 0;
+  return slot >= 1 && slot <= s.FreeLast && AsIndex(slot) < s.FreeLength.size() && s.FreeLength[AsIndex(slot)] > 0;
 }
 
 // The non-hole slot whose run starts exactly at start, or 0.
 std::int32_t SlotStartingAt(const EngineState& s, std::int32_t start) {
   const std::int32_t k = FindFreeAtOrAfter(s, start);
-  return SlotUsable(s, k) && s.FreeStart[U(k)] == start ? k : 0;
+  return SlotUsable(s, k) && s.FreeStart[AsIndex(k)] == start ? k : 0;
 }
 
 // The first non-hole slot after slot k, or 0.
@@ -53,7 +52,7 @@ std::int32_t NextSlot(const EngineState& s, std::int32_t k) {
 // log may remember a start the file has left since).
 std::int32_t FileStartingAt(const EngineState& s, std::int32_t c) {
   const std::int32_t f = FileAtCluster(s, c);
-  if (f <= 0 || f > s.FileTableCount || s.FileTable[U(f)].FirstCluster != c) return 0;
+  if (f <= 0 || f > s.FileTableCount || s.File(f).FirstCluster != c) return 0;
   return f;
 }
 
@@ -72,8 +71,8 @@ std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::in
   std::int64_t n = need;
   if (s.IsNt4Or2000) n = (n + 15) / 16 * 16;
   for (std::int32_t k = std::max(fromSlot, 1); k <= s.FreeLast; ++k) {
-    if (!SlotUsable(s, k) || s.FreeLength[U(k)] < n) continue;
-    const std::int64_t start = s.FreeStart[U(k)];
+    if (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] < n) continue;
+    const std::int64_t start = s.FreeStart[AsIndex(k)];
     const bool outsideZone = s.ReservedZoneEnd <= s.ReservedZoneStart || EndOf(s, k) <= s.ReservedZoneStart ||
                              start >= s.ReservedZoneEnd;
     if (outsideZone) return k;
@@ -84,16 +83,16 @@ std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::in
 std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t fromSlot, std::int32_t need) {
   std::int64_t need2 = need;
   if (s.IsNt4Or2000) need2 = (need2 + 15) / 16 * 16;
-  const std::int64_t fileStart = s.FileTable[U(file)].FirstCluster;
+  const std::int64_t fileStart = s.File(file).FirstCluster;
   std::int32_t best = 0;
   for (std::int32_t k = s.FreeLast; k >= std::max(fromSlot, 1); --k) {
-    if (!SlotUsable(s, k) || s.FreeLength[U(k)] < need2) continue;
-    const std::int64_t start = s.FreeStart[U(k)];
+    if (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] < need2) continue;
+    const std::int64_t start = s.FreeStart[AsIndex(k)];
     // A run that begins right where the file ends lies above it too: the
     // file can move up into it without touching itself.
     if (start < fileStart + need || start < s.ReservedZoneEnd) break;
     if (s.StrategicPlacement && need2 > 256) return k;
-    if (best == 0 || s.FreeLength[U(k)] < s.FreeLength[U(best)]) best = k;
+    if (best == 0 || s.FreeLength[AsIndex(k)] < s.FreeLength[AsIndex(best)]) best = k;
   }
   return best;
 }
@@ -101,8 +100,8 @@ std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t 
 std::int32_t GiveUpUnplaceableFiles(EngineState& s) {
   if (!s.MovePhaseActive || s.Errors.CancelRequested || s.HeldFreeCount > 0) return 0;
   std::int32_t givenUp = 0;
-  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
-    const FileEntry& f = s.FileTable[U(file)];
+  for (std::int32_t file = 1; file <= s.FileTableCount && AsIndex(file) < s.FileTable.size(); ++file) {
+    const FileEntry& f = s.File(file);
     if ((f.Flags & Fragmented) == 0 || Blocked(s, file) || f.SizeSectors <= 0) continue;
     if (FindRunForFile(s, s.FreeFirst, ClustersOf(s, file)) != 0) continue;
     MarkKeepInPlace(s, file, FilePathOf(s, file));
@@ -142,20 +141,20 @@ bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves) {
       for (const ClusterFilePair& c : candidates) {
         const std::int32_t file = c.FileIndex;
         if (file <= 0 || file > s.FileTableCount) continue;
-        const FileEntry& f = s.FileTable[U(file)];
+        const FileEntry& f = s.File(file);
         if ((f.Flags & Fragmented) == 0 || Blocked(s, file)) continue;
         const std::int32_t need = ClustersOf(s, file);
         if (!(threshold < need && need < smallest)) continue;
         const std::int32_t slot = FindRunForFile(s, s.FreeFirst, need);
         if (slot != 0) {
-          std::int32_t target = s.FreeStart[U(slot)];
-          if (ctx.backend.PlaceWholeFilesAtRunEnd() && s.FreeLength[U(slot)] > need) {
+          std::int32_t target = s.FreeStart[AsIndex(slot)];
+          if (ctx.backend.PlaceWholeFilesAtRunEnd() && s.FreeLength[AsIndex(slot)] > need) {
             target = static_cast<std::int32_t>(EndOf(s, slot) - need);
           }
           const std::int32_t before = f.FirstCluster;
           if (MoveFile(ctx, file, target, s.IsNt4Or2000)) {
             moved = true;
-            if (reentry && s.FileTable[U(file)].FirstCluster != before) RemoveAndReinsert(s, file, true, true);
+            if (reentry && s.File(file).FirstCluster != before) RemoveAndReinsert(s, file, true, true);
             if (s.MoveLogFull) {
               s.RetryDefrag = s.FragmentedLeft > 0;
               stop = true;
@@ -167,7 +166,7 @@ bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves) {
               nextRedraw = ctx.p.TotalMovedClusters + redrawStep;
             }
           }
-          const std::uint32_t now = s.FileTable[U(file)].Flags;
+          const std::uint32_t now = s.File(file).Flags;
           if ((now & Fragmented) == 0 || (now & KeepInPlace) != 0) --left;
         } else {
           smallest = need;
@@ -221,10 +220,10 @@ std::int32_t ChooseFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_
   std::int64_t nextFree = kNone;
   {
     const std::int32_t k = FindFreeAtOrAfter(s, static_cast<std::int32_t>(std::min<std::int64_t>(gapEnd, kMaxInt32)));
-    if (SlotUsable(s, k) && s.FreeStart[U(k)] >= gapEnd) nextFree = s.FreeStart[U(k)];
+    if (SlotUsable(s, k) && s.FreeStart[AsIndex(k)] >= gapEnd) nextFree = s.FreeStart[AsIndex(k)];
   }
   std::int64_t low = s.IsNt4Or2000 ? nextFree : gapEnd;
-  const std::int64_t lastFreeStart = s.FreeStart[U(s.FreeLast)];
+  const std::int64_t lastFreeStart = s.FreeStart[AsIndex(s.FreeLast)];
   const std::int64_t high = s.StrategicPlacement ? lastFreeStart : kNone;
   const std::int64_t bonusFrom = (p.StrategicMode != 0 && p.StrategicBoundary < gapStart) ? p.StrategicBoundary : kNone;
   // The largest filler, in clusters on both sides (a size limit in
@@ -240,15 +239,15 @@ std::int32_t ChooseFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_
     for (std::int32_t cls = topClass; cls >= 1 && !endWalk; --cls) {
       if (cls != topClass && (exactOnly || chosen != 0)) break;
       std::int32_t pred = 0;
-      std::int32_t f = s.SizeClassHead[U(cls)];
+      std::int32_t f = s.SizeClassHead[AsIndex(cls)];
       for (std::int32_t steps = 0; f != 0 && steps <= s.FileTableCount; ++steps) {
-        const std::int32_t next = U(f) < s.SizeClassNext.size() ? s.SizeClassNext[U(f)] : 0;
+        const std::int32_t next = AsIndex(f) < s.SizeClassNext.size() ? s.SizeClassNext[AsIndex(f)] : 0;
         ++examined;
         if ((examined > 511 && (exactOnly || chosen != 0)) || examined > 4095) {
           endWalk = true;
           break;
         }
-        const FileEntry& e = s.FileTable[U(f)];
+        const FileEntry& e = s.File(f);
         const std::int64_t start = e.FirstCluster;
         if (!Blocked(s, f)) {
           if (start < low) break;  // the rest of the class lies lower still
@@ -313,7 +312,7 @@ bool FillGap(DefragContext& ctx, std::int32_t gapStart, std::int32_t limit, bool
   for (int round = 0; round < 16 && !Cancelled(ctx); ++round) {
     const std::int32_t slot = SlotStartingAt(s, start);
     if (slot == 0) break;
-    const std::int64_t gapLen = s.FreeLength[U(slot)];
+    const std::int64_t gapLen = s.FreeLength[AsIndex(slot)];
     const std::int64_t len = std::min<std::int64_t>(gapLen, static_cast<std::int64_t>(limit) - start);
     if (len <= 0) break;
     bool exact = false;
@@ -344,16 +343,16 @@ bool SlideDown(DefragContext& ctx, std::int32_t gapStart) {
   if (slot == 0 || slot >= s.FreeLast) return false;
   const std::int32_t next = NextSlot(s, slot);
   if (next == 0) return false;
-  const std::int64_t g = s.FreeLength[U(slot)];
+  const std::int64_t g = s.FreeLength[AsIndex(slot)];
   const std::int64_t gapEnd = EndOf(s, slot);
-  const std::int64_t b = s.FreeStart[U(next)] - gapEnd;
+  const std::int64_t b = s.FreeStart[AsIndex(next)] - gapEnd;
   if (g < b || b <= 0) return false;
   std::int64_t c = gapEnd;
   std::int64_t sum = 0;
   const std::int32_t first = FileStartingAt(s, static_cast<std::int32_t>(gapEnd));
   for (int i = 0; i < 10; ++i) {
     const std::int32_t f = FileStartingAt(s, static_cast<std::int32_t>(c));
-    if (f == 0 || (s.FileTable[U(f)].Flags & Fragmented) != 0 || Blocked(s, f)) return false;
+    if (f == 0 || (s.File(f).Flags & Fragmented) != 0 || Blocked(s, f)) return false;
     const std::int32_t n = ClustersOf(s, f);
     sum += n;
     c += n;
@@ -372,7 +371,7 @@ bool MoveAway(DefragContext& ctx, std::int32_t minSlot, std::int32_t file, bool 
   const std::int32_t clusters = ClustersOf(s, file);
   const std::int32_t slot = FindRunAbove(s, file, minSlot + 1, clusters);
   if (slot == 0) return false;
-  std::int32_t target = s.FreeStart[U(slot)];
+  std::int32_t target = s.FreeStart[AsIndex(slot)];
   if (s.StrategicPlacement || slot == s.FreeLast) target = static_cast<std::int32_t>(EndOf(s, slot) - clusters);
   if (!MoveFile(ctx, file, target, s.IsNt4Or2000)) return false;
   if (reinsert) RemoveAndReinsert(s, file, true, true);
@@ -384,8 +383,8 @@ bool MakeRoom(DefragContext& ctx, std::int32_t gapStart) {
   const std::int32_t slot = SlotStartingAt(s, gapStart);
   if (slot == 0 || slot >= s.FreeLast) return false;
   const std::int32_t nextSlot = NextSlot(s, slot);
-  const std::int64_t nextFree = nextSlot ? s.FreeStart[U(nextSlot)] : static_cast<std::int64_t>(s.LastCluster) + 1;
-  std::int64_t total = s.FreeLength[U(slot)];
+  const std::int64_t nextFree = nextSlot ? s.FreeStart[AsIndex(nextSlot)] : static_cast<std::int64_t>(s.LastCluster) + 1;
+  std::int64_t total = s.FreeLength[AsIndex(slot)];
   std::int64_t c = EndOf(s, slot);
   std::int64_t largest = 0;
   std::vector<std::int32_t> collected;
@@ -393,7 +392,7 @@ bool MakeRoom(DefragContext& ctx, std::int32_t gapStart) {
   for (int i = 0; i < 10 && !ready; ++i) {
     const std::int32_t f = FileStartingAt(s, static_cast<std::int32_t>(c));
     if (f == 0) break;
-    const std::uint32_t flags = s.FileTable[U(f)].Flags;
+    const std::uint32_t flags = s.File(f).Flags;
     if (Blocked(s, f) || (flags & (Fragmented | BootFile)) != 0) break;
     const std::int32_t n = ClustersOf(s, f);
     collected.push_back(f);
@@ -412,7 +411,7 @@ bool MakeRoom(DefragContext& ctx, std::int32_t gapStart) {
   }
   if (!ready) return false;
   bool moved = false;
-  std::int64_t expected = s.FreeLength[U(slot)];
+  std::int64_t expected = s.FreeLength[AsIndex(slot)];
   for (std::int32_t f : collected) {
     const std::int32_t gapSlot = SlotStartingAt(s, gapStart);
     if (gapSlot == 0) break;
@@ -420,7 +419,7 @@ bool MakeRoom(DefragContext& ctx, std::int32_t gapStart) {
     moved = true;
     expected += ClustersOf(s, f);
     const std::int32_t after = SlotStartingAt(s, gapStart);
-    if (s.MoveLogFull || after == 0 || s.FreeLength[U(after)] < expected || Cancelled(ctx)) break;
+    if (s.MoveLogFull || after == 0 || s.FreeLength[AsIndex(after)] < expected || Cancelled(ctx)) break;
   }
   return moved;
 }
@@ -441,7 +440,7 @@ bool PackFrom(DefragContext& ctx, std::int32_t base, std::int32_t limit, std::in
     p.PackPosition = base;
     if (s.VmStage == 0) p.ScatterBudget = 6;
     bool newIteration = false;
-    while (!Cancelled(ctx) && !s.MoveLogFull && SlotUsable(s, s.FreeFirst) && s.FreeStart[U(s.FreeFirst)] >= startPos) {
+    while (!Cancelled(ctx) && !s.MoveLogFull && SlotUsable(s, s.FreeFirst) && s.FreeStart[AsIndex(s.FreeFirst)] >= startPos) {
       if (!BudgetLeft(ctx)) return true;
       bool tail = false;
       if (s.FragmentedLeft > 0) {
@@ -462,13 +461,13 @@ bool PackFrom(DefragContext& ctx, std::int32_t base, std::int32_t limit, std::in
       // The gap: the first slot at or after the position longer than SkipGapsUpTo.
       std::int32_t k = FindFreeAtOrAfter(s, p.PackPosition);
       while (k >= 1 && k <= s.FreeLast &&
-             (!SlotUsable(s, k) || s.FreeLength[U(k)] <= s.SkipGapsUpTo || s.FreeStart[U(k)] < p.PackPosition)) {
+             (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] <= s.SkipGapsUpTo || s.FreeStart[AsIndex(k)] < p.PackPosition)) {
         ++k;
       }
       if (k < 1 || k > s.FreeLast || !SlotUsable(s, k)) return true;
       if (k == s.FreeLast && s.StrategicPlacement) return true;
-      const std::int32_t gapStart = s.FreeStart[U(k)];
-      const std::int32_t gapLength = s.FreeLength[U(k)];
+      const std::int32_t gapStart = s.FreeStart[AsIndex(k)];
+      const std::int32_t gapLength = s.FreeLength[AsIndex(k)];
       p.PackPosition = gapStart;
       if (gapStart >= limit) return true;
       bool exact = false;
@@ -487,7 +486,7 @@ bool PackFrom(DefragContext& ctx, std::int32_t base, std::int32_t limit, std::in
         std::int64_t beyond = 0;
         for (const ClusterFilePair& pair : s.MovableByStart) {
           if (pair.FileIndex > 0 && pair.FileIndex <= s.FileTableCount &&
-              s.FileTable[U(pair.FileIndex)].FirstCluster >= gapEnd) {
+              s.File(pair.FileIndex).FirstCluster >= gapEnd) {
             ++beyond;
           }
         }
@@ -550,7 +549,7 @@ void PackLoop(DefragContext& ctx, std::int32_t start, bool keepGoing, bool strat
       return;
     }
     const std::int32_t moved0 = s.MovedCount;
-    const bool done = PackFrom(ctx, start, kMaxInt32, s.FreeStart[U(s.FreeFirst)], !strategic, keepGoing);
+    const bool done = PackFrom(ctx, start, kMaxInt32, s.FreeStart[AsIndex(s.FreeFirst)], !strategic, keepGoing);
     if (done && s.MovedCount == moved0) break;
     UiOf(s).ServiceUi();
   }
@@ -594,10 +593,10 @@ void DefragPass(DefragContext& ctx) {
                                          static_cast<double>(s.SmallestUnplaced) / 10.0);
       double sum = 0;
       for (std::int32_t k = s.FreeLast; k >= std::max(s.FreeFirst, 1); --k) {
-        if (U(k) >= s.FreeLength.size()) continue;
-        sum += s.FreeLength[U(k)];
-        if (sum > need && s.FreeLength[U(k)] > 0 && s.FreeStart[U(k)] < ctx.p.StrategicBoundary) {
-          ctx.p.StrategicBoundary = s.FreeStart[U(k)];
+        if (AsIndex(k) >= s.FreeLength.size()) continue;
+        sum += s.FreeLength[AsIndex(k)];
+        if (sum > need && s.FreeLength[AsIndex(k)] > 0 && s.FreeStart[AsIndex(k)] < ctx.p.StrategicBoundary) {
+          ctx.p.StrategicBoundary = s.FreeStart[AsIndex(k)];
           PackLoop(ctx, ctx.p.StrategicBoundary, false, true);
           break;
         }

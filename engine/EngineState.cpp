@@ -52,8 +52,8 @@ void ResetPassState(EngineState& s) {
   s.MovePhaseActive = false;
 
   s.FolderTable.assign(1024, FolderEntry{});
-  s.FolderTable[0].Name = s.DriveName;
-  s.FolderTable[0].ShortName = s.DriveName;
+  s.Folder(0).Name = s.DriveName;
+  s.Folder(0).ShortName = s.DriveName;
   s.FolderTableCount = 0;
   s.FileTable.clear();
   s.FileTableCount = 0;
@@ -120,7 +120,7 @@ std::int32_t ClustersOf(const EngineState& s, std::int32_t fileIndex) {
     return 0;
   }
   return static_cast<std::int32_t>(
-      ClustersForSectors(s, s.FileTable[static_cast<std::size_t>(fileIndex)].SizeSectors));
+      ClustersForSectors(s, s.File(fileIndex).SizeSectors));
 }
 
 std::int32_t AddFileEntry(EngineState& s, const FileEntry& e) {
@@ -139,8 +139,8 @@ std::int32_t AddFileEntry(EngineState& s, const FileEntry& e) {
 std::int32_t AddFolderEntry(EngineState& s, const FolderEntry& e) {
   if (s.FolderTable.empty()) {
     s.FolderTable.resize(1024);
-    s.FolderTable[0].Name = s.DriveName;
-    s.FolderTable[0].ShortName = s.DriveName;
+    s.Folder(0).Name = s.DriveName;
+    s.Folder(0).ShortName = s.DriveName;
     s.FolderTableCount = 0;
   }
   const auto next = static_cast<std::size_t>(s.FolderTableCount) + 1;
@@ -165,12 +165,12 @@ std::string BuildFolderPath(const EngineState& s, std::int32_t folder, NameOf na
   for (std::int32_t steps = 0; f > 0 && steps <= s.FolderTableCount; ++steps) {
     if (f > s.FolderTableCount || static_cast<std::size_t>(f) >= s.FolderTable.size()) break;
     chain.push_back(f);
-    f = s.FolderTable[static_cast<std::size_t>(f)].ParentFolder;
+    f = s.Folder(f).ParentFolder;
   }
   std::string path = s.DriveName;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     path += "\\";
-    path += nameOf(s.FolderTable[static_cast<std::size_t>(*it)]);
+    path += nameOf(s.Folder(*it));
   }
   return path;
 }
@@ -223,7 +223,7 @@ bool ExclusionMatches(std::string_view entry, std::string_view path) {
 bool ApplyExclusions(EngineState& s, std::int32_t fileIndex, const std::string& path,
                      const std::string& displayPath) {
   if (fileIndex < 0 || static_cast<std::size_t>(fileIndex) >= s.FileTable.size()) return false;
-  FileEntry& e = s.FileTable[static_cast<std::size_t>(fileIndex)];
+  FileEntry& e = s.File(fileIndex);
   bool match = false;
   for (const std::string& entry : s.ExclusionList) {
     // The FAT walk matches by short names; the user typed long ones.

@@ -15,6 +15,7 @@
 
 #include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
+#include "engine/IndexCast.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 
@@ -172,6 +173,11 @@ struct EngineState {
   std::int32_t FolderTableCount = 0;
   std::vector<std::int64_t> FileRecordNumbers;  // NT: MFT record of each FileTable entry
   std::vector<std::string> FileNames;           // NT: name of each FileTable entry
+  // The entry in slot i; i must be a slot of the table (not checked).
+  FileEntry& File(std::int64_t i) { return FileTable[AsIndex(i)]; }
+  const FileEntry& File(std::int64_t i) const { return FileTable[AsIndex(i)]; }
+  FolderEntry& Folder(std::int64_t i) { return FolderTable[AsIndex(i)]; }
+  const FolderEntry& Folder(std::int64_t i) const { return FolderTable[AsIndex(i)]; }
 
   // --- Free-space segments, 1-based; slot 0 unused; length 0 = hole ---
   std::vector<std::int32_t> FreeStart;

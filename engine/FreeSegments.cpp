@@ -1,23 +1,23 @@
 #include "engine/FreeSegments.h"
 
+#include "engine/IndexCast.h"
+
 #include <algorithm>
 
 namespace zarnix::engine {
 namespace {
 
-std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
-
-bool IsHole(const EngineState& s, std::int32_t slot) { return s.FreeLength[U(slot)] <= 0; }
+bool IsHole(const EngineState& s, std::int32_t slot) { return s.FreeLength[AsIndex(slot)] <= 0; }
 
 std::int64_t EndOf(const EngineState& s, std::int32_t slot) {
-  return static_cast<std::int64_t>(s.FreeStart[U(slot)]) + s.FreeLength[U(slot)];
+  return static_cast<std::int64_t>(s.FreeStart[AsIndex(slot)]) + s.FreeLength[AsIndex(slot)];
 }
 
 // Makes room for one more slot above FreeLast, growing by a fifth plus 100.
 void EnsureSpareSlot(EngineState& s) {
-  const std::size_t needed = U(s.FreeLast) + 2;  // slot 0 + slots 1..FreeLast + one more
+  const std::size_t needed = AsIndex(s.FreeLast) + 2;  // slot 0 + slots 1..FreeLast + one more
   if (s.FreeStart.size() < needed) {
-    const std::size_t grown = U(s.FreeLast) + U(s.FreeLast) / 5 + 100 + 1;
+    const std::size_t grown = AsIndex(s.FreeLast) + AsIndex(s.FreeLast) / 5 + 100 + 1;
     s.FreeStart.resize(std::max(grown, needed), 0);
     s.FreeLength.resize(std::max(grown, needed), 0);
   }
@@ -28,7 +28,7 @@ std::int32_t LastStartAtOrBelow(const EngineState& s, std::int32_t c) {
   std::int32_t lo = 1, hi = s.FreeLast, found = 0;
   while (lo <= hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    if (s.FreeStart[U(mid)] <= c) {
+    if (s.FreeStart[AsIndex(mid)] <= c) {
       found = mid;
       lo = mid + 1;
     } else {
@@ -62,18 +62,18 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
 
   // Refuse overlaps: the run would already be (partly) free.
   if (p >= 1 && EndOf(s, p) > start) return 0;
-  if (n >= 1 && s.FreeStart[U(n)] < end) return 0;
+  if (n >= 1 && s.FreeStart[AsIndex(n)] < end) return 0;
 
   const bool touchPrev = p >= 1 && EndOf(s, p) == start;
-  const bool touchNext = n >= 1 && s.FreeStart[U(n)] == end;
+  const bool touchNext = n >= 1 && s.FreeStart[AsIndex(n)] == end;
   std::int32_t slot = 0;
 
   if (touchPrev && touchNext) {
-    s.FreeLength[U(p)] = MergedLengthClamp(EndOf(s, n) - s.FreeStart[U(p)]);
-    s.FreeLength[U(n)] = 0;  // the bridged run becomes a hole
+    s.FreeLength[AsIndex(p)] = MergedLengthClamp(EndOf(s, n) - s.FreeStart[AsIndex(p)]);
+    s.FreeLength[AsIndex(n)] = 0;  // the bridged run becomes a hole
     slot = p;
   } else if (touchPrev) {
-    s.FreeLength[U(p)] = MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[U(p)]) + length);
+    s.FreeLength[AsIndex(p)] = MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(p)]) + length);
     slot = p;
   } else {
     // A slot between p and n: a hole just below the insertion point, a hole
@@ -82,7 +82,7 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
     const std::int32_t holeAbove = (j <= s.FreeLast && (n == 0 || j < n)) ? j : 0;
     std::int64_t newLength = length;
     if (touchNext) {
-      newLength += s.FreeLength[U(n)];
+      newLength += s.FreeLength[AsIndex(n)];
     }
     if (holeBelow) {
       slot = holeBelow;
@@ -93,15 +93,15 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
     } else {
       EnsureSpareSlot(s);
       for (std::int32_t k = s.FreeLast; k >= j; --k) {
-        s.FreeStart[U(k + 1)] = s.FreeStart[U(k)];
-        s.FreeLength[U(k + 1)] = s.FreeLength[U(k)];
+        s.FreeStart[AsIndex(k + 1)] = s.FreeStart[AsIndex(k)];
+        s.FreeLength[AsIndex(k + 1)] = s.FreeLength[AsIndex(k)];
       }
       s.FreeLast += 1;
       slot = j;
     }
-    if (touchNext && slot != n) s.FreeLength[U(n)] = 0;
-    s.FreeStart[U(slot)] = start;
-    s.FreeLength[U(slot)] = MergedLengthClamp(newLength);
+    if (touchNext && slot != n) s.FreeLength[AsIndex(n)] = 0;
+    s.FreeStart[AsIndex(slot)] = start;
+    s.FreeLength[AsIndex(slot)] = MergedLengthClamp(newLength);
   }
   LowerFreeFirst(s, slot);
   return slot;
@@ -122,21 +122,21 @@ bool AppendFreeSegment(EngineState& s, std::int32_t start, std::int32_t length) 
   if (s.FreeLast >= 1) {
     // Must lie above the last run and not touch it (a touching run extends it).
     const std::int64_t lastEnd = EndOf(s, s.FreeLast);
-    if (start < lastEnd || start <= s.FreeStart[U(s.FreeLast)]) return false;
+    if (start < lastEnd || start <= s.FreeStart[AsIndex(s.FreeLast)]) return false;
     if (start == lastEnd && !IsHole(s, s.FreeLast)) {
-      s.FreeLength[U(s.FreeLast)] =
-          MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[U(s.FreeLast)]) + length);
+      s.FreeLength[AsIndex(s.FreeLast)] =
+          MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(s.FreeLast)]) + length);
       return true;
     }
   }
-  if (s.FreeStart.size() < U(s.FreeLast) + 2) {
-    const std::size_t grown = U(s.FreeLast) + 501;
+  if (s.FreeStart.size() < AsIndex(s.FreeLast) + 2) {
+    const std::size_t grown = AsIndex(s.FreeLast) + 501;
     s.FreeStart.resize(grown, 0);
     s.FreeLength.resize(grown, 0);
   }
   s.FreeLast += 1;
-  s.FreeStart[U(s.FreeLast)] = start;
-  s.FreeLength[U(s.FreeLast)] = length;
+  s.FreeStart[AsIndex(s.FreeLast)] = start;
+  s.FreeLength[AsIndex(s.FreeLast)] = length;
   if (s.FreeFirst == 0) s.FreeFirst = s.FreeLast;
   return true;
 }
@@ -145,7 +145,7 @@ std::int32_t FindFreeAtOrAfter(const EngineState& s, std::int32_t c) {
   if (s.FreeLast <= 0) return 0;
   std::int32_t slot = LastStartAtOrBelow(s, c);
   if (slot == 0) slot = 1;
-  while (slot < s.FreeLast && (IsHole(s, slot) || s.FreeStart[U(slot)] < c)) ++slot;
+  while (slot < s.FreeLast && (IsHole(s, slot) || s.FreeStart[AsIndex(slot)] < c)) ++slot;
   return slot;
 }
 
@@ -166,7 +166,7 @@ bool IsRangeFree(const EngineState& s, std::int32_t first, std::int32_t last) {
 std::int32_t InsertFreeRun(EngineState& s, std::int32_t start, std::int32_t length) {
   if (s.FreeStart.empty()) ClearFreeSegments(s);
   const std::int32_t slot = InsertRun(s, start, length);
-  if (slot != 0 && s.FreeLength[U(slot)] >= s.SmallestUnplaced) s.RetryDefrag = true;
+  if (slot != 0 && s.FreeLength[AsIndex(slot)] >= s.SmallestUnplaced) s.RetryDefrag = true;
   return slot;
 }
 
@@ -177,36 +177,36 @@ void SkipLeadingHoles(EngineState& s) {
 
 std::int32_t TakeFromSlotFront(EngineState& s, std::int32_t slot, std::int32_t n) {
   if (slot < 1 || slot > s.FreeLast || n <= 0) return slot;
-  n = std::min(n, s.FreeLength[U(slot)]);
-  if (n == s.FreeLength[U(slot)]) {
+  n = std::min(n, s.FreeLength[AsIndex(slot)]);
+  if (n == s.FreeLength[AsIndex(slot)]) {
     // Used up: the hole keeps its old start, which stays strictly between
     // its neighbours' starts.
-    s.FreeLength[U(slot)] = 0;
+    s.FreeLength[AsIndex(slot)] = 0;
     SkipLeadingHoles(s);
     return slot;
   }
-  const std::int32_t newStart = s.FreeStart[U(slot)] + n;
-  const std::int32_t newLength = s.FreeLength[U(slot)] - n;
+  const std::int32_t newStart = s.FreeStart[AsIndex(slot)] + n;
+  const std::int32_t newLength = s.FreeLength[AsIndex(slot)] - n;
   // Holes keep their starts, and a merge may have left hole starts inside
   // this run. Moving the start past them would break the ascending order, so
   // the shortened run moves into the highest such hole and this slot becomes
   // the hole instead.
   std::int32_t target = slot;
-  for (std::int32_t k = slot + 1; k <= s.FreeLast && IsHole(s, k) && s.FreeStart[U(k)] <= newStart; ++k) {
+  for (std::int32_t k = slot + 1; k <= s.FreeLast && IsHole(s, k) && s.FreeStart[AsIndex(k)] <= newStart; ++k) {
     target = k;
   }
-  if (target != slot) s.FreeLength[U(slot)] = 0;
-  s.FreeStart[U(target)] = newStart;
-  s.FreeLength[U(target)] = newLength;
+  if (target != slot) s.FreeLength[AsIndex(slot)] = 0;
+  s.FreeStart[AsIndex(target)] = newStart;
+  s.FreeLength[AsIndex(target)] = newLength;
   SkipLeadingHoles(s);
   return target;
 }
 
 void TakeFromSlotBack(EngineState& s, std::int32_t slot, std::int32_t n) {
   if (slot < 1 || slot > s.FreeLast || n <= 0) return;
-  n = std::min(n, s.FreeLength[U(slot)]);
-  s.FreeLength[U(slot)] -= n;
-  if (s.FreeLength[U(slot)] == 0) SkipLeadingHoles(s);
+  n = std::min(n, s.FreeLength[AsIndex(slot)]);
+  s.FreeLength[AsIndex(slot)] -= n;
+  if (s.FreeLength[AsIndex(slot)] == 0) SkipLeadingHoles(s);
 }
 
 bool RemoveFreeRange(EngineState& s, std::int32_t start, std::int32_t length) {
@@ -216,12 +216,12 @@ bool RemoveFreeRange(EngineState& s, std::int32_t start, std::int32_t length) {
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
   const std::int64_t slotEnd = EndOf(s, slot);
   if (end > slotEnd) return false;
-  if (start == s.FreeStart[U(slot)]) {
+  if (start == s.FreeStart[AsIndex(slot)]) {
     TakeFromSlotFront(s, slot, length);
   } else if (end == slotEnd) {
     TakeFromSlotBack(s, slot, length);
   } else {
-    s.FreeLength[U(slot)] = start - s.FreeStart[U(slot)];
+    s.FreeLength[AsIndex(slot)] = start - s.FreeStart[AsIndex(slot)];
     InsertRun(s, static_cast<std::int32_t>(end), static_cast<std::int32_t>(slotEnd - end));
   }
   return true;
@@ -229,8 +229,8 @@ bool RemoveFreeRange(EngineState& s, std::int32_t start, std::int32_t length) {
 
 std::int64_t ListedFreeClusters(const EngineState& s) {
   std::int64_t sum = 0;
-  for (std::int32_t k = 1; k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    sum += std::max(0, s.FreeLength[U(k)]);
+  for (std::int32_t k = 1; k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    sum += std::max(0, s.FreeLength[AsIndex(k)]);
   }
   return sum;
 }

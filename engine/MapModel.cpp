@@ -4,18 +4,17 @@
 #include <cmath>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::engine {
 namespace {
-
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 bool Plain(std::uint8_t k) {
   return k == CellKind::Partial || k == CellKind::Full || k == CellKind::Empty;
 }
 
 void Store(EngineState& s, std::int32_t cell, std::uint8_t kind) {
-  s.MapCells[U(cell)] = kind;
+  s.MapCells[AsIndex(cell)] = kind;
   DrawCell(s, cell, kind);
 }
 
@@ -36,8 +35,8 @@ bool CellHasFree(const EngineState& s, std::int64_t first, std::int64_t last) {
   const std::int32_t slot = FindFreeSlotContaining(s, static_cast<std::int32_t>(first));
   if (slot != 0) return true;
   const std::int32_t next = FindFreeAtOrAfter(s, static_cast<std::int32_t>(first));
-  return next >= 1 && s.FreeLength[U(next)] > 0 && s.FreeStart[U(next)] >= first &&
-         s.FreeStart[U(next)] <= last;
+  return next >= 1 && s.FreeLength[AsIndex(next)] > 0 && s.FreeStart[AsIndex(next)] >= first &&
+         s.FreeStart[AsIndex(next)] <= last;
 }
 
 void CellRange(const EngineState& s, std::int32_t cell, std::int64_t& first, std::int64_t& last) {
@@ -64,7 +63,7 @@ void SizeMapCells(EngineState& s) {
     s.ClustersPerCell = static_cast<std::int32_t>(clusters / s.MapCellCount + 1);
   }
   const std::int64_t lastCluster = std::max<std::int64_t>(s.LastCluster, clusters + 1);
-  s.MapCells.assign(U(lastCluster / s.ClustersPerCell + 1), CellKind::Undrawn);
+  s.MapCells.assign(AsIndex(lastCluster / s.ClustersPerCell + 1), CellKind::Undrawn);
 }
 
 std::int32_t CellOfCluster(const EngineState& s, std::int64_t cluster) {
@@ -82,7 +81,7 @@ void DrawCell(EngineState& s, std::int32_t cell, std::uint8_t kind) {
 void SetCellKind(EngineState& s, std::int64_t cluster, std::uint8_t kind) {
   const std::int32_t cell = CellOfCluster(s, cluster);
   if (cell < 0) return;
-  const std::uint8_t cur = s.MapCells[U(cell)];
+  const std::uint8_t cur = s.MapCells[AsIndex(cell)];
   if (cur == kind) return;
   bool replace = false;
   if (kind == CellKind::Swap || kind == CellKind::Empty) {
@@ -96,8 +95,8 @@ void SetCellKind(EngineState& s, std::int64_t cluster, std::uint8_t kind) {
 }
 
 void SetCellFromContents(EngineState& s, std::int32_t cell, bool hasFree, bool hasUsed) {
-  if (cell < 0 || U(cell) >= s.MapCells.size()) return;
-  const std::uint8_t cur = s.MapCells[U(cell)];
+  if (cell < 0 || AsIndex(cell) >= s.MapCells.size()) return;
+  const std::uint8_t cur = s.MapCells[AsIndex(cell)];
   if (!(cur == CellKind::Undrawn || Plain(cur))) return;
   const std::uint8_t kind =
       !hasFree ? CellKind::Full : (hasUsed ? CellKind::Partial : CellKind::Empty);
@@ -109,8 +108,8 @@ void MarkRuns(EngineState& s, const RunList& runs, std::uint8_t kind) {
     std::int32_t first = 0, last = 0;
     if (!CellsOfRun(s, runs.Starts[i], runs.Lengths[i], first, last)) continue;
     for (std::int32_t c = first; c <= last; ++c) {
-      if (s.MapCells[U(c)] == CellKind::Swap) continue;
-      if (s.MapCells[U(c)] != kind) Store(s, c, kind);
+      if (s.MapCells[AsIndex(c)] == CellKind::Swap) continue;
+      if (s.MapCells[AsIndex(c)] != kind) Store(s, c, kind);
     }
   }
 }
@@ -127,7 +126,7 @@ void RestoreRuns(EngineState& s, const RunList& runs) {
   for (std::size_t i = 0; i < runs.Count() && runs.Lengths[i] != 0; ++i) {
     std::int32_t first = 0, last = 0;
     if (!CellsOfRun(s, runs.Starts[i], runs.Lengths[i], first, last)) continue;
-    for (std::int32_t c = first; c <= last; ++c) DrawCell(s, c, s.MapCells[U(c)]);
+    for (std::int32_t c = first; c <= last; ++c) DrawCell(s, c, s.MapCells[AsIndex(c)]);
   }
 }
 
@@ -137,7 +136,7 @@ void MarkRunsFreed(EngineState& s, const RunList& runs, bool fileWasFragmented) 
     std::int32_t first = 0, last = 0;
     if (!CellsOfRun(s, runs.Starts[i], runs.Lengths[i], first, last)) continue;
     for (std::int32_t c = first; c <= last; ++c) {
-      const std::uint8_t cur = s.MapCells[U(c)];
+      const std::uint8_t cur = s.MapCells[AsIndex(c)];
       const bool veryFirst = !firstHandled && fileWasFragmented;
       firstHandled = true;
       // A Frag mark belongs to another file unless it is the moved file's own
@@ -161,7 +160,7 @@ void MarkRunsFilled(EngineState& s, const RunList& runs) {
     std::int32_t first = 0, last = 0;
     if (!CellsOfRun(s, runs.Starts[i], runs.Lengths[i], first, last)) continue;
     for (std::int32_t c = first; c <= last; ++c) {
-      std::uint8_t& cur = s.MapCells[U(c)];
+      std::uint8_t& cur = s.MapCells[AsIndex(c)];
       if (cur == CellKind::Partial || cur == CellKind::Empty) {
         std::uint8_t kind = CellKind::Full;
         if (c == last) {

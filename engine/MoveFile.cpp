@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
 #include "engine/VolumePass.h"
@@ -12,18 +13,16 @@ namespace zarnix::engine {
 
 namespace {
 
-std::size_t U(std::int32_t i) { return static_cast<std::size_t>(i); }
-
 // How long TakeFreeRun waits for held-back runs to come free.
 constexpr std::uint64_t kHeldWaitMs = kHeldFreeAgeMs + 1000;
 
 bool IsOwnAllocation(const EngineState& s, std::int32_t file, std::int32_t start, std::int32_t length) {
-  if (file <= 0 || file > s.FileTableCount || s.FileTable[U(file)].FirstCluster != start) return false;
+  if (file <= 0 || file > s.FileTableCount || s.File(file).FirstCluster != start) return false;
   // The file's chain must run through start .. start + length - 1 in order.
   for (std::int32_t i = 0; i < length; ++i) {
     const std::int64_t c = static_cast<std::int64_t>(start) + i;
     if (c < 2 || c >= static_cast<std::int64_t>(s.FatTable.size())) return false;
-    const std::int32_t next = FatValue(s.FatTable[U(static_cast<std::int32_t>(c))]);
+    const std::int32_t next = FatValue(s.FatTable[AsIndex(static_cast<std::int32_t>(c))]);
     if (i + 1 < length ? next != c + 1 : !IsEndFatValue(next)) return false;
   }
   return true;
@@ -36,7 +35,7 @@ constexpr std::int32_t kNamedMoveClusters = 2048;
 
 void ResetPlacementState(DefragContext& ctx) {
   ctx.p = PlacementState{};
-  ctx.p.RecentFailures.assign(U(std::max(ctx.s.FileTableCount, 0)) + 1, 0);
+  ctx.p.RecentFailures.assign(AsIndex(std::max(ctx.s.FileTableCount, 0)) + 1, 0);
   const std::uint64_t now = ClockOf(ctx.s).TickMs();
   ctx.p.ProgressTick = now;
   ctx.p.PurgeTick = now;
@@ -76,8 +75,8 @@ void UpdateFragCounters(EngineState& s, std::uint32_t flags, std::int32_t delta,
     s.FragmentedLeft += delta;
     if (delta > 0 && clusters > 0 && clusters < s.SmallestUnplaced) {
       s.SmallestUnplaced = clusters;
-      for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-        if (s.FreeLength[U(k)] >= clusters) {
+      for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+        if (s.FreeLength[AsIndex(k)] >= clusters) {
           s.RetryDefrag = true;
           break;
         }
@@ -91,7 +90,7 @@ void UpdateFragCounters(EngineState& s, std::uint32_t flags, std::int32_t delta,
 
 void MarkKeepInPlace(EngineState& s, std::int32_t file, const std::string& path) {
   if (!s.MovePhaseActive || file <= 0 || file > s.FileTableCount) return;
-  FileEntry& f = s.FileTable[U(file)];
+  FileEntry& f = s.File(file);
   if ((f.Flags & Unmovable) == 0 && !IsPagingFileFlags(f.Flags)) {
     if ((f.Flags & Fragmented) != 0) {
       // A given-up fragmented file stays fragmented: it is counted as fixed,
@@ -107,7 +106,7 @@ void MarkKeepInPlace(EngineState& s, std::int32_t file, const std::string& path)
 }
 
 std::string MovedFilePath(DefragContext& ctx, std::int32_t file) {
-  const FileEntry& f = ctx.s.FileTable[U(file)];
+  const FileEntry& f = ctx.s.File(file);
   return FolderPath(ctx.s, ParentFolderOf(f.Flags)) + "\\" + ctx.backend.EntryName(file);
 }
 
@@ -142,7 +141,7 @@ bool TakeFreeRun(DefragContext& ctx, std::int32_t start, std::int32_t length, st
 bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool holdFreed) {
   EngineState& s = ctx.s;
   if (file <= 0 || file > s.FileTableCount) return false;
-  FileEntry& f = s.FileTable[U(file)];
+  FileEntry& f = s.File(file);
   const std::int32_t clusters = ClustersOf(s, file);
   UiOf(s).SetProgressValues(std::to_string(s.MovedCount), std::to_string(clusters));
   // Small files pass too quickly to be read in the panel.
@@ -185,7 +184,7 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
       UiOf(s).FileMoved(file);
       ctx.p.TotalMovedClusters += clusters;
       if (ctx.p.MoveLogActive) RecordMove(s, target, file);
-      if (U(file) < ctx.p.RecentFailures.size()) ctx.p.RecentFailures[U(file)] = 0;
+      if (AsIndex(file) < ctx.p.RecentFailures.size()) ctx.p.RecentFailures[AsIndex(file)] = 0;
     }
   }
   if (!ok) {
@@ -197,8 +196,8 @@ bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool h
     const bool hasClusters = f.FirstCluster != 0;
     bool giveUp = !hasClusters && !HasTopBit(f.Flags);
     if (hasClusters) {
-      if (U(file) >= ctx.p.RecentFailures.size()) ctx.p.RecentFailures.resize(U(file) + 1, 0);
-      std::uint8_t& failures = ctx.p.RecentFailures[U(file)];
+      if (AsIndex(file) >= ctx.p.RecentFailures.size()) ctx.p.RecentFailures.resize(AsIndex(file) + 1, 0);
+      std::uint8_t& failures = ctx.p.RecentFailures[AsIndex(file)];
       failures = static_cast<std::uint8_t>(std::min(failures + 1, 2));
       giveUp = failures >= 2;
     }

@@ -1,17 +1,17 @@
 #include "engine/SizeClass.h"
 
+#include "engine/IndexCast.h"
+
 namespace zarnix::engine {
 namespace {
 
-std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
-
 bool ValidFile(const EngineState& s, std::int32_t file) {
-  return file >= 1 && file <= s.FileTableCount && U(file) < s.FileTable.size() &&
-         U(file) < s.SizeClassNext.size();
+  return file >= 1 && file <= s.FileTableCount && AsIndex(file) < s.FileTable.size() &&
+         AsIndex(file) < s.SizeClassNext.size();
 }
 
 void EnsureNextSized(EngineState& s) {
-  const std::size_t need = U(s.FileTableCount) + 1;
+  const std::size_t need = AsIndex(s.FileTableCount) + 1;
   if (s.SizeClassNext.size() < need) s.SizeClassNext.resize(need, 0);
 }
 
@@ -19,11 +19,11 @@ void EnsureNextSized(EngineState& s) {
 
 void FillSizeClassLimits(EngineState& s) {
   s.SizeClassLimit[0] = 0;
-  for (int k = 1; k <= 64; ++k) s.SizeClassLimit[U(k)] = k;
+  for (int k = 1; k <= 64; ++k) s.SizeClassLimit[AsIndex(k)] = k;
   std::int32_t limit = 64;
   for (int k = 65; k <= kSizeClassCount; ++k) {
     limit *= 2;
-    s.SizeClassLimit[U(k)] = limit;
+    s.SizeClassLimit[AsIndex(k)] = limit;
   }
 }
 
@@ -31,7 +31,7 @@ std::int32_t SizeClassFor(const EngineState& s, std::int64_t clusters) {
   if (clusters <= 0) return 0;
   if (clusters <= 64) return static_cast<std::int32_t>(clusters);
   for (int k = 65; k <= kSizeClassCount; ++k) {
-    if (s.SizeClassLimit[U(k)] >= clusters) return k;
+    if (s.SizeClassLimit[AsIndex(k)] >= clusters) return k;
   }
   return kSizeClassCount;
 }
@@ -39,50 +39,50 @@ std::int32_t SizeClassFor(const EngineState& s, std::int64_t clusters) {
 void BuildSizeClasses(EngineState& s) {
   if (s.SizeClassLimit[1] != 1) FillSizeClassLimits(s);
   s.SizeClassHead.fill(0);
-  s.SizeClassNext.assign(U(s.FileTableCount) + 1, 0);
+  s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
   // Walking the ascending start list and pushing at the head leaves each
   // class in descending start order.
   for (const ClusterFilePair& pair : s.MovableByStart) {
     const std::int32_t file = pair.FileIndex;
     if (!ValidFile(s, file)) continue;
-    if (HasTopBit(s.FileTable[U(file)].Flags)) continue;
+    if (HasTopBit(s.File(file).Flags)) continue;
     const std::int32_t cls = SizeClassFor(s, ClustersOf(s, file));
-    s.SizeClassNext[U(file)] = s.SizeClassHead[U(cls)];
-    s.SizeClassHead[U(cls)] = file;
+    s.SizeClassNext[AsIndex(file)] = s.SizeClassHead[AsIndex(cls)];
+    s.SizeClassHead[AsIndex(cls)] = file;
   }
 }
 
 void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor) {
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
-  const std::int32_t next = s.SizeClassNext[U(file)];
+  const std::int32_t next = s.SizeClassNext[AsIndex(file)];
   if (predecessor == 0) {
-    if (s.SizeClassHead[U(cls)] == file) s.SizeClassHead[U(cls)] = next;
-  } else if (ValidFile(s, predecessor) && s.SizeClassNext[U(predecessor)] == file) {
-    s.SizeClassNext[U(predecessor)] = next;
+    if (s.SizeClassHead[AsIndex(cls)] == file) s.SizeClassHead[AsIndex(cls)] = next;
+  } else if (ValidFile(s, predecessor) && s.SizeClassNext[AsIndex(predecessor)] == file) {
+    s.SizeClassNext[AsIndex(predecessor)] = next;
   } else {
     return;
   }
-  s.SizeClassNext[U(file)] = 0;
+  s.SizeClassNext[AsIndex(file)] = 0;
 }
 
 void InsertInClass(EngineState& s, std::int32_t cls, std::int32_t file) {
   EnsureNextSized(s);
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
-  if (HasTopBit(s.FileTable[U(file)].Flags)) return;
-  const std::int32_t start = s.FileTable[U(file)].FirstCluster;
+  if (HasTopBit(s.File(file).Flags)) return;
+  const std::int32_t start = s.File(file).FirstCluster;
   std::int32_t pred = 0;
-  std::int32_t cur = s.SizeClassHead[U(cls)];
+  std::int32_t cur = s.SizeClassHead[AsIndex(cls)];
   // Bounded by the table size, so a damaged link cannot loop forever.
   for (std::int32_t steps = 0; cur != 0 && steps <= s.FileTableCount; ++steps) {
-    if (!ValidFile(s, cur) || s.FileTable[U(cur)].FirstCluster < start) break;
+    if (!ValidFile(s, cur) || s.File(cur).FirstCluster < start) break;
     pred = cur;
-    cur = s.SizeClassNext[U(cur)];
+    cur = s.SizeClassNext[AsIndex(cur)];
   }
-  s.SizeClassNext[U(file)] = cur;
+  s.SizeClassNext[AsIndex(file)] = cur;
   if (pred == 0) {
-    s.SizeClassHead[U(cls)] = file;
+    s.SizeClassHead[AsIndex(cls)] = file;
   } else {
-    s.SizeClassNext[U(pred)] = file;
+    s.SizeClassNext[AsIndex(pred)] = file;
   }
 }
 
@@ -94,7 +94,7 @@ bool RemoveAndReinsert(EngineState& s, std::int32_t file, bool remove, bool inse
   if (remove) {
     found = false;
     std::int32_t pred = 0;
-    std::int32_t cur = s.SizeClassHead[U(cls)];
+    std::int32_t cur = s.SizeClassHead[AsIndex(cls)];
     for (std::int32_t steps = 0; cur != 0 && steps <= s.FileTableCount; ++steps) {
       if (cur == file) {
         UnlinkFromClass(s, cls, file, pred);
@@ -103,7 +103,7 @@ bool RemoveAndReinsert(EngineState& s, std::int32_t file, bool remove, bool inse
       }
       if (!ValidFile(s, cur)) break;
       pred = cur;
-      cur = s.SizeClassNext[U(cur)];
+      cur = s.SizeClassNext[AsIndex(cur)];
     }
   }
   if (insert) InsertInClass(s, cls, file);

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MoveLog.h"
 
 namespace zarnix::engine {
 namespace {
-
-std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
 
 bool HitByNoMoveMask(const EngineState& s, const FileEntry& e) { return (e.Flags & s.NoMoveMask) != 0; }
 
@@ -30,8 +29,8 @@ template <typename Keep>
 void BuildList(EngineState& s, std::vector<ClusterFilePair>& out, Keep keep) {
   out.clear();
   s.FragmentedFolders = 0;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.File(i);
     CountFragmentedFolder(s, e);
     if (keep(e)) out.push_back(ClusterFilePair{e.FirstCluster, i});
   }
@@ -54,8 +53,8 @@ void BuildMovableForPacking(EngineState& s, std::int32_t p, std::int32_t limit,
                             std::int32_t maxSectors) {
   std::int32_t firstFreeBeyond = s.LastCluster + 1;
   const std::int32_t slot = FindFreeAtOrAfter(s, p);
-  if (slot >= 1 && s.FreeLength[U(slot)] > 0 && s.FreeStart[U(slot)] >= p) {
-    firstFreeBeyond = s.FreeStart[U(slot)];
+  if (slot >= 1 && s.FreeLength[AsIndex(slot)] > 0 && s.FreeStart[AsIndex(slot)] >= p) {
+    firstFreeBeyond = s.FreeStart[AsIndex(slot)];
   }
   BuildList(s, s.MovableByStart, [&](const FileEntry& e) {
     if (e.SizeSectors <= 0 || e.SizeSectors > maxSectors || HitByNoMoveMask(s, e)) return false;
@@ -82,8 +81,8 @@ std::int32_t FileAtCluster(const EngineState& s, std::int32_t c) {
                              [](const ClusterFilePair& p, std::int32_t v) { return p.Cluster < v; });
   for (; it != s.MovableByStart.end() && it->Cluster == c; ++it) {
     const std::int32_t f = it->FileIndex;
-    if (f >= 1 && f <= s.FileTableCount && U(f) < s.FileTable.size() &&
-        s.FileTable[U(f)].FirstCluster == c) {
+    if (f >= 1 && f <= s.FileTableCount && AsIndex(f) < s.FileTable.size() &&
+        s.File(f).FirstCluster == c) {
       return f;
     }
   }

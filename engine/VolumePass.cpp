@@ -1,6 +1,7 @@
 #include "engine/VolumePass.h"
 
 #include "engine/DefragPass.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
@@ -10,8 +11,6 @@
 
 namespace zarnix::engine {
 namespace {
-
-std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
 
 char DriveLetterOf(const EngineState& s) { return s.DriveName.empty() ? 'C' : s.DriveName[0]; }
 
@@ -123,7 +122,7 @@ Outcome PassRun::Defragment() {
   s.FragmentedLeft = CountMovableFragmented(s);
   s.FragmentedCount = 0;
   ResetMoveLog(s);
-  s.SizeClassNext.assign(U(s.FileTableCount) + 1, 0);
+  s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
   FillSizeClassLimits(s);
 
   s.MovePhaseActive = true;
@@ -194,25 +193,25 @@ void VolumePass(EngineState& s, PassServices& services) {
 
 std::int32_t CountMovableFragmented(const EngineState& s) {
   std::int32_t n = 0;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[U(i)].Flags;
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & Fragmented) && !(f & s.NoMoveMask)) n += 1;
   }
   return n;
 }
 
 std::string FilePathOf(const EngineState& s, std::int32_t fileIndex) {
-  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size()) {
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size()) {
     return s.DriveName;
   }
-  std::string path = FolderPath(s, ParentFolderOf(s.FileTable[U(fileIndex)].Flags));
-  if (U(fileIndex) < s.FileNames.size()) path += "\\" + s.FileNames[U(fileIndex)];
+  std::string path = FolderPath(s, ParentFolderOf(s.File(fileIndex).Flags));
+  if (AsIndex(fileIndex) < s.FileNames.size()) path += "\\" + s.FileNames[AsIndex(fileIndex)];
   return path;
 }
 
 void ListFragmentedLeft(EngineState& s) {
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[U(i)].Flags;
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & Fragmented) && !(f & (Unmovable | Excluded))) ListFile(s, FilePathOf(s, i), i, '0');
   }
 }

@@ -68,7 +68,8 @@ FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineSt
                                    platform::MessageBoxService* messages, char driveLetter,
                                    const FatDeviceOptions& options) {
   const char letter = (driveLetter >= 'a' && driveLetter <= 'z') ? static_cast<char>(driveLetter - 'a' + 'A') : driveLetter;
-  const std::uint32_t drive = (letter >= 'A' && letter <= 'Z') ? static_cast<std::uint32_t>(letter - 'A') : 3u;
+  drive_ = (letter >= 'A' && letter <= 'Z') ? static_cast<std::uint32_t>(letter - 'A') : 3u;
+  const std::uint32_t drive = drive_;
   device_.AttachDrive(drive, disk);
   device_.SetOpenFiles(drive, options.openFiles);
   Vwin32Environment env;

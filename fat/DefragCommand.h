@@ -60,10 +60,13 @@ class FatDefragSession {
   engine::PassServices Services();
   platform::vwin32::EmulatedVwin32& Device() { return device_; }
   Vwin32Client& Client() { return *client_; }
+  // The 9x drive number (0 = A:) the volume is attached under in Device().
+  std::uint32_t DriveNumber() const { return drive_; }
   std::int64_t MovedClusters() const { return phases_->MovedClusters(); }
 
  private:
   platform::vwin32::EmulatedVwin32 device_;
+  std::uint32_t drive_ = 3;
   std::unique_ptr<Vwin32Client> client_;
   std::unique_ptr<Vwin32ClientBackend> backend_;
   std::unique_ptr<FatMovePhases> phases_;

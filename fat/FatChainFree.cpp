@@ -1,16 +1,18 @@
 #include "fat/FatChainFree.h"
 
+#include "engine/IndexCast.h"
+
 #include <algorithm>
 
 namespace zarnix::fat {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 bool RunFree(const engine::EngineState& s, FatMover& mover, std::int32_t start, std::int32_t length) {
   if (length <= 0 || start < 2 || static_cast<std::int64_t>(start) + length - 1 > s.LastCluster) return false;
   for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + length; ++c) {
-    if (U(c) >= s.FatTable.size() || !engine::IsFreeFatValue(s.FatTable[U(c)])) return false;
+    if (AsIndex(c) >= s.FatTable.size() || !engine::IsFreeFatValue(s.FatTable[AsIndex(c)])) return false;
   }
   return mover.TargetFreeOnDisk(start, length);
 }
@@ -45,8 +47,8 @@ std::int64_t ChainFreeRuns(engine::EngineState& s, FatMover& mover, const std::s
       break;
     }
     for (std::int64_t c = static_cast<std::int64_t>(start) + length - 1; c >= start; --c) {
-      const std::int32_t top = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.FatTable[U(c)]) & 0xF0000000u);
-      s.FatTable[U(c)] = top | prev;
+      const std::int32_t top = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.FatTable[AsIndex(c)]) & 0xF0000000u);
+      s.FatTable[AsIndex(c)] = top | prev;
       prev = static_cast<std::int32_t>(c);
       ++count;
     }
@@ -79,8 +81,8 @@ std::int64_t ChainFreeRuns(engine::EngineState& s, FatMover& mover, const std::s
 std::int64_t ChainFreeSegments(engine::EngineState& s, FatMover& mover, const std::string& name, std::int32_t low,
                                std::int32_t high, std::int32_t& first) {
   ClusterRuns runs;
-  for (std::int32_t k = std::max(low, 1); k <= high && k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    if (s.FreeLength[U(k)] > 0) runs.emplace_back(s.FreeStart[U(k)], s.FreeLength[U(k)]);
+  for (std::int32_t k = std::max(low, 1); k <= high && k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] > 0) runs.emplace_back(s.FreeStart[AsIndex(k)], s.FreeLength[AsIndex(k)]);
   }
   return ChainFreeRuns(s, mover, name, runs, first);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "fat/FatReader.h"
 #include "fat/SectorReader.h"
@@ -11,20 +12,18 @@ using namespace zarnix::engine;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
-
 }  // namespace
 
 bool ChainSeenTest(const EngineState& s, std::int64_t c) {
   const std::int64_t bit = c - 2;
-  if (bit < 0 || U(bit / 8) >= s.ChainSeen.size()) return false;
-  return (s.ChainSeen[U(bit / 8)] & (1u << (bit & 7))) != 0;
+  if (bit < 0 || AsIndex(bit / 8) >= s.ChainSeen.size()) return false;
+  return (s.ChainSeen[AsIndex(bit / 8)] & (1u << (bit & 7))) != 0;
 }
 
 void ChainSeenSet(EngineState& s, std::int64_t c) {
   const std::int64_t bit = c - 2;
-  if (bit < 0 || U(bit / 8) >= s.ChainSeen.size()) return;
-  s.ChainSeen[U(bit / 8)] = static_cast<std::uint8_t>(s.ChainSeen[U(bit / 8)] | (1u << (bit & 7)));
+  if (bit < 0 || AsIndex(bit / 8) >= s.ChainSeen.size()) return;
+  s.ChainSeen[AsIndex(bit / 8)] = static_cast<std::uint8_t>(s.ChainSeen[AsIndex(bit / 8)] | (1u << (bit & 7)));
 }
 
 namespace {
@@ -34,7 +33,7 @@ namespace {
 void StartMap(EngineState& s) {
   UiOf(s).ClearMap();
   SizeMapCells(s);
-  s.ChainSeen.assign(U((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
+  s.ChainSeen.assign(AsIndex((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
   for (std::int64_t c = 0; c < 2; ++c) {
     const std::int32_t cell = CellOfCluster(s, c);
     if (cell >= 0 && (static_cast<std::int64_t>(cell) + 1) * s.ClustersPerCell <= 2) {
@@ -58,7 +57,7 @@ bool ScanLinks(EngineState& s) {
       cell = here;
       hasFree = hasUsed = false;
     }
-    const std::int32_t v = FatValue(s.FatTable[U(c)]);
+    const std::int32_t v = FatValue(s.FatTable[AsIndex(c)]);
     if (v == 0) {
       hasFree = true;
       continue;
@@ -100,7 +99,7 @@ bool CountChains(EngineState& s) {
   RunList runs;
   const std::int64_t total = s.LastCluster;
   for (std::int64_t c = 2; c <= total; ++c) {
-    const std::int32_t v = s.FatTable[U(c)];
+    const std::int32_t v = s.FatTable[AsIndex(c)];
     if (ChainSeenTest(s, c) || IsFreeFatValue(v)) continue;
     if (IsReservedFatValue(v)) {
       s.AccountedClusters += 1;
@@ -129,7 +128,7 @@ bool CountChains(EngineState& s) {
 }  // namespace
 
 bool ScanFat(EngineState& s, bool countChains) {
-  if (U(s.LastCluster) >= s.FatTable.size() || s.LastCluster < 2) {
+  if (AsIndex(s.LastCluster) >= s.FatTable.size() || s.LastCluster < 2) {
     ReportStructureError(s, "Allocation error", "FP");
     return false;
   }
@@ -156,8 +155,8 @@ bool RefreshFatMap(EngineState& s, SectorReader& reader) {
     return false;
   }
   RunList runs;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.File(i);
     if (e.FirstCluster == 0) continue;
     if (e.Flags & s.NoMoveMask) {
       if (ReadChain(s, e.FirstCluster, runs) == 0) {

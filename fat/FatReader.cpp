@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "platform/ondisk/FatLayout.h"
 
 namespace zarnix::fat {
 using namespace zarnix::engine;
 
 namespace {
-
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 void AllocationError(EngineState& s, const std::string& tag) {
   ReportStructureError(s, "Allocation error", tag);
@@ -19,7 +18,7 @@ void AllocationError(EngineState& s, const std::string& tag) {
 }  // namespace
 
 void AllocateFatTable(EngineState& s) {
-  const auto n = U(std::max(s.FatEntryCount, 0));
+  const auto n = AsIndex(std::max(s.FatEntryCount, 0));
   if (s.FatTable.size() != n) s.FatTable.assign(n, 0);
 }
 
@@ -44,18 +43,18 @@ bool ReadFat(EngineState& s, SectorReader& reader) {
       s.FatBits == 32 ? entries * 4 : (s.FatBits == 16 ? entries * 2 : entries + (entries + 1) / 2);
   const std::int64_t sectors = std::min<std::int64_t>((bytesNeeded + s.BytesPerSector - 1) / s.BytesPerSector,
                                                       s.FatSectors);
-  std::vector<std::uint8_t> raw(U(sectors * s.BytesPerSector) + 2, 0);
+  std::vector<std::uint8_t> raw(AsIndex(sectors * s.BytesPerSector) + 2, 0);
   if (!ReadSectors(s, reader, s.ReservedSectors, sectors, raw)) return false;
 
   const auto width = static_cast<ondisk::fat::FatWidth>(s.FatBits);
   for (std::int64_t n = 0; n < entries; ++n) {
-    s.FatTable[U(n)] = WidenFatValue(ondisk::fat::LoadFatEntry(raw, width, static_cast<std::uint64_t>(n)), s.FatBits);
+    s.FatTable[AsIndex(n)] = WidenFatValue(ondisk::fat::LoadFatEntry(raw, width, static_cast<std::uint64_t>(n)), s.FatBits);
   }
   s.FatLoaded = true;
 
   std::int64_t freeCount = 0;
   for (std::int64_t c = 2; c <= s.LastCluster; ++c) {
-    if (IsFreeFatValue(s.FatTable[U(c)])) ++freeCount;
+    if (IsFreeFatValue(s.FatTable[AsIndex(c)])) ++freeCount;
   }
   s.FreeClusters = static_cast<std::int32_t>(freeCount);
   s.UsedClusters = s.ClusterCount - s.FreeClusters;
@@ -66,7 +65,7 @@ bool ReadFat(EngineState& s, SectorReader& reader) {
 std::int64_t ReadChain(EngineState& s, std::int32_t first, RunList& runs) {
   runs.Clear();
   if (first == 0) return 0;
-  if (first < 2 || first > s.LastCluster || U(s.LastCluster) >= s.FatTable.size()) {
+  if (first < 2 || first > s.LastCluster || AsIndex(s.LastCluster) >= s.FatTable.size()) {
     AllocationError(s, "FF");
     return 0;
   }
@@ -75,7 +74,7 @@ std::int64_t ReadChain(EngineState& s, std::int32_t first, RunList& runs) {
   std::int32_t c = first;
   std::int64_t total = 1;
   for (;;) {
-    const std::int32_t next = FatValue(s.FatTable[U(c)]);
+    const std::int32_t next = FatValue(s.FatTable[AsIndex(c)]);
     if (next >= kFatReservedFirst) {  // end mark (or a reserved/bad value) ends the chain
       runs.Add(runStart, runLength);
       return total;
@@ -106,13 +105,13 @@ std::int64_t ReadChain(EngineState& s, std::int32_t first, RunList& runs) {
 
 bool BuildFreeSegments(EngineState& s) {
   ClearFreeSegments(s);
-  if (U(s.LastCluster) >= s.FatTable.size()) {
+  if (AsIndex(s.LastCluster) >= s.FatTable.size()) {
     ReportStructureError(s, "Allocation error", "BFS");
     return false;
   }
   std::int32_t runStart = 0;
   for (std::int64_t c = 2; c <= static_cast<std::int64_t>(s.LastCluster) + 1; ++c) {
-    const bool isFree = c <= s.LastCluster && IsFreeFatValue(s.FatTable[U(c)]);
+    const bool isFree = c <= s.LastCluster && IsFreeFatValue(s.FatTable[AsIndex(c)]);
     if (isFree && runStart == 0) runStart = static_cast<std::int32_t>(c);
     if (!isFree && runStart != 0) {
       AppendFreeSegment(s, runStart, static_cast<std::int32_t>(c - runStart));
@@ -162,19 +161,19 @@ std::string ShortName(std::span<const std::uint8_t> entry) {
 
 bool ReadEntrySector(EngineState& s, SectorReader& reader, std::int32_t fileIndex,
                      std::vector<std::uint8_t>& sectorBytes, std::int32_t& indexInSector, std::int64_t& sector) {
-  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size() ||
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size() ||
       s.DirEntriesPerSector <= 0) {
     ErrTrap(s.Errors, "FRD", 0);
     return false;
   }
-  const FileEntry& e = s.FileTable[U(fileIndex)];
+  const FileEntry& e = s.File(fileIndex);
   const std::int32_t folder = ParentFolderOf(e.Flags);
   std::int32_t parentFirst = 0;
   if (folder == 0) {
     parentFirst = s.IsFat32 ? s.RootCluster : 0;
-  } else if (folder <= s.FolderTableCount && U(folder) < s.FolderTable.size()) {
-    const std::int32_t pf = s.FolderTable[U(folder)].FileIndex;
-    if (pf > 0 && pf <= s.FileTableCount) parentFirst = s.FileTable[U(pf)].FirstCluster;
+  } else if (folder <= s.FolderTableCount && AsIndex(folder) < s.FolderTable.size()) {
+    const std::int32_t pf = s.Folder(folder).FileIndex;
+    if (pf > 0 && pf <= s.FileTableCount) parentFirst = s.File(pf).FirstCluster;
   }
   std::int64_t index = e.DirEntryIndex;
   const std::int64_t perSector = s.DirEntriesPerSector;
@@ -206,7 +205,7 @@ bool ReadEntrySector(EngineState& s, SectorReader& reader, std::int32_t fileInde
       return false;
     }
   }
-  sectorBytes.assign(U(s.BytesPerSector), 0);
+  sectorBytes.assign(AsIndex(s.BytesPerSector), 0);
   if (!ReadSectors(s, reader, sector, 1, sectorBytes)) {
     AddErrorSource(s.Errors, "FRD");
     return false;

@@ -1,6 +1,7 @@
 #include "fat/FatRootWhole.h"
 
 #include "engine/CellKind.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "fat/FatMover.h"
 
@@ -8,7 +9,7 @@ namespace zarnix::fat {
 
 namespace {
 
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
+using zarnix::engine::AsIndex;
 
 bool InReservedZone(const engine::EngineState& s, std::int64_t start, std::int64_t length) {
   return s.ReservedZoneEnd > s.ReservedZoneStart && start < s.ReservedZoneEnd && s.ReservedZoneStart < start + length;
@@ -16,8 +17,8 @@ bool InReservedZone(const engine::EngineState& s, std::int64_t start, std::int64
 
 // The lowest free run of at least `length` clusters (0: none).
 std::int32_t LowestFreeRunHolding(const engine::EngineState& s, std::int64_t length) {
-  for (std::int32_t k = 1; k <= s.FreeLast && U(k) < s.FreeStart.size(); ++k) {
-    if (s.FreeLength[U(k)] >= length && !InReservedZone(s, s.FreeStart[U(k)], length)) return s.FreeStart[U(k)];
+  for (std::int32_t k = 1; k <= s.FreeLast && AsIndex(k) < s.FreeStart.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] >= length && !InReservedZone(s, s.FreeStart[AsIndex(k)], length)) return s.FreeStart[AsIndex(k)];
   }
   return 0;
 }
@@ -26,7 +27,7 @@ std::int32_t LowestFreeRunHolding(const engine::EngineState& s, std::int64_t len
 
 std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover) {
   if (!s.IsFat32 || s.VmStage != 0 || s.FileTable.empty()) return 0;
-  engine::FileEntry& root = s.FileTable[0];
+  engine::FileEntry& root = s.File(0);
   engine::RunList old;
   if (!mover.ReadChain(s.RootCluster, old) || old.Count() < 2) return 0;
   const std::int32_t target = LowestFreeRunHolding(s, old.TotalClusters());

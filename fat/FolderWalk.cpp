@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "fat/FatChecker.h"
 #include "fat/FatReader.h"
@@ -18,8 +19,6 @@ using namespace zarnix::engine;
 namespace dirent = ondisk::fat::dirent;
 
 namespace {
-
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 // Only whether the volume is FAT32 matters to an entry (the high word of
 // its first cluster).
@@ -64,7 +63,7 @@ struct Walk {
 void Walk::ApplyHeldDriveRules(std::int32_t fileIndex, bool isFolder, bool inWindows, const std::string& shortPath,
                                const std::string& longPath, const std::string& name) {
   if (device == nullptr || !device->HeldLocked()) return;
-  FileEntry& fe = s.FileTable[U(fileIndex)];
+  FileEntry& fe = s.File(fileIndex);
   // Programs create and delete their temporary files there all the time.
   if (isFolder && !s.TempPath.empty() && (shortPath == s.TempPath || UpperPath(longPath) == s.TempPath)) {
     fe.Flags |= Unmovable;
@@ -92,7 +91,7 @@ void Walk::Progress() {
 }
 
 void Walk::AddRoot(const RunList& runs, std::int32_t first) {
-  FileEntry& root = s.FileTable[0];
+  FileEntry& root = s.File(0);
   root.Flags = Folder;
   root.FirstCluster = first;
   if (runs.Count() > 1) root.Flags |= Fragmented;
@@ -188,8 +187,8 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
         entry.Flags = (static_cast<std::uint32_t>(folderNumber) & kParentFolderMask) | PagingFile;
         entry.DirEntryIndex = static_cast<std::int32_t>(index);
         s.NewPagingFileIndex = AddFileEntry(s, entry);
-        if (s.FileNames.size() <= U(s.NewPagingFileIndex)) s.FileNames.resize(U(s.NewPagingFileIndex) + 500);
-        s.FileNames[U(s.NewPagingFileIndex)] = displayName;
+        if (s.FileNames.size() <= AsIndex(s.NewPagingFileIndex)) s.FileNames.resize(AsIndex(s.NewPagingFileIndex) + 500);
+        s.FileNames[AsIndex(s.NewPagingFileIndex)] = displayName;
         return true;
       }
       s.EmptyFileCount += 1;
@@ -224,9 +223,9 @@ bool Walk::WalkFolder(std::int32_t firstCluster, std::int32_t ownIndex, std::int
     entry.DirEntryIndex = static_cast<std::int32_t>(index);
     if (runs.Count() > 1) entry.Flags |= Fragmented;
     const std::int32_t fileIndex = AddFileEntry(s, entry);
-    if (s.FileNames.size() <= U(fileIndex)) s.FileNames.resize(U(fileIndex) + 500);
-    s.FileNames[U(fileIndex)] = displayName;
-    FileEntry& fe = s.FileTable[U(fileIndex)];
+    if (s.FileNames.size() <= AsIndex(fileIndex)) s.FileNames.resize(AsIndex(fileIndex) + 500);
+    s.FileNames[AsIndex(fileIndex)] = displayName;
+    FileEntry& fe = s.File(fileIndex);
     const std::int64_t chainSectors =
         std::min<std::int64_t>(clusters * s.SectorsPerCluster, kMaxInt32);
 
@@ -311,7 +310,7 @@ bool ForEachFolderEntry(EngineState& s, SectorReader& reader, std::int32_t first
     if (!FolderRunSectors(s, runs.Starts[r], runs.Lengths[r], sector, count)) return false;
     for (std::int64_t done = 0; done < count; done += chunkSectors) {
       const std::int64_t n = std::min(chunkSectors, count - done);
-      buffer.resize(U(n * bps));
+      buffer.resize(AsIndex(n * bps));
       if (!ReadSectors(s, reader, sector + done, n, buffer)) return false;
       for (std::size_t off = 0; off + dirent::kSize <= buffer.size(); off += dirent::kSize, ++index) {
         if (index >= kMaxFolderEntries) return true;
@@ -329,18 +328,18 @@ bool WalkFolders(EngineState& s, SectorReader& reader, const Vwin32Client* devic
   s.SystemDatIndex = 0;
   s.UserDatIndex = 0;
   s.FileTable.assign(1, FileEntry{});
-  s.FileTable[0].Flags = Folder;
-  s.FileTable.reserve(U(std::max(s.ChainCount, 0)) + 2);
+  s.File(0).Flags = Folder;
+  s.FileTable.reserve(AsIndex(std::max(s.ChainCount, 0)) + 2);
   s.FileTableCount = 0;
   s.FileNames.assign(1, s.DriveName);
   if (s.FolderTable.empty()) {
     s.FolderTable.assign(1024, FolderEntry{});
     s.FolderTableCount = 0;
   }
-  s.FolderTable[0].Name = s.DriveName;
-  s.FolderTable[0].ShortName = s.DriveName;
+  s.Folder(0).Name = s.DriveName;
+  s.Folder(0).ShortName = s.DriveName;
   if (s.RestorePath.empty() && !s.IsWinXP) s.RestorePath = s.DriveRoot + "_RESTORE\\TEMP";
-  if (s.ChainSeen.empty()) s.ChainSeen.assign(U((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
+  if (s.ChainSeen.empty()) s.ChainSeen.assign(AsIndex((static_cast<std::int64_t>(s.LastCluster) + 7) / 8), 0);
 
   struct Frame {
     std::vector<QueuedFolder> subfolders;
@@ -375,9 +374,9 @@ bool WalkFolders(EngineState& s, SectorReader& reader, const Vwin32Client* devic
   if (!s.IsWinNT && !CheckLostChains(s)) return false;
 
   s.ChainSeen = {};
-  s.FolderTable.resize(U(s.FolderTableCount) + 1);
-  s.FileTable.resize(U(s.FileTableCount) + 1);
-  s.FileNames.resize(U(s.FileTableCount) + 1);
+  s.FolderTable.resize(AsIndex(s.FolderTableCount) + 1);
+  s.FileTable.resize(AsIndex(s.FileTableCount) + 1);
+  s.FileNames.resize(AsIndex(s.FileTableCount) + 1);
   walk.Progress();
   return !s.Errors.CancelRequested;
 }

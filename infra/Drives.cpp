@@ -1,5 +1,8 @@
 #include "infra/Drives.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "infra/TextRoutines.h"
 
 namespace zarnix {
@@ -31,7 +34,7 @@ std::string IdentifyDrive(Infra& infra, int driveIndex, bool includeRemovable) {
   SystemState& s = infra.System;
   VolumeInfoService* volumes = infra.services.volumes;
   if (!ValidIndex(driveIndex) || volumes == nullptr) return {};
-  const std::string letterText = DriveLetterOf(s, driveIndex);
+  const std::string letterText = DriveCaptionOf(s, driveIndex);
   if (letterText.empty()) return {};
   const std::string letter = UpperAscii(letterText.substr(0, 1));
   const std::string root = letter + ":\\";
@@ -64,20 +67,29 @@ void ListDrives(Infra& infra) {
     IdentifyDrive(infra, index, false);
     if (!s.DriveVisible[i]) continue;
     s.DriveListPosition[i] = static_cast<int>(s.DriveList.size());
-    s.DriveList.push_back(DriveLetterOf(s, index));
+    s.DriveList.push_back(DriveCaptionOf(s, index));
   }
+}
+
+int DriveIndexOf(char letter) {
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  if (up == 'A') return 0;
+  if (up >= 'C' && up <= 'Z') return up - 'B';
+  return -1;
+}
+
+char DriveLetterOf(int driveIndex) {
+  if (driveIndex == 0) return 'A';
+  if (driveIndex >= 1 && driveIndex <= 24) return static_cast<char>('B' + driveIndex);
+  return '\0';
 }
 
 int DriveIndexOf(const std::string& text) {
   if (text.empty()) return 0;
-  const int code = static_cast<unsigned char>(UpperAscii(text.substr(0, 1))[0]);
-  const int index = code - 66;
-  // Characters after "Z" would index past the Drive menu: no drive.
-  if (index < 0 || index >= kDriveIndexCount) return 0;
-  return index;
+  return std::max(DriveIndexOf(text[0]), 0);
 }
 
-std::string DriveLetterOf(const SystemState& system, int driveIndex) {
+std::string DriveCaptionOf(const SystemState& system, int driveIndex) {
   if (!ValidIndex(driveIndex)) return {};
   const std::string& caption = system.DriveCaptions[static_cast<std::size_t>(driveIndex)];
   return StartsWith(caption, "&") ? caption.substr(1) : caption;
@@ -86,7 +98,7 @@ std::string DriveLetterOf(const SystemState& system, int driveIndex) {
 void SelectDrive(SystemState& system, int driveIndex) {
   if (!ValidIndex(driveIndex)) return;
   system.CurrentDrive = driveIndex;
-  system.DriveTitle = DriveLetterOf(system, driveIndex);
+  system.DriveTitle = DriveCaptionOf(system, driveIndex);
   system.DriveName = system.DriveTitle.substr(0, 2);
   system.DriveRoot = system.DriveName + "\\";
 }

@@ -35,12 +35,19 @@ class VolumeInfoService {
 std::string IdentifyDrive(Infra& infra, int driveIndex, bool includeRemovable);
 // Identifies C: .. Z: and fills the main window's drive list.
 void ListDrives(Infra& infra);
-// The drive index of the text's first letter: "A", "B" and anything that
-// is no drive letter give 0 (no drive to work), "C" gives 1, "Z" 24.
+// Drive indexes, the one mapping between letters and the Drive menu's
+// places: 0 = A:, 1 = C:, 2 = D: ... 24 = Z:; B: has none (-1), nor has
+// anything that is no letter. Letters are taken in either case.
+int DriveIndexOf(char letter);
+// The letter of a drive index; '\0' outside 0 .. 24.
+char DriveLetterOf(int driveIndex);
+// The drive index of the text's first letter where only a drive to work
+// counts: "A", "B" and anything that is no drive letter give 0, "C" gives
+// 1, "Z" 24.
 int DriveIndexOf(const std::string& text);
 // The drive's menu caption without its leading "&" ("C: Data"); empty for
 // an index outside 0 .. 24.
-std::string DriveLetterOf(const SystemState& system, int driveIndex);
+std::string DriveCaptionOf(const SystemState& system, int driveIndex);
 // Makes the drive current: CurrentDrive, DriveTitle, DriveName ("C:") and
 // DriveRoot ("C:\"). An index outside 0 .. 24 changes nothing.
 void SelectDrive(SystemState& system, int driveIndex);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/DefragPass.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/VolumePass.h"
@@ -21,7 +22,7 @@ using engine::DefragContext;
 using engine::EngineState;
 using engine::RunList;
 
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
+using zarnix::engine::AsIndex;
 
 // The owner map costs four bytes a cluster; larger volumes are left alone.
 constexpr std::int64_t kMaxMappedClusters = std::int64_t{64} << 20;
@@ -29,7 +30,7 @@ constexpr std::int64_t kMaxMappedClusters = std::int64_t{64} << 20;
 // file (or the file being assembled), kFixed for anything else in use.
 constexpr std::int32_t kFixed = -1;
 
-bool Blocked(const EngineState& s, std::int32_t file) { return (s.FileTable[U(file)].Flags & s.NoMoveMask) != 0; }
+bool Blocked(const EngineState& s, std::int32_t file) { return (s.File(file).Flags & s.NoMoveMask) != 0; }
 
 struct Window {
   std::int64_t start = -1;
@@ -55,12 +56,12 @@ class Assembler {
  private:
   bool MapOwners() {
     if (!ReloadVolumeBitmap(s_, n_)) return false;
-    owner_.assign(U(s_.ClusterCount), 0);
+    owner_.assign(AsIndex(s_.ClusterCount), 0);
     for (std::int64_t c = 0; c < s_.ClusterCount; ++c) {
-      if (ClusterInUse(s_, n_, c)) owner_[U(c)] = kFixed;
+      if (ClusterInUse(s_, n_, c)) owner_[AsIndex(c)] = kFixed;
     }
-    for (std::int32_t i = 1; i <= s_.FileTableCount && U(i) < s_.FileTable.size(); ++i) {
-      const engine::FileEntry& e = s_.FileTable[U(i)];
+    for (std::int32_t i = 1; i <= s_.FileTableCount && AsIndex(i) < s_.FileTable.size(); ++i) {
+      const engine::FileEntry& e = s_.File(i);
       if (e.SizeSectors <= 0 || e.FirstCluster < 0) continue;
       const bool self = i == file_;
       if (!self && Blocked(s_, i)) continue;
@@ -69,7 +70,7 @@ class Assembler {
       for (std::size_t r = 0; r < runs.Count(); ++r) {
         const std::int64_t a = runs.Starts[r];
         const std::int64_t b = std::min<std::int64_t>(a + runs.Lengths[r], s_.ClusterCount);
-        for (std::int64_t c = std::max<std::int64_t>(a, 0); c < b; ++c) owner_[U(c)] = i;
+        for (std::int64_t c = std::max<std::int64_t>(a, 0); c < b; ++c) owner_[AsIndex(c)] = i;
       }
       if (self) ownRuns_ = runs;
     }
@@ -90,7 +91,7 @@ class Assembler {
     for (std::int32_t o : owner_) freeTotal += o == 0;
     std::int64_t fixed = 0, others = 0, own = 0;
     auto account = [&](std::int64_t c, int sign) {
-      const std::int32_t o = owner_[U(c)];
+      const std::int32_t o = owner_[AsIndex(c)];
       if (o == kFixed) fixed += sign;
       else if (o == file_) own += sign;
       else if (o > 0) others += sign;
@@ -117,10 +118,10 @@ class Assembler {
 
   // A free run outside the window that holds length clusters, first fit.
   std::int32_t FreeOutsideWindow(std::int64_t length) const {
-    for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast && U(k) < s_.FreeLength.size(); ++k) {
-      const std::int64_t a = s_.FreeStart[U(k)];
-      const std::int64_t b = a + s_.FreeLength[U(k)];
-      if (s_.FreeLength[U(k)] <= 0) continue;
+    for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast && AsIndex(k) < s_.FreeLength.size(); ++k) {
+      const std::int64_t a = s_.FreeStart[AsIndex(k)];
+      const std::int64_t b = a + s_.FreeLength[AsIndex(k)];
+      if (s_.FreeLength[AsIndex(k)] <= 0) continue;
       if (std::min(b, start_) - a >= length) return static_cast<std::int32_t>(a);
       const std::int64_t after = std::max(a, start_ + need_);
       if (b - after >= length) return static_cast<std::int32_t>(after);
@@ -131,21 +132,21 @@ class Assembler {
   bool EvacuateOthers() {
     std::vector<std::int32_t> others;
     for (std::int64_t c = start_; c < start_ + need_; ++c) {
-      const std::int32_t o = owner_[U(c)];
+      const std::int32_t o = owner_[AsIndex(c)];
       if (o > 0 && o != file_ && (others.empty() || others.back() != o)) others.push_back(o);
     }
     std::sort(others.begin(), others.end());
     others.erase(std::unique(others.begin(), others.end()), others.end());
     for (const std::int32_t g : others) {
       if (s_.Errors.CancelRequested) return false;
-      if ((s_.FileTable[U(g)].Flags & engine::Fragmented) != 0) {
+      if ((s_.File(g).Flags & engine::Fragmented) != 0) {
         // Another fragmented file: only its pieces in the window move.
         if (!VacatePieces(g, false)) return false;
         continue;
       }
       const std::int32_t target = FreeOutsideWindow(engine::ClustersOf(s_, g));
       if (target < 0 || !engine::MoveFile(ctx_, g, target, false)) return false;
-      if (InWindow(s_.FileTable[U(g)].FirstCluster, engine::ClustersOf(s_, g))) return false;
+      if (InWindow(s_.File(g).FirstCluster, engine::ClustersOf(s_, g))) return false;
     }
     return true;
   }
@@ -229,7 +230,7 @@ class Assembler {
     std::vector<std::int64_t> vcns;
     const bool read = ReadRuns(file_, runs, vcns);
     engine::MarkRunsFreed(s_, ownRuns_, true);
-    engine::FileEntry& e = s_.FileTable[U(file_)];
+    engine::FileEntry& e = s_.File(file_);
     if (read) {
       UpdateEntryFromRuns(s_, file_, runs.TotalClusters(), runs);
       engine::MarkRunsFilled(s_, runs);
@@ -262,18 +263,18 @@ class Assembler {
 
 bool AssembleInWindow(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
   EngineState& s = ctx.s;
-  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size()) return false;
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size()) return false;
   Assembler assembler(ctx, n, fileIndex);
   const bool whole = assembler.Run();
-  return whole && (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
+  return whole && (s.File(fileIndex).Flags & engine::Fragmented) == 0;
 }
 
 std::int32_t AssembleUnplaceableFiles(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
   if (!s.IsNtfs || !s.IsWinXP || s.IsNt4Or2000 || s.FragmentedLeft <= 0) return 0;
   std::vector<std::pair<std::int32_t, std::int32_t>> candidates;  // (clusters, file)
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const engine::FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& e = s.File(i);
     if ((e.Flags & engine::Fragmented) == 0 || Blocked(s, i) || e.SizeSectors <= 0) continue;
     const std::int32_t clusters = engine::ClustersOf(s, i);
     if (engine::FindRunForFile(s, s.FreeFirst, clusters) != 0) continue;

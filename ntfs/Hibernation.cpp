@@ -130,7 +130,7 @@ void RebuildHiberfile(engine::EngineState& s, HiberServices& h, bool afterPass) 
       }
       const std::int32_t i = s.HiberfileIndex;
       if (found && i > 0 && i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size()) {
-        engine::FileEntry& e = s.FileTable[static_cast<std::size_t>(i)];
+        engine::FileEntry& e = s.File(i);
         e.FirstCluster = runs.Starts[0];
         e.SizeSectors = static_cast<std::int32_t>(
             std::min<std::int64_t>(runs.TotalClusters() * s.SectorsPerCluster, engine::kMaxInt32));

@@ -5,6 +5,7 @@
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
+#include "ntfs/NtVmRefresh.h"
 #include "ntfs/NtVmZone.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
@@ -52,6 +53,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
     zoneHost = std::make_unique<NtVmZoneHost>(ctx, n_);
     ctx.vm = zoneHost.get();
   }
+  if (!RefreshBeforeFolderStep(ctx, n_)) return;
   CompactFolders(ctx, n_);
   engine::DefragPass(ctx);
   // Files no free run could hold are assembled in place of others, and
@@ -92,7 +94,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
 
 void GiveUpFatFoldersInPieces(engine::EngineState& s) {
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0 &&
         (f & engine::Excluded) == 0) {
       engine::MarkKeepInPlace(s, i, engine::FilePathOf(s, i));
@@ -103,7 +105,7 @@ void GiveUpFatFoldersInPieces(engine::EngineState& s) {
 void CountFragmentedFoldersUnderNt(engine::EngineState& s) {
   s.FragmentedFolders = 0;
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size(); ++i) {
-    const std::uint32_t f = s.FileTable[static_cast<std::size_t>(i)].Flags;
+    const std::uint32_t f = s.File(i).Flags;
     if ((f & engine::Folder) && (f & engine::Fragmented) && (f & kNtFatFolderCountedMask) == 0) s.FragmentedFolders += 1;
   }
 }

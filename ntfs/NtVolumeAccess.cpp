@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/IndexCast.h"
 #include "engine/MoveFile.h"
 #include "engine/SizeClass.h"
 #include "engine/VolumePass.h"
@@ -22,7 +23,7 @@ using engine::EngineState;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 bool IsPowerOfTwo(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -139,7 +140,7 @@ bool ReadVolumeSectors(EngineState& s, NtfsState& n, std::int64_t firstSector, s
     SetReadFault(s.Errors, static_cast<std::int32_t>(ntctl::kErrInvalidParameter));
     return false;
   }
-  out.assign(U(bytes), 0);
+  out.assign(AsIndex(bytes), 0);
   const ntctl::NtStatus st = n.Volume->ReadSectors(static_cast<std::uint64_t>(firstSector), out);
   if (st != ntctl::kOk) {
     out.clear();
@@ -191,7 +192,7 @@ std::unique_ptr<ntctl::NtFile> OpenVolumeFile(NtfsState& n, const std::string& p
 std::unique_ptr<ntctl::NtFile> OpenFileByIndex(EngineState& s, NtfsState& n, std::int32_t fileIndex,
                                                std::string& path, std::uint32_t access) {
   path.clear();
-  if (fileIndex < 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size()) {
+  if (fileIndex < 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size()) {
     ErrTrap(s.Errors, "OFB", 0);
     return nullptr;
   }
@@ -209,10 +210,10 @@ std::unique_ptr<ntctl::NtFile> OpenByRecord(const EngineState& s, NtfsState& n, 
   // On NTFS the analysis knows each file's record: opening by it spares the
   // walk down the folders' indexes that a path takes. Whatever the record
   // holds now is checked against the entry by the callers (its runs).
-  if (!s.IsNtfs || n.Volume == nullptr || fileIndex <= 0 || U(fileIndex) >= s.FileRecordNumbers.size()) {
+  if (!s.IsNtfs || n.Volume == nullptr || fileIndex <= 0 || AsIndex(fileIndex) >= s.FileRecordNumbers.size()) {
     return nullptr;
   }
-  const std::int64_t record = s.FileRecordNumbers[U(fileIndex)];
+  const std::int64_t record = s.FileRecordNumbers[AsIndex(fileIndex)];
   if (record < static_cast<std::int64_t>(ondisk::ntfs::kFirstUserRecord)) return nullptr;
   std::unique_ptr<ntctl::NtFile> f;
   if (n.Volume->OpenFileById(static_cast<std::uint64_t>(record), access, f) != ntctl::kOk) return nullptr;
@@ -220,9 +221,9 @@ std::unique_ptr<ntctl::NtFile> OpenByRecord(const EngineState& s, NtfsState& n, 
 }
 
 std::uint32_t MoveAccessFor(const EngineState& s, std::int32_t fileIndex) {
-  if (s.IsNtfs && !s.IsWinXP && fileIndex >= 0 && U(fileIndex) < s.FileTable.size() &&
-      (s.FileTable[U(fileIndex)].Flags & engine::Encrypted) != 0 &&
-      (s.FileTable[U(fileIndex)].Flags & engine::PagingFile) != engine::PagingFile) {
+  if (s.IsNtfs && !s.IsWinXP && fileIndex >= 0 && AsIndex(fileIndex) < s.FileTable.size() &&
+      (s.File(fileIndex).Flags & engine::Encrypted) != 0 &&
+      (s.File(fileIndex).Flags & engine::PagingFile) != engine::PagingFile) {
     return ntctl::kAccessReadData;
   }
   return ntctl::kAccessReadAttributes;
@@ -288,7 +289,7 @@ std::int64_t GetFileRuns(EngineState& s, NtfsState& n, std::int32_t fileIndex, c
         WriteNonFatalRecord(*n.Log, static_cast<std::int32_t>(code), path);
       }
       UpdateEntryFromRuns(s, fileIndex, 0, runs);
-      s.FileTable[U(fileIndex)].Flags |= engine::KeepInPlace;
+      s.File(fileIndex).Flags |= engine::KeepInPlace;
     }
     return 0;
   }
@@ -307,8 +308,8 @@ std::int64_t OpenAndGetFileRuns(EngineState& s, NtfsState& n, std::int32_t fileI
 
 void UpdateEntryFromRuns(EngineState& s, std::int32_t fileIndex, std::int64_t totalClusters,
                          const engine::RunList& runs) {
-  if (fileIndex < 0 || U(fileIndex) >= s.FileTable.size()) return;
-  engine::FileEntry& e = s.FileTable[U(fileIndex)];
+  if (fileIndex < 0 || AsIndex(fileIndex) >= s.FileTable.size()) return;
+  engine::FileEntry& e = s.File(fileIndex);
   std::int32_t first = 0;
   if (runs.Count() > 0) {
     first = runs.Starts[0];

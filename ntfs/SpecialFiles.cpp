@@ -6,6 +6,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/StartLists.h"
@@ -24,7 +25,7 @@ using engine::RunList;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 constexpr std::uint32_t kCompactBlockers = engine::KeepInPlace | engine::Unmovable | engine::Folder | engine::Excluded;
 
@@ -34,16 +35,16 @@ constexpr int kMaxCompactSteps = 1 << 16;
 
 // The first free segment (non-empty) that starts at or after c; 0 when none.
 std::int32_t FirstFreeFrom(const EngineState& s, std::int32_t c) {
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    if (s.FreeLength[U(k)] > 0 && s.FreeStart[U(k)] >= c) return k;
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] > 0 && s.FreeStart[AsIndex(k)] >= c) return k;
   }
   return 0;
 }
 
 // The file (other than self) whose first cluster is c; 0 when none.
 std::int32_t FileStartingAt(const EngineState& s, std::int32_t c, std::int32_t self) {
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    if (i != self && s.FileTable[U(i)].FirstCluster == c) return i;
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    if (i != self && s.File(i).FirstCluster == c) return i;
   }
   return 0;
 }
@@ -51,7 +52,7 @@ std::int32_t FileStartingAt(const EngineState& s, std::int32_t c, std::int32_t s
 // The fragment figure follows a folder or the MFT that became whole.
 void SettleAfterCompaction(DefragContext& ctx, std::int32_t fileIndex, std::size_t runCount) {
   EngineState& s = ctx.s;
-  engine::FileEntry& e = s.FileTable[U(fileIndex)];
+  engine::FileEntry& e = s.File(fileIndex);
   if ((e.Flags & engine::Fragmented) == 0 || runCount != 1) return;
   // Folder itself is in the mask on FAT under NT, where folders are
   // counted for this step.
@@ -65,9 +66,9 @@ void SettleAfterCompaction(DefragContext& ctx, std::int32_t fileIndex, std::size
 
 // Keeps only the last `keep` clusters of a segment.
 void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
-  if (keep < 0 || s.FreeLength[U(k)] <= keep) return;
-  s.FreeStart[U(k)] += s.FreeLength[U(k)] - keep;
-  s.FreeLength[U(k)] = keep;
+  if (keep < 0 || s.FreeLength[AsIndex(k)] <= keep) return;
+  s.FreeStart[AsIndex(k)] += s.FreeLength[AsIndex(k)] - keep;
+  s.FreeLength[AsIndex(k)] = keep;
 }
 
 // The FAT32 root folder is no entry of the file table: its chain is read
@@ -115,13 +116,13 @@ void CompactFat32Root(DefragContext& ctx, NtfsState& n) {
     const std::int32_t second = runs.Lengths[1];
     const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
     if (end1 > std::numeric_limits<std::int32_t>::max()) break;
-    if (k == 0 || s.FreeStart[U(k)] != end1 || s.FreeLength[U(k)] < second) {
+    if (k == 0 || s.FreeStart[AsIndex(k)] != end1 || s.FreeLength[AsIndex(k)] < second) {
       std::int64_t c = end1;
-      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      if (k != 0 && s.FreeStart[AsIndex(k)] == end1) c = end1 + s.FreeLength[AsIndex(k)];
       const std::int32_t obstacle =
           c <= std::numeric_limits<std::int32_t>::max() ? FileStartingAt(s, static_cast<std::int32_t>(c), 0) : 0;
       constexpr std::uint32_t kStays = engine::KeepInPlace | engine::Unmovable | engine::Excluded;
-      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kStays) != 0 ||
+      if (obstacle == 0 || (s.File(obstacle).Flags & kStays) != 0 ||
           !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
                             false)) {
         break;
@@ -146,13 +147,13 @@ bool MoveFatFolderWhole(DefragContext& ctx, std::int32_t fileIndex) {
   const std::int32_t need = engine::ClustersOf(s, fileIndex);
   const std::int32_t slot = need > 0 ? engine::FindRunForFile(s, s.FreeFirst, need) : 0;
   if (slot == 0) return false;
-  return engine::MoveFile(ctx, fileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000) &&
-         (s.FileTable[U(fileIndex)].Flags & engine::Fragmented) == 0;
+  return engine::MoveFile(ctx, fileIndex, s.FreeStart[AsIndex(slot)], s.IsNt4Or2000) &&
+         (s.File(fileIndex).Flags & engine::Fragmented) == 0;
 }
 
 void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
   EngineState& s = ctx.s;
-  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size()) return;
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size()) return;
   engine::UiOf(s).SetProgressValues(std::to_string(s.MovedCount), "");
   std::string path;
   auto file = OpenFileByIndex(s, n, fileIndex, path, MoveAccessFor(s, fileIndex));
@@ -170,7 +171,7 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
       giveUp = true;
       break;
     }
-    engine::FileEntry& e = s.FileTable[U(fileIndex)];
+    engine::FileEntry& e = s.File(fileIndex);
     if (runs.Starts[0] != e.FirstCluster) {
       UpdateEntryFromRuns(s, fileIndex, total, runs);
       break;
@@ -179,15 +180,15 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
     const std::int64_t end1 = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
     const std::int32_t second = runs.Lengths[1];
     const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
-    const bool roomBehind = k != 0 && s.FreeStart[U(k)] == end1 && s.FreeLength[U(k)] >= second;
+    const bool roomBehind = k != 0 && s.FreeStart[AsIndex(k)] == end1 && s.FreeLength[AsIndex(k)] >= second;
     if (!roomBehind) {
       // Something stands behind the first run: a movable file is moved out
       // of the way and the step is tried again; anything else ends it.
       std::int64_t c = end1;
-      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      if (k != 0 && s.FreeStart[AsIndex(k)] == end1) c = end1 + s.FreeLength[AsIndex(k)];
       const std::int32_t obstacle =
           c <= std::numeric_limits<std::int32_t>::max() ? FileStartingAt(s, static_cast<std::int32_t>(c), fileIndex) : 0;
-      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kCompactBlockers) != 0 ||
+      if (obstacle == 0 || (s.File(obstacle).Flags & kCompactBlockers) != 0 ||
           !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
                             false)) {
         giveUp = true;
@@ -211,7 +212,7 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
     NoteSecondRunJoined(ctx, n, runs.Starts[1], target, second, fileIndex);
   }
   if (giveUp) engine::MarkKeepInPlace(s, fileIndex, path);
-  const engine::FileEntry& e = s.FileTable[U(fileIndex)];
+  const engine::FileEntry& e = s.File(fileIndex);
   if ((e.Flags & engine::Fragmented) != 0 && ((e.Flags & engine::Folder) != 0 || fileIndex == 1)) {
     SettleAfterCompaction(ctx, fileIndex, runs.Count());
   }
@@ -220,24 +221,24 @@ void CompactInPlace(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) {
 
 void CompactMft(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
-  if (s.FileTableCount < 1 || (s.FileTable[1].Flags & engine::Fragmented) == 0) return;
+  if (s.FileTableCount < 1 || (s.File(1).Flags & engine::Fragmented) == 0) return;
   n.AvoidMftZone = false;
   RefreshFreeSpace(s, n);
   // Only the free space around the zone stays usable for the files moved
   // out of the MFT's way, so they do not go below it.
   bool cut = false;
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
     if (cut) {
-      s.FreeLength[U(k)] = 0;
+      s.FreeLength[AsIndex(k)] = 0;
       continue;
     }
     const bool lastBeforeZoneEnd =
-        k == s.FreeLast || s.FreeStart[U(k) + 1] > s.MftZoneEnd;
+        k == s.FreeLast || s.FreeStart[AsIndex(k) + 1] > s.MftZoneEnd;
     if (lastBeforeZoneEnd) {
       KeepTail(s, k, s.SmallestUnplaced);
       cut = true;
-    } else if (s.FreeStart[U(k)] < s.MftZoneStart) {
-      s.FreeLength[U(k)] = 0;
+    } else if (s.FreeStart[AsIndex(k)] < s.MftZoneStart) {
+      s.FreeLength[AsIndex(k)] = 0;
     }
   }
   engine::SkipLeadingHoles(s);
@@ -255,8 +256,8 @@ void CompactFolders(DefragContext& ctx, NtfsState& n) {
   if (s.FragmentedFolders == 0 || !(s.IsNtfs || s.IsWinXP) || s.VmStage == 2 || s.VmStage == 3) return;
   for (int sweep = 0; sweep < 64 && !s.Errors.CancelRequested; ++sweep) {
     std::vector<engine::ClusterFilePair> folders;
-    for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-      const engine::FileEntry& e = s.FileTable[U(i)];
+    for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+      const engine::FileEntry& e = s.File(i);
       if ((e.Flags & 0xF1000000u) == 0x30000000u && e.FirstCluster != 0) folders.push_back({e.FirstCluster, i});
     }
     std::sort(folders.begin(), folders.end(),
@@ -268,7 +269,7 @@ void CompactFolders(DefragContext& ctx, NtfsState& n) {
       touched = true;
       if (!s.IsNtfs && MoveFatFolderWhole(ctx, f.FileIndex)) continue;
       CompactInPlace(ctx, n, f.FileIndex);
-      if ((s.FileTable[U(f.FileIndex)].Flags & engine::KeepInPlace) != 0) {
+      if ((s.File(f.FileIndex).Flags & engine::KeepInPlace) != 0) {
         RunList runs;
         OpenAndGetFileRuns(s, n, f.FileIndex, engine::FilePathOf(s, f.FileIndex), runs);
         engine::ShowRuns(s, runs, engine::CellKind::Fixed);
@@ -293,8 +294,8 @@ void ClearMftZone(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
   if (s.MftZoneLength <= 0) return;
   std::vector<engine::ClusterFilePair> inZone;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const engine::FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& e = s.File(i);
     if (e.FirstCluster == 0 || (e.Flags & s.NoMoveMask) != 0) continue;
     const std::int64_t end = static_cast<std::int64_t>(e.FirstCluster) + engine::ClustersOf(s, i);
     // The zone is half-open: a file that starts at its end lies outside it.
@@ -309,7 +310,7 @@ void ClearMftZone(DefragContext& ctx, NtfsState& n) {
     const std::int32_t need = engine::ClustersOf(s, f.FileIndex);
     const std::int32_t slot = engine::FindRunForFile(s, s.FreeFirst, need);
     if (slot == 0) continue;
-    if (!engine::MoveFile(ctx, f.FileIndex, s.FreeStart[U(slot)], s.IsNt4Or2000)) continue;
+    if (!engine::MoveFile(ctx, f.FileIndex, s.FreeStart[AsIndex(slot)], s.IsNt4Or2000)) continue;
     // The zone part of the old runs is shown as zone again.
     for (std::size_t r = 0; r < runs.Count(); ++r) {
       const std::int64_t end = static_cast<std::int64_t>(runs.Starts[r]) + runs.Lengths[r];
@@ -326,9 +327,9 @@ void LendMftZone(DefragContext& ctx, NtfsState& n) {
   EngineState& s = ctx.s;
   n.AvoidMftZone = false;
   RefreshFreeSpace(s, n);
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    if (s.FreeLength[U(k)] <= 0) continue;
-    if (k == s.FreeLast || s.FreeStart[U(k) + 1] > s.MftZoneEnd) {
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] <= 0) continue;
+    if (k == s.FreeLast || s.FreeStart[AsIndex(k) + 1] > s.MftZoneEnd) {
       KeepTail(s, k, s.SmallestUnplaced);
       break;
     }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "infra/ErrorState.h"
 #include "ntfs/SiblingLibrary.h"
 #include "ntfs/WriteFault.h"
@@ -15,17 +16,17 @@ using engine::EngineState;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 // Bounds of the bitmap in file-system cluster numbers: the volume's clusters.
 std::int64_t BitLimit(const EngineState& s, const NtfsState& n) {
   return std::min<std::int64_t>(s.ClusterCount, static_cast<std::int64_t>(n.VolumeBitmap.size()) * 8);
 }
 
-bool Bit(const NtfsState& n, std::int64_t a) { return (n.VolumeBitmap[U(a >> 3)] >> (a & 7)) & 1; }
-void SetBit(NtfsState& n, std::int64_t a) { n.VolumeBitmap[U(a >> 3)] |= static_cast<std::uint8_t>(1u << (a & 7)); }
+bool Bit(const NtfsState& n, std::int64_t a) { return (n.VolumeBitmap[AsIndex(a >> 3)] >> (a & 7)) & 1; }
+void SetBit(NtfsState& n, std::int64_t a) { n.VolumeBitmap[AsIndex(a >> 3)] |= static_cast<std::uint8_t>(1u << (a & 7)); }
 void ClearBit(NtfsState& n, std::int64_t a) {
-  n.VolumeBitmap[U(a >> 3)] &= static_cast<std::uint8_t>(~(1u << (a & 7)));
+  n.VolumeBitmap[AsIndex(a >> 3)] &= static_cast<std::uint8_t>(~(1u << (a & 7)));
 }
 
 // Sets or clears [a, a + count) within the volume; false when nothing lies in it.
@@ -35,7 +36,7 @@ bool Paint(const EngineState& s, NtfsState& n, std::int64_t a, std::int64_t coun
   const std::int64_t end = std::min(a + count, limit);
   while (a < end) {
     if ((a & 7) == 0 && a + 8 <= end) {
-      n.VolumeBitmap[U(a >> 3)] = used ? 0xFF : 0x00;
+      n.VolumeBitmap[AsIndex(a >> 3)] = used ? 0xFF : 0x00;
       a += 8;
       continue;
     }
@@ -63,7 +64,7 @@ std::int64_t ReadBitmapRange(EngineState& s, NtfsState& n, std::int64_t startClu
   }
   bool ok = false;
   const std::int64_t total =
-      ReadBitmap(*n.Volume, startCluster, std::span<std::uint8_t>(n.VolumeBitmap).subspan(U(byteOffset), U(byteCount)), ok);
+      ReadBitmap(*n.Volume, startCluster, std::span<std::uint8_t>(n.VolumeBitmap).subspan(AsIndex(byteOffset), AsIndex(byteCount)), ok);
   if (!ok) {
     SetReadFault(s.Errors, 0);
     ErrTrap(s.Errors, "RBL", 0);
@@ -86,7 +87,7 @@ bool LoadVolumeBitmap(EngineState& s, NtfsState& n) {
     // Only the volume's own clusters are kept: a larger figure from the
     // file system must not size the array beyond them.
     const std::int64_t bytes = std::min<std::int64_t>(total, (static_cast<std::int64_t>(s.ClusterCount) + 7) / 8);
-    n.VolumeBitmap.assign(U((bytes + 4095) / 4096 * 4096), 0xFF);
+    n.VolumeBitmap.assign(AsIndex((bytes + 4095) / 4096 * 4096), 0xFF);
     n.VolumeBitmapLast = static_cast<std::int32_t>(n.VolumeBitmap.size()) - 1;
     ReadBitmapRange(s, n, 0, 0, bytes);
     n.VolumeBitmapBytes = static_cast<std::int32_t>(bytes);
@@ -169,7 +170,7 @@ bool RangeIsFree(EngineState& s, NtfsState& n, std::int32_t start, std::int32_t 
   const std::int64_t end = a + count;
   while (c < end) {
     if ((c & 7) == 0 && c + 8 <= end) {
-      if (n.VolumeBitmap[U(c >> 3)] != 0) return false;
+      if (n.VolumeBitmap[AsIndex(c >> 3)] != 0) return false;
       c += 8;
       continue;
     }
@@ -192,7 +193,7 @@ std::int32_t FindFreeCluster(EngineState& s, NtfsState& n, std::int32_t start, s
   if (count <= 0 || a < 0) return -1;
   const std::int64_t end = std::min<std::int64_t>(a + count, BitLimit(s, n));
   while (a < end) {
-    if ((a & 7) == 0 && a + 8 <= end && n.VolumeBitmap[U(a >> 3)] == 0xFF) {
+    if ((a & 7) == 0 && a + 8 <= end && n.VolumeBitmap[AsIndex(a >> 3)] == 0xFF) {
       a += 8;
       continue;
     }
@@ -209,8 +210,8 @@ std::int32_t ClaimClusters(EngineState& s, NtfsState& n, std::int32_t start, std
   const std::int64_t end = a + count;
   while (a < end) {
     if (a >= limit) return -1;
-    if ((a & 7) == 0 && a + 8 <= end && a + 8 <= limit && n.VolumeBitmap[U(a >> 3)] == 0) {
-      n.VolumeBitmap[U(a >> 3)] = 0xFF;
+    if ((a & 7) == 0 && a + 8 <= end && a + 8 <= limit && n.VolumeBitmap[AsIndex(a >> 3)] == 0) {
+      n.VolumeBitmap[AsIndex(a >> 3)] = 0xFF;
       a += 8;
       continue;
     }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The virtual memory setup run whole on a copy of the default machine:
 # its registry lists C:\pagefile.sys 768 1536, and the setup moves the
-# paging file to E: (NTFS) at 64 - 128 MB, optimized. The choice the
-# Virtual memory page would store is written into the program's settings,
-# and the setup starts at its preparing pass ("^0E"). After each simulated
-# restart (`zarnix-machine boot`) the script prints the stage that runs
-# next, the paging files and where E:\pagefile.sys lies (istat).
+# paging file to E: (NTFS) at 64 - 128 MB, optimized. The setup starts as a
+# person starts it: the window (off-screen, driven by a script) opens
+# Tools > Virtual memory, sets E: to a custom size with "Optimize" and C:
+# to none, and confirms. After each simulated restart (`zarnix-machine
+# boot`) the script prints the stage that runs next, the paging files and
+# where E:\pagefile.sys lies (istat), then runs that stage as the
+# machine's RunOnce entry would.
 #   scripts/vm-setup-demo.sh [MACHINE-FOLDER]   (a scratch folder by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,33 +42,59 @@ show_state() {
   else
     echo "-- E:\\pagefile.sys: none"
   fi
-  [[ "$(ifind -n /PAGEFILE.NEW "$image" 2>/dev/null || true)" =~ ^[0-9] ]] && echo "-- E:\\PAGEFILE.NEW present"
+  inode=$(fls -u "$image" | awk -F'\t' 'toupper($2) == "PAGEFILE.NEW" { split($1, h, " "); sub(/:$/, "", h[2]); print h[2] }')
+  if [ -n "$inode" ]; then
+    # The block is gathered over the stages: the preparing pass takes what
+    # is free inside the zone, stage 1 the rest.
+    istat -r "$image" "$inode" | sed -n '/^Type: \$DATA/,$p' |
+      sed -n 's/.*Starting address: \([0-9]*\), length: \([0-9]*\).*/\1 \2/p' |
+      awk 'NR == 1 { first = $1 } { n++; total += $2 }
+           END { printf "-- E:\\PAGEFILE.NEW (the block for the new paging file): %d clusters in %d runs from cluster %s\n", total, n, first }'
+
+  fi
   return 0
 }
 
-# What the page stores when it sets E: to 64 - 128 MB with "Optimize"
-# and C: to no paging file.
-tool reg add "$settings" /v PagingIn /t REG_MULTI_SZ /d 'E:\pagefile.sys 64 128' /f >/dev/null
-tool reg add "$settings" /v PagingOut /t REG_MULTI_SZ /d 'C:\pagefile.sys 768 1536' /f >/dev/null
-tool reg add "$settings" /v SSD /d 'E:\' /f >/dev/null
 echo "== Before the setup"
 show_state
 
-stage="^0E"
+echo
+echo "== The window: Tools > Virtual memory, E: 64 - 128 MB with Optimize, C: none"
+script="$(mktemp)"
+cat >"$script" <<'SCRIPT'
+menu Tools2(0)
+select List(3) E:
+click Opt(6)
+type Txt(3) 64
+type Txt(4) 128
+click SwapCmd(3)
+select List(3) C:
+click Opt(8)
+click SwapCmd(3)
+click SwapCmd(0)
+select List(3) E:
+click PageChk
+click SwapCmd(0)
+answer OK Shutdown all applications and begin virtual memory setup?
+SCRIPT
+"$bin/zarnix" --machine "$machine" --script "$script" 2>/dev/null | grep -E '^message:|^script: (menu|click PageChk)' |
+  sed 's/^/   /' || true
+rm -f "$script"
+echo "-- setting stored by the page: PagingIn $(tool reg query "$settings" /v PagingIn | sed -n 's/.*REG_MULTI_SZ *//p')"
+show_state
 restarts=0
+stage=$(tool reg query "$runonce" /v Zarnix 2>/dev/null | sed -n 's/.*Zarnix.exe" *//p' || true)
 while [ -n "$stage" ]; do
+  restarts=$((restarts + 1))
   echo
+  echo "== Restart $restarts (next stage $stage)"
+  tool boot | grep -E 'Paging|rename|Renamed|Moved|Deleted|Kept' | sed 's/^/   /' || true
+  show_state
   echo "== Stage $stage"
   status=0
   "$bin/zarnix" --machine "$machine" "$stage" >/dev/null 2>&1 || status=$?
   echo "-- program exit status $status"
   stage=$(tool reg query "$runonce" /v Zarnix 2>/dev/null | sed -n 's/.*Zarnix.exe" *//p' || true)
-  if [ -n "$stage" ]; then
-    restarts=$((restarts + 1))
-    echo "== Restart $restarts (next stage $stage)"
-    tool boot | grep -E 'Paging|rename|Renamed|Deleted|Kept' | sed 's/^/   /' || true
-    show_state
-  fi
 done
 echo
 echo "== After the setup ($restarts restarts)"

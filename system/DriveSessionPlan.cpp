@@ -4,6 +4,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/StartLists.h"
@@ -14,10 +15,10 @@
 namespace zarnix::system {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 bool InVolume(const engine::EngineState& s, std::int64_t c) {
-  return c >= 2 && c <= s.LastCluster && U(c) < s.FatTable.size();
+  return c >= 2 && c <= s.LastCluster && AsIndex(c) < s.FatTable.size();
 }
 
 // Keeps the table's mark bits above the 28-bit value, as the mover does.
@@ -31,7 +32,7 @@ std::int32_t WithValue(std::int32_t entry, std::int32_t value) {
 bool FatPlanBackend::ReadRuns(std::int32_t file, engine::RunList& runs) {
   runs.Clear();
   if (file <= 0 || file > s_.FileTableCount) return false;
-  std::int64_t c = s_.FileTable[U(file)].FirstCluster;
+  std::int64_t c = s_.File(file).FirstCluster;
   // Bounded by the volume's size: a longer chain is a loop.
   for (std::int64_t steps = 0; steps <= s_.ClusterCount; ++steps) {
     if (!InVolume(s_, c)) return false;
@@ -40,7 +41,7 @@ bool FatPlanBackend::ReadRuns(std::int32_t file, engine::RunList& runs) {
     } else {
       runs.Add(static_cast<std::int32_t>(c), 1);
     }
-    const std::int32_t next = engine::FatValue(s_.FatTable[U(c)]);
+    const std::int32_t next = engine::FatValue(s_.FatTable[AsIndex(c)]);
     if (engine::IsEndFatValue(next)) return true;
     if (engine::IsReservedFatValue(next) || next == 0) return false;
     c = next;
@@ -51,32 +52,32 @@ bool FatPlanBackend::ReadRuns(std::int32_t file, engine::RunList& runs) {
 bool FatPlanBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) {
   if (clusters <= 0 || !InVolume(s_, target) || !InVolume(s_, std::int64_t{target} + clusters - 1)) return false;
   for (std::int64_t c = target; c < std::int64_t{target} + clusters; ++c) {
-    if (!engine::IsFreeFatValue(s_.FatTable[U(c)])) return false;
+    if (!engine::IsFreeFatValue(s_.FatTable[AsIndex(c)])) return false;
   }
   engine::RunList source;
   if (!ReadRuns(file, source)) return false;
   PlannedMove m;
   m.File = file;
   m.Path = engine::FilePathOf(s_, file);
-  m.From = s_.FileTable[U(file)].FirstCluster;
+  m.From = s_.File(file).FirstCluster;
   m.To = target;
   m.Clusters = clusters;
   for (std::size_t i = 0; i < source.Count(); ++i) {
     for (std::int64_t c = source.Starts[i]; c < std::int64_t{source.Starts[i]} + source.Lengths[i]; ++c) {
-      s_.FatTable[U(c)] = WithValue(s_.FatTable[U(c)], 0);
+      s_.FatTable[AsIndex(c)] = WithValue(s_.FatTable[AsIndex(c)], 0);
     }
   }
   for (std::int64_t c = target; c < std::int64_t{target} + clusters; ++c) {
     const bool last = c == std::int64_t{target} + clusters - 1;
-    s_.FatTable[U(c)] = WithValue(s_.FatTable[U(c)], last ? engine::kFatValueMask : static_cast<std::int32_t>(c + 1));
+    s_.FatTable[AsIndex(c)] = WithValue(s_.FatTable[AsIndex(c)], last ? engine::kFatValueMask : static_cast<std::int32_t>(c + 1));
   }
-  s_.FileTable[U(file)].FirstCluster = target;
+  s_.File(file).FirstCluster = target;
   moves_.push_back(std::move(m));
   return true;
 }
 
 bool FatPlanBackend::ClusterIsFree(std::int32_t cluster) {
-  return InVolume(s_, cluster) && engine::IsFreeFatValue(s_.FatTable[U(cluster)]);
+  return InVolume(s_, cluster) && engine::IsFreeFatValue(s_.FatTable[AsIndex(cluster)]);
 }
 
 void FatPlanBackend::RebuildFreeSegments() { fat::BuildFreeSegmentsFromFat(s_); }
@@ -91,15 +92,15 @@ constexpr int kMaxCompactSteps = 1 << 16;
 constexpr int kMaxFolderSweeps = 64;
 
 std::int32_t FirstFreeFrom(const engine::EngineState& s, std::int32_t c) {
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    if (s.FreeLength[U(k)] > 0 && s.FreeStart[U(k)] >= c) return k;
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] > 0 && s.FreeStart[AsIndex(k)] >= c) return k;
   }
   return 0;
 }
 
 std::int32_t FileStartingAt(const engine::EngineState& s, std::int64_t c, std::int32_t self) {
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    if (i != self && s.FileTable[U(i)].FirstCluster == c) return i;
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    if (i != self && s.File(i).FirstCluster == c) return i;
   }
   return 0;
 }
@@ -124,12 +125,12 @@ void FatPlanPhases::CompactFolderOnTable(engine::DefragContext& ctx, FatPlanBack
     const std::int64_t end1 = static_cast<std::int64_t>(runs.Starts[0]) + runs.Lengths[0];
     const std::int32_t second = runs.Lengths[1];
     const std::int32_t k = FirstFreeFrom(s, runs.Starts[0]);
-    const bool roomBehind = k != 0 && s.FreeStart[U(k)] == end1 && s.FreeLength[U(k)] >= second;
+    const bool roomBehind = k != 0 && s.FreeStart[AsIndex(k)] == end1 && s.FreeLength[AsIndex(k)] >= second;
     if (!roomBehind) {
       std::int64_t c = end1;
-      if (k != 0 && s.FreeStart[U(k)] == end1) c = end1 + s.FreeLength[U(k)];
+      if (k != 0 && s.FreeStart[AsIndex(k)] == end1) c = end1 + s.FreeLength[AsIndex(k)];
       const std::int32_t obstacle = c <= engine::kMaxInt32 ? FileStartingAt(s, c, file) : 0;
-      if (obstacle == 0 || (s.FileTable[U(obstacle)].Flags & kCompactBlockers) != 0 ||
+      if (obstacle == 0 || (s.File(obstacle).Flags & kCompactBlockers) != 0 ||
           !engine::MoveAway(ctx, std::max(engine::FindFreeAtOrAfter(s, static_cast<std::int32_t>(c)), 1) - 1, obstacle,
                             false)) {
         giveUp = true;
@@ -139,14 +140,14 @@ void FatPlanPhases::CompactFolderOnTable(engine::DefragContext& ctx, FatPlanBack
     }
     // Relink: first run -> the new run -> whatever followed the old second run.
     const std::int64_t oldStart = runs.Starts[1];
-    const std::int32_t after = s.FatTable[U(oldStart + second - 1)];
-    for (std::int64_t c = oldStart; c < oldStart + second; ++c) s.FatTable[U(c)] = WithValue(s.FatTable[U(c)], 0);
+    const std::int32_t after = s.FatTable[AsIndex(oldStart + second - 1)];
+    for (std::int64_t c = oldStart; c < oldStart + second; ++c) s.FatTable[AsIndex(c)] = WithValue(s.FatTable[AsIndex(c)], 0);
     for (std::int64_t i = 0; i < second; ++i) {
       const std::int64_t c = end1 + i;
-      s.FatTable[U(c)] = i + 1 < second ? WithValue(s.FatTable[U(c)], static_cast<std::int32_t>(c + 1))
-                                        : WithValue(s.FatTable[U(c)], engine::FatValue(after));
+      s.FatTable[AsIndex(c)] = i + 1 < second ? WithValue(s.FatTable[AsIndex(c)], static_cast<std::int32_t>(c + 1))
+                                        : WithValue(s.FatTable[AsIndex(c)], engine::FatValue(after));
     }
-    s.FatTable[U(end1 - 1)] = WithValue(s.FatTable[U(end1 - 1)], static_cast<std::int32_t>(end1));
+    s.FatTable[AsIndex(end1 - 1)] = WithValue(s.FatTable[AsIndex(end1 - 1)], static_cast<std::int32_t>(end1));
     PlannedMove m;
     m.File = file;
     m.Path = engine::FilePathOf(s, file);
@@ -165,7 +166,7 @@ void FatPlanPhases::CompactFolderOnTable(engine::DefragContext& ctx, FatPlanBack
     s.MovedCount += 1;
   }
   if (giveUp) engine::MarkKeepInPlace(s, file, engine::FilePathOf(s, file));
-  engine::FileEntry& e = s.FileTable[U(file)];
+  engine::FileEntry& e = s.File(file);
   // As on the volume: a folder left in one run is no longer fragmented.
   if ((e.Flags & engine::Fragmented) != 0 && runs.Count() == 1) {
     const bool counted = (e.Flags & s.NoMoveMask) == 0;
@@ -180,8 +181,8 @@ void FatPlanPhases::CompactFoldersOnTable(engine::DefragContext& ctx, FatPlanBac
   if (s.FragmentedFolders == 0 || !(s.IsNtfs || s.IsWinXP) || s.VmStage == 2 || s.VmStage == 3) return;
   for (int sweep = 0; sweep < kMaxFolderSweeps && !s.Errors.CancelRequested; ++sweep) {
     std::vector<engine::ClusterFilePair> folders;
-    for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-      const engine::FileEntry& e = s.FileTable[U(i)];
+    for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+      const engine::FileEntry& e = s.File(i);
       if ((e.Flags & kFolderSweepMask) == kFolderSweepWant && e.FirstCluster != 0) folders.push_back({e.FirstCluster, i});
     }
     std::sort(folders.begin(), folders.end(),

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/IndexCast.h"
 #include "engine/VolumePass.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
@@ -11,7 +12,7 @@ namespace eng = engine;
 
 namespace {
 
-std::size_t U(std::int32_t i) { return static_cast<std::size_t>(i); }
+using zarnix::engine::AsIndex;
 
 bool Touches(const eng::RunList& runs, std::int64_t first, std::int64_t end) {
   for (std::size_t k = 0; k < runs.Count(); ++k) {
@@ -79,7 +80,7 @@ class EngineAnalysisQuery::NtfsReader {
 };
 
 bool EngineAnalysisQuery::ValidIndex(std::int32_t i) const {
-  return i >= 0 && i <= s_.FileTableCount && U(i) < s_.FileTable.size();
+  return i >= 0 && i <= s_.FileTableCount && AsIndex(i) < s_.FileTable.size();
 }
 
 bool EngineAnalysisQuery::FatRuns(std::int32_t firstCluster, eng::RunList& runs) const {
@@ -88,13 +89,13 @@ bool EngineAnalysisQuery::FatRuns(std::int32_t firstCluster, eng::RunList& runs)
   std::int32_t c = firstCluster;
   // A chain is never longer than the volume has clusters.
   for (std::int64_t steps = 0; steps <= s_.ClusterCount + 1; ++steps) {
-    if (c < 2 || U(c) >= s_.FatTable.size()) return false;
+    if (c < 2 || AsIndex(c) >= s_.FatTable.size()) return false;
     if (runs.Count() > 0 && runs.Starts.back() + runs.Lengths.back() == c) {
       runs.Lengths.back() += 1;
     } else {
       runs.Add(c, 1);
     }
-    const std::int32_t next = s_.FatTable[U(c)];
+    const std::int32_t next = s_.FatTable[AsIndex(c)];
     if (eng::IsEndFatValue(next)) return true;
     if (eng::IsFreeFatValue(next) || eng::IsReservedFatValue(next)) return false;
     c = eng::FatValue(next);
@@ -120,13 +121,13 @@ Result<std::vector<AnalysisLine>> EngineAnalysisQuery::LinesOfKind(int kind) {
         if (g.kind == kListExcluded && line.annotation.empty()) line.annotation = " <excluded>";
       }
     }
-    const eng::FileEntry& e = s_.FileTable[U(f.fileIndex)];
+    const eng::FileEntry& e = s_.File(f.fileIndex);
     line.isFolder = (e.Flags & eng::Folder) != 0 && !eng::IsPagingFileFlags(e.Flags);
     if (reader) {
       eng::RunList runs;
       ntfs::RecordInfo info;
       const std::int64_t record =
-          U(f.fileIndex) < s_.FileRecordNumbers.size() ? s_.FileRecordNumbers[U(f.fileIndex)] : -1;
+          AsIndex(f.fileIndex) < s_.FileRecordNumbers.size() ? s_.FileRecordNumbers[AsIndex(f.fileIndex)] : -1;
       if (record < 0 || !reader->Read(record, false, runs, info) || runs.TotalClusters() == 0) continue;
       line.sizeSectors = runs.TotalClusters() * s_.SectorsPerCluster;
       if (info.IsMetafile) line.path = MetafilePath(line.path);
@@ -155,11 +156,11 @@ Result<std::vector<AnalysisLine>> EngineAnalysisQuery::FilesInRange(std::int64_t
     out.push_back({s_.DriveRoot + ".", "  <root>", true, 0, 0});
   }
   for (std::int32_t i = 1; ValidIndex(i); ++i) {
-    const eng::FileEntry& e = s_.FileTable[U(i)];
+    const eng::FileEntry& e = s_.File(i);
     ntfs::RecordInfo info;
     bool read = false;
     if (reader) {
-      const std::int64_t record = U(i) < s_.FileRecordNumbers.size() ? s_.FileRecordNumbers[U(i)] : -1;
+      const std::int64_t record = AsIndex(i) < s_.FileRecordNumbers.size() ? s_.FileRecordNumbers[AsIndex(i)] : -1;
       read = record >= 0 && reader->Read(record, false, runs, info);
       if (read && !Touches(runs, first, end) && (e.Flags & eng::OpenFile)) {
         // Open system files keep clusters in attributes besides their data.

@@ -167,11 +167,27 @@ void ApplyPairs(Registry& registry, const std::string& key, const std::string& n
 
 }  // namespace
 
+namespace {
+
+// The request key stands for the system's own store of delayed renames,
+// which holds nothing once they are all carried out: an emptied key goes,
+// so a machine whose requests were done (or withdrawn) has the registry
+// it had before any was made.
+void RemoveEmptyRequestKey(Registry& registry) {
+  if (!registry.KeyExists(RegRoot::LocalMachine, kFileRenameOperationsKey)) return;
+  if (!registry.ValueNames(RegRoot::LocalMachine, kFileRenameOperationsKey).empty()) return;
+  if (!registry.SubKeyNames(RegRoot::LocalMachine, kFileRenameOperationsKey).empty()) return;
+  registry.DeleteKey(RegRoot::LocalMachine, kFileRenameOperationsKey);
+}
+
+}  // namespace
+
 RenameTally ApplyNtPendingRenames(Registry& registry, BootDrives& drives, std::ostream& out) {
   RenameTally tally;
   const bool single = registry.GetValue(RegRoot::LocalMachine, kSessionManagerKey, kPendingRenamesValue).has_value();
   const std::vector<std::string> requests = registry.ValueNames(RegRoot::LocalMachine, kFileRenameOperationsKey);
   if (!single && requests.empty()) {
+    RemoveEmptyRequestKey(registry);
     out << "Pending file renames: none\n";
     return tally;
   }
@@ -181,6 +197,7 @@ RenameTally ApplyNtPendingRenames(Registry& registry, BootDrives& drives, std::o
     if (tally.registryFault) break;
     ApplyPairs(registry, kFileRenameOperationsKey, name, tally, drives, out);
   }
+  if (!tally.registryFault) RemoveEmptyRequestKey(registry);
   out << "Pending file renames: " << tally.done << " done, " << tally.kept << " kept for the next start\n";
   return tally;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/Placement.h"
 #include "fat/DefragCommand.h"
@@ -25,7 +26,7 @@ using engine::EngineState;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 // The erase does not move files: the placed file is built with the volume's
 // own move operation, so the move loop's backend is never asked anything.
@@ -69,9 +70,9 @@ void IdentifyFatUnderNt(EngineState& s, platform::ntctl::NtVolumeControl& v) {
 
 std::int32_t NextFreeRun(const EngineState& s, std::int32_t& c) {
   const std::int64_t last = std::min<std::int64_t>(s.FreeLast, static_cast<std::int64_t>(s.FreeStart.size()) - 1);
-  for (std::int64_t k = 1; k <= last && U(k) < s.FreeLength.size(); ++k) {
-    const std::int64_t start = s.FreeStart[U(k)];
-    const std::int64_t length = s.FreeLength[U(k)];
+  for (std::int64_t k = 1; k <= last && AsIndex(k) < s.FreeLength.size(); ++k) {
+    const std::int64_t start = s.FreeStart[AsIndex(k)];
+    const std::int64_t length = s.FreeLength[AsIndex(k)];
     if (length <= 0 || start + length <= c) continue;
     if (c >= start) return static_cast<std::int32_t>(start + length - c);
     c = static_cast<std::int32_t>(start);
@@ -169,17 +170,17 @@ engine::RunList FreedOutside(const EngineState& s, ntfs::NtfsState& n, const std
   std::vector<bool> isData;
   const std::int64_t offset = ntfs::ClusterOffset(s);
   const std::int64_t total = s.ClusterCount;
-  isData.assign(U(total), false);
+  isData.assign(AsIndex(total), false);
   for (std::size_t i = 0; i < data.Count(); ++i) {
     for (std::int64_t c = data.Starts[i]; c < static_cast<std::int64_t>(data.Starts[i]) + data.Lengths[i]; ++c) {
-      if (c - offset >= 0 && c - offset < total) isData[U(c - offset)] = true;
+      if (c - offset >= 0 && c - offset < total) isData[AsIndex(c - offset)] = true;
     }
   }
   engine::RunList freed;
   std::int64_t runStart = -1;
   for (std::int64_t a = 0; a <= total; ++a) {
-    const bool wasUsed = a < total && U(a / 8) < before.size() && ((before[U(a / 8)] >> (a % 8)) & 1) != 0;
-    const bool hit = a < total && wasUsed && !isData[U(a)] && !ntfs::ClusterInUse(s, n, a + offset);
+    const bool wasUsed = a < total && AsIndex(a / 8) < before.size() && ((before[AsIndex(a / 8)] >> (a % 8)) & 1) != 0;
+    const bool hit = a < total && wasUsed && !isData[AsIndex(a)] && !ntfs::ClusterInUse(s, n, a + offset);
     if (hit && runStart < 0) runStart = a;
     if (!hit && runStart >= 0) {
       freed.Add(static_cast<std::int32_t>(runStart + offset), static_cast<std::int32_t>(a - runStart));
@@ -282,10 +283,7 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
   out.Path = DrivePath::Fat9x;
   const fat::FatDeviceOptions options = fat::FatDeviceOptionsFor(request.Edition, false, false);
   fat::FatDefragSession session(device, s, clock, nullptr, letter, options);
-  if (request.OnDevice) {
-    const char upper = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    request.OnDevice(session.Device(), static_cast<std::uint32_t>(upper - 'A'));
-  }
+  if (request.OnDevice) request.OnDevice(session.Device(), session.DriveNumber());
   engine::PassServices services = session.Services();
   engine::VolumeBackend& reader = *services.Backend;
   if (!reader.IdentifyVolume(s, true)) {

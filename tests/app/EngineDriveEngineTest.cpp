@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "AppFakes.h"
 #include "app/MapWidget.h"
@@ -96,14 +97,21 @@ class FakeSource : public PassServicesSource {
   int begun = 0;
   int ended = 0;
   bool strategicAtBegin = false;
-  engine::PassServices Begin(int, const PassRequest&, engine::EngineState& s, std::string& why) override {
+  Result<engine::PassServices> Begin(int, const PassRequest&, engine::EngineState& s) override {
     ++begun;
     strategicAtBegin = s.StrategicPlacement;
-    why = unavailable;
+    if (!unavailable.empty()) return Error::Invalid(unavailable);
     return engine::PassServices{backend, nullptr, registry};
   }
   void End() override { ++ended; }
   std::uint64_t DriveSizeSectors() const override { return 81920; }
+  // Set: the drive is refused for writing with this reason ("" for none);
+  // unset: the interface's own refusal.
+  std::optional<std::string> eraseRefusal;
+  Result<EraseTarget> OpenForErase(int driveIndex) override {
+    if (!eraseRefusal) return PassServicesSource::OpenForErase(driveIndex);
+    return Error::Invalid(*eraseRefusal);
+  }
 };
 
 class EngineDriveEngineTest : public testing::Test {
@@ -256,6 +264,35 @@ TEST_F(EngineDriveEngineTest, DriveThatCannotBeWorkedIsExplainedWithoutAPass) {
   ASSERT_EQ(o.lines.size(), 1u);
   EXPECT_EQ(o.lines[0], source.unavailable);
   EXPECT_EQ(sum.DiskTotalClusters, 0);
+}
+
+// A drive that cannot be opened for writing: the erase says why and writes
+// nothing, the move to the temporary swap file fails with that reason; a
+// refusal without a reason still gets one.
+TEST_F(EngineDriveEngineTest, DriveRefusedForWritingIsExplainedByEraseAndTempSwap) {
+  const std::string generic = "The drive cannot be opened for writing.";
+  const std::string folder = "E: is a folder of the host: its free space is the host's.";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, generic}, {folder, folder}, {std::string(), generic}};
+  for (const auto& [refusal, shown] : cases) {
+    source.eraseRefusal = refusal;
+    auto engine = Make(true);
+    RecordingObserver o;
+    ErrorState err;
+    const EraseSummary erase = engine->EraseFreeSpace(3, 100, o, err);
+    EXPECT_EQ(erase.Unavailable, shown);
+    EXPECT_EQ(erase.DriveName, "E:");
+    EXPECT_FALSE(erase.Completed);
+    EXPECT_EQ(erase.ErasedClusters, 0);
+    EXPECT_FALSE(err.ErrorOccurred);
+
+    ErrorState swapErr;
+    EXPECT_FALSE(engine->MoveToTempSwap(3, engine::VmStagePlan{}, o, swapErr));
+    EXPECT_EQ(swapErr.ErrorText, shown);
+    EXPECT_TRUE(swapErr.ErrorOccurred);
+    EXPECT_EQ(swapErr.ErrorSource, "MTS");
+    EXPECT_EQ(backend.scans, 0);
+  }
 }
 
 TEST_F(EngineDriveEngineTest, WindowShowsTheEnginesMap) {

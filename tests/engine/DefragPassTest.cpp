@@ -8,6 +8,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
@@ -42,8 +43,6 @@ class RecordingUi final : public EngineUi {
   std::vector<Line> listed;
 };
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
-
 // A volume of 1-sector clusters described by each file's runs; the fake
 // mover keeps FatTable and FileTable as a real file system would.
 struct Volume {
@@ -64,7 +63,7 @@ struct Volume {
     s.MaxFileClusters = 0x7FFFFFFF / 512;
     s.StrategicPlacement = strategic;
     s.DriveName = "D:";
-    s.FatTable.assign(U(clusters) + 2, 0);
+    s.FatTable.assign(AsIndex(clusters) + 2, 0);
     s.FileTable.assign(files.size() + 1, FileEntry{});
     s.FileTable[0].Flags = Folder;
     s.FolderTable.assign(1, FolderEntry{});
@@ -77,13 +76,13 @@ struct Volume {
       std::int32_t prev = 0;
       for (auto [start, len] : files[i]) {
         for (std::int32_t c = start; c < start + len; ++c) {
-          EXPECT_EQ(s.FatTable[U(c)], 0) << "overlapping fixture at " << c;
-          if (prev) s.FatTable[U(prev)] = c;
+          EXPECT_EQ(s.FatTable[AsIndex(c)], 0) << "overlapping fixture at " << c;
+          if (prev) s.FatTable[AsIndex(prev)] = c;
           prev = c;
         }
         total += len;
       }
-      s.FatTable[U(prev)] = kFatValueMask;
+      s.FatTable[AsIndex(prev)] = kFatValueMask;
       f.FirstCluster = files[i].front().first;
       f.SizeSectors = total;
       f.DirEntryIndex = static_cast<std::int32_t>(i);
@@ -94,11 +93,11 @@ struct Volume {
     s.SmallestUnplaced = kNoneUnplaced;
     s.FragmentedLeft = 0;
     for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
-      if (s.FileTable[U(i)].Flags & Fragmented) ++s.FragmentedLeft;
+      if (s.File(i).Flags & Fragmented) ++s.FragmentedLeft;
     }
     ResetMoveLog(s);
     FillSizeClassLimits(s);
-    s.SizeClassNext.assign(U(s.FileTableCount) + 1, 0);
+    s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
     SizeMapCells(s);
     s.MovePhaseActive = true;
   }
@@ -107,7 +106,7 @@ struct Volume {
     ClearFreeSegments(s);
     std::int32_t runStart = -1;
     for (std::int32_t c = 2; c <= s.LastCluster + 1; ++c) {
-      const bool isFree = c <= s.LastCluster && s.FatTable[U(c)] == 0;
+      const bool isFree = c <= s.LastCluster && s.FatTable[AsIndex(c)] == 0;
       if (isFree && runStart < 0) runStart = c;
       if (!isFree && runStart >= 0) {
         AppendFreeSegment(s, runStart, c - runStart);
@@ -118,14 +117,14 @@ struct Volume {
 
   std::vector<std::pair<std::int32_t, std::int32_t>> RunsOf(std::int32_t file) const {
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;
-    std::int32_t c = s.FileTable[U(file)].FirstCluster;
+    std::int32_t c = s.File(file).FirstCluster;
     for (int guard = 0; c >= 2 && guard <= s.ClusterCount; ++guard) {
       if (!runs.empty() && runs.back().first + runs.back().second == c) {
         ++runs.back().second;
       } else {
         runs.push_back({c, 1});
       }
-      const std::int32_t next = FatValue(s.FatTable[U(c)]);
+      const std::int32_t next = FatValue(s.FatTable[AsIndex(c)]);
       if (IsEndFatValue(next)) break;
       c = next;
     }
@@ -136,7 +135,7 @@ struct Volume {
   std::vector<std::pair<std::int32_t, std::int32_t>> FreeRunsOnDisk() const {
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;
     for (std::int32_t c = 2; c <= s.LastCluster; ++c) {
-      if (s.FatTable[U(c)] != 0) continue;
+      if (s.FatTable[AsIndex(c)] != 0) continue;
       if (!runs.empty() && runs.back().first + runs.back().second == c) {
         ++runs.back().second;
       } else {
@@ -149,7 +148,7 @@ struct Volume {
   std::vector<std::pair<std::int32_t, std::int32_t>> FreeRunsListed() const {
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;
     for (std::int32_t k = 1; k <= s.FreeLast; ++k) {
-      if (s.FreeLength[U(k)] > 0) runs.push_back({s.FreeStart[U(k)], s.FreeLength[U(k)]});
+      if (s.FreeLength[AsIndex(k)] > 0) runs.push_back({s.FreeStart[AsIndex(k)], s.FreeLength[AsIndex(k)]});
     }
     return runs;
   }
@@ -169,22 +168,22 @@ class FakeMover final : public MoveBackend {
     if (failing.count(file)) return false;
     EngineState& s = v_.s;
     for (std::int32_t c = target; c < target + clusters; ++c) {
-      if (c < 2 || c > s.LastCluster || s.FatTable[U(c)] != 0) {
+      if (c < 2 || c > s.LastCluster || s.FatTable[AsIndex(c)] != 0) {
         ++refusedTargets;
         return false;
       }
     }
     for (auto [start, len] : v_.RunsOf(file)) {
-      for (std::int32_t c = start; c < start + len; ++c) s.FatTable[U(c)] = 0;
+      for (std::int32_t c = start; c < start + len; ++c) s.FatTable[AsIndex(c)] = 0;
     }
     for (std::int32_t c = target; c < target + clusters; ++c) {
-      s.FatTable[U(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
+      s.FatTable[AsIndex(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
     }
-    s.FileTable[U(file)].FirstCluster = target;
+    s.File(file).FirstCluster = target;
     moves.push_back({file, target});
     return true;
   }
-  bool ClusterIsFree(std::int32_t c) override { return v_.s.FatTable[U(c)] == 0; }
+  bool ClusterIsFree(std::int32_t c) override { return v_.s.FatTable[AsIndex(c)] == 0; }
   void RebuildFreeSegments() override { v_.RebuildFree(); }
   bool PlaceWholeFilesAtRunEnd() const override { return atRunEnd; }
 
@@ -210,7 +209,7 @@ void ExpectConsistent(const Volume& v) {
       total += len;
       for (std::int32_t c = start; c < start + len; ++c) EXPECT_TRUE(owned.insert(c).second) << c;
     }
-    EXPECT_EQ(total, v.s.FileTable[U(i)].SizeSectors) << "file " << i;
+    EXPECT_EQ(total, v.s.File(i).SizeSectors) << "file " << i;
   }
 }
 
@@ -232,7 +231,7 @@ TEST(DefragPass, MakesFilesWholeAndGathersFreeSpaceAtTheEnd) {
   EXPECT_FALSE(v.s.Errors.ErrorOccurred);
   for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
     EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
-    EXPECT_EQ(v.s.FileTable[U(i)].Flags & Fragmented, 0u);
+    EXPECT_EQ(v.s.File(i).Flags & Fragmented, 0u);
   }
   ExpectConsistent(v);
   const auto freeRuns = v.FreeRunsOnDisk();
@@ -295,7 +294,7 @@ TEST(DefragPass, FilesNoRunCanHoldAreGivenUpWhenThePassEnds) {
   EXPECT_TRUE(mover.moves.empty());
   EXPECT_EQ(GiveUpUnplaceableFiles(v.s), 2);
   for (std::int32_t i = 1; i <= 2; ++i) {
-    const std::uint32_t flags = v.s.FileTable[U(i)].Flags;
+    const std::uint32_t flags = v.s.File(i).Flags;
     EXPECT_NE(flags & KeepInPlace, 0u) << "file " << i;
     EXPECT_NE(flags & Fragmented, 0u) << "file " << i;
   }
@@ -367,14 +366,14 @@ TEST(DefragPass, EveryFailingFileIsRecognisedOnItsSecondFailure) {
   }
   EXPECT_EQ(v.s.FragmentedFixed, 20);
   EXPECT_EQ(v.s.FragmentedLeft, 0);
-  for (std::int32_t i = 1; i <= 20; ++i) EXPECT_NE(v.s.FileTable[U(i)].Flags & KeepInPlace, 0u);
+  for (std::int32_t i = 1; i <= 20; ++i) EXPECT_NE(v.s.File(i).Flags & KeepInPlace, 0u);
 }
 
 TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
   std::mt19937 rng(20261213);
   for (int round = 0; round < 200; ++round) {
     const std::int32_t clusters = 60 + static_cast<std::int32_t>(rng() % 140);
-    std::vector<std::int32_t> owner(U(clusters) + 2, 0);
+    std::vector<std::int32_t> owner(AsIndex(clusters) + 2, 0);
     const std::int32_t nFiles = 3 + static_cast<std::int32_t>(rng() % 15);
     std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
     for (std::int32_t f = 0; f < nFiles; ++f) {
@@ -388,10 +387,10 @@ TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
           const std::int32_t start =
               2 + static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(clusters * 6 / 10 - len));
           bool freeHere = true;
-          for (std::int32_t c = start; c < start + len; ++c) freeHere = freeHere && owner[U(c)] == 0;
+          for (std::int32_t c = start; c < start + len; ++c) freeHere = freeHere && owner[AsIndex(c)] == 0;
           bool touchesOwn = !runs.empty() && runs.back().first + runs.back().second == start;
           if (!freeHere || touchesOwn) continue;
-          for (std::int32_t c = start; c < start + len; ++c) owner[U(c)] = f + 1;
+          for (std::int32_t c = start; c < start + len; ++c) owner[AsIndex(c)] = f + 1;
           runs.push_back({start, len});
           break;
         }
@@ -407,7 +406,7 @@ TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
     EXPECT_EQ(mover.refusedTargets, 0);
     ExpectConsistent(v);
     for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
-      if ((v.s.FileTable[U(i)].Flags & KeepInPlace) == 0) {
+      if ((v.s.File(i).Flags & KeepInPlace) == 0) {
         EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
       }
     }
@@ -418,7 +417,7 @@ TEST(DefragPass, RandomLayoutsEndWholeConsistentAndStable) {
     again.s.Clock = &again.clock;
     again.s.Ui = &again.ui;
     for (std::int32_t i = 1; i <= again.s.FileTableCount; ++i) {
-      again.s.FileTable[U(i)].Flags &= ~(Fragmented | KeepInPlace);
+      again.s.File(i).Flags &= ~(Fragmented | KeepInPlace);
     }
     again.s.FragmentedLeft = 0;
     FakeMover mover2(again);
@@ -498,7 +497,7 @@ TEST(ChooseFillerTest, SizeLimitIsInClustersOnLargeClusterVolumes) {
   v.s.SectorsPerCluster = 64;
   v.s.BytesPerCluster = 32768;
   v.s.MaxFileClusters = 0x7FFFFFFF / 32768;
-  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) v.s.FileTable[U(i)].SizeSectors *= 64;
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) v.s.File(i).SizeSectors *= 64;
   FakeMover mover(v);
   DefragContext ctx(v.s, mover);
   ResetPlacementState(ctx);

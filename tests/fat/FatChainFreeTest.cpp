@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "fat/FatChainFree.h"
 #include "fat/FatMover.h"
 #include "fat/FatMoverDeviceAccess.h"
@@ -20,7 +21,7 @@ using namespace zarnix::testing;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 struct ChainRig {
   FatFixture fx;
@@ -54,7 +55,7 @@ struct ChainRig {
 
   // Both FAT copies as they are on disk.
   std::vector<std::uint8_t> FatBytes() {
-    std::vector<std::uint8_t> out(U(static_cast<std::int64_t>(s->FatSectors) * 2 * 512));
+    std::vector<std::uint8_t> out(AsIndex(static_cast<std::int64_t>(s->FatSectors) * 2 * 512));
     EXPECT_EQ(dev->ReadAt(static_cast<std::uint64_t>(s->ReservedSectors) * 512, out), 0);
     return out;
   }
@@ -69,7 +70,7 @@ struct ChainRig {
       const std::uint8_t eoc[2] = {0xFF, 0xFF};
       ASSERT_EQ(dev->WriteAt(off, eoc), 0);
     }
-    s->FatTable[U(c)] = 0x0FFFFFFF;
+    s->FatTable[AsIndex(c)] = 0x0FFFFFFF;
   }
 
   // PAGEFILE.NEW's sectors as istat lists them.
@@ -106,7 +107,7 @@ struct ChainRig {
 // Three free runs apart from each other, inside the last free segment.
 fat::ClusterRuns ThreeRuns(const engine::EngineState& s) {
   const std::int32_t k = s.FreeLast;
-  const std::int32_t a = s.FreeStart[U(k)] + 10;
+  const std::int32_t a = s.FreeStart[AsIndex(k)] + 10;
   return {{a, 8}, {a + 20, 5}, {a + 40, 12}};
 }
 
@@ -188,7 +189,7 @@ TEST(ChainFreeRuns, FailingPartWayFreesWhatItChainedAndNothingElse) {
     const fat::ClusterRuns runs = ThreeRuns(*rig.s);
     std::int32_t taken = 0;
     if (c.takenRun >= 0) {
-      taken = runs[U(c.takenRun)].first + 3;
+      taken = runs[AsIndex(c.takenRun)].first + 3;
       rig.TakeCluster(taken);
     }
     ASSERT_TRUE(rig.Begin());
@@ -199,7 +200,7 @@ TEST(ChainFreeRuns, FailingPartWayFreesWhatItChainedAndNothingElse) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(rig.FatBytes(), before) << "the FAT on disk changed";
     EXPECT_EQ(rig.s->FatTable, tableBefore);
-    if (taken != 0) EXPECT_NE(rig.s->FatTable[U(taken)], 0);
+    if (taken != 0) EXPECT_NE(rig.s->FatTable[AsIndex(taken)], 0);
     EXPECT_EQ(rig.s->Errors.ErrorText, c.errorText);
     EXPECT_EQ(rig.s->Errors.ErrorOccurred, std::string(c.errorText) != "");
     EXPECT_TRUE(rig.NewFileSectors().empty());

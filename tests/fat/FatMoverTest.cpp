@@ -4,6 +4,7 @@
 #include <random>
 
 #include "engine/FreeSegments.h"
+#include "engine/IndexCast.h"
 #include "fat/FatMover.h"
 #include "fat/FatMoverDeviceAccess.h"
 #include "platform/FileBlockDevice.h"
@@ -17,7 +18,7 @@ namespace od = zarnix::ondisk::fat;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using zarnix::engine::AsIndex;
 
 // Fails writes at or beyond a byte offset (the data area), so a copy fails
 // while the FAT can still be written.
@@ -61,9 +62,9 @@ struct MoverRig {
     for (std::int32_t i = 1; i <= s->FileTableCount; ++i) {
       std::uint32_t sector = 0;
       if (!mover.LocateEntry(i, sector)) continue;
-      std::vector<std::uint8_t> buf(U(s->BytesPerSector));
-      if (dev->ReadAt(static_cast<std::uint64_t>(sector) * U(s->BytesPerSector), buf) != 0) continue;
-      const auto off = U(s->FileTable[U(i)].DirEntryIndex % s->DirEntriesPerSector) * 32;
+      std::vector<std::uint8_t> buf(AsIndex(s->BytesPerSector));
+      if (dev->ReadAt(static_cast<std::uint64_t>(sector) * AsIndex(s->BytesPerSector), buf) != 0) continue;
+      const auto off = AsIndex(s->File(i).DirEntryIndex % s->DirEntriesPerSector) * 32;
       if (std::string(buf.begin() + static_cast<std::ptrdiff_t>(off), buf.begin() + static_cast<std::ptrdiff_t>(off) + 11) == name11) return i;
     }
     return 0;
@@ -72,14 +73,14 @@ struct MoverRig {
   // The highest free run of at least n clusters, as a target.
   std::int32_t HighTarget(std::int32_t n) {
     for (std::int32_t k = s->FreeLast; k >= 1; --k) {
-      if (s->FreeLength[U(k)] >= n) return s->FreeStart[U(k)] + s->FreeLength[U(k)] - n;
+      if (s->FreeLength[AsIndex(k)] >= n) return s->FreeStart[AsIndex(k)] + s->FreeLength[AsIndex(k)] - n;
     }
     return 0;
   }
 
   bool Move(fat::FatMover& mover, std::int32_t file, std::int32_t target) {
     s->SourceRuns.Clear();
-    if (!mover.ReadChain(s->FileTable[U(file)].FirstCluster, s->SourceRuns)) return false;
+    if (!mover.ReadChain(s->File(file).FirstCluster, s->SourceRuns)) return false;
     return mover.MoveFileFat(file, target, engine::ClustersOf(*s, file));
   }
 };
@@ -139,7 +140,7 @@ TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
       EXPECT_GT(dataTarget, 65535);
     }
     ASSERT_TRUE(rig.Move(mover, data, dataTarget)) << rig.s->Errors.ErrorText;
-    EXPECT_EQ(rig.s->FileTable[U(data)].FirstCluster, dataTarget);
+    EXPECT_EQ(rig.s->File(data).FirstCluster, dataTarget);
     const std::int32_t topTarget = rig.HighTarget(engine::ClustersOf(*rig.s, top) + 20);
     ASSERT_TRUE(rig.Move(mover, top, topTarget)) << rig.s->Errors.ErrorText;
     ASSERT_TRUE(mover.Finish());
@@ -152,7 +153,7 @@ TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
     auto again = RunPass(*rig.dev, {.defragment = false});
     bool found = false;
     for (std::int32_t i = 1; i <= again->state.FileTableCount; ++i) {
-      found = found || again->state.FileTable[U(i)].FirstCluster == dataTarget;
+      found = found || again->state.File(i).FirstCluster == dataTarget;
     }
     EXPECT_TRUE(found);
   }
@@ -169,7 +170,7 @@ TEST(FatMover, ClaimOfATakenRunChangesNothing) {
   const std::int32_t data = rig.Find(mover, "DATA    BIN");
   ASSERT_GT(data, 0);
   // A run whose last cluster is in use: nothing may be linked.
-  const std::int32_t used = rig.s->FileTable[U(data)].FirstCluster;
+  const std::int32_t used = rig.s->File(data).FirstCluster;
   const std::vector<std::int32_t> before = rig.s->FatTable;
   EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
   EXPECT_EQ(rig.s->FatTable, before);
@@ -189,7 +190,7 @@ TEST(FatMover, ClaimOfATakenRunChangesNothing) {
   EXPECT_FALSE(rig.Move(mover, data, target));
   EXPECT_EQ(ReadHostFile(rig.fx.image), image);
   EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
-  EXPECT_NE(rig.s->FatTable[U(target + 1)], 0);
+  EXPECT_NE(rig.s->FatTable[AsIndex(target + 1)], 0);
   EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
 }
 
@@ -208,15 +209,15 @@ TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
   ASSERT_TRUE(mover.ClaimTargetRun(2, 300));
   ASSERT_TRUE(mover.WriteFatRange(300, 2));
   const std::vector<std::uint8_t> now = ReadHostFile(rig.fx.image);
-  const std::size_t fat1 = U(rig.s->ReservedSectors) * 512;
-  const std::size_t fat2 = fat1 + U(rig.s->FatSectors) * 512;
+  const std::size_t fat1 = AsIndex(rig.s->ReservedSectors) * 512;
+  const std::size_t fat2 = fat1 + AsIndex(rig.s->FatSectors) * 512;
   for (std::size_t b = 0; b < 3; ++b) {
     EXPECT_EQ(now[fat1 + b], original[fat1 + b]) << b;
     EXPECT_EQ(now[fat2 + b], original[fat2 + b]) << b;
   }
   ASSERT_EQ(recorder.writes.size(), 2u);
   EXPECT_EQ(recorder.writes[0].offset, fat1);
-  EXPECT_EQ(recorder.writes[0].data.size(), U(rig.s->FatSectors) * 512);
+  EXPECT_EQ(recorder.writes[0].data.size(), AsIndex(rig.s->FatSectors) * 512);
   EXPECT_EQ(recorder.writes[1].offset, fat2);
   // Both copies go out, then one barrier: a claim nobody owns yet is at
   // worst lost clusters in whichever copy reached the disk.
@@ -232,7 +233,7 @@ TEST(FatMover, DotEntriesAreOnlyWrittenIntoAFolder) {
   fat::FatMover mover(*rig.s, io);
   const std::int32_t data = rig.Find(mover, "DATA    BIN");
   const std::vector<std::uint8_t> before = ReadHostFile(rig.fx.image);
-  EXPECT_FALSE(mover.SetDotEntries(rig.s->FileTable[U(data)].FirstCluster, 0));
+  EXPECT_FALSE(mover.SetDotEntries(rig.s->File(data).FirstCluster, 0));
   EXPECT_TRUE(rig.s->Errors.StructureError);
   EXPECT_NE(rig.s->Errors.ErrorSource.find("FFD"), std::string::npos);
   EXPECT_EQ(ReadHostFile(rig.fx.image), before);
@@ -251,12 +252,12 @@ TEST(FatMover, FileChangedSinceTheAnalysisIsGivenUpNotCopied) {
   std::uint32_t sector = 0;
   ASSERT_TRUE(mover.LocateEntry(data, sector));
   std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
-  const std::size_t entry = U(sector) * 512 + U(rig.s->FileTable[U(data)].DirEntryIndex % 16) * 32;
+  const std::size_t entry = AsIndex(sector) * 512 + AsIndex(rig.s->File(data).DirEntryIndex % 16) * 32;
   od::dirent::FileSize::Set(std::span<std::uint8_t>(image).subspan(entry, 32), 3000 - 512);
   WriteHostFile(rig.fx.image, image);
   EXPECT_FALSE(rig.Move(mover, data, rig.HighTarget(8)));
-  EXPECT_NE(rig.s->FileTable[U(data)].Flags & engine::KeepInPlace, 0u);
-  EXPECT_EQ(rig.s->FileTable[U(data)].SizeSectors, 5);
+  EXPECT_NE(rig.s->File(data).Flags & engine::KeepInPlace, 0u);
+  EXPECT_EQ(rig.s->File(data).SizeSectors, 5);
   EXPECT_EQ(ReadHostFile(rig.fx.image), image);
 }
 
@@ -272,7 +273,7 @@ TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
     fat::FatMover mover(*rig.s, io);
     ASSERT_TRUE(mover.Begin());
     const std::int32_t data = rig.Find(mover, "DATA    BIN");
-    ASSERT_EQ(rig.s->FileTable[U(data)].SizeSectors, 10);
+    ASSERT_EQ(rig.s->File(data).SizeSectors, 10);
     const std::int32_t target = rig.HighTarget(2);
     ASSERT_TRUE(rig.Move(mover, data, target));
     const std::uint64_t dataStart = static_cast<std::uint64_t>(rig.s->FirstDataSector) * 512;
@@ -294,8 +295,8 @@ TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
   ASSERT_TRUE(engine::IsRangeFree(*rig.s, target, target + 1));
   EXPECT_FALSE(rig.Move(mover, data, target));
   EXPECT_EQ(rig.s->Errors.ErrorText, "Error writing drive -> " + std::to_string(EIO));
-  EXPECT_EQ(rig.s->FatTable[U(target)], 0);
-  EXPECT_EQ(rig.s->FatTable[U(target + 1)], 0);
+  EXPECT_EQ(rig.s->FatTable[AsIndex(target)], 0);
+  EXPECT_EQ(rig.s->FatTable[AsIndex(target + 1)], 0);
   EXPECT_EQ(ReadHostFile(rig.fx.image), before);  // FAT back as it was, no lost clusters
 }
 
@@ -334,7 +335,7 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
     fat::FatMover mover(*rig.s, io);
     ASSERT_TRUE(mover.Begin());
     const std::int32_t data = rig.Find(mover, "DATA    BIN");
-    const std::int32_t old = rig.s->FileTable[U(data)].FirstCluster;
+    const std::int32_t old = rig.s->File(data).FirstCluster;
     engine::RunList oldRuns;
     ASSERT_TRUE(mover.ReadChain(old, oldRuns));
     const std::int32_t target = rig.HighTarget(4);
@@ -417,11 +418,11 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
     fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
     fat::FatMover mover(*rig.s, io);
     ASSERT_TRUE(mover.Begin());
-    const std::uint64_t fatStart = U(rig.s->ReservedSectors) * 512;
-    const std::uint64_t fatEnd = fatStart + U(rig.s->FatSectors) * U(rig.s->FatCount) * 512;
-    const std::uint64_t dataStart = U(rig.s->FirstDataSector) * 512;
-    const std::uint64_t clusterBytes = U(rig.s->SectorsPerCluster) * 512;
-    auto clusterAt = [&](std::int32_t c) { return dataStart + U(c - 2) * clusterBytes; };
+    const std::uint64_t fatStart = AsIndex(rig.s->ReservedSectors) * 512;
+    const std::uint64_t fatEnd = fatStart + AsIndex(rig.s->FatSectors) * AsIndex(rig.s->FatCount) * 512;
+    const std::uint64_t dataStart = AsIndex(rig.s->FirstDataSector) * 512;
+    const std::uint64_t clusterBytes = AsIndex(rig.s->SectorsPerCluster) * 512;
+    auto clusterAt = [&](std::int32_t c) { return dataStart + AsIndex(c - 2) * clusterBytes; };
     for (const char* name : {"DATA    BIN", "TOP        "}) {
       SCOPED_TRACE(name);
       const std::int32_t file = rig.Find(mover, name);
@@ -434,9 +435,9 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
       const std::int32_t target = rig.HighTarget(clusters + (name[0] == 'T' ? 40 : 0));
       std::vector<std::uint64_t> childFolders;  // first byte of each subfolder
       for (std::int32_t i = 1; i <= rig.s->FileTableCount; ++i) {
-        const auto& f = rig.s->FileTable[U(i)];
+        const auto& f = rig.s->File(i);
         const std::int32_t parent = engine::ParentFolderOf(f.Flags);
-        if ((f.Flags & engine::Folder) != 0 && parent > 0 && rig.s->FolderTable[U(parent)].FileIndex == file) {
+        if ((f.Flags & engine::Folder) != 0 && parent > 0 && rig.s->Folder(parent).FileIndex == file) {
           childFolders.push_back(clusterAt(f.FirstCluster));
         }
       }
@@ -451,8 +452,8 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
       for (std::size_t w = 0; w < recorder.writes.size(); ++w) {
         const std::uint64_t at = recorder.writes[w].offset;
         const bool isFat = at >= fatStart && at < fatEnd;
-        const bool inTarget = at >= clusterAt(target) && at < clusterAt(target) + U(clusters) * clusterBytes;
-        const bool isEntry = at == U(entrySector) * 512;
+        const bool inTarget = at >= clusterAt(target) && at < clusterAt(target) + AsIndex(clusters) * clusterBytes;
+        const bool isEntry = at == AsIndex(entrySector) * 512;
         const bool isDotDot = std::find(childFolders.begin(), childFolders.end(), at) != childFolders.end();
         if (w < copyBarrier) {
           EXPECT_TRUE(isFat || inTarget) << "write " << w << " at " << at << " before the copy barrier";
@@ -465,7 +466,7 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
         }
       }
       EXPECT_TRUE(switched);
-      EXPECT_GE(freeWrites, U(rig.s->FatCount)) << "source freed in every copy";
+      EXPECT_GE(freeWrites, AsIndex(rig.s->FatCount)) << "source freed in every copy";
     }
     const std::size_t before = recorder.syncsAfter.size();
     ASSERT_TRUE(mover.Finish());
@@ -500,7 +501,7 @@ TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
   const std::int32_t b = rig.Find(mover, "B       BIN");
   const std::int32_t c = rig.Find(mover, "C       BIN");
   ASSERT_TRUE(a > 0 && b > 0 && c > 0);
-  const std::int32_t aSource = rig.s->FileTable[U(a)].FirstCluster;
+  const std::int32_t aSource = rig.s->File(a).FirstCluster;
   const std::int32_t top = rig.HighTarget(40);
   recorder.writes.clear();
   recorder.syncsAfter.clear();
@@ -511,7 +512,7 @@ TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
   EXPECT_TRUE(mover.IsWaitingSource(aSource));
   // Both entries still name the sources on disk.
   auto again = RunPass(*rig.dev, {.defragment = false});
-  EXPECT_EQ(again->state.FileTable[U(a)].FirstCluster, aSource);
+  EXPECT_EQ(again->state.File(a).FirstCluster, aSource);
 
   // C goes onto A's source: the group is finished first.
   ASSERT_TRUE(rig.Move(mover, c, aSource)) << rig.s->Errors.ErrorText;
@@ -527,8 +528,8 @@ TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
   EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
   EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
   auto after = RunPass(*rig.dev, {.defragment = false});
-  EXPECT_EQ(after->state.FileTable[U(a)].FirstCluster, top + 20);
-  EXPECT_EQ(after->state.FileTable[U(c)].FirstCluster, aSource);
+  EXPECT_EQ(after->state.File(a).FirstCluster, top + 20);
+  EXPECT_EQ(after->state.File(c).FirstCluster, aSource);
 }
 
 }  // namespace

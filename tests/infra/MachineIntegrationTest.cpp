@@ -10,7 +10,7 @@
 
 #include "InfraFakes.h"
 #include "infra/Drives.h"
-#include "infra/MachineVolumes.h"
+#include "infra/DriveTableVolumeInfo.h"
 #include "infra/RegistryAccess.h"
 #include "infra/Settings.h"
 #include "infra/WinVersion.h"
@@ -59,7 +59,7 @@ class MachineIntegration : public ::testing::Test {
 TEST_F(MachineIntegration, IdentifiesImageDrivesFromTheirOwnVolume) {
   testing::Bench b;
   b.infra.System = SystemState{};
-  MachineVolumes volumes(session_->Drives());
+  DriveTableVolumeInfo volumes(session_->Drives());
   b.infra.services.volumes = &volumes;
   b.infra.services.registry = &session_->GetRegistry();
   std::int16_t minor = 0;

@@ -143,7 +143,7 @@ TEST(Drives, IdentifyAndList) {
   EXPECT_TRUE(s.HasNtfsDrive);
   EXPECT_FALSE(s.DriveVisible[5]);  // removable G: not without asking
   EXPECT_EQ(IdentifyDrive(b.infra, 5, true), "FAT");
-  EXPECT_EQ(DriveLetterOf(s, 5), "G: Stick");
+  EXPECT_EQ(DriveCaptionOf(s, 5), "G: Stick");
   EXPECT_EQ(s.DriveType, kDriveRemovable);
   EXPECT_EQ(IdentifyDrive(b.infra, 8, false), "FAT16");
   EXPECT_EQ(IdentifyDrive(b.infra, 6, false), "");  // ext4 is no drive to work
@@ -181,7 +181,7 @@ TEST(Drives, SelectDriveSetsTheCurrentDrive) {
   EXPECT_EQ(s.DriveRoot, "A:\\");
   SelectDrive(s, 25);
   EXPECT_EQ(s.CurrentDrive, 0);
-  EXPECT_EQ(DriveLetterOf(s, 24), "Z:");
+  EXPECT_EQ(DriveCaptionOf(s, 24), "Z:");
 }
 
 }  // namespace

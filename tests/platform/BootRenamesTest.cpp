@@ -169,7 +169,23 @@ TEST(BootRenames, ProgramsRenameRequestsUnderTheirOwnKeyAreWorkedAndRemoved) {
   EXPECT_EQ(Boot(f, &out), 0) << out;
   EXPECT_EQ(f.ReadC("pagefile.sys"), "reserved block");
   EXPECT_FALSE(f.ReadC("PAGEFILE.NEW"));
-  EXPECT_TRUE(f.Registry().ValueNames(RegRoot::LocalMachine, platform::kFileRenameOperationsKey).empty());
+  // With every request done the key goes too: the registry is as it was
+  // before anything was asked for.
+  EXPECT_FALSE(f.Registry().KeyExists(RegRoot::LocalMachine, platform::kFileRenameOperationsKey));
+
+  // A request that cannot be carried out yet keeps the key with its value.
+  ASSERT_EQ(f.Registry().CreateKey(RegRoot::LocalMachine, platform::kFileRenameOperationsKey), platform::kRegOk);
+  ASSERT_EQ(f.Registry().SetValue(RegRoot::LocalMachine, platform::kFileRenameOperationsKey, "3",
+                                  RegValue::Multi({"\\??\\Q:\\ANY.TMP", ""})),
+            platform::kRegOk);
+  Boot(f, &out);
+  EXPECT_EQ(f.Registry().ValueNames(RegRoot::LocalMachine, platform::kFileRenameOperationsKey),
+            std::vector<std::string>{"3"})
+      << out;
+  // An empty key left by an undo that withdrew its requests goes at the next start.
+  ASSERT_EQ(f.Registry().DeleteValue(RegRoot::LocalMachine, platform::kFileRenameOperationsKey, "3"), platform::kRegOk);
+  Boot(f, &out);
+  EXPECT_FALSE(f.Registry().KeyExists(RegRoot::LocalMachine, platform::kFileRenameOperationsKey)) << out;
 }
 
 TEST(BootRenames, DrivePathsOfPendingEntries) {

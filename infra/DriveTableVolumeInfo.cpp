@@ -1,16 +1,16 @@
-#include "infra/MachineVolumes.h"
+#include "infra/DriveTableVolumeInfo.h"
 
 #include "infra/SystemState.h"
 
 namespace zarnix {
 
-std::int32_t MachineVolumes::DriveType(const std::string& root) {
+std::int32_t DriveTableVolumeInfo::DriveType(const std::string& root) {
   const char letter = platform::ParseDriveLetter(root);
   if (letter == 0 || table_.Backing(letter) == nullptr) return kDriveNoRootDir;
   return table_.DriveType(letter);
 }
 
-std::optional<VolumeInformation> MachineVolumes::VolumeInfo(const std::string& root) {
+std::optional<VolumeInformation> DriveTableVolumeInfo::VolumeInfo(const std::string& root) {
   const char letter = platform::ParseDriveLetter(root);
   if (letter == 0) return std::nullopt;
   const platform::DriveBacking* backing = table_.Backing(letter);

@@ -1,4 +1,5 @@
-// Drive identification over the machine's drive table: the drive type of
+// Drive identification over the machine's drive table (the window's
+// drives are listed by app/MachineVolumes instead): the drive type of
 // a letter and the file system and label read from the volume itself.
 #pragma once
 
@@ -7,10 +8,10 @@
 
 namespace zarnix {
 
-class MachineVolumes final : public VolumeInfoService {
+class DriveTableVolumeInfo final : public VolumeInfoService {
  public:
   // The table must outlive this service.
-  explicit MachineVolumes(platform::DriveTable& table) : table_(table) {}
+  explicit DriveTableVolumeInfo(platform::DriveTable& table) : table_(table) {}
 
   std::int32_t DriveType(const std::string& root) override;
   // Image and device drives only: a host-folder drive is file storage and
