@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include "engine/DefragPass.h"
@@ -18,21 +17,39 @@ namespace {
 
 std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-// Files looked at per filler choice: those below the gap are skipped, not
-// dropped, since gaps opened behind the walk may still take them.
-constexpr int kMaxExamined = 4096;
-// Files chosen for one gap at most.
-constexpr std::size_t kMaxFillersPerGap = 64;
+// Moves between progress ticks.
+constexpr std::int32_t kMovesPerTick = 128;
+// Waiting moves looked at when none can start and files must be parked.
+constexpr int kParkCandidates = 65536;
+// When every move waits, the blockers of up to this many waiting moves
+// are parked together, of those costing at most kParkSlack times the
+// cheapest: the parks and the moves they free then share barriers. On the
+// fragmented 2 GiB FAT32 volume this halved the barriers of the Windows 98
+// path for half a percent more clusters moved.
+constexpr int kParksPerRound = 8;
+constexpr double kParkSlack = 3.0;
+// Movers passed over per choice because their own clusters lie where they
+// would go.
+constexpr int kOverlapSkips = 8;
+// Files that get their places before the walk, and the most their places
+// may hold of staying files (per cluster of the file). Measured on a
+// fragmented 2 GiB FAT32 volume: 32 clusters moved least among 8..128; no
+// place cost more than half, and a lower limit cost more moves.
+constexpr std::int32_t kLargeFile = 32;
+constexpr double kMaxPlaceCost = 0.5;
+// A plan that would move more than this many times the clusters that must
+// move is left to the sweeps.
+constexpr std::int64_t kWorthwhile = 2;
 
 bool SlotUsable(const EngineState& s, std::int32_t slot) {
   return slot >= 1 && slot <= s.FreeLast && U(slot) < s.FreeLength.size() && s.FreeLength[U(slot)] > 0;
 }
 
-std::int64_t SlotEnd(const EngineState& s, std::int32_t slot) {
-  return static_cast<std::int64_t>(s.FreeStart[U(slot)]) + s.FreeLength[U(slot)];
-}
-
 bool HasZone(const EngineState& s) { return s.ReservedZoneEnd > s.ReservedZoneStart; }
+
+bool OverlapsZone(const EngineState& s, std::int64_t start, std::int64_t length) {
+  return HasZone(s) && start < s.ReservedZoneEnd && start + length > s.ReservedZoneStart;
+}
 
 // With strategic placement, files from the last free run upward stay where
 // they are (the run is never filled from above); otherwise nothing does.
@@ -51,15 +68,20 @@ bool Movable(const EngineState& s, std::int32_t file, std::int64_t stayFrom) {
   return ClustersOf(s, file) > 0;
 }
 
+bool IsFragmentedEntry(const EngineState& s, std::int32_t file) {
+  return (s.FileTable[U(file)].Flags & Fragmented) != 0;
+}
+
 struct Interval {
   std::int64_t start;
   std::int64_t length;
+  std::int64_t end() const { return start + length; }
 };
 
 // Cuts the reserved zone out of a run of placeable clusters.
 void AddOutsideZone(const EngineState& s, std::int64_t start, std::int64_t length, std::vector<Interval>& out) {
   const std::int64_t end = start + length;
-  if (!HasZone(s) || end <= s.ReservedZoneStart || start >= s.ReservedZoneEnd) {
+  if (!OverlapsZone(s, start, length)) {
     out.push_back({start, length});
     return;
   }
@@ -67,273 +89,677 @@ void AddOutsideZone(const EngineState& s, std::int64_t start, std::int64_t lengt
   if (end > s.ReservedZoneEnd) out.push_back({s.ReservedZoneEnd, end - s.ReservedZoneEnd});
 }
 
-// Plans and makes the moves. The live free-space segments say where the
-// gaps are; the planner's own indexes say which file is where and which
-// files still have to move.
+// The movable files with where their clusters are now.
+struct MovableFile {
+  std::int32_t file = 0;
+  std::int32_t clusters = 0;
+  bool fragmented = false;
+  RunList runs;
+};
+
+std::vector<MovableFile> CollectMovable(const EngineState& s, std::int64_t stayFrom,
+                                        const std::function<bool(std::int32_t, RunList&)>& runsOf) {
+  std::vector<MovableFile> out;
+  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
+    if (!Movable(s, file, stayFrom)) continue;
+    MovableFile m;
+    m.file = file;
+    m.clusters = ClustersOf(s, file);
+    m.fragmented = IsFragmentedEntry(s, file);
+    if (!m.fragmented) {
+      m.runs.Add(s.FileTable[U(file)].FirstCluster, m.clusters);
+    } else if (!runsOf || !runsOf(file, m.runs)) {
+      m.runs.Clear();  // pieces unknown: they count as space nothing may take
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Where the movable files may lie once the volume is packed: the free runs
+// and the movable files' own clusters, the reserved zone cut out, merged
+// and cut where the files' clusters run out. The pieces left between them
+// hold what stays put.
+struct PackedArea {
+  std::vector<Interval> bays;  // ascending, disjoint, not touching
+  std::int64_t end = 0;        // first cluster past the packed files
+};
+
+PackedArea ComputePackedArea(const EngineState& s, const std::vector<MovableFile>& files) {
+  std::vector<Interval> placeable;
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast; ++k) {
+    if (SlotUsable(s, k)) AddOutsideZone(s, s.FreeStart[U(k)], s.FreeLength[U(k)], placeable);
+  }
+  std::int64_t total = 0;
+  for (const MovableFile& m : files) {
+    total += m.clusters;
+    for (std::size_t i = 0; i < m.runs.Count(); ++i) AddOutsideZone(s, m.runs.Starts[i], m.runs.Lengths[i], placeable);
+  }
+  std::sort(placeable.begin(), placeable.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  PackedArea area;
+  area.end = static_cast<std::int64_t>(s.LastCluster) + 1;
+  std::int64_t filled = 0;
+  for (const Interval& i : placeable) {
+    if (filled >= total) break;
+    const std::int64_t take = std::min(i.length, total - filled);
+    if (!area.bays.empty() && area.bays.back().end() == i.start) {
+      area.bays.back().length += take;
+    } else {
+      area.bays.push_back({i.start, take});
+    }
+    filled += take;
+    area.end = i.start + take;
+  }
+  return area;
+}
+
+// Plans the final layout, then makes the moves that reach it.
 class Planner {
  public:
   explicit Planner(DefragContext& ctx) : ctx_(ctx), s_(ctx.s) {}
-
-  std::int32_t Run();
+  void Run();
 
  private:
-  using SizedFile = std::tuple<std::int32_t, std::int32_t, std::int32_t>;  // clusters, start, file
+  struct Mover {
+    std::int32_t file = 0;
+    std::int32_t clusters = 0;
+    std::int64_t target = -1;
+    RunList source;                  // where its clusters are now
+    std::int64_t blockedClusters = 0;  // clusters of other movers' (or its own) in its target
+    std::uint8_t moves = 0;
+    bool done = false;
+  };
+  using PoolKey = std::pair<std::int32_t, std::int32_t>;  // clusters, mover
 
   bool Cancelled() const { return s_.Errors.CancelRequested; }
-  std::int32_t Clusters(std::int32_t file) const { return ClustersOf(s_, file); }
-  std::int32_t StartOf(std::int32_t file) const { return s_.FileTable[U(file)].FirstCluster; }
-  bool IsFragmented(std::int32_t file) const { return (s_.FileTable[U(file)].Flags & Fragmented) != 0; }
-
-  void Index();
-  void AddBeyond(std::int32_t file);
-  void ForgetWhole(std::int32_t file);
-  void ForgetFragmented(std::int32_t file);
-  std::int32_t BestFiller(std::int64_t gapEnd, std::int64_t room);
-  std::int32_t LargestAbove(std::set<SizedFile>& set, std::int64_t gapEnd, std::int64_t room);
-  bool FillGap(std::int32_t gapStart);
-  bool ClearWayAt(std::int64_t gapEnd);
-  bool MoveOutOfTheWay(std::int32_t file);
-  bool Move(std::int32_t file, std::int32_t target);
-  void Withdraw(std::int32_t file);
-  void PutBack(std::int32_t file);
-  bool InZone(std::int64_t c) const;
-  void FillBehind();
+  std::int32_t AddMover(MovableFile&& m);
+  void Plan(std::vector<MovableFile>& files, const PackedArea& area);
+  std::int64_t CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+                             std::int32_t mover) const;
+  void ReservePlaces(const PackedArea& area);
+  void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
+  std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
+  bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
+  bool FormsSwap(std::int32_t mover, std::int64_t target) const;
+  bool FillExactly(std::int64_t start, std::int64_t length);
+  void FillAsFarAsItGoes(std::int64_t start, std::int64_t length);
+  void Assign(std::int32_t mover, std::int64_t target);
+  void IndexBlockers();
+  void Execute();
+  bool MoveTo(std::int32_t mover, std::int64_t target);
+  void Release(const RunList& runs);
+  bool ParkBlockersOf(std::int32_t mover);
+  std::int64_t ParkCost(std::int32_t mover) const;
+  std::vector<std::int32_t> CheapestToFree() const;
+  std::int64_t TempPlaceFor(std::int32_t clusters) const;
+  bool RehearseMove(std::int32_t mover, std::int64_t target);
+  void AddSpare(std::int64_t start, std::int64_t length);
+  bool Rehearse();
+  void Reblock(std::int32_t mover, std::int64_t delta);
 
   DefragContext& ctx_;
   EngineState& s_;
-  std::int64_t stayFrom_ = kMaxInt32;
-  std::int64_t packedEnd_ = 0;  // where the movable files end once packed
-  std::vector<std::uint8_t> moves_;               // moves made per file
-  std::map<std::int32_t, std::int32_t> pieceAt_;  // run start -> movable fragmented file
-  std::map<std::int32_t, std::vector<std::int32_t>> piecesOf_;
-  std::set<std::pair<std::int32_t, std::int32_t>> fragmented_;  // clusters, file
-  std::set<SizedFile> beyond_;  // whole files past the packed end: they move anyway
-  std::set<SizedFile> parked_;  // moved once already, out of the way at the end of the data
-  std::int32_t moved_ = 0;
-  std::int32_t frontier_ = 2;       // the walk has dealt with every gap below
-  std::set<std::int32_t> behind_;  // sources below the frontier freed since
-  std::set<std::int32_t> withdrawnParked_;  // chosen parked files, for putting back
+  std::int64_t packedEnd_ = 0;
+  std::vector<Mover> movers_;
+  std::vector<MovableFile> keptFiles_;  // staying files, and (file 0) places reserved
+  std::vector<bool> moved_;              // per staying file: made to move after all
+  std::set<PoolKey> pool_;                          // movers without a target yet
+  std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
+  std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
+  std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
+  // Moves whose targets are free, in waves: a wave's targets were free
+  // before any of its moves began, so the movers may batch them behind
+  // shared barriers; a move freed by one of them waits for the next wave
+  // (its target's old clusters are durably free only after the barrier).
+  std::vector<std::int32_t> ready_;
+  std::vector<std::int32_t> nextWave_;
+  bool rehearsal_ = false;  // moves change only the model
+  bool gaveUp_ = false;     // a waiting move was given up (no room to park)
+  std::map<std::int64_t, std::int64_t> spareRuns_;  // rehearsal: free runs past the packed end
+  std::int32_t sinceTick_ = 0;
 };
 
-void Planner::AddBeyond(std::int32_t file) { beyond_.insert({Clusters(file), StartOf(file), file}); }
-
-void Planner::ForgetWhole(std::int32_t file) {
-  const std::int32_t start = StartOf(file);
-  beyond_.erase({Clusters(file), start, file});
-  parked_.erase({Clusters(file), start, file});
+std::int32_t Planner::AddMover(MovableFile&& m) {
+  Mover v;
+  v.file = m.file;
+  v.clusters = m.clusters;
+  v.source = std::move(m.runs);
+  movers_.push_back(std::move(v));
+  const auto id = static_cast<std::int32_t>(movers_.size() - 1);
+  pool_.insert({movers_.back().clusters, id});
+  return id;
 }
 
-void Planner::ForgetFragmented(std::int32_t file) {
-  fragmented_.erase({Clusters(file), file});
-  const auto it = piecesOf_.find(file);
-  if (it == piecesOf_.end()) return;
-  for (std::int32_t start : it->second) {
-    const auto p = pieceAt_.find(start);
-    if (p != pieceAt_.end() && p->second == file) pieceAt_.erase(p);
+void Planner::Assign(std::int32_t mover, std::int64_t target) {
+  Mover& v = movers_[U(mover)];
+  // A file put back exactly where it lies (whole) needs no move.
+  if (v.source.Count() == 1 && v.source.Starts[0] == target) {
+    v.done = true;
+    return;
   }
-  piecesOf_.erase(it);
+  v.target = target;
+  targetAt_[target] = mover;
 }
 
-void Planner::Index() {
-  stayFrom_ = StayFromCluster(s_);
-  const PlacementBound bound = ComputePlacementBound(s_, [this](std::int32_t file, RunList& runs) {
-    return ctx_.backend.ReadRuns(file, runs);
-  });
-  packedEnd_ = bound.PackedEnd;
-  moves_.assign(U(s_.FileTableCount) + 1, 0);
-  for (std::int32_t file = 1; file <= s_.FileTableCount && U(file) < s_.FileTable.size(); ++file) {
-    if (!Movable(s_, file, stayFrom_)) continue;
-    if (!IsFragmented(file)) {
-      if (static_cast<std::int64_t>(StartOf(file)) + Clusters(file) > packedEnd_) AddBeyond(file);
-      continue;
-    }
-    fragmented_.insert({Clusters(file), file});
-    RunList runs;
-    if (!ctx_.backend.ReadRuns(file, runs)) continue;
-    std::vector<std::int32_t>& pieces = piecesOf_[file];
-    for (std::size_t i = 0; i < runs.Count(); ++i) {
-      pieceAt_[runs.Starts[i]] = file;
-      pieces.push_back(runs.Starts[i]);
-    }
+// Fills start..start+length with movers, largest fitting first, and keeps
+// the choice only when they fill it exactly: a gap left partly filled
+// would have to be closed by sliding files later.
+bool Planner::FillExactly(std::int64_t start, std::int64_t length) {
+  std::vector<PoolKey> picks;
+  std::int64_t left = length;
+  while (left > 0) {
+    const auto it = LargestFitting(start + (length - left), left);
+    if (it == pool_.end()) break;
+    picks.push_back(*it);
+    left -= it->first;
+    pool_.erase(it);
   }
-}
-
-std::int32_t Planner::LargestAbove(std::set<SizedFile>& set, std::int64_t gapEnd, std::int64_t room) {
-  // Among the files that fit, the largest; of equal size the highest. Files
-  // the walk has passed stay where they are and leave the set for good.
-  auto it = set.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(room, kMaxInt32)), kMaxInt32,
-                             kMaxInt32});
-  for (int examined = 0; it != set.begin() && examined < kMaxExamined; ++examined) {
-    --it;
-    const auto [clusters, start, file] = *it;
-    if (StartOf(file) != start) {
-      it = set.erase(it);  // stale: the file moved
-      continue;
-    }
-    if (start >= gapEnd) return file;
+  if (left != 0) {
+    pool_.insert(picks.begin(), picks.end());
+    return false;
   }
-  return 0;
-}
-
-std::int32_t Planner::BestFiller(std::int64_t gapEnd, std::int64_t room) {
-  std::int32_t frag = 0;
-  if (auto it = fragmented_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(room, kMaxInt32)),
-                                         kMaxInt32});
-      it != fragmented_.begin()) {
-    frag = std::prev(it)->second;
-  }
-  const std::int32_t whole = LargestAbove(beyond_, gapEnd, room);
-  if (frag != 0 && (whole == 0 || Clusters(frag) >= Clusters(whole))) return frag;
-  if (whole != 0) return whole;
-  // A parked file comes down last, since that is its second move. Files
-  // inside the packed end are never taken as fillers: the hole each would
-  // leave needs a filler of its own, and on volumes of many small gaps that
-  // chain costs more than the sweeps that finish the walk.
-  return LargestAbove(parked_, gapEnd, room);
-}
-
-bool Planner::Move(std::int32_t file, std::int32_t target) {
-  std::vector<std::int32_t> oldStarts{StartOf(file)};
-  if (IsFragmented(file)) {
-    if (const auto it = piecesOf_.find(file); it != piecesOf_.end()) oldStarts = it->second;
-    ForgetFragmented(file);
-  } else {
-    ForgetWhole(file);
-  }
-  moves_[U(file)] += 1;
-  if (!MoveFile(ctx_, file, target, s_.IsNt4Or2000)) return false;
-  ++moved_;
-  // A source the walk has passed is a new gap behind it.
-  for (std::int32_t start : oldStarts) {
-    if (start < frontier_) behind_.insert(start);
+  for (const PoolKey& p : picks) {
+    Assign(p.second, start);
+    start += p.first;
   }
   return true;
 }
 
-void Planner::Withdraw(std::int32_t file) {
-  if (IsFragmented(file)) {
-    fragmented_.erase({Clusters(file), file});
-  } else {
-    const SizedFile key{Clusters(file), StartOf(file), file};
-    if (beyond_.erase(key) == 0 && parked_.erase(key) != 0) withdrawnParked_.insert(file);
+// The largest mover that fits length clusters at start, passing over
+// (a few) whose own clusters lie there: such a move would have to go
+// through a temporary place.
+std::set<Planner::PoolKey>::iterator Planner::LargestFitting(std::int64_t start, std::int64_t length) {
+  auto it = pool_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(length, kMaxInt32)), kMaxInt32});
+  for (int examined = 0; it != pool_.begin() && examined < kOverlapSkips; ++examined) {
+    --it;
+    if (!OverlapsOwnSource(it->second, start) && !FormsSwap(it->second, start)) return it;
   }
+  return pool_.end();
 }
 
-void Planner::PutBack(std::int32_t file) {
-  if (IsFragmented(file)) {
-    fragmented_.insert({Clusters(file), file});
-  } else if (withdrawnParked_.erase(file) != 0) {
-    parked_.insert({Clusters(file), StartOf(file), file});
-  } else {
-    AddBeyond(file);
-  }
-}
-
-bool Planner::FillGap(std::int32_t gapStart) {
-  const std::int32_t slot = FindFreeSlotContaining(s_, gapStart);
-  if (slot == 0 || s_.FreeStart[U(slot)] != gapStart) return false;
-  std::int64_t room = s_.FreeLength[U(slot)];
-  if (InZone(gapStart)) return false;
-  if (HasZone(s_) && gapStart < s_.ReservedZoneStart) room = std::min<std::int64_t>(room, s_.ReservedZoneStart - gapStart);
-  const std::int64_t gapEnd = SlotEnd(s_, slot);
-  // Files are chosen first and moved only when they fill the gap exactly:
-  // a gap left partly filled would cost the sweeps after the walk more
-  // than it saved.
-  std::vector<std::int32_t> picks;
-  std::int64_t left = room;
-  while (left > 0 && picks.size() < kMaxFillersPerGap) {
-    const std::int32_t filler = BestFiller(gapEnd, left);
-    if (filler == 0) break;
-    Withdraw(filler);
-    picks.push_back(filler);
-    left -= Clusters(filler);
-  }
-  if (left != 0 || picks.empty()) {
-    for (std::int32_t file : picks) PutBack(file);
-    return false;
-  }
-  withdrawnParked_.clear();
-  bool movedAny = false;
-  for (std::int32_t file : picks) {
-    if (Cancelled()) break;
-    const std::int32_t clusters = Clusters(file);
-    if (!Move(file, gapStart)) break;
-    movedAny = true;
-    gapStart += clusters;
-  }
-  return movedAny;
-}
-
-bool Planner::MoveOutOfTheWay(std::int32_t file) {
-  if (moves_[U(file)] != 0) return false;  // a third move is never made
-  const std::int32_t clusters = Clusters(file);
-  const std::int64_t fileStart = StartOf(file);
-  // The lowest run above the file that holds it, clear of the zone and of
-  // the run right after the file: normally the start of the free space at
-  // the end of the data, where the packed volume will end, so the file
-  // often never moves again.
-  for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast; ++k) {
-    if (!SlotUsable(s_, k) || s_.FreeLength[U(k)] < clusters || s_.FreeStart[U(k)] <= fileStart + clusters) continue;
-    const std::int64_t target = s_.FreeStart[U(k)];
-    if (HasZone(s_) && target < s_.ReservedZoneEnd && target + clusters > s_.ReservedZoneStart) continue;
-    if (!Move(file, static_cast<std::int32_t>(target))) return false;
-    if (!IsFragmented(file) && StartOf(file) == target) parked_.insert({clusters, StartOf(file), file});
-    return true;
+// Whether a mover placed at target would swap places with one already
+// placed: its clusters lie in the other's target and the other's lie in
+// its own. Neither could then move first without a temporary place.
+bool Planner::FormsSwap(std::int32_t mover, std::int64_t target) const {
+  const Mover& x = movers_[U(mover)];
+  for (std::size_t i = 0; i < x.source.Count(); ++i) {
+    const std::int64_t a = x.source.Starts[i];
+    const std::int64_t b = a + x.source.Lengths[i];
+    auto it = targetAt_.upper_bound(a);
+    if (it != targetAt_.begin()) --it;
+    for (; it != targetAt_.end() && it->first < b; ++it) {
+      const Mover& w = movers_[U(it->second)];
+      if (it->first + w.clusters <= a) continue;
+      for (std::size_t j = 0; j < w.source.Count(); ++j) {
+        if (w.source.Starts[j] < target + x.clusters && w.source.Starts[j] + w.source.Lengths[j] > target) return true;
+      }
+    }
   }
   return false;
 }
 
-bool Planner::ClearWayAt(std::int64_t gapEnd) {
-  if (gapEnd > kMaxInt32) return false;
-  const std::int32_t at = static_cast<std::int32_t>(gapEnd);
-  if (const auto it = pieceAt_.find(at); it != pieceAt_.end() && IsFragmented(it->second)) {
-    return MoveOutOfTheWay(it->second);
+bool Planner::OverlapsOwnSource(std::int32_t mover, std::int64_t target) const {
+  const Mover& v = movers_[U(mover)];
+  for (std::size_t i = 0; i < v.source.Count(); ++i) {
+    if (v.source.Starts[i] < target + v.clusters && v.source.Starts[i] + v.source.Lengths[i] > target) {
+      return v.source.Count() > 1 || v.source.Starts[i] != target;
+    }
   }
   return false;
 }
 
-bool Planner::InZone(std::int64_t c) const {
-  return HasZone(s_) && c >= s_.ReservedZoneStart && c < s_.ReservedZoneEnd;
-}
-
-// Fills the gaps that moves opened behind the frontier, lowest first. A
-// gap nothing fits stays for the finishing sweeps.
-void Planner::FillBehind() {
-  while (!behind_.empty() && !Cancelled()) {
-    const std::int32_t c = *behind_.begin();
-    behind_.erase(behind_.begin());
-    const std::int32_t slot = FindFreeSlotContaining(s_, c);
-    if (slot == 0 || s_.FreeStart[U(slot)] >= frontier_ || InZone(s_.FreeStart[U(slot)])) continue;
-    FillGap(s_.FreeStart[U(slot)]);
+// The last gap of a stretch bounded by something that stays: as much as
+// fits goes in, the rest is left to the finishing sweeps.
+void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
+  while (length > 0) {
+    auto it = pool_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(length, kMaxInt32)), kMaxInt32});
+    if (it == pool_.begin()) return;
+    --it;
+    const PoolKey p = *it;
+    pool_.erase(it);
+    Assign(p.second, start);
+    start += p.first;
+    length -= p.first;
   }
 }
 
-std::int32_t Planner::Run() {
-  Index();
-  frontier_ = 2;
-  // Every round moves a file (each at most twice) or passes a gap, and the
-  // gaps behind are each visited once per move that opened them.
-  const std::int64_t maxRounds = 4 * (static_cast<std::int64_t>(s_.FileTableCount) + s_.FreeLast) + 16;
-  for (std::int64_t round = 0; round < maxRounds && !Cancelled(); ++round) {
-    FillBehind();
-    if (frontier_ > s_.LastCluster) break;
-    const std::int32_t k = FindFreeAtOrAfter(s_, frontier_);
-    if (!SlotUsable(s_, k) || s_.FreeStart[U(k)] < frontier_) break;
-    const std::int32_t gapStart = s_.FreeStart[U(k)];
-    if (InZone(gapStart)) {
-      frontier_ = s_.ReservedZoneEnd;
+// Walks one stretch of placeable clusters from its start. A file already
+// at the walk's position stays; a gap is filled exactly with files that
+// move anyway; a gap nothing fills exactly takes in the smaller of the
+// staying files on either side of it, which then moves too (into this gap
+// or a later one).
+void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next) {
+  std::int64_t p = bay.start;
+  // Staying files passed since the last filled gap, each ending where the
+  // next begins and the last ending at p: any of them may still move.
+  std::vector<std::int32_t> behind;
+  while (p < bay.end()) {
+    const bool haveKept = next < kept.size() && keptFiles_[U(kept[next])].runs.Starts[0] < bay.end();
+    const MovableFile* k = haveKept ? &keptFiles_[U(kept[next])] : nullptr;
+    const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
+    if (k != nullptr && q == p) {
+      if (k->file != 0) {
+        behind.push_back(kept[next]);
+      } else {
+        behind.clear();  // a reserved place: nothing before it may move into it
+      }
+      p += k->clusters;
+      ++next;
       continue;
     }
-    if (FillGap(gapStart)) continue;  // the same gap, now smaller or gone
-    const std::int32_t slot = FindFreeSlotContaining(s_, gapStart);
-    if (slot == 0 || s_.FreeStart[U(slot)] != gapStart) continue;
-    // Nothing fits the rest of the gap: the file right after it goes out
-    // of the way so the gap grows, or the gap stays.
-    if (ClearWayAt(SlotEnd(s_, slot))) continue;
-    frontier_ = static_cast<std::int32_t>(std::min<std::int64_t>(SlotEnd(s_, slot), kMaxInt32));
+    if (FillExactly(p, q - p)) {
+      behind.clear();
+      p = q;
+      continue;
+    }
+    const MovableFile* before = behind.empty() ? nullptr : &keptFiles_[U(behind.back())];
+    if (before != nullptr && (k == nullptr || k->file == 0 || before->clusters < k->clusters)) {
+      p = before->runs.Starts[0];
+      AddMover(std::move(keptFiles_[U(behind.back())]));
+      behind.pop_back();
+      continue;
+    }
+    if (k == nullptr || k->file == 0) {
+      FillAsFarAsItGoes(p, q - p);
+      p = q;
+      continue;
+    }
+    AddMover(std::move(keptFiles_[U(kept[next])]));
+    ++next;
+  }
+}
+
+// The place for one large file that must move: the stretch of its size
+// holding the fewest clusters of staying files, which then move too.
+// Returns the place's start, or -1 when none is cheap enough.
+std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+                                    std::int32_t mover) const {
+  const std::int64_t size = movers_[U(mover)].clusters;
+  std::int64_t best = -1;
+  std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  std::size_t first = 0;  // the first entry at or past the current bay's start
+  for (const Interval& bay : area.bays) {
+    while (first < order.size() && keptFiles_[U(order[first])].runs.Starts[0] < bay.start) ++first;
+    // Candidate starts: the bay's start and the end of each entry in it;
+    // [i, j) are the entries starting inside the candidate place.
+    std::size_t j = first;
+    std::int64_t keptInside = 0;
+    int reservedInside = 0;
+    for (std::size_t i = first; ; ++i) {
+      const bool atBayStart = i == first;
+      std::int64_t s = bay.start;
+      if (!atBayStart) {
+        const MovableFile& e = keptFiles_[U(order[i - 1])];
+        if (e.runs.Starts[0] >= bay.end()) break;
+        s = e.runs.Starts[0] + e.clusters;
+        // The entry the place now starts after leaves it.
+        if (j <= i - 1) {
+          j = i;
+        } else if (e.file == 0) {
+          --reservedInside;
+        } else {
+          keptInside -= e.clusters;
+        }
+      }
+      const std::int64_t end = s + size;
+      if (end > bay.end()) break;
+      for (; j < order.size() && keptFiles_[U(order[j])].runs.Starts[0] < end; ++j) {
+        const MovableFile& e = keptFiles_[U(order[j])];
+        if (e.file == 0) {
+          ++reservedInside;
+        } else {
+          keptInside += e.clusters;
+        }
+      }
+      if (reservedInside == 0 && keptInside < bestCost && !OverlapsOwnSource(mover, s) && !FormsSwap(mover, s)) {
+        best = s;
+        bestCost = keptInside;
+      }
+      if (i >= order.size()) break;
+    }
+  }
+  return best;
+}
+
+// Large files that must move get their places first, where making room
+// costs least; the walk then fills around them.
+void Planner::ReservePlaces(const PackedArea& area) {
+  moved_.assign(keptFiles_.size(), false);
+  const auto startOf = [this](std::int32_t entry) { return keptFiles_[U(entry)].runs.Starts[0]; };
+  std::vector<std::int32_t> order(keptFiles_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return startOf(a) < startOf(b); });
+  std::vector<PoolKey> large;
+  for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
+  for (const PoolKey& key : large) {
+    const std::int64_t start = CheapestPlace(order, area, key.second);
+    if (start < 0) continue;
+    const std::int64_t end = start + key.first;
+    for (std::int32_t k : order) {
+      const MovableFile& e = keptFiles_[U(k)];
+      if (e.runs.Starts[0] >= end || e.runs.Starts[0] + e.clusters <= start) continue;
+      moved_[U(k)] = true;
+      AddMover(MovableFile(e));
+    }
+    std::erase_if(order, [this](std::int32_t k) { return moved_[U(k)]; });
+    pool_.erase(key);
+    Assign(key.second, start);
+    MovableFile place;
+    place.clusters = key.first;
+    place.runs.Add(static_cast<std::int32_t>(start), key.first);
+    keptFiles_.push_back(std::move(place));
+    moved_.push_back(false);
+    const auto entry = static_cast<std::int32_t>(keptFiles_.size() - 1);
+    order.insert(std::upper_bound(order.begin(), order.end(), start,
+                                  [&](std::int64_t s, std::int32_t k) { return s < startOf(k); }),
+                 entry);
+  }
+}
+
+void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
+  packedEnd_ = area.end;
+  // Whole files lying inside the packed area may stay; the rest move.
+  for (MovableFile& m : files) {
+    const std::int64_t start = m.runs.Count() == 1 ? m.runs.Starts[0] : 0;
+    if (!m.fragmented && start + m.clusters <= area.end && !OverlapsZone(s_, start, m.clusters)) {
+      keptFiles_.push_back(std::move(m));
+    } else {
+      AddMover(std::move(m));
+    }
+  }
+  ReservePlaces(area);
+  std::vector<std::int32_t> kept;
+  for (std::size_t i = 0; i < keptFiles_.size(); ++i) {
+    if (!moved_[i]) kept.push_back(static_cast<std::int32_t>(i));
+  }
+  std::sort(kept.begin(), kept.end(), [this](std::int32_t a, std::int32_t b) {
+    return keptFiles_[U(a)].runs.Starts[0] < keptFiles_[U(b)].runs.Starts[0];
+  });
+  std::size_t next = 0;
+  for (const Interval& bay : area.bays) {
+    // Kept files below this stretch lie in none (cannot happen for files
+    // inside the packed area; skipped for safety).
+    while (next < kept.size() && keptFiles_[U(kept[next])].runs.Starts[0] < bay.start) ++next;
+    PlanBay(bay, kept, next);
+  }
+}
+
+// Which movers' clusters lie in each target now: a move waits until they
+// have left.
+void Planner::IndexBlockers() {
+  occupants_.assign(movers_.size(), {});
+  for (std::size_t x = 0; x < movers_.size(); ++x) {
+    const Mover& v = movers_[x];
+    if (v.done) continue;
+    for (std::size_t i = 0; i < v.source.Count(); ++i) {
+      const std::int64_t a = v.source.Starts[i];
+      const std::int64_t b = a + v.source.Lengths[i];
+      auto it = targetAt_.upper_bound(a);
+      if (it != targetAt_.begin()) --it;
+      for (; it != targetAt_.end() && it->first < b; ++it) {
+        Mover& w = movers_[U(it->second)];
+        const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
+        if (overlap <= 0) continue;
+        w.blockedClusters += overlap;
+        occupants_[U(it->second)].push_back(static_cast<std::int32_t>(x));
+      }
+    }
+  }
+  for (std::size_t w = 0; w < movers_.size(); ++w) {
+    const Mover& v = movers_[w];
+    if (v.done || v.target < 0) continue;
+    if (v.blockedClusters == 0) {
+      nextWave_.push_back(static_cast<std::int32_t>(w));
+    } else {
+      waiting_.insert({v.blockedClusters, static_cast<std::int32_t>(w)});
+    }
+  }
+}
+
+void Planner::Reblock(std::int32_t mover, std::int64_t delta) {
+  Mover& w = movers_[U(mover)];
+  if (w.done) return;
+  waiting_.erase({w.blockedClusters, mover});
+  w.blockedClusters += delta;
+  if (w.blockedClusters <= 0) {
+    nextWave_.push_back(mover);
+  } else {
+    waiting_.insert({w.blockedClusters, mover});
+  }
+}
+
+// Clusters a move left: the targets they lay in wait for less.
+void Planner::Release(const RunList& runs) {
+  for (std::size_t i = 0; i < runs.Count(); ++i) {
+    const std::int64_t a = runs.Starts[i];
+    const std::int64_t b = a + runs.Lengths[i];
+    auto it = targetAt_.upper_bound(a);
+    if (it != targetAt_.begin()) --it;
+    for (; it != targetAt_.end() && it->first < b; ++it) {
+      const Mover& w = movers_[U(it->second)];
+      const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
+      if (overlap > 0) Reblock(it->second, -overlap);
+    }
+  }
+}
+
+bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
+  Mover& v = movers_[U(mover)];
+  if (rehearsal_) return RehearseMove(mover, target);
+  if (target < 2 || target + v.clusters - 1 > s_.LastCluster) return false;
+  const auto t = static_cast<std::int32_t>(target);
+  if (!IsRangeFree(s_, t, t + v.clusters - 1)) return false;
+  v.moves += 1;
+  if (!MoveFile(ctx_, v.file, t, false)) return false;
+  RunList old = std::move(v.source);
+  v.source.Clear();
+  v.source.Add(t, v.clusters);
+  Release(old);
+  if (++sinceTick_ >= kMovesPerTick) {
+    sinceTick_ = 0;
     ProgressTick(ctx_, true);
   }
-  return moved_;
+  return true;
+}
+
+// The lowest free run past the packed area that holds the file: no target
+// lies there, so a file parked in it blocks nothing.
+std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
+  if (rehearsal_) {
+    for (const auto& [start, length] : spareRuns_) {
+      if (length >= clusters) return start;
+    }
+    return -1;
+  }
+  for (std::int32_t k = std::max(FindFreeAtOrAfter(s_, 0), 1); k <= s_.FreeLast; ++k) {
+    if (!SlotUsable(s_, k)) continue;
+    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
+    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[U(k)], packedEnd_);
+    if (HasZone(s_) && start < s_.ReservedZoneEnd && start + clusters > s_.ReservedZoneStart) {
+      start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
+    }
+    if (end - start >= clusters) return start;
+  }
+  return -1;
+}
+
+// Nothing can move straight to its target: the files in the way of one
+// target go to a temporary place first (their one extra move). False when
+// one of them cannot.
+// A move of the rehearsal: the model follows it, and the runs past the
+// packed end (where files are parked) lose the target and gain the
+// source's clusters that lay there.
+bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
+  Mover& v = movers_[U(mover)];
+  v.moves += 1;
+  if (target >= packedEnd_) {
+    auto it = spareRuns_.upper_bound(target);
+    if (it == spareRuns_.begin()) return false;
+    --it;
+    const std::int64_t start = it->first, end = it->first + it->second;
+    if (end < target + v.clusters) return false;
+    spareRuns_.erase(it);
+    if (target > start) spareRuns_[start] = target - start;
+    if (end > target + v.clusters) spareRuns_[target + v.clusters] = end - (target + v.clusters);
+  }
+  RunList old = std::move(v.source);
+  v.source.Clear();
+  v.source.Add(static_cast<std::int32_t>(target), v.clusters);
+  for (std::size_t i = 0; i < old.Count(); ++i) {
+    const std::int64_t a = std::max<std::int64_t>(old.Starts[i], packedEnd_);
+    const std::int64_t b = static_cast<std::int64_t>(old.Starts[i]) + old.Lengths[i];
+    if (a < b && !OverlapsZone(s_, a, b - a)) AddSpare(a, b - a);
+  }
+  Release(old);
+  return true;
+}
+
+// A run freed past the packed end, joined to the runs it touches.
+void Planner::AddSpare(std::int64_t start, std::int64_t length) {
+  auto next = spareRuns_.lower_bound(start);
+  if (next != spareRuns_.end() && next->first == start + length) {
+    length += next->second;
+    next = spareRuns_.erase(next);
+  }
+  if (next != spareRuns_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second == start) {
+      prev->second += length;
+      return;
+    }
+  }
+  spareRuns_[start] = length;
+}
+
+// Whether the moves can be carried out with the room past the packed end
+// for parking: rehearsed on the model, then the model is put back. A plan
+// that would run out of room half-way is not begun, since the sweeps
+// finishing it would move files it had moved already.
+bool Planner::Rehearse() {
+  const std::vector<Mover> saved = movers_;
+  spareRuns_.clear();
+  for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast; ++k) {
+    if (!SlotUsable(s_, k)) continue;
+    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
+    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[U(k)], packedEnd_);
+    if (HasZone(s_) && start < s_.ReservedZoneEnd && end > s_.ReservedZoneStart) {
+      if (start < s_.ReservedZoneStart) spareRuns_[start] = s_.ReservedZoneStart - start;
+      start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
+    }
+    if (end > start) spareRuns_[start] = end - start;
+  }
+  rehearsal_ = true;
+  gaveUp_ = false;
+  Execute();
+  rehearsal_ = false;
+  const bool whole = !gaveUp_;
+  movers_ = saved;
+  waiting_.clear();
+  ready_.clear();
+  nextWave_.clear();
+  return whole;
+}
+
+bool Planner::ParkBlockersOf(std::int32_t mover) {
+  for (std::int32_t x : occupants_[U(mover)]) {
+    Mover& v = movers_[U(x)];
+    if (movers_[U(mover)].blockedClusters <= 0) break;
+    if (v.moves != 0) continue;  // already left its first place
+    if (v.done) return false;    // could not move: stays in the way
+    const std::int64_t temp = TempPlaceFor(v.clusters);
+    if (temp < 0 || !MoveTo(x, temp)) return false;
+  }
+  return movers_[U(mover)].blockedClusters <= 0;
+}
+
+// What parking a mover's blockers costs: each goes whole, however little
+// of it lies in the target.
+std::int64_t Planner::ParkCost(std::int32_t mover) const {
+  std::int64_t cost = 0;
+  std::int32_t last = -1;
+  for (std::int32_t x : occupants_[U(mover)]) {
+    const Mover& v = movers_[U(x)];
+    if (v.moves != 0 || x == last) continue;
+    last = x;
+    cost += v.clusters;
+  }
+  return cost;
+}
+
+// Of the waiting moves (those blocked least first), those whose blockers
+// cost least to park for each cluster of their own they let move.
+std::vector<std::int32_t> Planner::CheapestToFree() const {
+  std::vector<std::pair<double, std::int32_t>> costs;
+  int examined = 0;
+  for (auto it = waiting_.begin(); it != waiting_.end() && examined < kParkCandidates; ++it, ++examined) {
+    costs.emplace_back(static_cast<double>(ParkCost(it->second)) / movers_[U(it->second)].clusters, it->second);
+  }
+  const std::size_t n = std::min<std::size_t>(costs.size(), static_cast<std::size_t>(kParksPerRound));
+  std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n), costs.end());
+  std::vector<std::int32_t> out;
+  for (std::size_t i = 0; i < n && costs[i].first <= costs[0].first * kParkSlack; ++i) out.push_back(costs[i].second);
+  return out;
+}
+
+void Planner::Execute() {
+  IndexBlockers();
+  while (!Cancelled()) {
+    if (ready_.empty() && !nextWave_.empty()) {
+      ready_.swap(nextWave_);
+      // Highest target first in the vector: the moves go in ascending order.
+      std::sort(ready_.begin(), ready_.end(),
+                [this](std::int32_t a, std::int32_t b) { return movers_[U(a)].target > movers_[U(b)].target; });
+    }
+    if (!ready_.empty()) {
+      const std::int32_t w = ready_.back();
+      ready_.pop_back();
+      Mover& v = movers_[U(w)];
+      if (v.done) continue;
+      // Done even when the move fails: the finishing sweeps take it.
+      v.done = true;
+      MoveTo(w, v.target);
+      continue;
+    }
+    if (waiting_.empty()) break;
+    for (const std::int32_t w : CheapestToFree()) {
+      if (movers_[U(w)].done || movers_[U(w)].blockedClusters <= 0) continue;
+      if (!ParkBlockersOf(w)) {
+        gaveUp_ = true;
+        waiting_.erase({movers_[U(w)].blockedClusters, w});
+        movers_[U(w)].done = true;
+      }
+    }
+  }
+}
+
+void Planner::Run() {
+  const std::int64_t stayFrom = StayFromCluster(s_);
+  std::vector<MovableFile> files = CollectMovable(s_, stayFrom, [this](std::int32_t file, RunList& runs) {
+    return ctx_.backend.ReadRuns(file, runs);
+  });
+  // Fragmented files whose pieces cannot be read stay for the sweeps.
+  std::erase_if(files, [](const MovableFile& m) { return m.runs.Count() == 0; });
+  const PackedArea area = ComputePackedArea(s_, files);
+  // Without a fragmented file there is only packing left, which the
+  // sweeps do as the standard placement does: a volume either placement
+  // left behind stays as it is.
+  std::int64_t mustMove = 0;
+  bool anyFragmented = false;
+  for (const MovableFile& m : files) {
+    anyFragmented = anyFragmented || m.fragmented;
+    if (m.fragmented || m.runs.Starts[0] + static_cast<std::int64_t>(m.clusters) > area.end) mustMove += m.clusters;
+  }
+  if (!anyFragmented) return;
+  Plan(files, area);
+  std::int64_t planned = 0;
+  for (const Mover& v : movers_) {
+    if (!v.done && v.target >= 0) planned += v.clusters;
+  }
+  // Small gaps between large staying files can make a plan cost far more
+  // than what must move; the sweeps then do better.
+  if (planned > kWorthwhile * mustMove || !Rehearse()) return;
+  Execute();
 }
 
 }  // namespace
@@ -349,9 +775,9 @@ std::int32_t PlannedPlacement(DefragContext& ctx) {
   const std::int32_t moved0 = s.MovedCount;
   Planner planner(ctx);
   planner.Run();
-  // What the walk could not close (a gap no file fits, a fragmented file
-  // no run held) goes to the sweeps of the standard placement, which end
-  // in the same state; after the walk little is left for them.
+  // What the plan could not reach (a move refused, no temporary place)
+  // goes to the sweeps of the standard placement, which end in the same
+  // state; after a plan carried out in full they find nothing to do.
   if (!s.Errors.CancelRequested && s.FragmentedLeft > 0) DefragFiles(ctx, false, false);
   if (!s.Errors.CancelRequested) PackLoop(ctx, 0, true, false);
   DrawFragmentationBar(s);
@@ -361,40 +787,14 @@ std::int32_t PlannedPlacement(DefragContext& ctx) {
 PlacementBound ComputePlacementBound(const EngineState& s,
                                      const std::function<bool(std::int32_t, RunList&)>& runsOf) {
   PlacementBound b;
-  const std::int64_t stayFrom = StayFromCluster(s);
-  std::vector<Interval> placeable;
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast; ++k) {
-    if (SlotUsable(s, k)) AddOutsideZone(s, s.FreeStart[U(k)], s.FreeLength[U(k)], placeable);
-  }
-  std::int64_t total = 0;
-  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
-    if (!Movable(s, file, stayFrom)) continue;
-    const std::int64_t clusters = ClustersOf(s, file);
-    total += clusters;
-    if ((s.FileTable[U(file)].Flags & Fragmented) == 0) {
-      AddOutsideZone(s, s.FileTable[U(file)].FirstCluster, clusters, placeable);
-      continue;
+  const std::vector<MovableFile> files = CollectMovable(s, StayFromCluster(s), runsOf);
+  b.PackedEnd = ComputePackedArea(s, files).end;
+  for (const MovableFile& m : files) {
+    if (m.fragmented) {
+      b.FragmentedClusters += m.clusters;
+    } else if (m.runs.Starts[0] + static_cast<std::int64_t>(m.clusters) > b.PackedEnd) {
+      b.PackingClusters += m.clusters;
     }
-    b.FragmentedClusters += clusters;
-    RunList runs;
-    if (!runsOf || !runsOf(file, runs)) continue;
-    for (std::size_t i = 0; i < runs.Count(); ++i) AddOutsideZone(s, runs.Starts[i], runs.Lengths[i], placeable);
-  }
-  std::sort(placeable.begin(), placeable.end(),
-            [](const Interval& a, const Interval& c) { return a.start < c.start; });
-  b.PackedEnd = static_cast<std::int64_t>(s.LastCluster) + 1;
-  std::int64_t filled = 0;
-  for (const Interval& i : placeable) {
-    if (filled + i.length >= total) {
-      b.PackedEnd = i.start + (total - filled);
-      break;
-    }
-    filled += i.length;
-  }
-  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
-    if (!Movable(s, file, stayFrom) || (s.FileTable[U(file)].Flags & Fragmented) != 0) continue;
-    const std::int64_t clusters = ClustersOf(s, file);
-    if (s.FileTable[U(file)].FirstCluster + clusters > b.PackedEnd) b.PackingClusters += clusters;
   }
   return b;
 }

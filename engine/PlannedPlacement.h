@@ -1,16 +1,30 @@
-// Planned placement ("Fast placement (fewest moves)"): before moving
-// anything it works out where the packed volume ends, then walks the gaps
-// once from the start and fills each with files that have to move anyway:
-// the fragmented ones and those lying beyond that end, largest fitting
-// file first. A gap is filled only when the chosen files fill it exactly,
-// so every move of the walk is final and leaves no sliver behind. A
-// fragmented file that stands in the way of a gap goes whole to the lowest
-// run above that holds it, and may come down once more later. Gaps that
-// moves open behind the walk are filled the same way. What the walk
-// leaves (gaps no set of such files fills exactly, fragmented files no
-// gap held) goes to the sweeps of the standard placement, so both end in
-// the same state. Unmovable files, the reserved zone and (with strategic
-// placement) the files beyond the last free run stay put.
+// Planned placement ("Fast placement (fewest moves)"): the final layout is
+// worked out before anything moves, then reached with as few moves as the
+// free space allows.
+//
+// Layout. The movable files end packed from the first placeable cluster
+// (free runs and the movable files' own clusters, the reserved zone cut
+// out) up to where their clusters run out. Whole files already inside that
+// area may stay; fragmented files and files reaching past its end must
+// move. Large files that must move get their places first: the stretch of
+// their size holding the fewest clusters of staying files (those then move
+// too). A walk from the start keeps each staying file where it is and fills
+// the gap before it with files that move anyway, largest fitting first,
+// only when they fill it exactly (a partly filled gap would have to be
+// closed by sliding files later). A gap nothing fills exactly takes in the
+// smaller staying file beside it, which then moves too. Files whose own clusters
+// lie where they would go, or that would swap places with a file already
+// placed, are passed over: either would need a temporary place.
+//
+// Moves. A file moves once its target is free. When none can, the waiting
+// move whose blockers cost least to clear (per cluster of its own) gets
+// them parked once beyond the packed end (their second and last move);
+// then the moves go on. The moves are first rehearsed on the model: a plan
+// that would run out of room to park is not begun.
+// Whatever the plan could not reach is left to the sweeps of the standard
+// placement, so both end in the same state. Unmovable files, the reserved
+// zone and (with strategic placement) the files beyond the last free run
+// stay put.
 //
 // Every move goes through MoveFile, so both FAT paths and the NT mover
 // keep their own crash guarantees and the free-space bookkeeping.

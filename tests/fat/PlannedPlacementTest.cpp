@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
@@ -24,6 +26,7 @@ struct PlannedCase {
   unsigned sizeKb;
   std::size_t smallBytes;
   bool strategic;
+  unsigned ballastKb = 0;  // written last, into what is free: a nearly full volume
 };
 
 // Fragmented files in the root and in two folder levels, plus large files
@@ -35,7 +38,8 @@ bool Build(FatFixture& fx, const PlannedCase& c, std::uint32_t seed) {
          fx.Fragment("::/DOCS/OLD", 8, c.smallBytes / 2, 4, rng) &&
          fx.Put("::/LATE1.BIN", FatFixture::Random(rng, c.smallBytes * 5)) &&
          fx.Put("::/LATE2.BIN", FatFixture::Random(rng, c.smallBytes * 2)) &&
-         fx.Fragment("::/MORE", 6, c.smallBytes, 2, rng);
+         fx.Fragment("::/MORE", 6, c.smallBytes, 2, rng) &&
+         (c.ballastKb == 0 || fx.Put("::/BALLAST.BIN", FatFixture::Random(rng, c.ballastKb * 1024u)));
 }
 
 std::unique_ptr<platform::FileBlockDevice> Open(const std::filesystem::path& p) {
@@ -69,6 +73,30 @@ Outcome Analyze(const std::filesystem::path& image) {
   return o;
 }
 
+// Files and folders whose sectors istat lists in more than one run.
+std::vector<std::string> InPiecesBySleuthkit(const std::filesystem::path& image) {
+  std::vector<std::string> out;
+  std::istringstream names(RunCommand("fls -r -p -u " + Quote(image.string())).output);
+  const std::regex entry(R"(^[a-z-]/[a-z-] \*? ?(\d+):\t(.*)$)");
+  std::smatch m;
+  for (std::string line; std::getline(names, line);) {
+    if (!std::regex_match(line, m, entry)) continue;
+    const std::string text = RunCommand("istat " + Quote(image.string()) + " " + m[1].str()).output;
+    const auto at = text.find("Sectors:");
+    if (at == std::string::npos) continue;
+    std::istringstream in(text.substr(at + 8));
+    std::int64_t prev = -2, v = 0;
+    int runs = 0;
+    while (in >> v) {
+      if (v == 0) continue;  // istat pads the last cluster's unused sectors with 0
+      if (v != prev + 1) ++runs;
+      prev = v;
+    }
+    if (runs > 1) out.push_back(m[2].str());
+  }
+  return out;
+}
+
 class PlannedPlacement : public ::testing::TestWithParam<PlannedCase> {};
 
 TEST_P(PlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice) {
@@ -79,6 +107,7 @@ TEST_P(PlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice) 
   const std::filesystem::path standard = fx.dir / "standard.img";
   std::filesystem::copy_file(fx.image, standard, std::filesystem::copy_options::overwrite_existing);
   ASSERT_GT(Analyze(fx.image).fragmented, 2) << "the fixture must start fragmented";
+  ASSERT_GT(InPiecesBySleuthkit(fx.image).size(), 2u) << "sleuthkit must see the pieces";
 
   {
     auto dev = Open(standard);
@@ -100,6 +129,7 @@ TEST_P(PlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice) 
     const FsckVerdict check = CheckImage(image);
     EXPECT_EQ(check.exitCode, 0) << image << "\n" << check.output;
     EXPECT_EQ(fx.ChangedFiles(image), std::vector<std::string>{}) << image;
+    EXPECT_EQ(InPiecesBySleuthkit(image), std::vector<std::string>{}) << image;
   }
   const Outcome byStandard = Analyze(standard), byPlan = Analyze(fx.image);
   EXPECT_EQ(byPlan.fragmented, 0);
@@ -120,6 +150,11 @@ const PlannedCase kCases[] = {
     {"Fat16", 16, 2400, 1200, false},
     {"Fat32", 32, 34000, 1200, false},
     {"Fat16Strategic", 16, 2400, 1200, true},
+    // 89 and 49 of 761 clusters free: little or no room past the packed
+    // end to park files in (with 49 a file moved three times when the
+    // plan began without checking that room).
+    {"Fat12NearlyFull", 12, 400, 1500, false, 250},
+    {"Fat12AlmostNoRoom", 12, 400, 1500, false, 270},
 };
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlannedPlacement, ::testing::ValuesIn(kCases),
