@@ -176,6 +176,14 @@ class ZarnVm final : public vm::VmHost {
     vm::EndVmSetup(context_);
   }
 
+  // What the undo at a start left to a restart: nothing of the setup's
+  // own renames is scheduled any more, only the LAN users and the restart.
+  bool RestartToRestore() {
+    state_.VmSubstage = 0;
+    context_.AutoRun = false;
+    return vm::ContinueVmRestart(context_);
+  }
+
   // VmHost.
   bool RunStagePass(int vmStage, engine::VmStagePlan& plan) override {
     sv_.releaseDrives();
@@ -293,6 +301,7 @@ std::function<void()> InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices
   control.NextVmStage = [vm] { vm->Next(); };
   control.FinishVmSetup = [vm] { vm->Finish(); };
   control.UndoVmSetup = [vm] { vm->Undo(); };
+  control.RestartToRestore = [vm] { return vm->RestartToRestore(); };
   return [vm] {
     ZarnVm::WritableFiles files(*vm);
     vm->FillPage();

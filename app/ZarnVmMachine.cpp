@@ -10,6 +10,7 @@
 #include "prefs/vm/VmPageData.h"
 #include "system/restart/RunKeys.h"
 #include "system/restart/Startups.h"
+#include "system/vm/RestoreSystem.h"
 
 namespace zarnix::app {
 namespace {
@@ -44,7 +45,7 @@ MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform:
   services.machine.BootDir = services.machine.WindowsDrive + "\\";
   services.machine.ProgramDir = host.ProgramDir();
   services.machine.HelpFile = services.machine.ProgramDir + "Zarnix.hlp";
-  services.machine.PrivateTempDir = services.machine.WindowsDrive + "\\ZARNIX.___";
+  services.machine.PrivateTempDir = system::vm::PrivateTempDirOf(services.machine.WindowsDrive);
   services.closeApplications = [&window] {
     if (window.SystemEntries().CloseApplications) window.SystemEntries().CloseApplications();
     return true;

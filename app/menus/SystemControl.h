@@ -26,6 +26,9 @@ struct SystemControl {
   std::function<void()> NextVmStage;
   std::function<void()> FinishVmSetup;
   std::function<void()> UndoVmSetup;
+  // The restart that brings back what an undone setup or clean restart
+  // left: LAN users disconnected first; false when it did not happen.
+  std::function<bool()> RestartToRestore;
 };
 
 }  // namespace zarnix::app::menus
