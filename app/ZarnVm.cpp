@@ -153,6 +153,7 @@ class ZarnVm final : public vm::VmHost {
     state_.ReservedZoneEnd = plan.ReservedZoneEnd;
     state_.ZoneCopiesPending = plan.ZoneCopiesPending;
     state_.ZoneCopies = plan.ZoneCopies;
+    state_.HeldOpenInZone = plan.HeldOpenInZone;
     if (state_.NewPagingMB == 0) {
       state_.NewPagingMB = plan.NewPagingMB;
       state_.NewPagingMaxMB = plan.NewPagingMaxMB;

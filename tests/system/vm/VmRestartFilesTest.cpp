@@ -77,5 +77,33 @@ TEST(VmApplyPagingTable, KeepsWhatTheNewConfigurationStillUses) {
   EXPECT_TRUE(f.Exists("C:\\pagefile.sys"));
 }
 
+
+// Windows 9x after stage 1: a file a program still holds open below the
+// zone's end sends the setup through the start-up batch to stage 3; with
+// none it goes straight on to the last stage.
+TEST(VmNextStage9x, AFileHeldOpenInTheZoneTakesTheSetupToStageThree) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held open" : "nothing held");
+    VmMachineFixture f(platform::Edition::Win98SE);
+    SaveListSetting(f.GetInfra(), "PagingIn", {"D:\\pagefile.sys 64 128"});
+    SaveListSetting(f.GetInfra(), "PagingOut", {"C:\\WINDOWS\\WIN386.SWP 0 0"});
+    f.WriteFile("C:\\WINDOWS\\SYSTEM.INI", "[386Enh]\r\n");
+    f.WriteFile("D:\\PAGEFILE.NEW", "");
+    SetSetupDrive(f.State(), "D:");
+    f.State().VmStage = 1;
+    f.State().NewPagingMB = 64;
+    f.State().NewPagingMaxMB = 128;
+    f.State().HeldOpenInZone = held;
+    f.Context().AutoRun = true;
+    NextVmStage(f.Context());
+    EXPECT_EQ(f.Host().restarts, 1);
+    const auto runOnce = f.Registry().GetValue(RegRoot::CurrentUser, kRunOnceKey, "Zarnix");
+    ASSERT_TRUE(runOnce.has_value());
+    EXPECT_NE(runOnce->text.find(held ? " ^3D" : " ^4D"), std::string::npos) << runOnce->text;
+    // The batch runs at the next start only on the way to stage 3.
+    EXPECT_EQ(f.Exists("C:\\AUTOEXEC.BAT"), held);
+  }
+}
+
 }  // namespace
 }  // namespace zarnix::system::vm::test
