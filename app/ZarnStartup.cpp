@@ -178,6 +178,10 @@ void Zarn::PrepareWindow(bool startedWithoutArguments, bool interactive) {
 // Work left over from an earlier run, and a cancel asked for meanwhile.
 bool Zarn::FinishEarlierWork() {
   if (s_.VmStage == 0 && !s_.SetupDrive.empty()) s_.RestoreNeeded = true;
+  if (s_.VmStage == 0 && s_.SetupDrive.empty() && systemControl_.SetupTempFolderInUse &&
+      systemControl_.SetupTempFolderInUse()) {
+    s_.RestoreNeeded = true;
+  }
   if (s_.RestoreNeeded) {
     RestoreSystem(true);
     if (s_.Closing || s_.QuitRequested) {

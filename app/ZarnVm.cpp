@@ -13,6 +13,7 @@
 #include "system/vm/ApplyPagingTable.h"
 #include "system/vm/VmRenames.h"
 #include "system/vm/VmSetup.h"
+#include "system/vm/VmUndo.h"
 
 namespace zarnix::app {
 namespace {
@@ -101,6 +102,7 @@ class ZarnVm final : public vm::VmHost {
       StartupReport();
       return;
     }
+    vm::MarkSetupUnderWay(infra_, state_.DriveRoot);
     ClearOldSetupFiles(page.PagingTableOut);
     context_.FromTools = true;
     context_.AutoRun = false;
@@ -183,6 +185,11 @@ class ZarnVm final : public vm::VmHost {
     state_.VmSubstage = 0;
     context_.AutoRun = false;
     return vm::ContinueVmRestart(context_);
+  }
+
+  bool SetupTempFolderInUse() {
+    WritableFiles files(*this);
+    return vm::SetupTempFolderInUse(infra_, sv_.machine);
   }
 
   // VmHost.
@@ -303,6 +310,7 @@ std::function<void()> InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices
   control.FinishVmSetup = [vm] { vm->Finish(); };
   control.UndoVmSetup = [vm] { vm->Undo(); };
   control.RestartToRestore = [vm] { return vm->RestartToRestore(); };
+  control.SetupTempFolderInUse = [vm] { return vm->SetupTempFolderInUse(); };
   return [vm] {
     ZarnVm::WritableFiles files(*vm);
     vm->FillPage();
