@@ -29,7 +29,8 @@ struct SharedParts {
 
 MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
                                             platform::Registry& registry, DriveEngine& engine,
-                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages) {
+                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages,
+                                            MachineStartups* closing) {
   auto parts = std::make_shared<SharedParts>(drives);
   const platform::Edition edition = machine.GetEdition();
   const bool nt = platform::IsNtEdition(edition);
@@ -50,6 +51,10 @@ MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform:
     if (window.SystemEntries().CloseApplications) window.SystemEntries().CloseApplications();
     return true;
   };
+  if (closing != nullptr) {
+    services.closeApplications = [&window, closing] { return CloseMachinePrograms(window, *closing); };
+    services.disconnectLanUsers = [closing] { return DisconnectMachineLanUsers(*closing); };
+  }
   services.restoreStartups = [&host] { host.RestoreStartups(); };
   services.suspendStartups = [&infra, &registry, &drives, &host, nt] {
     using namespace system::restart;
