@@ -36,11 +36,15 @@ registry_text() {
 file_hashes() {
   local machine="$1" image="$2"
   # The file system's own files ("$MFT", "$Bitmap" ...) change with every
-  # move and are judged by ntfsfix instead.
+  # move and are judged by ntfsfix instead. The sample content deletes
+  # files whose names stay in their folders' indexes: only records in use
+  # count (their old clusters are free space, which a move may reuse).
+  local allocated=" $(ils -a "$image" | awk -F'|' '$2 == "a" { printf "%s ", $1 }')"
   fls -r -p -F -u "$image" | while IFS=$'\t' read -r head path; do
     case "$path" in '$'* | pagefile.sys | PAGEFILE.NEW | PAGEFILE.TMP | PAGEFILE.NUL) continue ;; esac
     local inode="${head#* }"
     inode="${inode%:}"
+    [[ "$allocated" == *" ${inode%%-*} "* ]] || continue
     printf 'E:/%s %s\n' "$path" "$(icat "$image" "$inode" | md5sum | cut -d' ' -f1)"
   done
   (cd "$machine/drives/C" && find . -type f ! -name pagefile.sys -print0 | sort -z | xargs -0 md5sum)
@@ -117,7 +121,7 @@ run_case() {
 }
 
 # The preparing pass takes some 30 s on the default E:, the stage-1 pass
-# about as long: killed well inside each.
+# a few seconds: each is killed inside its pass.
 run_case "^0E" 6
-run_case "^1E" 6
+run_case "^1E" 2
 echo "PASS"
