@@ -47,7 +47,8 @@ file_hashes() {
     [[ "$allocated" == *" ${inode%%-*} "* ]] || continue
     printf 'E:/%s %s\n' "$path" "$(icat "$image" "$inode" | md5sum | cut -d' ' -f1)"
   done
-  (cd "$machine/drives/C" && find . -type f ! -name pagefile.sys -print0 | sort -z | xargs -0 md5sum)
+  # The program's own log grows with every run.
+  (cd "$machine/drives/C" && find . -type f ! -name pagefile.sys ! -name Zarnix.log -print0 | sort -z | xargs -0 md5sum)
 }
 
 run_case() {
