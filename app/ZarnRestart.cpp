@@ -127,6 +127,16 @@ std::string RestartArgument(Infra& infra, PreferencesOpener& preferences) {
   return "0";
 }
 
+system::restart::LanServices LanOver(MachineStartups& m) {
+  Infra& infra = m.infra;
+  return system::restart::LanServices{m.lanSessions, m.ntFamily, NetworkLibraryPresent(m),
+                                      [&infra](const std::string& prompt) {
+                                        return ShowMsg(infra, prompt, platform::kMbOkCancel) == platform::kIdOk;
+                                      },
+                                      [&infra](const std::string& text) { ShowError(infra, text); },
+                                      {}};
+}
+
 void CleanRestart(Zarn& window, PreferencesOpener& preferences, MachineStartups& m) {
   using namespace system::restart;
   const std::string argument = RestartArgument(m.infra, preferences);
@@ -134,12 +144,7 @@ void CleanRestart(Zarn& window, PreferencesOpener& preferences, MachineStartups&
   Infra& infra = m.infra;
   std::optional<WinIni> ini;
   StartupItems items = ItemsOf(m, ini);
-  LanServices lan{m.lanSessions, m.ntFamily, NetworkLibraryPresent(m),
-                  [&infra](const std::string& prompt) {
-                    return ShowMsg(infra, prompt, platform::kMbOkCancel) == platform::kIdOk;
-                  },
-                  [&infra](const std::string& text) { ShowError(infra, text); },
-                  {}};
+  LanServices lan = LanOver(m);
   platform::host::X11WindowSystem windows;
   ClosingServices closing = ClosingOver(window, infra, windows, m.programs);
   SuspendedRestart restart{items,
@@ -175,6 +180,19 @@ void InstallCleanRestart(Zarn& window, PreferencesOpener& preferences, MachineSt
   window.SystemEntries().CleanRestart = [&window, &preferences, &startups] {
     CleanRestart(window, preferences, startups);
   };
+}
+
+bool CloseMachinePrograms(Zarn& window, MachineStartups& m) {
+  platform::host::X11WindowSystem windows;
+  system::restart::ClosingServices services = ClosingOver(window, m.infra, windows, m.programs);
+  return WhileClosingPrograms(window, [&services] { return system::restart::CloseApplications(services, true); });
+}
+
+bool DisconnectMachineLanUsers(MachineStartups& m) {
+  system::restart::LanServices lan = LanOver(m);
+  bool quitRequested = false;
+  const bool none = system::restart::DisconnectLanUsers(lan, false, quitRequested);
+  return none && !quitRequested;
 }
 
 bool RestoreMachineStartups(MachineStartups& m) {

@@ -47,4 +47,11 @@ void InstallCleanRestart(Zarn& window, PreferencesOpener& preferences, MachineSt
 // restarts (parked NT services).
 bool RestoreMachineStartups(MachineStartups& startups);
 
+// What a clean restart does before the machine goes down, for the virtual
+// memory setup's restarts: the machine's programs asked to close (true when
+// all did; the first that stayed is named), and the LAN users disconnected
+// after the user's OK (false when any stays or the user cancels).
+bool CloseMachinePrograms(Zarn& window, MachineStartups& startups);
+bool DisconnectMachineLanUsers(MachineStartups& startups);
+
 }  // namespace zarnix::app

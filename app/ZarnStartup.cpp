@@ -15,6 +15,7 @@
 #include "infra/WinVersion.h"
 #include "platform/Registry.h"
 #include "system/restart/Startups.h"
+#include "system/vm/RestoreSystem.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -141,6 +142,8 @@ bool Zarn::TakeCommandLine(const std::string& commandLine, bool& interactive) {
   s_.VmStage = request.VmStage;
   interactive = request.kind == StartKind::Interactive;
   if (interactive) {
+    s_.RestartToRestore = system::vm::RestartNeededToRestore(sv_.infra, IsNtEdition(),
+                                                             system::vm::PrivateTempDirOf(s_.WindowsDrive));
     s_.StartupsSuspended = sv_.host.RestoreStartups();
     s_.RestoreNeeded = s_.StartupsSuspended;
     s_.StartupsSuspended = false;
@@ -175,6 +178,10 @@ void Zarn::PrepareWindow(bool startedWithoutArguments, bool interactive) {
 // Work left over from an earlier run, and a cancel asked for meanwhile.
 bool Zarn::FinishEarlierWork() {
   if (s_.VmStage == 0 && !s_.SetupDrive.empty()) s_.RestoreNeeded = true;
+  if (s_.VmStage == 0 && s_.SetupDrive.empty() && systemControl_.SetupTempFolderInUse &&
+      systemControl_.SetupTempFolderInUse()) {
+    s_.RestoreNeeded = true;
+  }
   if (s_.RestoreNeeded) {
     RestoreSystem(true);
     if (s_.Closing || s_.QuitRequested) {
@@ -514,23 +521,6 @@ void Zarn::RestartSystem(char mode) {
   // Only recorded on the machine: the machine's own start-up carries it out.
   sv_.host.RecordRestartRequest(mode);
   s_.Closing = true;
-}
-
-void Zarn::RestoreSystem(bool /*ask*/) {
-  // No restart stage is left to run at the next start.
-  if (platform::Registry* reg = sv_.infra.services.registry) {
-    for (const platform::RegRoot root : {platform::RegRoot::LocalMachine, platform::RegRoot::CurrentUser}) {
-      reg->DeleteValue(root, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Zarnix");
-    }
-  }
-  // A clean restart or a virtual memory setup left over from an earlier
-  // run is undone by their own modules, on the drive they worked on.
-  if (!s_.SetupDrive.empty()) {
-    const int drive = DriveIndexOf(s_.SetupDrive[0]);
-    if (drive >= 0) s_.CurrentDrive = drive;
-    if (systemControl_.UndoVmSetup) systemControl_.UndoVmSetup();
-    s_.SetupDrive.clear();
-  }
 }
 
 void Zarn::FreeResources() {

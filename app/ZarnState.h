@@ -39,6 +39,9 @@ struct ZarnState {
   // Window fields.
   bool ScheduledRun = false;
   bool RestoreNeeded = false;
+  // What was left over asks for a restart to be undone (read before the
+  // interactive start restores the start-up items and desktop settings).
+  bool RestartToRestore = false;
   bool StayOpen = false;
   bool QuitRequested = false;
   bool Closing = false;

@@ -13,6 +13,7 @@
 #include "system/vm/ApplyPagingTable.h"
 #include "system/vm/VmRenames.h"
 #include "system/vm/VmSetup.h"
+#include "system/vm/VmUndo.h"
 
 namespace zarnix::app {
 namespace {
@@ -101,6 +102,7 @@ class ZarnVm final : public vm::VmHost {
       StartupReport();
       return;
     }
+    vm::MarkSetupUnderWay(infra_, state_.DriveRoot);
     ClearOldSetupFiles(page.PagingTableOut);
     context_.FromTools = true;
     context_.AutoRun = false;
@@ -153,6 +155,7 @@ class ZarnVm final : public vm::VmHost {
     state_.ReservedZoneEnd = plan.ReservedZoneEnd;
     state_.ZoneCopiesPending = plan.ZoneCopiesPending;
     state_.ZoneCopies = plan.ZoneCopies;
+    state_.HeldOpenInZone = plan.HeldOpenInZone;
     if (state_.NewPagingMB == 0) {
       state_.NewPagingMB = plan.NewPagingMB;
       state_.NewPagingMaxMB = plan.NewPagingMaxMB;
@@ -174,6 +177,19 @@ class ZarnVm final : public vm::VmHost {
     SetSetupDrive(state_, z_.State().SetupDrive);
     vm::UndoVmSetup(context_, true);
     vm::EndVmSetup(context_);
+  }
+
+  // What the undo at a start left to a restart: nothing of the setup's
+  // own renames is scheduled any more, only the LAN users and the restart.
+  bool RestartToRestore() {
+    state_.VmSubstage = 0;
+    context_.AutoRun = false;
+    return vm::ContinueVmRestart(context_);
+  }
+
+  bool SetupTempFolderInUse() {
+    WritableFiles files(*this);
+    return vm::SetupTempFolderInUse(infra_, sv_.machine);
   }
 
   // VmHost.
@@ -293,6 +309,8 @@ std::function<void()> InstallVmSetup(Zarn& window, Infra& infra, VmSetupServices
   control.NextVmStage = [vm] { vm->Next(); };
   control.FinishVmSetup = [vm] { vm->Finish(); };
   control.UndoVmSetup = [vm] { vm->Undo(); };
+  control.RestartToRestore = [vm] { return vm->RestartToRestore(); };
+  control.SetupTempFolderInUse = [vm] { return vm->SetupTempFolderInUse(); };
   return [vm] {
     ZarnVm::WritableFiles files(*vm);
     vm->FillPage();

@@ -10,6 +10,7 @@
 #include "prefs/vm/VmPageData.h"
 #include "system/restart/RunKeys.h"
 #include "system/restart/Startups.h"
+#include "system/vm/RestoreSystem.h"
 
 namespace zarnix::app {
 namespace {
@@ -28,7 +29,8 @@ struct SharedParts {
 
 MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
                                             platform::Registry& registry, DriveEngine& engine,
-                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages) {
+                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages,
+                                            MachineStartups* closing) {
   auto parts = std::make_shared<SharedParts>(drives);
   const platform::Edition edition = machine.GetEdition();
   const bool nt = platform::IsNtEdition(edition);
@@ -44,11 +46,15 @@ MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform:
   services.machine.BootDir = services.machine.WindowsDrive + "\\";
   services.machine.ProgramDir = host.ProgramDir();
   services.machine.HelpFile = services.machine.ProgramDir + "Zarnix.hlp";
-  services.machine.PrivateTempDir = services.machine.WindowsDrive + "\\ZARNIX.___";
+  services.machine.PrivateTempDir = system::vm::PrivateTempDirOf(services.machine.WindowsDrive);
   services.closeApplications = [&window] {
     if (window.SystemEntries().CloseApplications) window.SystemEntries().CloseApplications();
     return true;
   };
+  if (closing != nullptr) {
+    services.closeApplications = [&window, closing] { return CloseMachinePrograms(window, *closing); };
+    services.disconnectLanUsers = [closing] { return DisconnectMachineLanUsers(*closing); };
+  }
   services.restoreStartups = [&host] { host.RestoreStartups(); };
   services.suspendStartups = [&infra, &registry, &drives, &host, nt] {
     using namespace system::restart;

@@ -10,6 +10,7 @@
 #include "app/DriveEngine.h"
 #include "app/Preferences.h"
 #include "app/Zarn.h"
+#include "app/ZarnRestart.h"
 #include "prefs/vm/VmPageData.h"
 #include "platform/Registry.h"
 #include "platform/machine/Machine.h"
@@ -25,9 +26,11 @@ struct MachineVmSetup {
   std::function<void()> fillPage = [] {};
 };
 
-// Installs the setup on the window.
+// Installs the setup on the window. With closing, the setup's restarts
+// close the machine's programs and its LAN users as a clean restart does.
 MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform::Machine& machine,
                                             platform::Registry& registry, DriveEngine& engine,
-                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages);
+                                            tools::ToolMachine& drives, AppHost& host, SettingsPreferences* pages,
+                                            MachineStartups* closing = nullptr);
 
 }  // namespace zarnix::app

@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     InstallCloseApps(window, infra, machinePrograms);
     InstallCleanRestart(window, *prefs, startups);
     vmSetup = InstallMachineVmSetup(window, infra, *machine, registry, machineEngine, toolsHost.Machine(), host,
-                                    settingsPages);
+                                    settingsPages, &startups);
     host.restoreStartups = [&startups] { return RestoreMachineStartups(startups); };
   }
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };

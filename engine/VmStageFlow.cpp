@@ -4,6 +4,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/MoveFile.h"
+#include "engine/VmHeldOpen.h"
 #include "engine/VmZone.h"
 #include "engine/VmZoneCopies.h"
 
@@ -131,6 +132,10 @@ void RunVmStageMoves(DefragContext& ctx) {
   }
   s.Vm.ReservedZoneStart = s.ReservedZoneStart;
   s.Vm.ReservedZoneEnd = s.ReservedZoneEnd;
+  if (!s.IsWinNT && (s.VmStage == 1 || s.VmStage == 2) && !s.Errors.CancelRequested) {
+    s.Vm.HeldOpenInZone = AnyFileHeldOpenBelow(
+        s, s.ReservedZoneEnd, [&ctx](std::int32_t i, RunList& runs) { return ctx.backend.ReadRuns(i, runs); });
+  }
 }
 
 }  // namespace zarnix::engine

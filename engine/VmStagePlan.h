@@ -41,6 +41,10 @@ struct VmStagePlan {
   // setup writes the start-up batch and the renames for them once the pass
   // has given the drive back.
   std::vector<std::string> ZoneCopies;
+  // Out of stages 1 and 2 on Windows 9x: a file a program holds open lies
+  // below the zone's end; the setup finishes the zone after one more
+  // restart (stage 3).
+  bool HeldOpenInZone = false;
 };
 
 }  // namespace zarnix::engine

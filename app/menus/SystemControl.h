@@ -26,6 +26,12 @@ struct SystemControl {
   std::function<void()> NextVmStage;
   std::function<void()> FinishVmSetup;
   std::function<void()> UndoVmSetup;
+  // The restart that brings back what an undone setup or clean restart
+  // left: LAN users disconnected first; false when it did not happen.
+  std::function<bool()> RestartToRestore;
+  // Windows 9x, a start without a stage: true while TMP still names the
+  // setup's temporary folder; otherwise that folder is removed.
+  std::function<bool()> SetupTempFolderInUse;
 };
 
 }  // namespace zarnix::app::menus

@@ -18,6 +18,11 @@ std::string SystemIniPath(const VmMachine& m) { return m.WindowsDir + "\\SYSTEM.
 
 bool IsFullPath(const std::string& path) { return path.size() > 3 && path[1] == ':' && path[2] == '\\'; }
 
+// The paging file Windows keeps in the root of a drive named without a file.
+std::string DefaultPagingFileOf(const VmMachine& m, int index) {
+  return std::string(1, LetterOfPagingIndex(index)) + (m.IsWinNT ? ":\\pagefile.sys" : ":\\WIN386.SWP");
+}
+
 bool WriteNt(Infra& infra, const PagingTable& table) {
   platform::Registry* reg = infra.services.registry;
   if (reg == nullptr) {
@@ -97,8 +102,15 @@ bool ApplyPagingTable(Infra& infra, const VmMachine& m, VmSetupState& s, const s
       if (old.Kind == kPagingNone) continue;
       if (IsFullPath(old.Path)) {
         if (!ScheduleRename(infra, m, s, old.Path, "")) return false;
-      } else if (!s.PagingFilePath.empty() && PagingIndexOfLetter(s.PagingFilePath[0]) == i) {
-        if (!ScheduleRename(infra, m, s, s.PagingFilePath, "")) return false;
+        continue;
+      }
+      // A drive-only entry: the file Windows made there by its own name,
+      // and the file the pass found on that drive when it is another.
+      if (!ScheduleRename(infra, m, s, DefaultPagingFileOf(m, i), "")) return false;
+      if (!s.PagingFilePath.empty() && PagingIndexOfLetter(s.PagingFilePath[0]) == i &&
+          UpperAscii(s.PagingFilePath) != UpperAscii(DefaultPagingFileOf(m, i)) &&
+          !ScheduleRename(infra, m, s, s.PagingFilePath, "")) {
+        return false;
       }
     }
   }

@@ -169,6 +169,12 @@ void WithdrawOwnRenames(Infra& infra, const VmMachine& m, const VmSetupState& s)
         SetRegistryFault(infra.Errors, "SC");
       }
     }
+    // The key exists only to carry requests: left empty it would be the
+    // one trace of a setup that was taken back.
+    if (reg->ValueNames(RegRoot::LocalMachine, platform::kFileRenameOperationsKey).empty() &&
+        reg->SubKeyNames(RegRoot::LocalMachine, platform::kFileRenameOperationsKey).empty()) {
+      reg->DeleteKey(RegRoot::LocalMachine, platform::kFileRenameOperationsKey);
+    }
   }
   if (!m.IsWinNT) WithdrawWininitLines(infra, m, s);
 }

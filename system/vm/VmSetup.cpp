@@ -181,7 +181,7 @@ void NextVmStage(VmContext& c) {
         ScheduleStage(c, "^" + std::to_string(s.VmStage + 1));
       }
     } else if (s.VmStage >= 1 && s.VmStage <= 3) {
-      if (!c.machine.IsWinNT && s.VmStage != 3 && s.ZoneCopiesPending) {
+      if (!c.machine.IsWinNT && s.VmStage != 3 && (s.ZoneCopiesPending || s.HeldOpenInZone)) {
         if (SetupAutoexec(c.infra, c.machine, s)) ScheduleStage(c, "^3");
       } else {
         s.VmSubstage = 3;
@@ -335,6 +335,7 @@ void EndVmSetup(VmContext& c) {
   s.VmSubstage = 0;
   s.ReservedZoneStart = s.ReservedZoneEnd = 0;
   s.ZoneCopiesPending = false;
+  s.HeldOpenInZone = false;
   s.ZoneCopies.clear();
 }
 

@@ -53,6 +53,9 @@ struct VmSetupState {
   std::string VmCopyFolder;
   // Windows 9x: the last stage pass left copies for the start-up batch.
   bool ZoneCopiesPending = false;
+  // Windows 9x: the last stage pass found a file held open below the
+  // zone's end.
+  bool HeldOpenInZone = false;
   // Windows 9x: what the stage-1 pass found held in the zone (full paths).
   std::vector<std::string> ZoneCopies;
   PagingTable PagingTableIn{};

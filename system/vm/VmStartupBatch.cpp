@@ -2,6 +2,7 @@
 
 #include "infra/ErrorState.h"
 #include "infra/FileRoutines.h"
+#include "infra/Paths.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"
 #include "platform/Registry.h"
@@ -32,6 +33,18 @@ bool SetEnvironmentValue(Infra& infra, const char* name, const std::string& valu
   return reg != nullptr && reg->CreateKey(RegRoot::LocalMachine, kVmEnvironmentKey) == platform::kRegOk &&
          reg->SetValue(RegRoot::LocalMachine, kVmEnvironmentKey, name, platform::RegValue::String(value)) ==
              platform::kRegOk;
+}
+
+// The batch runs under DOS, which knows no long names and splits COPY's
+// arguments at blanks: the help file goes in by its short path. Where the
+// file itself has no short form (not there yet), its folder's short path
+// and the upper-cased name stand for it.
+std::string BatchPathOf(Infra& infra, const std::string& path) {
+  std::string shortPath = ShortPathUpper(infra, path);
+  if (shortPath.find(' ') == std::string::npos) return shortPath;
+  const std::size_t slash = path.find_last_of('\\');
+  if (slash == std::string::npos) return shortPath;
+  return ShortPathUpper(infra, path.substr(0, slash)) + "\\" + UpperAscii(path.substr(slash + 1));
 }
 
 }  // namespace
@@ -65,7 +78,7 @@ bool SetupAutoexec(Infra& infra, const VmMachine& m, VmSetupState& s) {
   if (text.back() != '\n') text += "\r\n";
   files->MakeFolder(m.PrivateTempDir);
   text += "SET TMP=" + m.PrivateTempDir + "\r\n";
-  text += "Copy " + m.HelpFile + "," + m.WindowsDrive + "\\ZARN_DEL.TMP\r\n";
+  text += "Copy " + BatchPathOf(infra, m.HelpFile) + "," + m.WindowsDrive + "\\ZARN_DEL.TMP\r\n";
   if (files->WriteAll(bat, text) != 0) return Fail(infra, "Cf", "SUAE");
   if (!AppendWininitLine(infra, m, s, "NUL=" + bat)) return Fail(infra, "Open failed", "SUAE");
   if (FileExists(infra, saved) && !AppendWininitLine(infra, m, s, bat + "=" + saved)) {

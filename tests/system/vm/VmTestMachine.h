@@ -103,6 +103,9 @@ class VmMachineFixture {
     context_ = std::make_unique<VmContext>(VmContext{infra, vm_, state_, host_});
   }
 
+  // The run's window side is another host (kept by the caller).
+  void UseHost(VmHost& host) { context_ = std::make_unique<VmContext>(VmContext{machine_.GetInfra(), vm_, state_, host}); }
+
   fs::path Drive(char letter) const { return machine_.Drive(letter); }
   // A file of a drive by its Windows path ("D:\PAGEFILE.NEW").
   fs::path HostPathOf(const std::string& windowsPath) const {
