@@ -12,6 +12,7 @@
 #include "platform/files/DriveFiles.h"
 #include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/ntctl/FreeRunGrowth.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/FilesTestSupport.h"
 
 namespace zarnix::platform::files {
@@ -167,6 +168,37 @@ TEST_F(NtfsScatteredFreeSpace, WriteBeyondTheFreeSpaceStillFailsAndLeavesTheVolu
   std::string msg;
   ASSERT_TRUE(NtfsCat(image_, "/too-big.bin", back, &msg)) << msg;
   EXPECT_TRUE(back == first);
+}
+
+// The emulated Windows file calls the engine uses for its own files
+// (PAGEFILE.TMP, the new paging file's block) take the same way.
+TEST_F(NtfsScatteredFreeSpace, WindowsFileCallsLengthenAFileOverTheSmallRuns) {
+  drive_.reset();
+  {
+    int err = 0;
+    auto device = FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(device) << err;
+    auto opened = ntctl::OpenNtVolume(std::move(device), true);
+    ASSERT_EQ(opened.Status, ntctl::kOk) << opened.Message;
+    ntctl::NtVolumeControl& v = *opened.Volume;
+    ASSERT_EQ(v.FileCreateEmpty("\\PAGEFILE.TMP"), ntctl::kOk);
+    ASSERT_EQ(v.FileSetLength("\\PAGEFILE.TMP", std::int64_t{4} << 20), ntctl::kOk);
+    const auto tail = Pattern(40, 4096);
+    ASSERT_EQ(v.FileWrite("\\PAGEFILE.TMP", (std::int64_t{4} << 20) - 4096, tail), ntctl::kOk);
+    std::int64_t length = 0;
+    ASSERT_EQ(v.FileLength("\\PAGEFILE.TMP", length), ntctl::kOk);
+    EXPECT_EQ(length, std::int64_t{4} << 20);
+  }
+  ASSERT_TRUE(NtfsIsClean(image_));
+  std::vector<std::uint8_t> back;
+  std::string msg;
+  ASSERT_TRUE(NtfsCat(image_, "/PAGEFILE.TMP", back, &msg)) << msg;
+  ASSERT_EQ(back.size(), std::size_t{4} << 20);
+  std::vector<std::uint8_t> expected((std::size_t{4} << 20) - 4096, 0);
+  const auto tail = Pattern(40, 4096);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(back == expected);
+  EXPECT_GT(RunsOfFile(image_, "/PAGEFILE.TMP"), 200);
 }
 
 TEST(ChooseFreeRuns, TakesRoomBehindTheStreamThenOutsideTheZoneFewestPiecesFirst) {
