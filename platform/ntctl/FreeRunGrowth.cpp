@@ -121,6 +121,14 @@ Result<std::vector<FreeRun>> ReadFreeRuns(ntfs_volume* vol) {
     const std::int64_t end = std::min(clusters, base + static_cast<std::int64_t>(got) * 8);
     for (std::int64_t lcn = base; lcn < end; ++lcn) {
       const std::int64_t bit = lcn - base;
+      // Whole bytes that neither end nor start a run are passed over.
+      if (bit % 8 == 0 && lcn + 8 <= end) {
+        const std::uint8_t byte = chunk[static_cast<std::size_t>(bit / 8)];
+        if ((byte == 0xFF && runStart < 0) || (byte == 0 && runStart >= 0)) {
+          lcn += 7;
+          continue;
+        }
+      }
       const bool used = (chunk[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1;
       if (!used && runStart < 0) runStart = lcn;
       if (used && runStart >= 0) {

@@ -136,6 +136,17 @@ TEST_F(NtfsScatteredFreeSpace, FileGrownInPiecesTakesTheSmallRunsAndReadsBack) {
     ASSERT_EQ(drive_->Write("\\pagefile.sys", expected.size(), data), 0) << "at " << piece << " MB";
     expected.insert(expected.end(), data.begin(), data.end());
   }
+  // The small files around the runs taken are untouched.
+  const auto piece = Pattern(1, kSmallFile);
+  std::vector<FileInfo> fill;
+  ASSERT_EQ(drive_->List("\\fill", fill), 0);
+  ASSERT_GT(fill.size(), 300u);
+  for (const FileInfo& f : fill) {
+    std::vector<std::uint8_t> got(kSmallFile);
+    std::size_t n = 0;
+    ASSERT_EQ(drive_->Read("\\fill\\" + f.name, 0, got, n), 0) << f.name;
+    ASSERT_TRUE(n == kSmallFile && got == piece) << f.name;
+  }
   // One large write too.
   const auto big = Pattern(20, 2 * kMB);
   ASSERT_EQ(drive_->Create("\\big.bin", true), 0);
@@ -168,6 +179,29 @@ TEST_F(NtfsScatteredFreeSpace, WriteBeyondTheFreeSpaceStillFailsAndLeavesTheVolu
   std::string msg;
   ASSERT_TRUE(NtfsCat(image_, "/too-big.bin", back, &msg)) << msg;
   EXPECT_TRUE(back == first);
+}
+
+TEST_F(NtfsScatteredFreeSpace, FreeRunsReadFromTheBitmapAddUpToTheFreeSpace) {
+  drive_.reset();
+  ntfs_volume* vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
+  ASSERT_NE(vol, nullptr);
+  auto runs = ntctl::ReadFreeRuns(vol);
+  const std::int64_t clusters = vol->nr_clusters;
+  const std::int64_t clusterBytes = vol->cluster_size;
+  ntfs_umount(vol, FALSE);
+  ASSERT_TRUE(runs.ok()) << runs.error().message;
+  std::int64_t total = 0;
+  std::int64_t end = -1;
+  for (const FreeRun& r : *runs) {
+    EXPECT_GT(r.Lcn, end) << "runs out of order, overlapping or touching at " << r.Lcn;
+    EXPECT_GT(r.Length, 0);
+    EXPECT_LE(r.Lcn + r.Length, clusters);
+    EXPECT_LE(r.Length, 5) << "at " << r.Lcn;  // the fixture leaves no larger gap
+    end = r.Lcn + r.Length;
+    total += r.Length;
+  }
+  EXPECT_GT(runs->size(), 300u);
+  EXPECT_EQ(static_cast<std::uint64_t>(total * clusterBytes), free_);
 }
 
 // The emulated Windows file calls the engine uses for its own files
