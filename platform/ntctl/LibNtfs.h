@@ -45,5 +45,6 @@ inline void ClearDeviceDirty(struct ntfs_device* d) { NDevClearDirty(d); }
 inline bool AttrNonResident(ntfs_attr* na) { return NAttrNonResident(na) != 0; }
 inline bool FileNameDirty(ntfs_inode* ni) { return NInoFileNameDirty(ni) != 0; }
 inline void ClearFileNameDirty(ntfs_inode* ni) { NInoFileNameClearDirty(ni); }
+inline void SetFileNameDirty(ntfs_inode* ni) { NInoFileNameSetDirty(ni); }
 #pragma GCC diagnostic pop
 }  // namespace zarnix::platform::ntctl::libntfs

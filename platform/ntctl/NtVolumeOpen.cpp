@@ -56,6 +56,18 @@ class OwningVolume final : public NtVolumeControl {
     return inner_->ReadSectors(first, out);
   }
   NtStatus Flush() override { return inner_->Flush(); }
+  NtStatus WriteFault() const override { return inner_->WriteFault(); }
+  std::vector<UndoneMove> TakeUndoneMoves() override { return inner_->TakeUndoneMoves(); }
+  std::vector<ClusterRange> ClustersLeftInUse() const override { return inner_->ClustersLeftInUse(); }
+  NtStatus FileCreateEmpty(std::string_view path) override { return inner_->FileCreateEmpty(path); }
+  NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override {
+    return inner_->FileSetLength(path, bytes);
+  }
+  NtStatus FileWrite(std::string_view path, std::int64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_->FileWrite(path, offset, data);
+  }
+  NtStatus FileDelete(std::string_view path) override { return inner_->FileDelete(path); }
+  NtStatus FileLength(std::string_view path, std::int64_t& bytes) override { return inner_->FileLength(path, bytes); }
 
  private:
   std::unique_ptr<BlockDevice> device_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/ntctl/FreeRunGrowth.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/LibNtfsHandles.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
@@ -94,11 +95,23 @@ bool IsFolderRecord(ntfs_inode* ni) {
 // (which read as zeros, past the initialised size) rather than a sparse
 // hole, since a placed file's clusters are moved afterwards and the move
 // operation refuses sparse streams.
-NtStatus SetStreamLength(ntfs_attr* na, std::int64_t bytes) {
+// When the library's allocator reports a full volume that still has room
+// in small free runs (see FreeRunGrowth.h), the stream is given those runs
+// and then lengthened within them; the attribute is opened anew first, as
+// the failed attempt may have left its sizes behind the record.
+NtStatus SetStreamLength(AttrPtr& na, std::int64_t bytes) {
   if (na->data_size == bytes) return kOk;
   errno = 0;
-  const int rc = bytes > na->data_size ? ntfs_attr_truncate_solid(na, bytes) : ntfs_attr_truncate(na, bytes);
-  return rc == 0 ? kOk : FromErrno(errno);
+  if (bytes < na->data_size) return ntfs_attr_truncate(na.get(), bytes) == 0 ? kOk : FromErrno(errno);
+  if (ntfs_attr_truncate_solid(na.get(), bytes) == 0) return kOk;
+  if (errno != ENOSPC) return FromErrno(errno);
+  ntfs_inode* ni = na->ni;
+  na.reset(ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0));
+  if (!na) return kErrIoDevice;
+  ni->vol->full_zones = 0;
+  if (auto grown = GrowOverFreeRuns(na.get(), bytes); !grown) return FromErrno(grown.error().code);
+  errno = 0;
+  return ntfs_attr_truncate_solid(na.get(), bytes) == 0 ? kOk : FromErrno(errno);
 }
 
 }  // namespace
@@ -130,7 +143,7 @@ NtStatus NtfsVolumeControl::FileCreateEmpty(std::string_view path) {
       ClearAttributes(ni.get());
       AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
       if (na) {
-        if (NtStatus st = SetStreamLength(na.get(), 0); st != kOk) return st;
+        if (NtStatus st = SetStreamLength(na, 0); st != kOk) return st;
       }
     }
     OwnerChanged(file->RecordNumber());
@@ -172,7 +185,7 @@ NtStatus NtfsVolumeControl::FileSetLength(std::string_view path, std::int64_t by
     if (!ni) return kErrFileNotFound;
     AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
     if (!na) return kErrIoDevice;
-    if (NtStatus st = SetStreamLength(na.get(), bytes); st != kOk) return st;
+    if (NtStatus st = SetStreamLength(na, bytes); st != kOk) return st;
   }
   OwnerChanged(file->RecordNumber());
   return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
@@ -198,7 +211,7 @@ NtStatus NtfsVolumeControl::FileWrite(std::string_view path, std::int64_t offset
     // a sparse hole before offset.
     const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
     if (end > na->data_size) {
-      if (NtStatus st = SetStreamLength(na.get(), end); st != kOk) return st;
+      if (NtStatus st = SetStreamLength(na, end); st != kOk) return st;
     }
     std::size_t done = 0;
     while (done < data.size()) {

@@ -3,13 +3,18 @@
 // cut when too large, and a drive without room reported, not filled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/boot/MachineBoot.h"
 #include "platform/boot/PagingFilesAtStartup.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/defaultmachine/DefaultMachine.h"
+#include "platform/files/ntfs/NtfsDriveFiles.h"
 #include "platform/files/host/HostDriveFiles.h"
 #include "platform/machine/PagingFilesInUse.h"
 #include "tests/platform/BootTestSupport.h"
+#include "tests/platform/FilesTestSupport.h"
 
 namespace zarnix::testing {
 namespace {
@@ -91,6 +96,43 @@ TEST(BootPagingFiles, LivePagingFilesAreRefusedToEveryChangeWithTheSharingError)
   EXPECT_EQ(fs::file_size(f.C() / "pagefile.sys"), 1u << 20);
   EXPECT_EQ(drive->Delete("\\other.txt"), 0);
   EXPECT_TRUE(fs::exists(f.C() / "pagefile.sys"));
+}
+
+// The default machine's E: has its free space in a thousand runs, most of
+// them small; a 96 MB paging file once stopped there at 16 MB with "no
+// space" while 166 MB were free.
+TEST(BootPagingFiles, ALargeFileGetsItsFullSizeOnTheDefaultNtfsDrive) {
+  BootMachineFixture f;
+  platform::DefaultDriveOptions options;
+  options.withFloppy = false;
+  options.withFat32 = false;
+  auto installed = platform::InstallDefaultDrives(f.Machine(), options);
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  ASSERT_EQ(f.Registry().CreateKey(RegRoot::LocalMachine, platform::kMemoryManagementKey), platform::kRegOk);
+  ASSERT_EQ(f.Registry().SetValue(RegRoot::LocalMachine, platform::kMemoryManagementKey, "PagingFiles",
+                                  RegValue::Multi({"E:\\pagefile.sys 96 96"})),
+            platform::kRegOk);
+  const std::string out = BootOutput(f);
+  EXPECT_NE(out.find("Paging file E:\\pagefile.sys (96 MB): created\n"), std::string::npos) << out;
+  const fs::path image = installed->back().image;
+  {
+    int err = 0;
+    auto device = platform::FileBlockDevice::Open(image, false, {}, err);
+    ASSERT_TRUE(device) << err;
+    auto drive = platform::files::OpenNtfsDrive(std::move(device), {});
+    ASSERT_TRUE(drive.ok()) << drive.error().message;
+    platform::files::FileInfo info;
+    ASSERT_EQ((*drive)->Stat("\\pagefile.sys", info), 0);
+    EXPECT_EQ(info.size, 96u << 20);
+    std::vector<std::uint8_t> piece(4 << 20);
+    for (std::uint64_t at = 0; at < info.size; at += piece.size()) {
+      std::size_t got = 0;
+      ASSERT_EQ((*drive)->Read("\\pagefile.sys", at, piece, got), 0) << at;
+      ASSERT_EQ(got, piece.size()) << at;
+      ASSERT_TRUE(std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; })) << at;
+    }
+  }
+  EXPECT_TRUE(NtfsIsClean(image));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/files/ShortNames.h"
 #include "platform/files/WinNames.h"
+#include "platform/ntctl/FreeRunGrowth.h"
 #include "platform/ntctl/UnreachableFiles.h"
 
 // The library's headers define min and max as macros; every C++ header
@@ -382,9 +383,15 @@ class NtfsDriveFiles final : public DriveFiles {
         if (ntfs_attr_truncate(attr.na, static_cast<s64>(offset)) != 0) return Errno();
       }
       std::size_t done = 0;
+      bool grownOverFreeRuns = false;
       while (done < data.size()) {
         s64 n = ntfs_attr_pwrite(attr.na, static_cast<s64>(offset + done), static_cast<s64>(data.size() - done),
                                  data.data() + done);
+        if (n < 0 && errno == ENOSPC && !grownOverFreeRuns) {
+          grownOverFreeRuns = true;
+          if (FileStatus st = GrowOverFreeRuns(file.ni, attr, offset + data.size())) return st;
+          continue;
+        }
         if (n <= 0) return n < 0 ? Errno() : EIO;
         done += static_cast<std::size_t>(n);
       }
@@ -599,6 +606,20 @@ class NtfsDriveFiles final : public DriveFiles {
     out.times.modified = UnixFromNtfs(node.ni->last_data_change_time);
     out.times.accessed = UnixFromNtfs(node.ni->last_access_time);
     return 0;
+  }
+
+  // The library's allocator can report a full volume while it still has
+  // room in many small free runs (see FreeRunGrowth.h); the stream is then
+  // given those runs directly. Its failed attempt may have left the open
+  // attribute's sizes behind the record, so the attribute is opened anew,
+  // and the zones it marked full are searched again next time.
+  FileStatus GrowOverFreeRuns(ntfs_inode* ni, AttrHolder& attr, std::uint64_t bytes) {
+    ntfs_attr_close(attr.na);
+    attr.na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (!attr.na) return Errno();
+    vol_->full_zones = 0;
+    const auto grown = ntctl::GrowOverFreeRuns(attr.na, static_cast<std::int64_t>(bytes));
+    return grown ? 0 : grown.error().code;
   }
 
   FileStatus TruncateFile(std::string_view path, std::uint64_t size) {
