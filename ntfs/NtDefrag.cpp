@@ -3,6 +3,7 @@
 #include "engine/DefragPass.h"
 #include "engine/MoveFile.h"
 #include "ntfs/AssembleInWindow.h"
+#include "ntfs/FatFoldersDown.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtVmRefresh.h"
@@ -62,6 +63,7 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   if (!s.Errors.CancelRequested && AssembleUnplaceableFiles(ctx, n_) > 0 && !s.Errors.CancelRequested) {
     engine::PackLoop(ctx, 0, true, false);
   }
+  if (!s.IsNtfs && !s.Errors.CancelRequested) MoveFatFoldersDown(ctx);
   MftZoneSteps(ctx, n_);
   // On NT 4.0 and 2000 the runs given up by the last moves were still held
   // back when packing ended: once they are free, packing goes on over

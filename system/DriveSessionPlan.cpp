@@ -9,6 +9,7 @@
 #include "engine/MoveFile.h"
 #include "engine/StartLists.h"
 #include "fat/FatMover.h"
+#include "ntfs/FatFoldersDown.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/SpecialFiles.h"
 
@@ -209,6 +210,9 @@ void FatPlanPhases::DefragPass(engine::EngineState& s) {
     if (s.FragmentedFolders > 0) CompactFoldersOnTable(ctx, backend);
   }
   engine::DefragPass(ctx);
+  // Under XP the move phases then move folders down past free runs and pack
+  // again; the plan follows them.
+  if (s.IsWinNT && !s.IsNtfs && !s.Errors.CancelRequested) ntfs::MoveFatFoldersDown(ctx);
 }
 
 }  // namespace zarnix::system

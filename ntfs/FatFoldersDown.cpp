@@ -1,0 +1,64 @@
+#include "ntfs/FatFoldersDown.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/MoveFile.h"
+
+namespace zarnix::ntfs {
+namespace {
+
+std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
+
+constexpr std::uint32_t kFixedBits = engine::KeepInPlace | engine::Unmovable | engine::Excluded;
+constexpr int kMaxRounds = 8;
+
+bool IsMovableFolder(const engine::FileEntry& e) {
+  return (e.Flags & engine::Folder) != 0 && (e.Flags & (kFixedBits | engine::Fragmented)) == 0 && e.FirstCluster >= 2;
+}
+
+// The first free run that holds `need` clusters and starts below `below`.
+std::int32_t RunBelow(const engine::EngineState& s, std::int32_t need, std::int32_t below) {
+  const std::int32_t k = engine::FindRunForFile(s, s.FreeFirst, need);
+  if (k < 1 || U(k) >= s.FreeStart.size() || s.FreeStart[U(k)] >= below) return 0;
+  return k;
+}
+
+std::int32_t OneRound(engine::DefragContext& ctx) {
+  engine::EngineState& s = ctx.s;
+  std::vector<engine::ClusterFilePair> folders;
+  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& e = s.FileTable[U(i)];
+    if (IsMovableFolder(e)) folders.push_back({e.FirstCluster, i});
+  }
+  std::sort(folders.begin(), folders.end(),
+            [](const engine::ClusterFilePair& a, const engine::ClusterFilePair& b) { return a.Cluster < b.Cluster; });
+  std::int32_t moved = 0;
+  for (const engine::ClusterFilePair& f : folders) {
+    if (s.Errors.CancelRequested || s.MoveLogFull) break;
+    const std::int32_t need = engine::ClustersOf(s, f.FileIndex);
+    if (need <= 0) continue;
+    const std::int32_t k = RunBelow(s, need, s.FileTable[U(f.FileIndex)].FirstCluster);
+    if (k == 0) continue;
+    if (engine::MoveFile(ctx, f.FileIndex, s.FreeStart[U(k)], s.IsNt4Or2000)) ++moved;
+  }
+  return moved;
+}
+
+}  // namespace
+
+std::int32_t MoveFatFoldersDown(engine::DefragContext& ctx) {
+  engine::EngineState& s = ctx.s;
+  if (s.IsNtfs || !s.IsWinXP || (s.VmStage != 0 && s.VmStage != 4)) return 0;
+  std::int32_t total = 0;
+  for (int round = 0; round < kMaxRounds && !s.Errors.CancelRequested; ++round) {
+    const std::int32_t moved = OneRound(ctx);
+    if (moved == 0) break;
+    total += moved;
+    // The runs the folders left are closed by the files above them.
+    engine::PackLoop(ctx, 0, true, false);
+  }
+  return total;
+}
+
+}  // namespace zarnix::ntfs
