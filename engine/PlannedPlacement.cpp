@@ -10,12 +10,11 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::engine {
 
 namespace {
-
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 // Moves between progress ticks.
 constexpr std::int32_t kMovesPerTick = 128;
@@ -42,7 +41,7 @@ constexpr double kMaxPlaceCost = 0.5;
 constexpr std::int64_t kWorthwhile = 2;
 
 bool SlotUsable(const EngineState& s, std::int32_t slot) {
-  return slot >= 1 && slot <= s.FreeLast && U(slot) < s.FreeLength.size() && s.FreeLength[U(slot)] > 0;
+  return slot >= 1 && slot <= s.FreeLast && AsIndex(slot) < s.FreeLength.size() && s.FreeLength[AsIndex(slot)] > 0;
 }
 
 bool HasZone(const EngineState& s) { return s.ReservedZoneEnd > s.ReservedZoneStart; }
@@ -55,21 +54,21 @@ bool OverlapsZone(const EngineState& s, std::int64_t start, std::int64_t length)
 // they are (the run is never filled from above); otherwise nothing does.
 std::int64_t StayFromCluster(const EngineState& s) {
   if (!s.StrategicPlacement || !SlotUsable(s, s.FreeLast)) return kMaxInt32;
-  return s.FreeStart[U(s.FreeLast)];
+  return s.FreeStart[AsIndex(s.FreeLast)];
 }
 
 // A file this placement may move: clusters, no keep-in-place reason, not
 // one strategic placement leaves at the end.
 bool Movable(const EngineState& s, std::int32_t file, std::int64_t stayFrom) {
-  if (file <= 0 || file > s.FileTableCount || U(file) >= s.FileTable.size()) return false;
-  const FileEntry& f = s.FileTable[U(file)];
+  if (file <= 0 || file > s.FileTableCount || AsIndex(file) >= s.FileTable.size()) return false;
+  const FileEntry& f = s.FileTable[AsIndex(file)];
   if ((f.Flags & s.NoMoveMask) != 0 || f.SizeSectors <= 0 || f.FirstCluster < 2) return false;
   if ((f.Flags & Fragmented) == 0 && f.FirstCluster >= stayFrom) return false;
   return ClustersOf(s, file) > 0;
 }
 
 bool IsFragmentedEntry(const EngineState& s, std::int32_t file) {
-  return (s.FileTable[U(file)].Flags & Fragmented) != 0;
+  return (s.FileTable[AsIndex(file)].Flags & Fragmented) != 0;
 }
 
 struct Interval {
@@ -100,14 +99,14 @@ struct MovableFile {
 std::vector<MovableFile> CollectMovable(const EngineState& s, std::int64_t stayFrom,
                                         const std::function<bool(std::int32_t, RunList&)>& runsOf) {
   std::vector<MovableFile> out;
-  for (std::int32_t file = 1; file <= s.FileTableCount && U(file) < s.FileTable.size(); ++file) {
+  for (std::int32_t file = 1; file <= s.FileTableCount && AsIndex(file) < s.FileTable.size(); ++file) {
     if (!Movable(s, file, stayFrom)) continue;
     MovableFile m;
     m.file = file;
     m.clusters = ClustersOf(s, file);
     m.fragmented = IsFragmentedEntry(s, file);
     if (!m.fragmented) {
-      m.runs.Add(s.FileTable[U(file)].FirstCluster, m.clusters);
+      m.runs.Add(s.FileTable[AsIndex(file)].FirstCluster, m.clusters);
     } else if (!runsOf || !runsOf(file, m.runs)) {
       m.runs.Clear();  // pieces unknown: they count as space nothing may take
     }
@@ -128,7 +127,7 @@ struct PackedArea {
 PackedArea ComputePackedArea(const EngineState& s, const std::vector<MovableFile>& files) {
   std::vector<Interval> placeable;
   for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast; ++k) {
-    if (SlotUsable(s, k)) AddOutsideZone(s, s.FreeStart[U(k)], s.FreeLength[U(k)], placeable);
+    if (SlotUsable(s, k)) AddOutsideZone(s, s.FreeStart[AsIndex(k)], s.FreeLength[AsIndex(k)], placeable);
   }
   std::int64_t total = 0;
   for (const MovableFile& m : files) {
@@ -232,7 +231,7 @@ std::int32_t Planner::AddMover(MovableFile&& m) {
 }
 
 void Planner::Assign(std::int32_t mover, std::int64_t target) {
-  Mover& v = movers_[U(mover)];
+  Mover& v = movers_[AsIndex(mover)];
   // A file put back exactly where it lies (whole) needs no move.
   if (v.source.Count() == 1 && v.source.Starts[0] == target) {
     v.done = true;
@@ -282,14 +281,14 @@ std::set<Planner::PoolKey>::iterator Planner::LargestFitting(std::int64_t start,
 // placed: its clusters lie in the other's target and the other's lie in
 // its own. Neither could then move first without a temporary place.
 bool Planner::FormsSwap(std::int32_t mover, std::int64_t target) const {
-  const Mover& x = movers_[U(mover)];
+  const Mover& x = movers_[AsIndex(mover)];
   for (std::size_t i = 0; i < x.source.Count(); ++i) {
     const std::int64_t a = x.source.Starts[i];
     const std::int64_t b = a + x.source.Lengths[i];
     auto it = targetAt_.upper_bound(a);
     if (it != targetAt_.begin()) --it;
     for (; it != targetAt_.end() && it->first < b; ++it) {
-      const Mover& w = movers_[U(it->second)];
+      const Mover& w = movers_[AsIndex(it->second)];
       if (it->first + w.clusters <= a) continue;
       for (std::size_t j = 0; j < w.source.Count(); ++j) {
         if (w.source.Starts[j] < target + x.clusters && w.source.Starts[j] + w.source.Lengths[j] > target) return true;
@@ -300,7 +299,7 @@ bool Planner::FormsSwap(std::int32_t mover, std::int64_t target) const {
 }
 
 bool Planner::OverlapsOwnSource(std::int32_t mover, std::int64_t target) const {
-  const Mover& v = movers_[U(mover)];
+  const Mover& v = movers_[AsIndex(mover)];
   for (std::size_t i = 0; i < v.source.Count(); ++i) {
     if (v.source.Starts[i] < target + v.clusters && v.source.Starts[i] + v.source.Lengths[i] > target) {
       return v.source.Count() > 1 || v.source.Starts[i] != target;
@@ -335,8 +334,8 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
   // next begins and the last ending at p: any of them may still move.
   std::vector<std::int32_t> behind;
   while (p < bay.end()) {
-    const bool haveKept = next < kept.size() && keptFiles_[U(kept[next])].runs.Starts[0] < bay.end();
-    const MovableFile* k = haveKept ? &keptFiles_[U(kept[next])] : nullptr;
+    const bool haveKept = next < kept.size() && keptFiles_[AsIndex(kept[next])].runs.Starts[0] < bay.end();
+    const MovableFile* k = haveKept ? &keptFiles_[AsIndex(kept[next])] : nullptr;
     const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
     if (k != nullptr && q == p) {
       if (k->file != 0) {
@@ -353,10 +352,10 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
       p = q;
       continue;
     }
-    const MovableFile* before = behind.empty() ? nullptr : &keptFiles_[U(behind.back())];
+    const MovableFile* before = behind.empty() ? nullptr : &keptFiles_[AsIndex(behind.back())];
     if (before != nullptr && (k == nullptr || k->file == 0 || before->clusters < k->clusters)) {
       p = before->runs.Starts[0];
-      AddMover(std::move(keptFiles_[U(behind.back())]));
+      AddMover(std::move(keptFiles_[AsIndex(behind.back())]));
       behind.pop_back();
       continue;
     }
@@ -365,7 +364,7 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
       p = q;
       continue;
     }
-    AddMover(std::move(keptFiles_[U(kept[next])]));
+    AddMover(std::move(keptFiles_[AsIndex(kept[next])]));
     ++next;
   }
 }
@@ -375,12 +374,12 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 // Returns the place's start, or -1 when none is cheap enough.
 std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
                                     std::int32_t mover) const {
-  const std::int64_t size = movers_[U(mover)].clusters;
+  const std::int64_t size = movers_[AsIndex(mover)].clusters;
   std::int64_t best = -1;
   std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
   std::size_t first = 0;  // the first entry at or past the current bay's start
   for (const Interval& bay : area.bays) {
-    while (first < order.size() && keptFiles_[U(order[first])].runs.Starts[0] < bay.start) ++first;
+    while (first < order.size() && keptFiles_[AsIndex(order[first])].runs.Starts[0] < bay.start) ++first;
     // Candidate starts: the bay's start and the end of each entry in it;
     // [i, j) are the entries starting inside the candidate place.
     std::size_t j = first;
@@ -390,7 +389,7 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       const bool atBayStart = i == first;
       std::int64_t s = bay.start;
       if (!atBayStart) {
-        const MovableFile& e = keptFiles_[U(order[i - 1])];
+        const MovableFile& e = keptFiles_[AsIndex(order[i - 1])];
         if (e.runs.Starts[0] >= bay.end()) break;
         s = e.runs.Starts[0] + e.clusters;
         // The entry the place now starts after leaves it.
@@ -404,8 +403,8 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       }
       const std::int64_t end = s + size;
       if (end > bay.end()) break;
-      for (; j < order.size() && keptFiles_[U(order[j])].runs.Starts[0] < end; ++j) {
-        const MovableFile& e = keptFiles_[U(order[j])];
+      for (; j < order.size() && keptFiles_[AsIndex(order[j])].runs.Starts[0] < end; ++j) {
+        const MovableFile& e = keptFiles_[AsIndex(order[j])];
         if (e.file == 0) {
           ++reservedInside;
         } else {
@@ -426,7 +425,7 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
 // costs least; the walk then fills around them.
 void Planner::ReservePlaces(const PackedArea& area) {
   moved_.assign(keptFiles_.size(), false);
-  const auto startOf = [this](std::int32_t entry) { return keptFiles_[U(entry)].runs.Starts[0]; };
+  const auto startOf = [this](std::int32_t entry) { return keptFiles_[AsIndex(entry)].runs.Starts[0]; };
   std::vector<std::int32_t> order(keptFiles_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
   std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return startOf(a) < startOf(b); });
@@ -437,12 +436,12 @@ void Planner::ReservePlaces(const PackedArea& area) {
     if (start < 0) continue;
     const std::int64_t end = start + key.first;
     for (std::int32_t k : order) {
-      const MovableFile& e = keptFiles_[U(k)];
+      const MovableFile& e = keptFiles_[AsIndex(k)];
       if (e.runs.Starts[0] >= end || e.runs.Starts[0] + e.clusters <= start) continue;
-      moved_[U(k)] = true;
+      moved_[AsIndex(k)] = true;
       AddMover(MovableFile(e));
     }
-    std::erase_if(order, [this](std::int32_t k) { return moved_[U(k)]; });
+    std::erase_if(order, [this](std::int32_t k) { return moved_[AsIndex(k)]; });
     pool_.erase(key);
     Assign(key.second, start);
     MovableFile place;
@@ -474,13 +473,13 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
     if (!moved_[i]) kept.push_back(static_cast<std::int32_t>(i));
   }
   std::sort(kept.begin(), kept.end(), [this](std::int32_t a, std::int32_t b) {
-    return keptFiles_[U(a)].runs.Starts[0] < keptFiles_[U(b)].runs.Starts[0];
+    return keptFiles_[AsIndex(a)].runs.Starts[0] < keptFiles_[AsIndex(b)].runs.Starts[0];
   });
   std::size_t next = 0;
   for (const Interval& bay : area.bays) {
     // Kept files below this stretch lie in none (cannot happen for files
     // inside the packed area; skipped for safety).
-    while (next < kept.size() && keptFiles_[U(kept[next])].runs.Starts[0] < bay.start) ++next;
+    while (next < kept.size() && keptFiles_[AsIndex(kept[next])].runs.Starts[0] < bay.start) ++next;
     PlanBay(bay, kept, next);
   }
 }
@@ -498,11 +497,11 @@ void Planner::IndexBlockers() {
       auto it = targetAt_.upper_bound(a);
       if (it != targetAt_.begin()) --it;
       for (; it != targetAt_.end() && it->first < b; ++it) {
-        Mover& w = movers_[U(it->second)];
+        Mover& w = movers_[AsIndex(it->second)];
         const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
         if (overlap <= 0) continue;
         w.blockedClusters += overlap;
-        occupants_[U(it->second)].push_back(static_cast<std::int32_t>(x));
+        occupants_[AsIndex(it->second)].push_back(static_cast<std::int32_t>(x));
       }
     }
   }
@@ -518,7 +517,7 @@ void Planner::IndexBlockers() {
 }
 
 void Planner::Reblock(std::int32_t mover, std::int64_t delta) {
-  Mover& w = movers_[U(mover)];
+  Mover& w = movers_[AsIndex(mover)];
   if (w.done) return;
   waiting_.erase({w.blockedClusters, mover});
   w.blockedClusters += delta;
@@ -537,7 +536,7 @@ void Planner::Release(const RunList& runs) {
     auto it = targetAt_.upper_bound(a);
     if (it != targetAt_.begin()) --it;
     for (; it != targetAt_.end() && it->first < b; ++it) {
-      const Mover& w = movers_[U(it->second)];
+      const Mover& w = movers_[AsIndex(it->second)];
       const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
       if (overlap > 0) Reblock(it->second, -overlap);
     }
@@ -545,7 +544,7 @@ void Planner::Release(const RunList& runs) {
 }
 
 bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
-  Mover& v = movers_[U(mover)];
+  Mover& v = movers_[AsIndex(mover)];
   if (rehearsal_) return RehearseMove(mover, target);
   if (target < 2 || target + v.clusters - 1 > s_.LastCluster) return false;
   const auto t = static_cast<std::int32_t>(target);
@@ -574,8 +573,8 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
   }
   for (std::int32_t k = std::max(FindFreeAtOrAfter(s_, 0), 1); k <= s_.FreeLast; ++k) {
     if (!SlotUsable(s_, k)) continue;
-    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
-    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[U(k)], packedEnd_);
+    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[AsIndex(k)]) + s_.FreeLength[AsIndex(k)];
+    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[AsIndex(k)], packedEnd_);
     if (HasZone(s_) && start < s_.ReservedZoneEnd && start + clusters > s_.ReservedZoneStart) {
       start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
     }
@@ -591,7 +590,7 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
 // packed end (where files are parked) lose the target and gain the
 // source's clusters that lay there.
 bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
-  Mover& v = movers_[U(mover)];
+  Mover& v = movers_[AsIndex(mover)];
   v.moves += 1;
   if (target >= packedEnd_) {
     auto it = spareRuns_.upper_bound(target);
@@ -641,8 +640,8 @@ bool Planner::Rehearse() {
   spareRuns_.clear();
   for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast; ++k) {
     if (!SlotUsable(s_, k)) continue;
-    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[U(k)]) + s_.FreeLength[U(k)];
-    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[U(k)], packedEnd_);
+    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[AsIndex(k)]) + s_.FreeLength[AsIndex(k)];
+    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[AsIndex(k)], packedEnd_);
     if (HasZone(s_) && start < s_.ReservedZoneEnd && end > s_.ReservedZoneStart) {
       if (start < s_.ReservedZoneStart) spareRuns_[start] = s_.ReservedZoneStart - start;
       start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
@@ -662,15 +661,15 @@ bool Planner::Rehearse() {
 }
 
 bool Planner::ParkBlockersOf(std::int32_t mover) {
-  for (std::int32_t x : occupants_[U(mover)]) {
-    Mover& v = movers_[U(x)];
-    if (movers_[U(mover)].blockedClusters <= 0) break;
+  for (std::int32_t x : occupants_[AsIndex(mover)]) {
+    Mover& v = movers_[AsIndex(x)];
+    if (movers_[AsIndex(mover)].blockedClusters <= 0) break;
     if (v.moves != 0) continue;  // already left its first place
     if (v.done) return false;    // could not move: stays in the way
     const std::int64_t temp = TempPlaceFor(v.clusters);
     if (temp < 0 || !MoveTo(x, temp)) return false;
   }
-  return movers_[U(mover)].blockedClusters <= 0;
+  return movers_[AsIndex(mover)].blockedClusters <= 0;
 }
 
 // What parking a mover's blockers costs: each goes whole, however little
@@ -678,8 +677,8 @@ bool Planner::ParkBlockersOf(std::int32_t mover) {
 std::int64_t Planner::ParkCost(std::int32_t mover) const {
   std::int64_t cost = 0;
   std::int32_t last = -1;
-  for (std::int32_t x : occupants_[U(mover)]) {
-    const Mover& v = movers_[U(x)];
+  for (std::int32_t x : occupants_[AsIndex(mover)]) {
+    const Mover& v = movers_[AsIndex(x)];
     if (v.moves != 0 || x == last) continue;
     last = x;
     cost += v.clusters;
@@ -693,7 +692,7 @@ std::vector<std::int32_t> Planner::CheapestToFree() const {
   std::vector<std::pair<double, std::int32_t>> costs;
   int examined = 0;
   for (auto it = waiting_.begin(); it != waiting_.end() && examined < kParkCandidates; ++it, ++examined) {
-    costs.emplace_back(static_cast<double>(ParkCost(it->second)) / movers_[U(it->second)].clusters, it->second);
+    costs.emplace_back(static_cast<double>(ParkCost(it->second)) / movers_[AsIndex(it->second)].clusters, it->second);
   }
   const std::size_t n = std::min<std::size_t>(costs.size(), static_cast<std::size_t>(kParksPerRound));
   std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n), costs.end());
@@ -709,12 +708,12 @@ void Planner::Execute() {
       ready_.swap(nextWave_);
       // Highest target first in the vector: the moves go in ascending order.
       std::sort(ready_.begin(), ready_.end(),
-                [this](std::int32_t a, std::int32_t b) { return movers_[U(a)].target > movers_[U(b)].target; });
+                [this](std::int32_t a, std::int32_t b) { return movers_[AsIndex(a)].target > movers_[AsIndex(b)].target; });
     }
     if (!ready_.empty()) {
       const std::int32_t w = ready_.back();
       ready_.pop_back();
-      Mover& v = movers_[U(w)];
+      Mover& v = movers_[AsIndex(w)];
       if (v.done) continue;
       // Done even when the move fails: the finishing sweeps take it.
       v.done = true;
@@ -723,11 +722,11 @@ void Planner::Execute() {
     }
     if (waiting_.empty()) break;
     for (const std::int32_t w : CheapestToFree()) {
-      if (movers_[U(w)].done || movers_[U(w)].blockedClusters <= 0) continue;
+      if (movers_[AsIndex(w)].done || movers_[AsIndex(w)].blockedClusters <= 0) continue;
       if (!ParkBlockersOf(w)) {
         gaveUp_ = true;
-        waiting_.erase({movers_[U(w)].blockedClusters, w});
-        movers_[U(w)].done = true;
+        waiting_.erase({movers_[AsIndex(w)].blockedClusters, w});
+        movers_[AsIndex(w)].done = true;
       }
     }
   }

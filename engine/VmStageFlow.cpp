@@ -7,18 +7,17 @@
 #include "engine/VmHeldOpen.h"
 #include "engine/VmZone.h"
 #include "engine/VmZoneCopies.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::engine {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
-
 // Free clusters outside the zone: each free slot less its overlap with it.
 std::int64_t FreeOutsideZone(const EngineState& s) {
   std::int64_t outside = 0;
-  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    const std::int64_t start = s.FreeStart[U(k)];
-    const std::int64_t length = s.FreeLength[U(k)];
+  for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    const std::int64_t start = s.FreeStart[AsIndex(k)];
+    const std::int64_t length = s.FreeLength[AsIndex(k)];
     if (length <= 0) continue;
     const std::int64_t lo = std::max<std::int64_t>(start, s.ReservedZoneStart);
     const std::int64_t hi = std::min<std::int64_t>(start + length, s.ReservedZoneEnd);
@@ -32,7 +31,7 @@ std::int64_t FreeOutsideZone(const EngineState& s) {
 bool DecideSubstage(DefragContext& ctx) {
   EngineState& s = ctx.s;
   const std::int32_t idx = s.PagingFileIndex;
-  if (idx <= 0 || idx > s.FileTableCount || s.FileTable[U(idx)].FirstCluster == 0) return true;
+  if (idx <= 0 || idx > s.FileTableCount || s.FileTable[AsIndex(idx)].FirstCluster == 0) return true;
   const std::int64_t clusters = ClustersOf(s, idx);
   const std::int64_t sectorsPerMb = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / std::max(s.BytesPerSector, 1));
   const std::int64_t mb = clusters * s.SectorsPerCluster / sectorsPerMb;

@@ -8,20 +8,19 @@
 #include "engine/MoveLog.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::engine {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
-
 bool Cancelled(const DefragContext& ctx) { return ctx.s.Errors.CancelRequested; }
 
 bool SlotUsable(const EngineState& s, std::int32_t k) {
-  return k >= 1 && k <= s.FreeLast && U(k) < s.FreeLength.size() && s.FreeLength[U(k)] > 0;
+  return k >= 1 && k <= s.FreeLast && AsIndex(k) < s.FreeLength.size() && s.FreeLength[AsIndex(k)] > 0;
 }
 
 std::int64_t SlotEnd(const EngineState& s, std::int32_t k) {
-  return static_cast<std::int64_t>(s.FreeStart[U(k)]) + s.FreeLength[U(k)];
+  return static_cast<std::int64_t>(s.FreeStart[AsIndex(k)]) + s.FreeLength[AsIndex(k)];
 }
 
 bool Overlaps(std::int64_t start, std::int64_t length, std::int64_t zoneStart, std::int64_t zoneEnd) {
@@ -52,14 +51,14 @@ void SetZone(EngineState& s, std::int64_t start, std::int64_t end) {
 std::vector<std::pair<std::int32_t, std::int32_t>> RootFolderRuns(const EngineState& s) {
   std::vector<std::pair<std::int32_t, std::int32_t>> runs;
   std::int64_t c = s.RootCluster;
-  for (std::int64_t steps = 0; c >= 2 && c <= s.LastCluster && U(c) < s.FatTable.size() && steps <= s.ClusterCount;
+  for (std::int64_t steps = 0; c >= 2 && c <= s.LastCluster && AsIndex(c) < s.FatTable.size() && steps <= s.ClusterCount;
        ++steps) {
     if (!runs.empty() && runs.back().first + runs.back().second == c) {
       runs.back().second += 1;
     } else {
       runs.emplace_back(static_cast<std::int32_t>(c), 1);
     }
-    const std::int32_t next = s.FatTable[U(c)];
+    const std::int32_t next = s.FatTable[AsIndex(c)];
     if (IsFreeFatValue(next) || IsEndFatValue(next) || IsReservedFatValue(next)) break;
     c = FatValue(next);
   }
@@ -86,8 +85,8 @@ void CollectFixedRuns(DefragContext& ctx) {
     // (the movers know no file 0).
     for (const auto& run : RootFolderRuns(s)) fixed.push_back(run);
   }
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.FileTable[AsIndex(i)];
     if ((e.Flags & s.NoMoveMask) == 0 || e.FirstCluster == 0) continue;
     if ((i == s.HiberfileIndex || i == s.PagingFileIndex || i == s.NewPagingFileIndex)) continue;
     runs.Clear();
@@ -189,7 +188,7 @@ std::int32_t AllocateInZone(DefragContext& ctx, const std::string& name, std::in
   std::int64_t total = 0;
   for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && total < maxClusters; ++k) {
     if (!SlotUsable(s, k)) continue;
-    std::int64_t start = s.FreeStart[U(k)];
+    std::int64_t start = s.FreeStart[AsIndex(k)];
     std::int64_t end = SlotEnd(s, k);
     if (end <= s.ReservedZoneStart) continue;
     if (start >= s.ReservedZoneEnd) break;
@@ -212,7 +211,7 @@ bool AllocateNewPagingFile(DefragContext& ctx, std::int64_t maxClusters) {
   ctx.vm->RefreshFreeSpace();
   std::int64_t placed = 0;
   const std::int32_t first = AllocateInZone(ctx, kNewPagingFileName, maxClusters, placed);
-  FileEntry& e = s.FileTable[U(idx)];
+  FileEntry& e = s.FileTable[AsIndex(idx)];
   e.FirstCluster = first;
   e.SizeSectors = static_cast<std::int32_t>(std::min<std::int64_t>(placed * s.SectorsPerCluster, kMaxInt32));
   s.NewPagingFileCluster = first;
@@ -257,10 +256,10 @@ std::int32_t ChooseAnyFiller(DefragContext& ctx, std::int32_t gapStart, std::int
   const std::int64_t gapEnd = static_cast<std::int64_t>(gapStart) + gapLength;
   for (std::int32_t cls = SizeClassFor(s, gapLength); cls >= 1; --cls) {
     std::int32_t largest = 0, largestPred = 0, pred = 0;
-    std::int32_t f = s.SizeClassHead[U(cls)];
+    std::int32_t f = s.SizeClassHead[AsIndex(cls)];
     for (std::int32_t steps = 0; f != 0 && steps <= s.FileTableCount; ++steps) {
-      const std::int32_t next = U(f) < s.SizeClassNext.size() ? s.SizeClassNext[U(f)] : 0;
-      const FileEntry& e = s.FileTable[U(f)];
+      const std::int32_t next = AsIndex(f) < s.SizeClassNext.size() ? s.SizeClassNext[AsIndex(f)] : 0;
+      const FileEntry& e = s.FileTable[AsIndex(f)];
       if (e.SizeSectors <= fitSectors && !HasTopBit(e.Flags)) {
         const std::int64_t start = e.FirstCluster;
         int score = 0;
@@ -270,7 +269,7 @@ std::int32_t ChooseAnyFiller(DefragContext& ctx, std::int32_t gapStart, std::int
           UnlinkFromClass(s, cls, f, pred);
           return f;
         }
-        if (largest == 0 || e.SizeSectors > s.FileTable[U(largest)].SizeSectors) {
+        if (largest == 0 || e.SizeSectors > s.FileTable[AsIndex(largest)].SizeSectors) {
           largest = f;
           largestPred = pred;
         }
@@ -300,11 +299,11 @@ bool EvacuateZone(DefragContext& ctx, std::int32_t limit) {
     if (Cancelled(ctx)) return false;
     k = std::max(k, 1);
     while (k <= s.FreeLast &&
-           (!SlotUsable(s, k) || s.FreeLength[U(k)] <= s.SkipGapsUpTo || SlotEnd(s, k) <= limit)) {
+           (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] <= s.SkipGapsUpTo || SlotEnd(s, k) <= limit)) {
       ++k;
     }
     if (k > s.FreeLast) return false;
-    const std::int64_t start = std::max<std::int64_t>(s.FreeStart[U(k)], limit);
+    const std::int64_t start = std::max<std::int64_t>(s.FreeStart[AsIndex(k)], limit);
     const std::int64_t length = SlotEnd(s, k) - start;
     const std::int32_t file =
         ChooseAnyFiller(ctx, static_cast<std::int32_t>(start), static_cast<std::int32_t>(length));
@@ -336,7 +335,7 @@ bool ClearZone(DefragContext& ctx) {
   EngineState& s = ctx.s;
   if (!PlaceZone(ctx, false, false)) return false;
   SetPhase(ctx, "Moving files");
-  if (SlotUsable(s, s.FreeFirst) && s.FreeStart[U(s.FreeFirst)] < s.ReservedZoneStart) {
+  if (SlotUsable(s, s.FreeFirst) && s.FreeStart[AsIndex(s.FreeFirst)] < s.ReservedZoneStart) {
     PackBelow(ctx, s.ReservedZoneStart);
   }
   if (ListZoneFiles(ctx, s.NoMoveMask & ~Excluded, 0) > 0) EvacuateZone(ctx, s.ReservedZoneEnd + 2);
@@ -349,7 +348,7 @@ bool ClearZone(DefragContext& ctx) {
     }
     if (s.MovedCount != moved0) continue;
     if (!PlaceZone(ctx, true, false)) return false;
-    if (!SlotUsable(s, s.FreeFirst) || s.FreeStart[U(s.FreeFirst)] >= s.ReservedZoneStart) return true;
+    if (!SlotUsable(s, s.FreeFirst) || s.FreeStart[AsIndex(s.FreeFirst)] >= s.ReservedZoneStart) return true;
     BuildMovableByMask(s, s.NoMoveMask | BootFile, 0);
     for (int pass = 0; pass < 16 && !Cancelled(ctx); ++pass) {
       const std::int32_t before = s.MovedCount;

@@ -4,11 +4,10 @@
 
 #include "engine/VmZone.h"
 #include "engine/VolumePass.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::engine {
 namespace {
-
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
 
 bool HeldInPlace(std::uint32_t flags) {
   if (IsPagingFileFlags(flags)) return false;
@@ -23,8 +22,8 @@ std::vector<std::int32_t> FilesToCopyAtStartup(DefragContext& ctx) {
   const std::int64_t zoneStart = 2;
   const std::int64_t zoneEnd = zoneStart + (s.Vm.NewPagingMB + kZoneCopiesExtraMB + 2) * ClustersPerMB(s);
   RunList runs;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const FileEntry& e = s.FileTable[AsIndex(i)];
     if (e.FirstCluster == 0 || !HeldInPlace(e.Flags)) continue;
     if (!ctx.backend.ReadRuns(i, runs)) continue;
     for (std::size_t r = 0; r < runs.Count(); ++r) {

@@ -4,6 +4,7 @@
 
 #include "engine/FreeSegments.h"
 #include "engine/MoveFile.h"
+#include "engine/IndexCast.h"
 #include "fat/FatReader.h"
 #include "platform/ondisk/FatLayout.h"
 
@@ -16,7 +17,7 @@ using engine::RunList;
 
 namespace {
 
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
+using engine::AsIndex;
 
 constexpr std::uint32_t kDirEntryBytes = 32;
 constexpr std::uint32_t kMaxFatCopies = 4;
@@ -47,7 +48,7 @@ void BuildFreeSegmentsFromFat(EngineState& s) {
   const std::int64_t last = std::min<std::int64_t>(s.LastCluster, static_cast<std::int64_t>(s.FatTable.size()) - 1);
   std::int64_t runStart = -1;
   for (std::int64_t c = 2; c <= last + 1; ++c) {
-    const bool isFree = c <= last && engine::IsFreeFatValue(s.FatTable[U(c)]);
+    const bool isFree = c <= last && engine::IsFreeFatValue(s.FatTable[AsIndex(c)]);
     if (isFree && runStart < 0) runStart = c;
     if (!isFree && runStart >= 0) {
       engine::AppendFreeSegment(s, static_cast<std::int32_t>(runStart), static_cast<std::int32_t>(c - runStart));
@@ -113,7 +114,7 @@ void FatMover::SetGrouping(std::int32_t maxMoves, std::int64_t maxBytes) {
 std::uint32_t FatMover::ForeignWrites() const { return lock_ ? lock_->ForeignWritesSeen() : 0u; }
 
 bool FatMover::IsWaitingSource(std::int32_t cluster) const {
-  return cluster >= 0 && static_cast<std::size_t>(cluster) < waitingSource_.size() && waitingSource_[U(cluster)];
+  return cluster >= 0 && static_cast<std::size_t>(cluster) < waitingSource_.size() && waitingSource_[AsIndex(cluster)];
 }
 
 void FatMover::MarkWaitingSource(const RunList& runs, bool waiting) {
@@ -122,7 +123,7 @@ void FatMover::MarkWaitingSource(const RunList& runs, bool waiting) {
   }
   for (std::size_t r = 0; r < runs.Count(); ++r) {
     for (std::int64_t c = runs.Starts[r]; c < static_cast<std::int64_t>(runs.Starts[r]) + runs.Lengths[r]; ++c) {
-      if (c >= 0 && static_cast<std::size_t>(c) < waitingSource_.size()) waitingSource_[U(c)] = waiting;
+      if (c >= 0 && static_cast<std::size_t>(c) < waitingSource_.size()) waitingSource_[AsIndex(c)] = waiting;
     }
   }
 }
@@ -141,7 +142,7 @@ bool FatMover::ReloadFat() {
   if (!ReadFatFromDisk(fatBytes_)) return false;
   const std::uint32_t w = FatWidth();
   for (std::int64_t n = 2; n <= s_.LastCluster && static_cast<std::size_t>(n) < s_.FatTable.size(); ++n) {
-    s_.FatTable[U(n)] = WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
+    s_.FatTable[AsIndex(n)] = WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
   }
   return true;
 }
@@ -151,7 +152,7 @@ void FatMover::DropPending(const RunList& extra) {
   for (const PendingMove& m : pending_) {
     targets.emplace_back(m.Target, m.Clusters);
     MarkWaitingSource(m.Source, false);
-    s_.FileTable[U(m.File)].FirstCluster = m.OldFirst;  // it never left its source
+    s_.FileTable[AsIndex(m.File)].FirstCluster = m.OldFirst;  // it never left its source
   }
   for (std::size_t r = 0; r < extra.Count(); ++r) targets.emplace_back(extra.Starts[r], extra.Lengths[r]);
   pending_.clear();
@@ -210,12 +211,12 @@ bool FatMover::CommitPending() {
   // Claims and copies of the whole group are durable before any entry
   // points at them.
   if (!Durable()) return false;
-  std::vector<std::uint8_t> entries(U(s_.BytesPerSector));
+  std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
   std::vector<bool> switched(group.size(), false);
   bool ok = true;
   for (std::size_t k = 0; k < group.size() && ok; ++k) {
     const PendingMove& m = group[k];
-    const FileEntry& f = s_.FileTable[U(m.File)];
+    const FileEntry& f = s_.FileTable[AsIndex(m.File)];
     std::uint32_t entrySector = 0;
     // Entries sharing a sector see each other's switch: read it each time.
     ok = LocateEntry(m.File, entrySector) && io_.ReadSectors(entrySector, entries, 1) &&
@@ -240,14 +241,14 @@ bool FatMover::CommitPending() {
     for (std::size_t r = 0; r < unowned.Count(); ++r) sources.Add(unowned.Starts[r], unowned.Lengths[r]);
   }
   for (std::size_t k = 0; k < group.size(); ++k) {
-    if (!switched[k]) s_.FileTable[U(group[k].File)].FirstCluster = group[k].OldFirst;
+    if (!switched[k]) s_.FileTable[AsIndex(group[k].File)].FirstCluster = group[k].OldFirst;
   }
   if (sources.Count() > 0 && !FreeChain(sources)) return false;
   return ok;
 }
 
 bool FatMover::ReadFatFromDisk(std::vector<std::uint8_t>& out) {
-  out.assign(U(static_cast<std::int64_t>(s_.FatSectors) * s_.BytesPerSector), 0);
+  out.assign(AsIndex(static_cast<std::int64_t>(s_.FatSectors) * s_.BytesPerSector), 0);
   return io_.ReadSectors(static_cast<std::uint32_t>(s_.ReservedSectors), out, static_cast<std::uint32_t>(s_.FatSectors));
 }
 
@@ -258,7 +259,7 @@ bool FatMover::Begin() {
   }
   if (!ReadFatFromDisk(fatBytes_)) return false;
   transfer_.assign(lock_ ? lock_->IoBufferBytes() : kDefaultIoBufferBytes, 0);
-  if (transfer_.size() < static_cast<std::size_t>(s_.BytesPerSector)) transfer_.resize(U(s_.BytesPerSector));
+  if (transfer_.size() < static_cast<std::size_t>(s_.BytesPerSector)) transfer_.resize(AsIndex(s_.BytesPerSector));
   begun_ = true;
   // Until Finish, the stored free count would be wrong after each move:
   // mark it unknown first, so a crash never leaves a wrong figure behind.
@@ -271,7 +272,7 @@ bool FatMover::WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
                                    ? od::boot::fat32::FsInfoSector::Get(s_.BootSector)
                                    : 0u;
   if (sector == 0 || sector >= static_cast<std::uint32_t>(s_.ReservedSectors)) return true;  // none kept
-  std::vector<std::uint8_t> buf(U(s_.BytesPerSector));
+  std::vector<std::uint8_t> buf(AsIndex(s_.BytesPerSector));
   if (!io_.ReadSectors(sector, buf, 1)) return false;
   if (od::fsinfo::LeadSignature::Get(buf) != od::fsinfo::kLeadSignature ||
       od::fsinfo::StructSignature::Get(buf) != od::fsinfo::kStructSignature) {
@@ -291,7 +292,7 @@ bool FatMover::Finish() {
   std::uint32_t freeCount = 0;
   std::uint32_t nextFree = od::fsinfo::kUnknown;
   for (std::int64_t c = 2; c <= s_.LastCluster; ++c) {
-    if (engine::IsFreeFatValue(s_.FatTable[U(c)])) {
+    if (engine::IsFreeFatValue(s_.FatTable[AsIndex(c)])) {
       if (nextFree == od::fsinfo::kUnknown) nextFree = static_cast<std::uint32_t>(c);
       ++freeCount;
     }
@@ -308,7 +309,7 @@ std::uint32_t FatMover::DiskEntry(const std::vector<std::uint8_t>& fat, std::int
 }
 
 void FatMover::StoreEntry(std::int32_t n) {
-  const std::uint32_t value = static_cast<std::uint32_t>(engine::FatValue(s_.FatTable[U(n)]));
+  const std::uint32_t value = static_cast<std::uint32_t>(engine::FatValue(s_.FatTable[AsIndex(n)]));
   ondisk::fat::StoreFatEntry(fatBytes_, static_cast<ondisk::fat::FatWidth>(FatWidth()), static_cast<std::uint64_t>(n),
                              value);
 }
@@ -374,13 +375,13 @@ bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
   const std::uint64_t hi = w == 12 ? endEntry * 3 / 2 + 2 : endEntry * (w / 8);
   const std::uint64_t first = lo / bps;
   const std::uint64_t last = std::min<std::uint64_t>((hi - 1) / bps, static_cast<std::uint64_t>(s_.FatSectors) - 1);
-  std::vector<std::uint8_t> part(U(static_cast<std::int64_t>((last - first + 1) * bps)));
+  std::vector<std::uint8_t> part(AsIndex(static_cast<std::int64_t>((last - first + 1) * bps)));
   if (!io_.ReadSectors(static_cast<std::uint32_t>(static_cast<std::uint64_t>(s_.ReservedSectors) + first), part,
                        static_cast<std::uint32_t>(last - first + 1))) {
     return false;
   }
   // Decode against a view that starts at byte 0 of the FAT.
-  std::vector<std::uint8_t> view(U(static_cast<std::int64_t>(first * bps)), 0);
+  std::vector<std::uint8_t> view(AsIndex(static_cast<std::int64_t>(first * bps)), 0);
   view.insert(view.end(), part.begin(), part.end());
   bool allFree = true;
   for (std::uint64_t n = static_cast<std::uint64_t>(start); n < endEntry; ++n) {
@@ -388,7 +389,7 @@ bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
     if (v != 0) {
       allFree = false;
       // Another program took it: the table learns so the free list is right.
-      s_.FatTable[U(static_cast<std::int64_t>(n))] = static_cast<std::int32_t>(v);
+      s_.FatTable[AsIndex(static_cast<std::int64_t>(n))] = static_cast<std::int32_t>(v);
     }
   }
   return allFree;
@@ -398,19 +399,19 @@ bool FatMover::ClaimTargetRun(std::int32_t length, std::int32_t start) {
   if (length <= 0 || start < 2 || static_cast<std::int64_t>(start) + length - 1 > s_.LastCluster) return false;
   // Every entry is checked before any is linked, so a failed claim changes nothing.
   for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + length; ++c) {
-    if (!engine::IsFreeFatValue(s_.FatTable[U(c)])) return false;
+    if (!engine::IsFreeFatValue(s_.FatTable[AsIndex(c)])) return false;
   }
   for (std::int64_t c = start; c < static_cast<std::int64_t>(start) + length; ++c) {
-    const std::int32_t top = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[U(c)]) & 0xF0000000u);
+    const std::int32_t top = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[AsIndex(c)]) & 0xF0000000u);
     const bool last = c == static_cast<std::int64_t>(start) + length - 1;
-    s_.FatTable[U(c)] = last ? (top | engine::kFatValueMask) : (top | static_cast<std::int32_t>(c + 1));
+    s_.FatTable[AsIndex(c)] = last ? (top | engine::kFatValueMask) : (top | static_cast<std::int32_t>(c + 1));
   }
   return true;
 }
 
 void FatMover::ClearRun(std::int32_t start, std::int32_t length) {
   for (std::int64_t c = std::max(start, 2); c < static_cast<std::int64_t>(start) + length && c <= s_.LastCluster; ++c) {
-    s_.FatTable[U(c)] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[U(c)]) & 0xF0000000u);
+    s_.FatTable[AsIndex(c)] = static_cast<std::int32_t>(static_cast<std::uint32_t>(s_.FatTable[AsIndex(c)]) & 0xF0000000u);
   }
 }
 
@@ -476,7 +477,7 @@ bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunLis
 }
 
 bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& source) {
-  const FileEntry& f = s_.FileTable[U(file)];
+  const FileEntry& f = s_.FileTable[AsIndex(file)];
   const std::uint32_t bps = static_cast<std::uint32_t>(s_.BytesPerSector);
   const std::uint32_t spc = static_cast<std::uint32_t>(s_.SectorsPerCluster);
   const std::uint32_t chunk = (f.Flags & engine::OpenFile) != 0
@@ -526,7 +527,7 @@ bool FatMover::StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluste
   const std::uint64_t off = static_cast<std::uint64_t>(index % s_.DirEntriesPerSector) * kDirEntryBytes;
   bool ok = index >= 0 && off + kDirEntryBytes <= entries.size();
   if (ok) {
-    auto entry = entries.subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes);
+    auto entry = entries.subspan(AsIndex(static_cast<std::int64_t>(off)), kDirEntryBytes);
     const std::uint32_t old = static_cast<std::uint32_t>(oldCluster);
     ok = od::dirent::FirstClusterLow::Get(entry) == (old & 0xFFFF) &&
          (!s_.IsFat32 || od::dirent::FirstClusterHigh::Get(entry) == (old >> 16));
@@ -550,7 +551,7 @@ bool FatMover::SetDotEntries(std::int32_t cluster, std::int32_t parent) {
 }
 
 bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
-  std::vector<std::uint8_t> sector(U(s_.BytesPerSector));
+  std::vector<std::uint8_t> sector(AsIndex(s_.BytesPerSector));
   bool ok = cluster >= 2 && cluster <= s_.LastCluster;
   const std::uint32_t where = ok ? static_cast<std::uint32_t>(ClusterSector(cluster)) : 0;
   ok = ok && io_.ReadSectors(where, sector, 1);
@@ -577,11 +578,11 @@ bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
 }
 
 std::int32_t FatMover::ParentClusterOf(std::int32_t file) const {
-  const std::int32_t parent = engine::ParentFolderOf(s_.FileTable[U(file)].Flags);
+  const std::int32_t parent = engine::ParentFolderOf(s_.FileTable[AsIndex(file)].Flags);
   if (parent <= 0 || parent > s_.FolderTableCount) return 0;
-  const std::int32_t parentFile = s_.FolderTable[U(parent)].FileIndex;
+  const std::int32_t parentFile = s_.FolderTable[AsIndex(parent)].FileIndex;
   if (parentFile <= 0 || parentFile > s_.FileTableCount) return 0;
-  return s_.FileTable[U(parentFile)].FirstCluster;
+  return s_.FileTable[AsIndex(parentFile)].FirstCluster;
 }
 
 bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
@@ -593,14 +594,14 @@ bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster) {
   // children need not stand next to the folder in the table.
   std::int32_t folder = -1;
   for (std::int32_t k = 1; k <= s_.FolderTableCount; ++k) {
-    if (s_.FolderTable[U(k)].FileIndex == file) {
+    if (s_.FolderTable[AsIndex(k)].FileIndex == file) {
       folder = k;
       break;
     }
   }
   if (folder < 0) return true;
   for (std::int32_t i = 1; i <= s_.FileTableCount; ++i) {
-    const FileEntry& child = s_.FileTable[U(i)];
+    const FileEntry& child = s_.FileTable[AsIndex(i)];
     if (i == file || engine::ParentFolderOf(child.Flags) != folder || (child.Flags & engine::Folder) == 0) continue;
     if (child.FirstCluster != 0 && !StageDotEntries(child.FirstCluster, newCluster)) return false;
   }
@@ -618,7 +619,7 @@ bool FatMover::ReadChain(std::int32_t firstCluster, RunList& runs) const {
     } else {
       runs.Add(static_cast<std::int32_t>(c), 1);
     }
-    const std::int32_t next = engine::FatValue(s_.FatTable[U(c)]);
+    const std::int32_t next = engine::FatValue(s_.FatTable[AsIndex(c)]);
     if (engine::IsEndFatValue(next)) return true;
     if (engine::IsReservedFatValue(next) || next == 0) return false;
     c = next;
@@ -627,7 +628,7 @@ bool FatMover::ReadChain(std::int32_t firstCluster, RunList& runs) const {
 }
 
 bool FatMover::LocateEntry(std::int32_t file, std::uint32_t& sector) {
-  const FileEntry& f = s_.FileTable[U(file)];
+  const FileEntry& f = s_.FileTable[AsIndex(file)];
   return LocateEntryIn(engine::ParentFolderOf(f.Flags), f.DirEntryIndex, sector);
 }
 
@@ -642,16 +643,16 @@ bool FatMover::LocateEntryIn(std::int32_t parent, std::int64_t index, std::uint3
   std::int32_t first = s_.RootCluster;
   if (parent != 0) {
     if (parent > s_.FolderTableCount) return false;
-    const std::int32_t folderFile = s_.FolderTable[U(parent)].FileIndex;
+    const std::int32_t folderFile = s_.FolderTable[AsIndex(parent)].FileIndex;
     if (folderFile <= 0 || folderFile > s_.FileTableCount) return false;
-    first = s_.FileTable[U(folderFile)].FirstCluster;
+    first = s_.FileTable[AsIndex(folderFile)].FirstCluster;
   }
   const std::int64_t perCluster = perSector * s_.SectorsPerCluster;
   std::int64_t hops = index / perCluster;
   std::int64_t c = first;
   while (hops-- > 0) {
     if (c < 2 || c > s_.LastCluster) return false;
-    c = engine::FatValue(s_.FatTable[U(c)]);
+    c = engine::FatValue(s_.FatTable[AsIndex(c)]);
   }
   if (c < 2 || c > s_.LastCluster) return false;
   sector = static_cast<std::uint32_t>(ClusterSector(static_cast<std::int32_t>(c)) +
@@ -660,7 +661,7 @@ bool FatMover::LocateEntryIn(std::int32_t parent, std::int64_t index, std::uint3
 }
 
 void FatMover::GiveUp(std::int32_t file, const std::string& name) {
-  const FileEntry& f = s_.FileTable[U(file)];
+  const FileEntry& f = s_.FileTable[AsIndex(file)];
   // A deleted or empty name keeps the path empty: such files are not listed.
   const bool listable = !name.empty() && static_cast<std::uint8_t>(name[0]) != 0xE5 && name[0] != 0;
   const std::string path =
@@ -670,7 +671,7 @@ void FatMover::GiveUp(std::int32_t file, const std::string& name) {
 
 bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t> entries, std::int32_t index,
                                 const std::string& name, std::int32_t clusters) {
-  FileEntry& f = s_.FileTable[U(file)];
+  FileEntry& f = s_.FileTable[AsIndex(file)];
   if (name.empty() || static_cast<std::uint8_t>(name[0]) == 0xE5 || name[0] == 0) {
     // Files were deleted or created since the analysis: the files after
     // this one are checked against the open-file list as it is now.
@@ -707,7 +708,7 @@ bool FatMover::CheckTargetEntry(std::int32_t file, std::span<const std::uint8_t>
     GiveUp(file, name);
     return false;
   }
-  auto entry = entries.subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes);
+  auto entry = entries.subspan(AsIndex(static_cast<std::int64_t>(off)), kDirEntryBytes);
   std::int64_t first = od::dirent::FirstClusterLow::Get(entry);
   if (s_.IsFat32) first += static_cast<std::int64_t>(od::dirent::FirstClusterHigh::Get(entry)) * 65536;
   const std::int64_t bps = s_.BytesPerSector;
@@ -743,7 +744,7 @@ bool FatMover::SetRootFileEntry(const std::string& name, std::int32_t oldCluster
                                 std::int32_t clusters) {
   const std::string wanted = ShortName11(name);
   const std::uint32_t perSector = static_cast<std::uint32_t>(s_.DirEntriesPerSector);
-  std::vector<std::uint8_t> sector(U(s_.BytesPerSector));
+  std::vector<std::uint8_t> sector(AsIndex(s_.BytesPerSector));
   // The root's sectors: the fixed area on FAT12/16, the root chain on FAT32.
   std::vector<std::uint32_t> sectors;
   if (!s_.IsFat32) {
@@ -789,7 +790,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   writtenDuringCopy_ = false;
   if (!begun_ && !Begin()) return false;
   if (file <= 0 || file > s_.FileTableCount || clusters <= 0) return false;
-  FileEntry& f = s_.FileTable[U(file)];
+  FileEntry& f = s_.FileTable[AsIndex(file)];
   const RunList source = s_.SourceRuns;
   const std::int32_t oldFirst = f.FirstCluster;
   const bool isFolder = (f.Flags & engine::Folder) != 0;
@@ -801,10 +802,10 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   if ((isFolder || groupFull || TouchesPending(file, target, clusters)) && !CommitPending()) return false;
 
   std::uint32_t entrySector = 0;
-  std::vector<std::uint8_t> entries(U(s_.BytesPerSector));
+  std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
   if (!LocateEntry(file, entrySector) || !io_.ReadSectors(entrySector, entries, 1)) return false;
   const std::uint64_t off = static_cast<std::uint64_t>(f.DirEntryIndex % s_.DirEntriesPerSector) * kDirEntryBytes;
-  const std::string name = ShortNameText(std::span<const std::uint8_t>(entries).subspan(U(static_cast<std::int64_t>(off)), kDirEntryBytes));
+  const std::string name = ShortNameText(std::span<const std::uint8_t>(entries).subspan(AsIndex(static_cast<std::int64_t>(off)), kDirEntryBytes));
 
   if ((lock_ == nullptr || lock_->HeldLocked()) &&
       !CheckTargetEntry(file, entries, f.DirEntryIndex, name, static_cast<std::int32_t>(source.TotalClusters()))) {

@@ -5,6 +5,7 @@
 
 #include "fat/FatMover.h"
 #include "engine/MapModel.h"
+#include "engine/IndexCast.h"
 #include "infra/ErrorState.h"
 #include "platform/ondisk/FatLayout.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace od = ondisk::fat;
 
-std::size_t U(std::int64_t i) { return static_cast<std::size_t>(i); }
+using engine::AsIndex;
 
 constexpr std::size_t kEntryBytes = od::dirent::kSize;
 
@@ -41,14 +42,14 @@ bool FatMover::DeleteRestoreCopy(const engine::EngineState::RestoreCopy& copy) {
     if (index < 0 || !LocateEntryIn(copy.FolderNumber, index, sector)) return {};
     auto it = sectors.find(sector);
     if (it == sectors.end()) {
-      std::vector<std::uint8_t> buf(U(s_.BytesPerSector));
+      std::vector<std::uint8_t> buf(AsIndex(s_.BytesPerSector));
       if (!io_.ReadSectors(sector, buf, 1)) {
         readFailed = true;
         return {};
       }
       it = sectors.emplace(sector, std::move(buf)).first;
     }
-    return std::span<std::uint8_t>(it->second).subspan(U((index % perSector) * static_cast<std::int64_t>(kEntryBytes)),
+    return std::span<std::uint8_t>(it->second).subspan(AsIndex((index % perSector) * static_cast<std::int64_t>(kEntryBytes)),
                                                         kEntryBytes);
   };
 

@@ -4,12 +4,13 @@
 
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
+#include "engine/IndexCast.h"
 #include "fat/FatChainFree.h"
 
 namespace zarnix::fat {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using engine::AsIndex;
 
 bool SameName(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -20,9 +21,9 @@ bool SameName(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::int32_t FatVmZoneHost::RootEntry(const std::string& name) const {
-  for (std::int32_t i = 1; i <= s_.FileTableCount && U(i) < s_.FileTable.size() && U(i) < s_.FileNames.size(); ++i) {
-    const engine::FileEntry& e = s_.FileTable[U(i)];
-    if (engine::ParentFolderOf(e.Flags) == 0 && (e.Flags & engine::Folder) == 0 && SameName(s_.FileNames[U(i)], name)) {
+  for (std::int32_t i = 1; i <= s_.FileTableCount && AsIndex(i) < s_.FileTable.size() && AsIndex(i) < s_.FileNames.size(); ++i) {
+    const engine::FileEntry& e = s_.FileTable[AsIndex(i)];
+    if (engine::ParentFolderOf(e.Flags) == 0 && (e.Flags & engine::Folder) == 0 && SameName(s_.FileNames[AsIndex(i)], name)) {
       return i;
     }
   }
@@ -32,7 +33,7 @@ std::int32_t FatVmZoneHost::RootEntry(const std::string& name) const {
 bool FatVmZoneHost::EmptyFile(const std::string& name) {
   const std::int32_t idx = RootEntry(name);
   if (idx == 0) return false;
-  engine::FileEntry& e = s_.FileTable[U(idx)];
+  engine::FileEntry& e = s_.FileTable[AsIndex(idx)];
   if (e.FirstCluster == 0) return true;
   engine::RunList runs;
   if (!mover_.FlushPending() || !mover_.ReadChain(e.FirstCluster, runs)) return false;
@@ -51,9 +52,9 @@ std::int64_t FatVmZoneHost::AllocateRange(const std::string& name, std::int32_t 
   ClusterRuns runs;
   std::int64_t left = count;
   for (std::int32_t k = std::max(engine::FindFreeAtOrAfter(s_, start), 1); k <= s_.FreeLast && left > 0; ++k) {
-    if (U(k) >= s_.FreeLength.size() || s_.FreeLength[U(k)] <= 0) continue;
-    std::int64_t a = s_.FreeStart[U(k)];
-    const std::int64_t end = a + s_.FreeLength[U(k)];
+    if (AsIndex(k) >= s_.FreeLength.size() || s_.FreeLength[AsIndex(k)] <= 0) continue;
+    std::int64_t a = s_.FreeStart[AsIndex(k)];
+    const std::int64_t end = a + s_.FreeLength[AsIndex(k)];
     if (end <= start) continue;
     a = std::max<std::int64_t>(a, start);
     const std::int64_t n = std::min(end - a, left);

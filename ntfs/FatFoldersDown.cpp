@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "engine/MoveFile.h"
+#include "engine/IndexCast.h"
 
 namespace zarnix::ntfs {
 namespace {
 
-std::size_t U(std::int32_t v) { return static_cast<std::size_t>(v); }
+using engine::AsIndex;
 
 constexpr std::uint32_t kFixedBits = engine::KeepInPlace | engine::Unmovable | engine::Excluded;
 constexpr int kMaxRounds = 8;
@@ -20,15 +21,15 @@ bool IsMovableFolder(const engine::FileEntry& e) {
 // The first free run that holds `need` clusters and starts below `below`.
 std::int32_t RunBelow(const engine::EngineState& s, std::int32_t need, std::int32_t below) {
   const std::int32_t k = engine::FindRunForFile(s, s.FreeFirst, need);
-  if (k < 1 || U(k) >= s.FreeStart.size() || s.FreeStart[U(k)] >= below) return 0;
+  if (k < 1 || AsIndex(k) >= s.FreeStart.size() || s.FreeStart[AsIndex(k)] >= below) return 0;
   return k;
 }
 
 std::int32_t OneRound(engine::DefragContext& ctx) {
   engine::EngineState& s = ctx.s;
   std::vector<engine::ClusterFilePair> folders;
-  for (std::int32_t i = 1; i <= s.FileTableCount && U(i) < s.FileTable.size(); ++i) {
-    const engine::FileEntry& e = s.FileTable[U(i)];
+  for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
+    const engine::FileEntry& e = s.FileTable[AsIndex(i)];
     if (IsMovableFolder(e)) folders.push_back({e.FirstCluster, i});
   }
   std::sort(folders.begin(), folders.end(),
@@ -38,9 +39,9 @@ std::int32_t OneRound(engine::DefragContext& ctx) {
     if (s.Errors.CancelRequested || s.MoveLogFull) break;
     const std::int32_t need = engine::ClustersOf(s, f.FileIndex);
     if (need <= 0) continue;
-    const std::int32_t k = RunBelow(s, need, s.FileTable[U(f.FileIndex)].FirstCluster);
+    const std::int32_t k = RunBelow(s, need, s.FileTable[AsIndex(f.FileIndex)].FirstCluster);
     if (k == 0) continue;
-    if (engine::MoveFile(ctx, f.FileIndex, s.FreeStart[U(k)], s.IsNt4Or2000)) ++moved;
+    if (engine::MoveFile(ctx, f.FileIndex, s.FreeStart[AsIndex(k)], s.IsNt4Or2000)) ++moved;
   }
   return moved;
 }

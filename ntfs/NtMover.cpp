@@ -7,6 +7,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/VolumePass.h"
+#include "engine/IndexCast.h"
 #include "infra/ErrorState.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
@@ -20,7 +21,7 @@ using engine::RunList;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using engine::AsIndex;
 
 std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
@@ -51,7 +52,7 @@ void RedrawOldAndTarget(EngineState& s, const RunList& old, const RunList& targe
 // again and the map shows what really is there.
 void FollowChangedFile(EngineState& s, NtfsState& n, std::int32_t fileIndex, std::int64_t total,
                        const RunList& old, const RunList& target) {
-  if (total == 0) s.FileTable[U(fileIndex)].FirstCluster = 0;
+  if (total == 0) s.FileTable[AsIndex(fileIndex)].FirstCluster = 0;
   RefreshFreeSpace(s, n);
   engine::MarkRunsFreed(s, old);
   RedrawOldAndTarget(s, old, target);
@@ -107,7 +108,7 @@ void SubtractRunSets(RunList& old, RunList& fresh) {
 NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target,
                                 RunList& old, std::int32_t& clusterCount, MoverChannel* mover) {
   old.Clear();
-  if (fileIndex <= 0 || fileIndex > s.FileTableCount || U(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
       n.Volume == nullptr) {
     return NtMoveResult::kRefused;
   }
@@ -127,7 +128,7 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   const std::int64_t total = GetFileRuns(s, n, fileIndex, path, *file, old, vcns, vcnCount);
   target.Lengths[0] = Clamp32(total);
   if (s.Errors.CancelRequested) return NtMoveResult::kRefused;
-  engine::FileEntry& entry = s.FileTable[U(fileIndex)];
+  engine::FileEntry& entry = s.FileTable[AsIndex(fileIndex)];
   RunList targetRun = OneRun(targetStart, expected);
 
   if (old.Count() == 0 || total != expected || old.Starts[0] != entry.FirstCluster) {
@@ -243,7 +244,7 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   RunList targetRun = OneRun(target, clusters);
   RunList old;
   std::int32_t count = 0;
-  const std::uint32_t flagsBefore = s_.FileTable[U(file)].Flags;
+  const std::uint32_t flagsBefore = s_.FileTable[AsIndex(file)].Flags;
   const bool errorBefore = s_.Errors.ErrorOccurred;
   const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_);
   if (s_.Errors.ErrorOccurred && !errorBefore) ErrTrap(s_.Errors, "NMF", 0);
@@ -276,7 +277,7 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   // the free space was read again above, and the entry follows the file.
   // The engine counts this as a failed move and retries the file later.
   RefreshFreeSpace(s_, n_);
-  engine::FileEntry& e = s_.FileTable[U(file)];
+  engine::FileEntry& e = s_.FileTable[AsIndex(file)];
   if (r == NtMoveResult::kWhole && (flagsBefore & engine::Fragmented) != 0) {
     e.Flags &= ~engine::Fragmented;
     engine::UpdateFragCounters(s_, e.Flags, -1, count);
@@ -289,7 +290,7 @@ bool NtMoveBackend::ClusterIsFree(std::int32_t cluster) { return !ClusterInUse(s
 void NtMoveBackend::RebuildFreeSegments() { RefreshFreeSpace(s_, n_); }
 
 std::string NtMoveBackend::EntryName(std::int32_t file) {
-  if (file > 0 && U(file) < s_.FileNames.size()) return s_.FileNames[U(file)];
+  if (file > 0 && AsIndex(file) < s_.FileNames.size()) return s_.FileNames[AsIndex(file)];
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/FreeSegments.h"
 #include "engine/MapModel.h"
+#include "engine/IndexCast.h"
 #include "infra/ErrorState.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/SpecialFiles.h"
@@ -19,7 +20,7 @@ using engine::RunList;
 
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using engine::AsIndex;
 
 constexpr std::uint64_t kNoProgressMs = 60000;
 constexpr std::uint32_t kSettleMs = 7000;
@@ -34,12 +35,12 @@ RunList OneRun(std::int64_t start, std::int64_t length) {
 // segment (target then moves to its start). 0 when there is none.
 std::int64_t FreeFrom(const EngineState& s, std::int32_t& target) {
   if (const std::int32_t k = engine::FindFreeSlotContaining(s, target); k != 0) {
-    return static_cast<std::int64_t>(s.FreeStart[U(k)]) + s.FreeLength[U(k)] - target;
+    return static_cast<std::int64_t>(s.FreeStart[AsIndex(k)]) + s.FreeLength[AsIndex(k)] - target;
   }
   const std::int32_t k = engine::FindFreeAtOrAfter(s, target);
-  if (k == 0 || U(k) >= s.FreeStart.size() || s.FreeLength[U(k)] <= 0 || s.FreeStart[U(k)] < target) return 0;
-  target = s.FreeStart[U(k)];
-  return s.FreeLength[U(k)];
+  if (k == 0 || AsIndex(k) >= s.FreeStart.size() || s.FreeLength[AsIndex(k)] <= 0 || s.FreeStart[AsIndex(k)] < target) return 0;
+  target = s.FreeStart[AsIndex(k)];
+  return s.FreeLength[AsIndex(k)];
 }
 
 // The file system needs a moment to make clusters given back reusable on
@@ -80,8 +81,8 @@ std::uint32_t WinErrorOf(int e) {
 }
 
 bool AnyFreeCluster(const EngineState& s) {
-  for (std::int32_t k = 1; k <= s.FreeLast && U(k) < s.FreeLength.size(); ++k) {
-    if (s.FreeLength[U(k)] > 0) return true;
+  for (std::int32_t k = 1; k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
+    if (s.FreeLength[AsIndex(k)] > 0) return true;
   }
   return false;
 }
@@ -96,7 +97,7 @@ std::uint32_t WriteErasePiece(EngineState& s, NtfsState& n, PlacedFileHost& host
   const std::int64_t bpc = s.BytesPerCluster;
   for (;;) {
     std::uint32_t w = 1;
-    const auto bytes = data.first(U(piece * bpc));
+    const auto bytes = data.first(AsIndex(piece * bpc));
     for (int attempt = 0; attempt < 10 && w != 0 && w != kErrHandleDiskFull && w != kErrDiskFull; ++attempt) {
       w = host.Write(path, offset, bytes);
     }
@@ -229,7 +230,7 @@ std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, Placed
     engine::ShowRuns(s, showing, kind);
 
     if (erase) {
-      const std::span<const std::uint8_t> data(job.IoBuffer->data(), U(std::min<std::int64_t>(
+      const std::span<const std::uint8_t> data(job.IoBuffer->data(), AsIndex(std::min<std::int64_t>(
                                                                        piece * bpc, static_cast<std::int64_t>(job.IoBuffer->size()))));
       piece = static_cast<std::int64_t>(data.size()) / bpc;
       const std::uint32_t w = WriteErasePiece(s, n, *job.Host, path, done * bpc, data, piece);

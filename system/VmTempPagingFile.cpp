@@ -5,6 +5,7 @@
 #include "engine/MapModel.h"
 #include "engine/Placement.h"
 #include "engine/VmZone.h"
+#include "engine/IndexCast.h"
 #include "fat/DefragCommand.h"
 #include "fat/FatChainFree.h"
 #include "fat/FatMoverBackend.h"
@@ -20,7 +21,7 @@
 namespace zarnix::system {
 namespace {
 
-std::size_t U(std::int64_t v) { return static_cast<std::size_t>(v); }
+using engine::AsIndex;
 
 bool Fail(engine::EngineState& s, const std::string& text) {
   if (s.Errors.ErrorText.empty()) s.Errors.ErrorText = text;
@@ -34,10 +35,10 @@ bool Fail(engine::EngineState& s, const std::string& text) {
 std::int64_t PlacementStart(const engine::EngineState& s, std::int64_t zoneEnd, std::int64_t need) {
   std::int64_t left = need;
   for (std::int32_t k = s.FreeLast; k >= std::max(s.FreeFirst, 1); --k) {
-    if (U(k) >= s.FreeLength.size() || s.FreeLength[U(k)] <= 0) continue;
-    const std::int64_t end = static_cast<std::int64_t>(s.FreeStart[U(k)]) + s.FreeLength[U(k)];
+    if (AsIndex(k) >= s.FreeLength.size() || s.FreeLength[AsIndex(k)] <= 0) continue;
+    const std::int64_t end = static_cast<std::int64_t>(s.FreeStart[AsIndex(k)]) + s.FreeLength[AsIndex(k)];
     if (end <= zoneEnd) break;
-    const std::int64_t start = std::max<std::int64_t>(s.FreeStart[U(k)], zoneEnd);
+    const std::int64_t start = std::max<std::int64_t>(s.FreeStart[AsIndex(k)], zoneEnd);
     const std::int64_t length = end - start;
     if (length < left) {
       left -= length;
@@ -124,10 +125,10 @@ bool On9x(platform::BlockDevice& device, char letter, const engine::VmStagePlan&
         fat::ClusterRuns runs;
         std::int64_t left = need;
         for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && left > 0; ++k) {
-          if (U(k) >= s.FreeLength.size() || s.FreeLength[U(k)] <= 0) continue;
-          const std::int64_t end = static_cast<std::int64_t>(s.FreeStart[U(k)]) + s.FreeLength[U(k)];
+          if (AsIndex(k) >= s.FreeLength.size() || s.FreeLength[AsIndex(k)] <= 0) continue;
+          const std::int64_t end = static_cast<std::int64_t>(s.FreeStart[AsIndex(k)]) + s.FreeLength[AsIndex(k)];
           if (end <= from) continue;
-          const std::int64_t a = std::max<std::int64_t>(s.FreeStart[U(k)], from);
+          const std::int64_t a = std::max<std::int64_t>(s.FreeStart[AsIndex(k)], from);
           const std::int64_t n = std::min(end - a, left);
           runs.emplace_back(static_cast<std::int32_t>(a), static_cast<std::int32_t>(n));
           left -= n;
