@@ -10,7 +10,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/VolumePass.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
 

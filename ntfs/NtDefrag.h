@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/VolumePass.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtfsState.h"
 #include "platform/ntctl/NtVolumeControl.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/Placement.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtfsState.h"
 
 namespace zarnix::ntfs {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/Placement.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtfsState.h"
 #include "platform/files/DriveFiles.h"
 #include "platform/ntctl/NtVolumeControl.h"

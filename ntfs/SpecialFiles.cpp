@@ -12,7 +12,7 @@
 #include "engine/StartLists.h"
 #include "engine/VolumePass.h"
 #include "infra/ErrorState.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/Clock.h"

@@ -8,7 +8,7 @@
 #include "infra/RegistryAccess.h"
 #include "infra/Settings.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtDefrag.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsVolumeBackend.h"

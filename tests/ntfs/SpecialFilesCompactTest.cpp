@@ -10,7 +10,7 @@
 #include "engine/MapModel.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/SpecialFiles.h"

@@ -3,7 +3,7 @@
 // answered, and the flags are clear after every return.
 #include <gtest/gtest.h>
 
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/VolumeBitmap.h"

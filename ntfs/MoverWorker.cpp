@@ -1,4 +1,4 @@
-#include "ntfs/Mover.h"
+#include "ntfs/MoverWorker.h"
 
 #include "infra/ErrorState.h"
 #include "ntfs/NtVolumeAccess.h"
