@@ -1,6 +1,7 @@
 #include "app/EngineDriveEngine.h"
 
 #include "app/CommandLine.h"
+#include "system/DriveSession.h"
 #include "system/VmTempPagingFile.h"
 #include "system/erase/EraseFreeSpace.h"
 #include "platform/Clock.h"
@@ -88,14 +89,11 @@ class UiBridge : public engine::EngineUi {
   bool movePhase_ = false;
 };
 
-// The Windows the program believes it runs on, as every engine run sees it.
+// The Windows the window detected at start-up, as every engine run sees it:
+// the pass's flags come from the edition by the same rule as the command
+// line's (system::ApplyEdition), never copied flag by flag.
 void TakeVersionFlags(engine::EngineState& s, const SystemState& system) {
-  s.IsWinNT = system.IsWinNT;
-  s.IsNt4 = system.IsNt4;
-  s.IsWin2000 = system.IsWin2000;
-  s.IsWinXP = system.IsWinXP;
-  s.IsWinMe = system.IsWinMe;
-  s.IsNt4Or2000 = system.IsNt4 || system.IsWin2000;
+  system::ApplyEdition(s, system.DetectedEdition);
   s.HasNtfsDrive = system.HasNtfsDrive;
 }
 

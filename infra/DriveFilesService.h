@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Paths.h"
 #include "platform/files/DriveFiles.h"
 

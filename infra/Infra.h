@@ -23,7 +23,6 @@ class LogStore;
 class UiHooks;
 class ProcessService;
 class FileService;
-class VolumeInfoService;
 class PathNameService;
 
 struct LogState {
@@ -42,7 +41,6 @@ struct InfraServices {
   UiHooks* ui = nullptr;
   ProcessService* processes = nullptr;
   FileService* files = nullptr;
-  VolumeInfoService* volumes = nullptr;
   PathNameService* pathNames = nullptr;
 };
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/DriveTypeCode.h"
+#include "platform/machine/Edition.h"
 
 namespace zarnix {
 
@@ -26,6 +28,9 @@ using platform::kDriveRemovable;
 using platform::kDriveUnknown;
 
 struct SystemState {
+  // The Windows found at start-up (GetWinVersion); none for one the program
+  // does not know. IsWinNT .. IsWinMe follow from it (ApplyEdition).
+  std::optional<platform::Edition> DetectedEdition;
   // Version flags, all false until GetWinVersion runs.
   bool IsWinNT = false;
   bool IsNt4 = false;
@@ -54,7 +59,6 @@ struct SystemState {
   std::string DriveName;   // "C:"
   std::string DriveRoot;   // "C:\"
   std::string DriveTitle;  // the drive's caption without "&"
-  std::int32_t DriveType = kDriveUnknown;  // of the drive identified last
 
   static char LetterOfIndex(int index) {
     return index == 0 ? 'A' : static_cast<char>('B' + index);

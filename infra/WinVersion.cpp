@@ -21,6 +21,25 @@ std::int16_t ServicePackOf(const std::string& stored) {
   return static_cast<std::int16_t>(n);
 }
 
+// The edition a version number stands for; none for a Windows older than
+// 95 or NT 4, or newer than the NT 5 family.
+std::optional<platform::Edition> EditionOfVersion(Infra& infra, platform::PlatformId platform,
+                                                  std::int16_t major, std::int16_t minor,
+                                                  std::uint32_t build) {
+  using platform::Edition;
+  if (platform == platform::PlatformId::Windows9x) {
+    if (major <= 3) return std::nullopt;
+    if (minor >= 90) return Edition::WinMe;
+    if (minor > 9) return build == 2222 ? Edition::Win98SE : Edition::Win98;
+    return build >= 1000 ? Edition::Win95Osr2 : Edition::Win95;
+  }
+  if (major == 4) return Edition::Nt4;
+  if (major != 5) return std::nullopt;
+  if (minor != 0) return Edition::WinXP;
+  const std::string product = ReadHklmString(infra, kNtCurrentVersionKey, "ProductName");
+  return product == "Microsoft Windows XP" ? Edition::WinXP : Edition::Win2000;
+}
+
 }  // namespace
 
 std::int16_t GetWinVersion(Infra& infra, const platform::OsVersion& version,
@@ -29,37 +48,29 @@ std::int16_t GetWinVersion(Infra& infra, const platform::OsVersion& version,
   const auto major = static_cast<std::int16_t>(version.major & 0x7FFF);
   const auto minorValue = static_cast<std::int16_t>(version.minor & 0x7FFF);
   const std::uint32_t build = version.build & 0xFFFF;
-  s.IsOsr2 = build >= 1000;
   minor = minorValue;
-  if (version.platformId == platform::PlatformId::Windows9x) {
-    if (major > 3) {
-      if (minorValue > 9) s.IsWin98 = true;
-      if (minorValue >= 90) {
-        s.IsWinMe = true;
-      } else {
-        s.IsWin98SE = build == 2222;
-        s.IsWin9xPreMe = true;
-      }
-    }
-  } else {
-    if (major == 4) s.IsNt4 = true;
-    if (major == 5) {
-      if (minorValue == 0) {
-        const std::string product = ReadHklmString(infra, kNtCurrentVersionKey, "ProductName");
-        if (product == "Microsoft Windows XP") {
-          s.IsWinXP = true;
-        } else {
-          s.IsWin2000 = true;
-        }
-      } else {
-        s.IsWinXP = true;
-      }
-    }
-    if (major == 4 || major == 5) s.IsWinNT = true;
-  }
+  // The 9x release details come from the version itself: they tell apart
+  // builds that share an edition's flags. IsOsr2 is only the build number,
+  // whatever the platform.
+  const bool win9x = version.platformId == platform::PlatformId::Windows9x && major > 3;
+  s.IsOsr2 = build >= 1000;
+  s.IsWin98 = win9x && minorValue > 9;
+  s.IsWin98SE = win9x && minorValue < 90 && build == 2222;
+  s.IsWin9xPreMe = win9x && minorValue < 90;
+  ApplyEdition(s, EditionOfVersion(infra, version.platformId, major, minorValue, build));
   s.MajorVersion = major;
   s.MinorVersion = minorValue;
   return major;
+}
+
+void ApplyEdition(SystemState& system, std::optional<platform::Edition> edition) {
+  const platform::EditionFlags f = platform::EditionFlagsOf(edition);
+  system.DetectedEdition = edition;
+  system.IsWinNT = f.IsWinNT;
+  system.IsNt4 = f.IsNt4;
+  system.IsWin2000 = f.IsWin2000;
+  system.IsWinXP = f.IsWinXP;
+  system.IsWinMe = f.IsWinMe;
 }
 
 std::int16_t GetServicePack(Infra& infra, const platform::OsVersion& version) {

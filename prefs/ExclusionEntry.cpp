@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "prefs/SettingsStore.h"
 
 namespace zarnix::prefs {

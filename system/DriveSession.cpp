@@ -21,14 +21,14 @@
 
 namespace zarnix::system {
 
-void ApplyEdition(engine::EngineState& s, platform::Edition edition) {
-  using platform::Edition;
-  s.IsWinNT = platform::IsNtEdition(edition);
-  s.IsNt4 = edition == Edition::Nt4;
-  s.IsWin2000 = edition == Edition::Win2000;
-  s.IsWinXP = edition == Edition::WinXP;
-  s.IsWinMe = edition == Edition::WinMe;
-  s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
+void ApplyEdition(engine::EngineState& s, std::optional<platform::Edition> edition) {
+  const platform::EditionFlags f = platform::EditionFlagsOf(edition);
+  s.IsWinNT = f.IsWinNT;
+  s.IsNt4 = f.IsNt4;
+  s.IsWin2000 = f.IsWin2000;
+  s.IsWinXP = f.IsWinXP;
+  s.IsWinMe = f.IsWinMe;
+  s.IsNt4Or2000 = f.IsNt4 || f.IsWin2000;
 }
 
 void ApplyMachineFolders(DriveRequest& request, platform::Edition edition, platform::Registry* machineRegistry) {

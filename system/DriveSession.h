@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ class OpenNtfsVolumeBackend;
 namespace zarnix::system {
 
 // Sets the edition flags of the engine state (IsWinNT, IsNt4, IsWin2000,
-// IsWinXP, IsWinMe) as the program finds them on that edition.
-void ApplyEdition(engine::EngineState& s, platform::Edition edition);
+// IsWinXP, IsWinMe) as the program finds them on that edition
+// (platform::EditionFlagsOf); no edition clears them.
+void ApplyEdition(engine::EngineState& s, std::optional<platform::Edition> edition);
 
 // What a pass over the drive is to do.
 struct DriveRequest {

@@ -57,6 +57,17 @@ std::string EditionNameList() {
 
 bool IsNtEdition(Edition edition) { return FactsOf(edition).platform == PlatformId::WindowsNt; }
 
+EditionFlags EditionFlagsOf(std::optional<Edition> edition) {
+  if (!edition) return {};
+  EditionFlags f;
+  f.IsWinNT = IsNtEdition(*edition);
+  f.IsNt4 = *edition == Edition::Nt4;
+  f.IsWin2000 = *edition == Edition::Win2000;
+  f.IsWinXP = *edition == Edition::WinXP;
+  f.IsWinMe = *edition == Edition::WinMe;
+  return f;
+}
+
 OsVersion OsVersionOf(Edition edition) {
   const auto& f = FactsOf(edition);
   OsVersion v;

@@ -23,6 +23,19 @@ const char* EditionName(Edition edition);
 std::string EditionNameList();
 
 bool IsNtEdition(Edition edition);
+
+// The flags the program keeps about the Windows it runs on. The window's
+// system state and every pass's engine state take them from EditionFlagsOf,
+// so one edition means the same thing to both. A Windows the program does not
+// know (no edition) sets none of them.
+struct EditionFlags {
+  bool IsWinNT = false;
+  bool IsNt4 = false;
+  bool IsWin2000 = false;
+  bool IsWinXP = false;
+  bool IsWinMe = false;
+};
+EditionFlags EditionFlagsOf(std::optional<Edition> edition);
 // The release's own version numbers and service-pack text, for instance
 // 5.1.2600 "Service Pack 2" for XP, 4.10.2222 " A " for 98 SE.
 OsVersion OsVersionOf(Edition edition);

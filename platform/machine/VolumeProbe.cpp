@@ -227,17 +227,6 @@ const char* FileSystemName(VolumeKind kind) {
   return "";
 }
 
-const char* Win32FileSystemName(VolumeKind kind) {
-  switch (kind) {
-    case VolumeKind::Fat12:
-    case VolumeKind::Fat16: return "FAT";
-    case VolumeKind::Fat32: return "FAT32";
-    case VolumeKind::Ntfs: return "NTFS";
-    case VolumeKind::None: break;
-  }
-  return "";
-}
-
 BootSectorInfo ProbeBootSector(std::span<const std::uint8_t> sector) {
   if (sector.size() < 512) return {};
   if (ntfsboot::OemId::GetString(sector) == ntfsboot::kOemId) return ProbeNtfs(sector);

@@ -16,9 +16,6 @@ enum class VolumeKind { None, Fat12, Fat16, Fat32, Ntfs };
 
 // "FAT12", "FAT16", "FAT32", "NTFS"; "" for None.
 const char* FileSystemName(VolumeKind kind);
-// The name GetVolumeInformation reports: "FAT" for FAT12 and FAT16,
-// "FAT32", "NTFS"; "" for None.
-const char* Win32FileSystemName(VolumeKind kind);
 
 struct BootSectorInfo {
   VolumeKind kind = VolumeKind::None;

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/WindowsKeys.h"
 #include "platform/registry/RegistryTree.h"

@@ -14,6 +14,7 @@
 #include "engine/MapModel.h"
 #include "infra/LogFile.h"
 #include "infra/Settings.h"
+#include "infra/WinVersion.h"
 #include "platform/registry/MemoryRegistry.h"
 
 namespace zarnix::app {
@@ -164,6 +165,40 @@ TEST_F(EngineDriveEngineTest, StrategicPlacementSettingReachesThePass) {
     r.Preferences.StrategicPlacement = strategic;
     engine->VolumePass(1, r, o, err);
     EXPECT_EQ(source.strategicAtBegin, strategic);
+  }
+}
+
+// Each pass sees the Windows the window detected, one pass after another:
+// a later edition's pass keeps no flag of the one before.
+TEST_F(EngineDriveEngineTest, PassTakesTheEditionTheWindowDetected) {
+  using platform::Edition;
+  struct Case {
+    const char* name;
+    std::optional<Edition> edition;
+    bool nt, nt4, win2000, nt4Or2000, xp, me;
+  };
+  const Case cases[] = {
+      {"XP", Edition::WinXP, true, false, false, false, true, false},
+      {"NT4", Edition::Nt4, true, true, false, true, false, false},
+      {"Me", Edition::WinMe, false, false, false, false, false, true},
+      {"2000", Edition::Win2000, true, false, true, true, false, false},
+      {"98SE", Edition::Win98SE, false, false, false, false, false, false},
+      {"unknown", std::nullopt, false, false, false, false, false, false},
+  };
+  auto engine = Make(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyEdition(system, c.edition);
+    RecordingObserver o;
+    ErrorState err;
+    engine->VolumePass(1, PassRequest{}, o, err);
+    const engine::EngineState& s = engine->State();
+    EXPECT_EQ(s.IsWinNT, c.nt);
+    EXPECT_EQ(s.IsNt4, c.nt4);
+    EXPECT_EQ(s.IsWin2000, c.win2000);
+    EXPECT_EQ(s.IsNt4Or2000, c.nt4Or2000);
+    EXPECT_EQ(s.IsWinXP, c.xp);
+    EXPECT_EQ(s.IsWinMe, c.me);
   }
 }
 

@@ -18,7 +18,7 @@
 #include "AppFakes.h"
 #include "app/Zarn.h"
 #include "app/ZarnVm.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Settings.h"
 #include "prefs/vm/VmPageData.h"
 #include "system/vm/PagingTable.h"

@@ -10,7 +10,7 @@
 
 #include "InfraFakes.h"
 #include "platform/registry/MemoryRegistry.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/HostProcessService.h"
 #include "infra/Paths.h"
 #include "infra/Processes.h"

@@ -60,14 +60,13 @@ TEST(DeviceVolumeProbe, TellsEachFileSystemAndItsLabel) {
     std::uint32_t size;  // KiB for FAT, MiB for NTFS
     const char* label;
     VolumeKind kind;
-    const char* win32Name;
   };
   const Case cases[] = {
-      {"f12.img", 12, 2048, "SMALL", VolumeKind::Fat12, "FAT"},
-      {"f16.img", 16, 8192, "MIDDLE VOL", VolumeKind::Fat16, "FAT"},
-      {"f32.img", 32, 34 * 1024, "BIG", VolumeKind::Fat32, "FAT32"},
-      {"nolabel.img", 16, 8192, "", VolumeKind::Fat16, "FAT"},
-      {"n.img", 0, 8, "NTVOL", VolumeKind::Ntfs, "NTFS"},
+      {"f12.img", 12, 2048, "SMALL", VolumeKind::Fat12},
+      {"f16.img", 16, 8192, "MIDDLE VOL", VolumeKind::Fat16},
+      {"f32.img", 32, 34 * 1024, "BIG", VolumeKind::Fat32},
+      {"nolabel.img", 16, 8192, "", VolumeKind::Fat16},
+      {"n.img", 0, 8, "NTVOL", VolumeKind::Ntfs},
   };
   for (const auto& c : cases) {
     const fs::path image = tmp / c.file;
@@ -75,7 +74,6 @@ TEST(DeviceVolumeProbe, TellsEachFileSystemAndItsLabel) {
         << c.file;
     VolumeInfo info = ProbeFile(image);
     EXPECT_EQ(info.kind, c.kind) << c.file << " " << info.problem;
-    EXPECT_STREQ(Win32FileSystemName(info.kind), c.win32Name);
     EXPECT_EQ(info.label, c.label) << c.file;
   }
 }

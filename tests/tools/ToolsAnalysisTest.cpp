@@ -14,6 +14,7 @@
 #include "app/EngineDriveEngine.h"
 #include "app/MachineVolumes.h"
 #include "infra/Infra.h"
+#include "infra/WinVersion.h"
 #include "platform/registry/MemoryRegistry.h"
 #include "tests/support/FakeClock.h"
 #include "platform/ntctl/NtVolumeOpen.h"
@@ -109,8 +110,7 @@ class ToolsAnalysis : public ::testing::Test {
 
   // A full analysis of drive D: as the window runs it.
   void Analyze(int cells, char letter = 'D') {
-    system_.IsWinNT = true;
-    system_.IsWinXP = true;
+    ApplyEdition(system_, platform::Edition::WinXP);
     volumes_ = std::make_unique<app::MachineVolumes>(*m_.table, m_.registry.get());
     engine_ = std::make_unique<app::EngineDriveEngine>(volumes_->Drives(), *volumes_, system_, &clock_);
     app::PassRequest request;

@@ -1,4 +1,4 @@
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 
 #include <cctype>
 
