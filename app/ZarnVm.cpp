@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 #include "infra/Report.h"

@@ -10,7 +10,7 @@
 
 #include "app/DriveEngine.h"
 #include "app/Zarn.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "prefs/vm/VmPageData.h"
 #include "system/vm/VmSetupState.h"
 

@@ -38,9 +38,10 @@ MachineVmSetup InstallMachineVmSetup(Zarn& window, Infra& infra, const platform:
   services.files = &parts->files;
   services.releaseDrives = [&drives] { drives.Release(); };
   services.page = &parts->page;
-  services.machine.IsWinNT = nt;
-  services.machine.IsWinXP = edition == platform::Edition::WinXP;
-  services.machine.IsWin2000 = edition == platform::Edition::Win2000;
+  const platform::EditionFlags flags = platform::EditionFlagsOf(edition);
+  services.machine.IsWinNT = flags.IsWinNT;
+  services.machine.IsWinXP = flags.IsWinXP;
+  services.machine.IsWin2000 = flags.IsWin2000;
   services.machine.WindowsDir = platform::WindowsDirOf(edition);
   services.machine.WindowsDrive = services.machine.WindowsDir.substr(0, 2);
   services.machine.BootDir = services.machine.WindowsDrive + "\\";

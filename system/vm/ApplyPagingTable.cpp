@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "infra/ErrorState.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"
 #include "ntfs/PagingFiles.h"

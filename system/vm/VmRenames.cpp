@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "infra/ErrorState.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Messages.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "infra/ErrorState.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 #include "infra/Settings.h"

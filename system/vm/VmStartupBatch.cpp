@@ -1,7 +1,7 @@
 #include "system/vm/VmStartupBatch.h"
 
 #include "infra/ErrorState.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Paths.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"

@@ -1,6 +1,6 @@
 #include "system/vm/VmUndo.h"
 
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"
 #include "platform/Registry.h"

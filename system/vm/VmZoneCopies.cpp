@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "infra/ErrorState.h"
-#include "infra/FileRoutines.h"
+#include "infra/MachineFiles.h"
 #include "infra/Paths.h"
 #include "infra/TextRoutines.h"
 #include "platform/files/DriveFiles.h"
