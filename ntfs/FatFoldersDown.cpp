@@ -50,7 +50,10 @@ std::int32_t OneRound(engine::DefragContext& ctx) {
 
 std::int32_t MoveFatFoldersDown(engine::DefragContext& ctx) {
   engine::EngineState& s = ctx.s;
-  if (s.IsNtfs || !s.IsWinXP || (s.VmStage != 0 && s.VmStage != 4)) return 0;
+  // The setup's stages placed the paging file's zone against the folders
+  // where they lay; moving one down then would leave its old clusters as a
+  // hole right before the paging file.
+  if (s.IsNtfs || !s.IsWinXP || s.VmStage != 0) return 0;
   std::int32_t total = 0;
   for (int round = 0; round < kMaxRounds && !s.Errors.CancelRequested; ++round) {
     const std::int32_t moved = OneRound(ctx);

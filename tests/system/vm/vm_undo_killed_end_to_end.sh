@@ -79,13 +79,18 @@ run_case() {
     tool boot >/dev/null
   done
 
+  # The kill comes a moment after the pass's first write to E:, so it
+  # lands inside the pass however fast or loaded the machine is.
+  local written
+  written=$(stat -c %.9Y "$image")
   "$bin/zarnix" --machine "$machine" "$stage" >"$work/$stage/killed.txt" 2>&1 &
   local pid=$!
+  while kill -0 "$pid" 2>/dev/null && [ "$(stat -c %.9Y "$image")" = "$written" ]; do sleep 0.01; done
   sleep "$wait"
-  kill -0 "$pid" 2>/dev/null || fail "$stage ended within ${wait}s: not killed during its pass"
+  kill -0 "$pid" 2>/dev/null || fail "$stage ended ${wait}s after its first write: not killed during its pass"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "== $stage killed after ${wait}s"
+  echo "== $stage killed ${wait}s after its first write to E:"
 
   # A normal start finds the unfinished setup and undoes it; nobody is at
   # the screen, so the restart it offers is declined and it ends.
@@ -123,6 +128,6 @@ run_case() {
 
 # The preparing pass takes some 30 s on the default E:, the stage-1 pass
 # a few seconds: each is killed inside its pass.
-run_case "^0E" 6
-run_case "^1E" 2
+run_case "^0E" 0.2
+run_case "^1E" 0.2
 echo "PASS"
