@@ -327,7 +327,12 @@ bool Zarn::RunModes() {
       // The preparing pass again, after the restart that shrank the old
       // paging file; the program ends after it either way.
       if (systemControl_.RunVmStages) systemControl_.RunVmStages();
-      EndProgram(s_.Closing ? exitCode_ : (err_.ErrorOccurred || err_.CancelRequested ? kExitRunFailed : exitCode_));
+      const bool failed = err_.ErrorOccurred || err_.CancelRequested;
+      // A drive still too full after the shrink restart ends the setup;
+      // the user is told why (the report clears the error state, so the
+      // exit status is decided first).
+      if (failed && !s_.Closing) StartupReport();
+      EndProgram(s_.Closing ? exitCode_ : (failed ? kExitRunFailed : exitCode_));
       return false;
     }
     if (s_.VmStage > 0 && systemControl_.ResumeVmStage && !systemControl_.ResumeVmStage()) {

@@ -53,8 +53,11 @@ stage=$(tool reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' 
 echo "== boot --run"
 boot_until_settled
 [ "$restarts" = 1 ] || fail "the machine restarted $restarts times, not once"
-grep -A3 'Zarnix.exe" ^0E' "$work/boot.txt" | grep -q 'Ended with exit code 1' ||
+grep -A8 'Zarnix.exe" ^0E' "$work/boot.txt" | grep -q 'Ended with exit code 1' ||
   fail "the repeated preparing pass did not end as a failed run"
+# The user is told why the setup ended, not only that it was canceled.
+find "$machine/drives/C" -iname zarnix.log -exec cat {} + | tr -d '\r' | grep -q 'There is insufficient free space on this' ||
+  fail "the program's log does not say the drive has too little free space"
 echo "== One more start"
 tool boot | grep -E 'Paging file|renames' | sed 's/^/   /'
 
