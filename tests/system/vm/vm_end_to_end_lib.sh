@@ -147,6 +147,26 @@ check_nothing_left() {
   [ -z "$ssd" ] || fail "the setup drive is still recorded (SSD=$ssd)"
 }
 
+# What a run must leave as it found it: the drive's files (the paging file
+# aside), the registry (the program's key and the paging list aside) and
+# the files of C:, taken as "$work/$2*".
+snapshot_machine() {
+  local image="$1" tag="$2"
+  snapshot_files "$image" "$work/$tag" pagefile.sys
+  snapshot_registry "$work/$tag.reg"
+  snapshot_host_c "$work/$tag.c"
+}
+
+# The snapshot after the run equals the one from before it.
+check_machine_unchanged() {
+  local image="$1" drive="$2"
+  snapshot_machine "$image" after
+  check_same "the files of $drive" "$work/before.paths" "$work/after.paths"
+  check_same "a file's content on $drive" "$work/before.hashes" "$work/after.hashes"
+  check_same "the registry" "$work/before.reg" "$work/after.reg"
+  check_same "a file of C:" "$work/before.c" "$work/after.c"
+}
+
 # Two snapshots taken with the same helper must be equal.
 check_same() {
   local what="$1" before="$2" after="$3"

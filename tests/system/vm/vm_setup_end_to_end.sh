@@ -19,9 +19,7 @@ tool reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'C:\pagefile.sys 76
 tool boot >/dev/null
 image=$(image_of E)
 [ -e "$machine/drives/C/pagefile.sys" ] || fail "the start-up made no C:\\pagefile.sys"
-snapshot_files "$image" "$work/before" pagefile.sys
-snapshot_registry "$work/before.reg"
-snapshot_host_c "$work/before.c"
+snapshot_machine "$image" before
 
 cat >"$work/page.script" <<'SCRIPT'
 menu Tools2(0)
@@ -66,11 +64,5 @@ zone=$(ntfs_zone_start "$image" $((64 * 256)))
 echo "-- zone start by the rules: $zone"
 [ "$first" = "$zone" ] || fail "E:\\pagefile.sys starts at $first, not at the zone start $zone"
 
-snapshot_files "$image" "$work/after" pagefile.sys
-check_same "the files of E:" "$work/before.paths" "$work/after.paths"
-check_same "a file's content on E:" "$work/before.hashes" "$work/after.hashes"
-snapshot_registry "$work/after.reg"
-check_same "the registry" "$work/before.reg" "$work/after.reg"
-snapshot_host_c "$work/after.c"
-check_same "a file of C:" "$work/before.c" "$work/after.c"
+check_machine_unchanged "$image" E:
 echo "PASS"

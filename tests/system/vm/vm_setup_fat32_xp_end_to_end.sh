@@ -14,9 +14,7 @@ tool init --default >/dev/null
 tool reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'C:\pagefile.sys 768 1536' /f >/dev/null
 tool boot >/dev/null
 image=$(image_of D)
-snapshot_files "$image" "$work/before" pagefile.sys
-snapshot_registry "$work/before.reg"
-snapshot_host_c "$work/before.c"
+snapshot_machine "$image" before
 sr_off() { cat "$machine/state/systemrestore-off.txt" 2>/dev/null || true; }
 [ -z "$(sr_off)" ] || fail "System Restore is off before the setup: $(sr_off)"
 
@@ -66,11 +64,5 @@ zone=$(fat_nt_zone_start "$image" $((64 * 256)))
 echo "-- zone start by the rules: $zone"
 [ "$first" = "$zone" ] || fail "D:\\pagefile.sys starts at $first, not at the zone start $zone"
 
-snapshot_files "$image" "$work/after" pagefile.sys
-check_same "the files of D:" "$work/before.paths" "$work/after.paths"
-check_same "a file's content on D:" "$work/before.hashes" "$work/after.hashes"
-snapshot_registry "$work/after.reg"
-check_same "the registry" "$work/before.reg" "$work/after.reg"
-snapshot_host_c "$work/after.c"
-check_same "a file of C:" "$work/before.c" "$work/after.c"
+check_machine_unchanged "$image" D:
 echo "PASS"

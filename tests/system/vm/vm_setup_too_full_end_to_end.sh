@@ -26,9 +26,7 @@ tool boot >"$work/first-boot.txt"
 grep -q 'Paging file E:\\pagefile.sys (96 MB): present' "$work/first-boot.txt" ||
   { cat "$work/first-boot.txt"; fail "the machine did not start with the 96 MB paging file"; }
 
-snapshot_files "$image" "$work/before" pagefile.sys
-snapshot_registry "$work/before.reg"
-snapshot_host_c "$work/before.c"
+snapshot_machine "$image" before
 
 cat >"$work/page.script" <<'SCRIPT'
 menu Tools2(0)
@@ -69,11 +67,5 @@ size=$(istat "$image" "$inode" | sed -n 's/.*Type: \$DATA.* size: \([0-9]*\).*/\
 check_nothing_left "$image"
 ntfsfix -n "$image" >"$work/ntfsfix.txt" 2>&1 || { cat "$work/ntfsfix.txt"; fail "ntfsfix -n"; }
 
-snapshot_files "$image" "$work/after" pagefile.sys
-check_same "the files of E:" "$work/before.paths" "$work/after.paths"
-check_same "a file's content on E:" "$work/before.hashes" "$work/after.hashes"
-snapshot_registry "$work/after.reg"
-check_same "the registry" "$work/before.reg" "$work/after.reg"
-snapshot_host_c "$work/after.c"
-check_same "a file of C:" "$work/before.c" "$work/after.c"
+check_machine_unchanged "$image" E:
 echo "PASS"
