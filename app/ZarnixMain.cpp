@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -53,6 +52,7 @@
 #include "infra/DriveFilesService.h"
 #include "infra/Infra.h"
 #include "infra/LogStore.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/ProgramVersion.h"
 #include "platform/UnattendedMessageBox.h"
@@ -156,11 +156,8 @@ std::optional<int> AnswerInfoOptions(const Options& options) {
 // The script named by --script, read whole; nullopt without one.
 zarnix::Result<std::optional<zarnix::app::RunScript>> ReadRunScript(const Options& options) {
   if (options.script.empty()) return std::optional<zarnix::app::RunScript>();
-  std::ifstream in(options.script, std::ios::binary);
-  if (!in) return zarnix::Error::FromErrno(errno, options.script);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::optional<zarnix::app::RunScript>(TRY(zarnix::app::ParseRunScript(text.str())));
+  const std::string text = TRY(zarnix::platform::ReadWholeFile(options.script));
+  return std::optional<zarnix::app::RunScript>(TRY(zarnix::app::ParseRunScript(text)));
 }
 
 // Without a screen an unattended run (or a picture) goes off-screen; an
