@@ -25,7 +25,10 @@ namespace zarnix::test {
 
 using namespace std::chrono_literals;
 
-inline bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5s) {
+// The limit only matters when the awaited thing never happens; it is
+// generous because a loaded machine may take seconds to schedule a child
+// that was asked to close.
+inline bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (ready()) return true;

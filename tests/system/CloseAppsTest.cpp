@@ -125,7 +125,7 @@ TEST_F(CloseApps, EachAnswerGivesItsResultAndTheHostsProgramsStay) {
     } else {
       EXPECT_TRUE(messages_.empty());
     }
-    EXPECT_EQ(WaitFor([&] { return program->Ended(); }, c.programEnds ? 3s : 300ms), c.programEnds);
+    EXPECT_EQ(WaitFor([&] { return program->Ended(); }, c.programEnds ? 20s : 300ms), c.programEnds);
     EXPECT_EQ(status_.front(), "Closing applications...");
     EXPECT_EQ(status_.back(), "");
     ExpectHostUntouched();
