@@ -102,8 +102,7 @@ SCRIPT
 echo "== The window"
 run_window_script "$work/page.script"
 grep -qx restart "$machine/state/restart-request" 2>/dev/null || fail "the window asked for no restart"
-grep -q '\^1D' "$work/page.script.out" "$machine/state/restart-request" 2>/dev/null ||
-  tool reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' /v Zarnix | grep -q '\^1D' ||
+tool reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' /v Zarnix | grep -q '\^1D' ||
   fail "the next start is not the first stage"
 
 # What the first stage starts from: the folder still in pieces, the block
