@@ -1,10 +1,11 @@
-// Free space left between folders on FAT under XP: the placement phases
-// treat folders as fixed there, so when the files that stood between
-// folders are gone and every file above is larger than the holes they
-// left, packing alone leaves one free run per hole. The defragment moves
-// those folders down and packs again: afterwards the FAT holds one free
-// run, fsck.fat -n is clean, every file and folder reads as before, and a
-// second defragment moves nothing.
+// Free space left in holes on FAT under XP. The placement phases treat
+// folders as fixed there, and packing fills a hole only with a file that
+// fits it: when the files that stood between folders are gone, or a hole is
+// smaller than every file above it, packing alone leaves one free run per
+// hole. The defragment moves folders down and carries the holes up to the
+// free space: afterwards the FAT holds one free run, fsck.fat -n is clean,
+// every file and folder reads as before, and a second defragment moves
+// nothing.
 #include <gtest/gtest.h>
 
 #include "tests/cli/CliJson.h"
@@ -39,28 +40,68 @@ int FreeRunsOfFat32(const FatImage& img) {
   return runs;
 }
 
-TEST(FatFoldersPackedUnderXp, HolesBetweenFoldersCloseIntoOneFreeRun) {
-  TempDir dir;
-  const fs::path image = dir.path() / "v.img";
-  FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
-  img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 2, 4);  // allocate from the start
-  std::map<std::string, std::string> contents;
-  auto add = [&](const std::string& path, std::size_t bytes, char fill) {
-    contents[path] = std::string(bytes, fill);
-    img.AddFile(path, contents[path]);
-  };
-  // Folder, two-cluster file, folder, ...: then three-cluster files above.
+using Contents = std::map<std::string, std::string>;
+
+struct HoleLayout {
+  const char* name;
+  // Fills a volume allocated from the start, leaving the holes.
+  void (*build)(FatImage& img, Contents& contents);
+};
+
+void Add(FatImage& img, Contents& contents, const std::string& path, std::size_t bytes, char fill) {
+  contents[path] = std::string(bytes, fill);
+  img.AddFile(path, contents[path]);
+}
+
+// Folder, two-cluster file, folder, ...: then three-cluster files above.
+void HolesBetweenFolders(FatImage& img, Contents& contents) {
   constexpr int kFolders = 5;
   for (int i = 0; i < kFolders; ++i) {
     img.MakeDir("/D" + std::to_string(i));
     img.AddFile("/S" + std::to_string(i) + ".BIN", std::string(900, 's'));
   }
   for (int i = 0; i < kFolders; ++i) {
-    add("/D" + std::to_string(i) + "/IN.TXT", 10 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+    Add(img, contents, "/D" + std::to_string(i) + "/IN.TXT", 10 + static_cast<std::size_t>(i),
+        static_cast<char>('a' + i));
   }
-  for (int i = 0; i < 3; ++i) add("/BIG" + std::to_string(i) + ".BIN", 1400, static_cast<char>('A' + i));
+  for (int i = 0; i < 3; ++i) Add(img, contents, "/BIG" + std::to_string(i) + ".BIN", 1400, static_cast<char>('A' + i));
   for (int i = 0; i < kFolders; ++i) img.Delete("/S" + std::to_string(i) + ".BIN");
-  ASSERT_GE(FreeRunsOfFat32(img), kFolders) << "the fixture leaves no holes between its folders";
+}
+
+// A one-cluster hole below a row of three-cluster files, longer than the
+// ten files packing looks past a hole for room.
+void HoleBelowLargerFiles(FatImage& img, Contents& contents) {
+  img.AddFile("/GONE.BIN", std::string(300, 'g'));
+  for (int i = 0; i < 12; ++i) {
+    Add(img, contents, "/F" + std::to_string(i) + ".BIN", 1400, static_cast<char>('A' + i));
+  }
+  img.Delete("/GONE.BIN");
+}
+
+// A one-cluster hole below a row of two-cluster folders (a folder's
+// entries outgrow its first cluster), as packing leaves them when a
+// folder took a hole of three.
+void HoleBelowTwoClusterFolders(FatImage& img, Contents& contents) {
+  img.AddFile("/GONE.BIN", std::string(300, 'g'));
+  for (int i = 0; i < 12; ++i) {
+    const std::string folder = "/D" + std::to_string(i);
+    img.MakeDir(folder);
+    for (int k = 0; k < 15; ++k) Add(img, contents, folder + "/E" + std::to_string(k), 0, 'e');
+  }
+  for (int i = 0; i < 3; ++i) Add(img, contents, "/BIG" + std::to_string(i) + ".BIN", 1400, static_cast<char>('A' + i));
+  img.Delete("/GONE.BIN");
+}
+
+class FatHolesUnderXp : public ::testing::TestWithParam<HoleLayout> {};
+
+TEST_P(FatHolesUnderXp, HolesCloseIntoOneFreeRun) {
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
+  img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 2, 4);  // allocate from the start
+  Contents contents;
+  GetParam().build(img, contents);
+  ASSERT_GE(FreeRunsOfFat32(img), 2) << "the fixture leaves no holes";
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
   const CliRun run = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--no-strategic"});
@@ -75,5 +116,11 @@ TEST(FatFoldersPackedUnderXp, HolesBetweenFoldersCloseIntoOneFreeRun) {
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(JsonNumber(second.out, "movedFiles"), 0) << second.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatHolesUnderXp,
+                         ::testing::Values(HoleLayout{"HolesBetweenFolders", HolesBetweenFolders},
+                                           HoleLayout{"HoleBelowLargerFiles", HoleBelowLargerFiles},
+                                           HoleLayout{"HoleBelowTwoClusterFolders", HoleBelowTwoClusterFolders}),
+                         [](const ::testing::TestParamInfo<HoleLayout>& info) { return info.param.name; });
 
 }  // namespace
