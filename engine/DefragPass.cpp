@@ -9,6 +9,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/OpenRun.h"
 #include "engine/PlannedPlacement.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
@@ -605,6 +606,13 @@ void DefragPass(DefragContext& ctx) {
   }
   if (!Cancelled(ctx) && (s.VmStage == 0 || s.VmStage == 4)) {
     PackLoop(ctx, 0, true, false);
+    // Fragmented files still left have no run that holds them, although
+    // the free space may: gather it, place them, and pack what that left.
+    for (int round = 0; round < 8 && s.FragmentedLeft > 0 && !Cancelled(ctx); ++round) {
+      if (OpenRunForUnplaced(ctx) == 0) break;
+      DefragFiles(ctx, false, false);
+      if (!Cancelled(ctx)) PackLoop(ctx, 0, true, false);
+    }
   }
   if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
   s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
