@@ -1,11 +1,11 @@
-// Free space left in holes on FAT under XP. The placement phases treat
-// folders as fixed there, and packing fills a hole only with a file that
-// fits it: when the files that stood between folders are gone, or a hole is
-// smaller than every file above it, packing alone leaves one free run per
-// hole. The defragment moves folders down and carries the holes up to the
-// free space: afterwards the FAT holds one free run, fsck.fat -n is clean,
-// every file and folder reads as before, and a second defragment moves
-// nothing.
+// Free space left in holes on FAT, under XP and under 98 SE. Packing fills
+// a hole only with a file that fits it, and under XP the placement phases
+// also treat folders as fixed: when the files that stood between folders
+// are gone, or a hole is smaller than every file above it, packing alone
+// leaves one free run per hole. The defragment moves folders down (XP) and
+// carries the holes up to the free space: afterwards the FAT holds one
+// free run, fsck.fat -n is clean, every file and folder reads as before,
+// and a second defragment moves nothing.
 #include <gtest/gtest.h>
 
 #include "tests/cli/CliJson.h"
@@ -92,19 +92,20 @@ void HoleBelowTwoClusterFolders(FatImage& img, Contents& contents) {
   img.Delete("/GONE.BIN");
 }
 
-class FatHolesUnderXp : public ::testing::TestWithParam<HoleLayout> {};
+class FatHolesClose : public ::testing::TestWithParam<std::tuple<HoleLayout, const char*>> {};
 
-TEST_P(FatHolesUnderXp, HolesCloseIntoOneFreeRun) {
+TEST_P(FatHolesClose, HolesCloseIntoOneFreeRun) {
+  const auto& [layout, edition] = GetParam();
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
   FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
   img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 2, 4);  // allocate from the start
   Contents contents;
-  GetParam().build(img, contents);
+  layout.build(img, contents);
   ASSERT_GE(FreeRunsOfFat32(img), 2) << "the fixture leaves no holes";
   ASSERT_EQ(img.Facts().exitStatus, 0);
 
-  const CliRun run = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--no-strategic"});
+  const CliRun run = RunCli({"defrag", image.string(), "--edition", edition, "--json", "--no-map", "--no-strategic"});
   ASSERT_EQ(run.code, 0) << run.err << run.out;
 
   EXPECT_EQ(FreeRunsOfFat32(img), 1) << run.out;
@@ -112,15 +113,19 @@ TEST_P(FatHolesUnderXp, HolesCloseIntoOneFreeRun) {
   for (const auto& [path, data] : contents) {
     EXPECT_TRUE(img.Mtools("mtype", ShellQuote("::" + path)) == data) << path << " changed";
   }
-  const CliRun second = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--no-strategic"});
+  const CliRun second = RunCli({"defrag", image.string(), "--edition", edition, "--json", "--no-map", "--no-strategic"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(JsonNumber(second.out, "movedFiles"), 0) << second.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FatHolesUnderXp,
-                         ::testing::Values(HoleLayout{"HolesBetweenFolders", HolesBetweenFolders},
-                                           HoleLayout{"HoleBelowLargerFiles", HoleBelowLargerFiles},
-                                           HoleLayout{"HoleBelowTwoClusterFolders", HoleBelowTwoClusterFolders}),
-                         [](const ::testing::TestParamInfo<HoleLayout>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FatHolesClose,
+    ::testing::Combine(::testing::Values(HoleLayout{"HolesBetweenFolders", HolesBetweenFolders},
+                                         HoleLayout{"HoleBelowLargerFiles", HoleBelowLargerFiles},
+                                         HoleLayout{"HoleBelowTwoClusterFolders", HoleBelowTwoClusterFolders}),
+                       ::testing::Values("XP", "98SE")),
+    [](const ::testing::TestParamInfo<std::tuple<HoleLayout, const char*>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace
