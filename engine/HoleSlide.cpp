@@ -1,6 +1,7 @@
 #include "engine/HoleSlide.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "engine/FreeSegments.h"
@@ -10,16 +11,34 @@
 namespace zarnix::engine {
 namespace {
 
-// Files by first cluster, kept current through the moves of this step.
-using StartIndex = std::map<std::int32_t, std::int32_t>;
+// A filler of exactly a run's length is looked for among this many of the
+// highest files of that length.
+constexpr int kFillerLookups = 64;
+
+// Files by first cluster, and the first clusters of the files of each
+// length, kept current through the moves of this step.
+struct StartIndex {
+  std::map<std::int32_t, std::int32_t> byStart;
+  std::map<std::int32_t, std::set<std::int32_t>> startsByLength;
+
+  void Add(const EngineState& s, std::int32_t file) {
+    byStart[s.File(file).FirstCluster] = file;
+    startsByLength[ClustersOf(s, file)].insert(s.File(file).FirstCluster);
+  }
+  void Drop(const EngineState& s, std::int32_t file, std::int32_t start) {
+    byStart.erase(start);
+    const auto it = startsByLength.find(ClustersOf(s, file));
+    if (it != startsByLength.end()) it->second.erase(start);
+  }
+};
 
 StartIndex IndexByStart(const EngineState& s) {
-  StartIndex byStart;
+  StartIndex index;
   for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
     const FileEntry& e = s.File(i);
-    if (e.FirstCluster >= 2 && e.SizeSectors > 0) byStart[e.FirstCluster] = i;
+    if (e.FirstCluster >= 2 && e.SizeSectors > 0) index.Add(s, i);
   }
-  return byStart;
+  return index;
 }
 
 std::int32_t LastUsableSlot(const EngineState& s) {
@@ -47,16 +66,34 @@ bool MayCarry(const EngineState& s, std::int32_t file, bool foldersMove) {
   return (flags & mask) == 0;
 }
 
-bool Move(DefragContext& ctx, StartIndex& byStart, std::int32_t file, std::int32_t target) {
+bool Move(DefragContext& ctx, StartIndex& index, std::int32_t file, std::int32_t target) {
   const std::int32_t from = ctx.s.File(file).FirstCluster;
   if (!MoveFile(ctx, file, target, false)) return false;
-  byStart.erase(from);
-  byStart[ctx.s.File(file).FirstCluster] = file;
+  index.Drop(ctx.s, file, from);
+  index.Add(ctx.s, file);
   return true;
 }
 
+// The highest movable file of exactly `length` clusters between `above`
+// and `below`, or 0.
+std::int32_t ExactFiller(const EngineState& s, const StartIndex& index, std::int64_t length, std::int32_t above,
+                         std::int32_t below, bool foldersMove) {
+  const auto sized = index.startsByLength.find(static_cast<std::int32_t>(length));
+  if (sized == index.startsByLength.end()) return 0;
+  auto it = sized->second.lower_bound(below);
+  for (int looked = 0; looked < kFillerLookups && it != sized->second.begin(); ++looked) {
+    --it;
+    if (*it <= above) return 0;
+    const auto file = index.byStart.find(*it);
+    if (file != index.byStart.end() && MayCarry(s, file->second, foldersMove)) return file->second;
+  }
+  return 0;
+}
+
 // Carries the run at `at` up as far as it goes; returns where the run (or
-// what is left of it) now starts, or 0 when it could not be found.
+// what is left of it) now starts, or 0 when it could not be found. A file
+// above of exactly the run's length fills it at once, and the run goes on
+// from that file's place: the files between are not touched.
 std::int32_t CarryUp(DefragContext& ctx, StartIndex& byStart, std::int32_t at, bool foldersMove,
                      std::int32_t& moves) {
   EngineState& s = ctx.s;
@@ -67,8 +104,17 @@ std::int32_t CarryUp(DefragContext& ctx, StartIndex& byStart, std::int32_t at, b
     const std::int32_t last = LastUsableSlot(s);
     if (k == 0 || k >= last) break;
     const std::int64_t end = static_cast<std::int64_t>(at) + s.FreeLength[AsIndex(k)];
-    const auto next = byStart.find(static_cast<std::int32_t>(end));
-    if (next == byStart.end() || !MayCarry(s, next->second, foldersMove)) break;
+    const std::int32_t filler =
+        ExactFiller(s, byStart, s.FreeLength[AsIndex(k)], at, s.FreeStart[AsIndex(last)], foldersMove);
+    if (filler != 0) {
+      const std::int32_t from = s.File(filler).FirstCluster;
+      if (!Move(ctx, byStart, filler, at)) break;
+      ++moves;
+      at = from;
+      continue;
+    }
+    const auto next = byStart.byStart.find(static_cast<std::int32_t>(end));
+    if (next == byStart.byStart.end() || !MayCarry(s, next->second, foldersMove)) break;
     const std::int32_t file = next->second;
     const std::int32_t n = ClustersOf(s, file);
     if (n <= 0) break;

@@ -92,19 +92,9 @@ void HoleBelowTwoClusterFolders(FatImage& img, Contents& contents) {
   img.Delete("/GONE.BIN");
 }
 
-class FatHolesClose : public ::testing::TestWithParam<std::tuple<HoleLayout, const char*>> {};
-
-TEST_P(FatHolesClose, HolesCloseIntoOneFreeRun) {
-  const auto& [layout, edition] = GetParam();
-  TempDir dir;
-  const fs::path image = dir.path() / "v.img";
-  FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
-  img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 2, 4);  // allocate from the start
-  Contents contents;
-  layout.build(img, contents);
-  ASSERT_GE(FreeRunsOfFat32(img), 2) << "the fixture leaves no holes";
-  ASSERT_EQ(img.Facts().exitStatus, 0);
-
+// Defragments through the edition's path and checks the end state.
+void ExpectOneFreeRunAfterDefrag(const fs::path& image, const FatImage& img, const Contents& contents,
+                                 const char* edition) {
   const CliRun run = RunCli({"defrag", image.string(), "--edition", edition, "--json", "--no-map", "--no-strategic"});
   ASSERT_EQ(run.code, 0) << run.err << run.out;
 
@@ -116,6 +106,67 @@ TEST_P(FatHolesClose, HolesCloseIntoOneFreeRun) {
   const CliRun second = RunCli({"defrag", image.string(), "--edition", edition, "--json", "--no-map", "--no-strategic"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(JsonNumber(second.out, "movedFiles"), 0) << second.out;
+}
+
+FatImage AllocatingFromTheStart(const fs::path& image) {
+  FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
+  img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 2, 4);
+  return img;
+}
+
+class FatHolesClose : public ::testing::TestWithParam<std::tuple<HoleLayout, const char*>> {};
+
+TEST_P(FatHolesClose, HolesCloseIntoOneFreeRun) {
+  const auto& [layout, edition] = GetParam();
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  FatImage img = AllocatingFromTheStart(image);
+  Contents contents;
+  layout.build(img, contents);
+  ASSERT_GE(FreeRunsOfFat32(img), 2) << "the fixture leaves no holes";
+  ASSERT_EQ(img.Facts().exitStatus, 0);
+  ExpectOneFreeRunAfterDefrag(image, img, contents, edition);
+}
+
+// Moves the FAT32 root folder's one cluster to the free cluster `to` in
+// both FATs and both boot sectors, as a root moved by an earlier pass.
+void MoveRootCluster(const FatImage& img, std::uint64_t to) {
+  const std::uint64_t bps = img.LoadLe(11, 2), spc = img.LoadLe(13, 1), reserved = img.LoadLe(14, 2);
+  const std::uint64_t fats = img.LoadLe(16, 1), fatSectors = img.LoadLe(36, 4), from = img.LoadLe(44, 4);
+  const std::uint64_t dataStart = (reserved + fats * fatSectors) * bps, clusterBytes = bps * spc;
+  const std::vector<std::uint8_t> bytes = img.Bytes();
+  const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(dataStart + (from - 2) * clusterBytes);
+  img.Patch(dataStart + (to - 2) * clusterBytes,
+            std::vector<std::uint8_t>(at, at + static_cast<std::ptrdiff_t>(clusterBytes)));
+  for (std::uint64_t f = 0; f < fats; ++f) {
+    const std::uint64_t fat = (reserved + f * fatSectors) * bps;
+    img.PatchLe(fat + to * 4, 0x0FFFFFFF, 4);
+    img.PatchLe(fat + from * 4, 0, 4);
+  }
+  img.PatchLe(44, to, 4);
+  img.PatchLe(img.LoadLe(50, 2) * bps + 44, to, 4);
+}
+
+// A one-cluster hole right below the FAT32 root folder, three-cluster files
+// above the root: the placement phases keep the root where it stands, and
+// nothing above fits the hole. The 98 SE path moves the root itself.
+TEST(FatHolesClose, HoleBelowTheRootClosesOn98SE) {
+  TempDir dir;
+  const fs::path image = dir.path() / "v.img";
+  FatImage img = AllocatingFromTheStart(image);
+  Contents contents;
+  for (int i = 0; i < 4; ++i) Add(img, contents, "/A" + std::to_string(i) + ".BIN", 1400, static_cast<char>('a' + i));
+  img.AddFile("/GONE.BIN", std::string(300, 'g'));  // clusters 3-14, then 15
+  MoveRootCluster(img, 16);
+  img.PatchLe(img.LoadLe(48, 2) * 512 + 492, 17, 4);  // the next files above the root
+  // 16 entries in all: the root keeps its one cluster.
+  for (int i = 0; i < 11; ++i) Add(img, contents, "/B" + std::to_string(i) + ".BIN", 1400, static_cast<char>('A' + i));
+  img.Delete("/GONE.BIN");
+  ASSERT_EQ(img.LoadLe(44, 4), 16u);
+  ASSERT_EQ(img.IstatRunCount("2"), 1);
+  ASSERT_GE(FreeRunsOfFat32(img), 3) << "the fixture leaves no holes";
+  ASSERT_EQ(img.Facts().exitStatus, 0);
+  ExpectOneFreeRunAfterDefrag(image, img, contents, "98SE");
 }
 
 INSTANTIATE_TEST_SUITE_P(
