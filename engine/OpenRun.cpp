@@ -149,11 +149,10 @@ void Weigh(const Model& m, std::int32_t file, Gather& best) {
   const std::int32_t aboveStart = static_cast<std::int32_t>(first + x);
   for (auto it = m.byLength.lower_bound(x); it != m.byLength.end(); ++it) {
     if (it->second == belowStart || (above > 0 && it->second == aboveStart)) continue;
-    const double t = static_cast<double>(it->first);
-    const double xd = static_cast<double>(x);
-    const double merged = static_cast<double>(below + x + above);
-    const double gain = merged * merged + (t - xd) * (t - xd) - static_cast<double>(below) * static_cast<double>(below) -
-                        static_cast<double>(above) * static_cast<double>(above) - t * t;
+    const double t = static_cast<double>(it->first), xd = static_cast<double>(x);
+    const double b = static_cast<double>(below), a = static_cast<double>(above);
+    const double merged = b + xd + a;
+    const double gain = merged * merged + (t - xd) * (t - xd) - b * b - a * a - t * t;
     if (gain > best.gain) best = Gather{file, it->second, gain};
     return;  // the shortest run that holds it gathers most
   }
