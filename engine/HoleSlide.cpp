@@ -163,11 +163,13 @@ std::int32_t SlideFilesOverHoles(DefragContext& ctx, bool foldersMove) {
       from = at + length;
       continue;
     }
-    const std::int32_t left = CarryUp(ctx, byStart, at, foldersMove, moves);
-    if (left == 0) break;
-    // What is left lies below a file that stays: look past that file.
-    const std::int32_t slot = SlotAt(s, left);
-    from = slot != 0 ? left + s.FreeLength[AsIndex(slot)] + 1 : left + 1;
+    if (CarryUp(ctx, byStart, at, foldersMove, moves) == 0) break;
+    // The next round looks just past this run's old start, not past where
+    // the carry ended: a filler of the run's exact length jumps the carry
+    // over the runs between, and those are still to be closed. What is left
+    // below a file that stays is found once more and passed over then,
+    // since the carry cannot move it.
+    from = at + 1;
   }
   return moves;
 }

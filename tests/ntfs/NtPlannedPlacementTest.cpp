@@ -3,7 +3,8 @@
 // larger than any hole written into the holes (each in pieces between
 // files that stay) and files written after them. Both placements must end with every file
 // whole (istat), its contents unchanged (ntfscat), the volume consistent
-// (ntfsfix) and packed as far as the standard one packs it; the planned one
+// (ntfsfix), free space in one run but for the MFT zone and metafiles,
+// and packed as far as the standard one packs it; the planned one
 // moves no file more than twice and leaves nothing for a second pass.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/ntfs/NtfsTestSupport.h"
+#include "tests/ntfs/NtfsVolumeCheck.h"
 #include "tests/support/FakeClock.h"
 
 namespace zarnix::ntfs {
@@ -218,6 +220,8 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
   ASSERT_TRUE(Build(planned, c, content));
   std::filesystem::copy_file(planned, standard);
   ASSERT_GT(FilesInPieces(planned, content).size(), 3u) << "the fixture must start with files in pieces";
+  ASSERT_FALSE(testing::SplitsHeldOnlyByMovableFiles(planned, dir).empty())
+      << "the fixture must start with free space split by files that can move";
 
   const Pass byStandard = Defragment(standard, false, c.strategic);
   ASSERT_FALSE(byStandard.errors.ErrorOccurred) << byStandard.errors.ErrorText;
@@ -232,6 +236,8 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
     EXPECT_EQ(status, 0) << image << "\n" << report;
     EXPECT_EQ(ChangedFiles(image, content), std::vector<std::string>{}) << image;
     EXPECT_EQ(FilesInPieces(image, content), std::vector<std::string>{}) << image;
+    // Free space in one run but for what stays: the MFT zone and metafiles.
+    EXPECT_EQ(testing::SplitsHeldOnlyByMovableFiles(image, dir), std::vector<std::string>{}) << image;
   }
   const Outcome afterStandard = Analyse(standard), afterPlan = Analyse(planned);
   EXPECT_EQ(afterPlan.fragmented, 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +97,87 @@ inline VolumeCheck CheckBitmapAgainstRuns(const std::filesystem::path& image, co
     prevFree = !used;
   }
   return v;
+}
+
+// The MFT zone as the emulated volume reports it: from the cluster after
+// the one holding the MFT's last VCN, as long as libntfs-3g's own zone.
+struct ClusterSpan {
+  std::int64_t start = 0, end = 0;  // [start, end)
+};
+inline ClusterSpan ReportedMftZone(const std::string& image) {
+  const std::string info = RunCommand("ntfsinfo -m " + Quote(image) + " 2>/dev/null");
+  auto number = [&](const std::string& label) -> std::int64_t {
+    const std::size_t at = info.find(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    return at == std::string::npos ? 0 : std::stoll(info.substr(at + label.size()));
+  };
+  const std::int64_t length = number("MFT Zone End:") - number("LCN of Data Attribute for FILE_MFT:");
+  const std::vector<std::int64_t> mft = IstatDataClusters(image, 0);
+  const std::int64_t start = mft.empty() ? 0 : mft.back() + 1;
+  return {start, start + std::max<std::int64_t>(length, 0)};
+}
+
+// The used stretches between two free runs outside the MFT zone that hold
+// nothing which stays where it is: no metafile data (records below 24 and
+// the files under $Extend, the root folder's index excepted, which moves)
+// and no cluster of the zone. Each is a place where a defragment that packs
+// the volume left free space split for no reason; given as
+// "start+length" of the stretch with the inodes in it.
+inline std::vector<std::string> SplitsHeldOnlyByMovableFiles(const std::filesystem::path& image,
+                                                             const std::filesystem::path& dir) {
+  const std::string img = image.string();
+  const std::filesystem::path bm = dir / "bitmap-splits.bin";
+  RunCommand("ntfscat " + Quote(img) + " '$Bitmap' > " + Quote(bm.string()));
+  std::ifstream in(bm, std::ios::binary);
+  const std::vector<std::uint8_t> bitmap{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(bm);
+  const std::int64_t clusters = static_cast<std::int64_t>(bitmap.size()) * 8;
+  auto used = [&](std::int64_t c) { return ((bitmap[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1) != 0; };
+
+  std::vector<std::int64_t> owner(static_cast<std::size_t>(clusters), -1);
+  std::vector<bool> stays(static_cast<std::size_t>(clusters), false);
+  const ClusterSpan zone = ReportedMftZone(img);
+  for (std::int64_t c = std::max<std::int64_t>(zone.start, 0); c < std::min(zone.end, clusters); ++c) {
+    stays[static_cast<std::size_t>(c)] = true;
+  }
+  std::map<std::int64_t, std::string> inodes;
+  for (std::int64_t i = 0; i < 24; ++i) inodes.emplace(i, "");
+  for (const auto& [inode, path] : FlsPaths(img)) inodes[inode] = path;
+  for (const auto& [inode, path] : inodes) {
+    std::vector<std::int64_t> all = IstatAllClusters(img, inode);
+    std::set<std::int64_t> movable;
+    if (inode == 5) {  // of the root folder only its index moves
+      const std::vector<std::int64_t> index = IstatDataClusters(img, 5);
+      movable.insert(index.begin(), index.end());
+    }
+    const bool metafile = inode < 24 || path.rfind("$Extend/", 0) == 0;
+    for (std::int64_t c : all) {
+      if (c < 0 || c >= clusters) continue;
+      owner[static_cast<std::size_t>(c)] = inode;
+      if (metafile && movable.count(c) == 0) stays[static_cast<std::size_t>(c)] = true;
+    }
+  }
+
+  std::vector<std::string> out;
+  auto freeOutsideZone = [&](std::int64_t c) { return !used(c) && !stays[static_cast<std::size_t>(c)]; };
+  std::int64_t c = 0;
+  while (c < clusters && !freeOutsideZone(c)) ++c;  // the first free run
+  while (c < clusters) {
+    while (c < clusters && freeOutsideZone(c)) ++c;
+    const std::int64_t from = c;
+    bool barrier = false;
+    std::set<std::int64_t> held;
+    while (c < clusters && !freeOutsideZone(c)) {
+      barrier = barrier || stays[static_cast<std::size_t>(c)];
+      held.insert(owner[static_cast<std::size_t>(c)]);
+      ++c;
+    }
+    if (c >= clusters || barrier) continue;  // the volume's end, or something that stays
+    std::string text = std::to_string(from) + "+" + std::to_string(c - from) + " (inodes";
+    for (std::int64_t i : held) text += " " + std::to_string(i);
+    out.push_back(text + ")");
+  }
+  return out;
 }
 
 }  // namespace zarnix::ntfs::testing
