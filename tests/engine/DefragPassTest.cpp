@@ -569,8 +569,17 @@ const SlideCase kBarred{"HoleStopsBelowAFileThatStays",
                         {{8, 1}, {14, 28}},
                         {{2, 5}},
                         {1, 3, 4}};
+// The one-cluster hole at 5 is filled from the top (file 4), which carries
+// it straight to the free space over the two-cluster hole at 8: that one is
+// still closed afterwards (file 3 parked and put back).
+const SlideCase kJumped{"RunsAJumpPassedOverStillClose",
+                        {{{2, 3}}, {{6, 2}}, {{10, 3}}, {{13, 1}}},
+                        {},
+                        {{11, 31}},
+                        {{4, 5}, {3, 8}},
+                        {1, 2}};
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SlideFilesOverHolesCases, ::testing::Values(kParked, kExact, kBarred),
+INSTANTIATE_TEST_SUITE_P(Layouts, SlideFilesOverHolesCases, ::testing::Values(kParked, kExact, kBarred, kJumped),
                          [](const ::testing::TestParamInfo<SlideCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
