@@ -68,14 +68,13 @@ bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
 }
 
 // Packing leaves a free run that every file above it is too large for.
-// On FAT under Windows 9x (folders move like files there) and on NTFS such
-// runs are carried up to the free space. FAT under NT is left to the
-// folder step after the placement (XP), or its freed runs are held back
-// (NT 4.0 / 2000). The MFT zone is no free run here (the volume's free
-// list leaves it out), so nothing is carried into or through it.
-void CloseHolesLeft(DefragContext& ctx) {
+// On FAT under Windows 9x (folders move like files there) such runs are
+// carried up to the free space; under NT the folder step after the
+// placement does it (FAT under XP), or freed runs are held back (NT 4.0 /
+// 2000); NTFS keeps the MFT zone's rules and is left as it is.
+void CloseHolesOn9x(DefragContext& ctx) {
   const EngineState& s = ctx.s;
-  if ((s.IsWinNT && !s.IsNtfs) || s.VmStage != 0 || Cancelled(ctx)) return;
+  if (s.IsNtfs || s.IsWinNT || s.VmStage != 0 || Cancelled(ctx)) return;
   SlideFilesOverHoles(ctx, false);
 }
 
@@ -593,7 +592,7 @@ void DefragPass(DefragContext& ctx) {
   }
   if (PlannedPlacementApplies(s)) {
     PlannedPlacement(ctx);
-    CloseHolesLeft(ctx);
+    CloseHolesOn9x(ctx);
     s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
     DrawBar(ctx);
     return;
@@ -627,7 +626,7 @@ void DefragPass(DefragContext& ctx) {
       DefragFiles(ctx, false, false);
       if (!Cancelled(ctx)) PackLoop(ctx, 0, true, false);
     }
-    CloseHolesLeft(ctx);
+    CloseHolesOn9x(ctx);
   }
   if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
   s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
