@@ -15,7 +15,27 @@ const std::vector<std::uint8_t>* DeviceReadCache::Block(BlockDevice& device, std
   const std::uint64_t start = block * kBlockBytes;
   const std::uint64_t size = device.SizeBytes();
   if (start >= size) return nullptr;
-  const auto length = static_cast<std::size_t>(std::min(kBlockBytes, size - start));
+  std::uint64_t count = 1;
+  while (count < kReadAheadBlocks && (block + count) * kBlockBytes < size && !blocks_.contains(block + count)) ++count;
+  readAhead_.resize(static_cast<std::size_t>(std::min(count * kBlockBytes, size - start)));
+  if (device.ReadAt(start, readAhead_) != 0) {
+    // A bad block among the ones read ahead must not fail the read of the
+    // block asked for: that one alone decides.
+    count = 1;
+    readAhead_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size - start)));
+    if ((status = device.ReadAt(start, readAhead_)) != 0) return nullptr;
+  }
+  // The block asked for is kept last, so that making room for the others
+  // cannot push it out.
+  const std::span<const std::uint8_t> bytes(readAhead_);
+  for (std::uint64_t i = count; i-- > 1;) {
+    const std::size_t from = static_cast<std::size_t>(i * kBlockBytes);
+    Keep(block + i, bytes.subspan(from, std::min<std::size_t>(kBlockBytes, bytes.size() - from)));
+  }
+  return Keep(block, bytes.first(std::min<std::size_t>(kBlockBytes, bytes.size())));
+}
+
+const std::vector<std::uint8_t>* DeviceReadCache::Keep(std::uint64_t block, std::span<const std::uint8_t> bytes) {
   // A full cache hands its oldest block's storage to the new one: a scan
   // of the whole MFT passes through here block after block.
   decltype(blocks_)::node_type reused;
@@ -28,10 +48,10 @@ const std::vector<std::uint8_t>* DeviceReadCache::Block(BlockDevice& device, std
     reused = blocks_.extract(blocks_.emplace(block, std::vector<std::uint8_t>()).first);
   }
   reused.key() = block;
-  reused.mapped().resize(length);
-  if ((status = device.ReadAt(start, reused.mapped())) != 0) return nullptr;
+  reused.mapped().assign(bytes.begin(), bytes.end());
   order_.push_back(block);
-  return &blocks_.insert(std::move(reused)).position->second;
+  lastBlock_ = block;
+  return last_ = &blocks_.insert(std::move(reused)).position->second;
 }
 
 IoStatus DeviceReadCache::Read(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out) {

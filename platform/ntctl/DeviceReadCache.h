@@ -22,7 +22,14 @@ class DeviceReadCache {
   // Reads larger than this (file data being copied) go straight to the
   // device and leave the cache as it is.
   static constexpr std::size_t kLargestCachedRead = 16 * 1024;
-  static constexpr std::size_t kMaxBlocks = 2048;  // 8 MiB
+  // 64 MiB: the MFT of a volume with tens of thousands of files fits, so
+  // the pass's second walk over every record (the cluster claims) and the
+  // record reads of each move come from memory.
+  static constexpr std::size_t kMaxBlocks = 16384;
+  // A block not held is read with the blocks after it that are not held
+  // either, up to this many: records, index blocks and the bitmap are read
+  // mostly in order, and one read of 64 KiB costs about what one of 4 KiB does.
+  static constexpr std::uint64_t kReadAheadBlocks = 16;
 
   // Reads out.size() bytes at offset; offset + out.size() lies within the device.
   IoStatus Read(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out);
@@ -32,6 +39,8 @@ class DeviceReadCache {
 
  private:
   const std::vector<std::uint8_t>* Block(BlockDevice& device, std::uint64_t block, IoStatus& status);
+  // Keeps the bytes as the block's (making room first); the block becomes the last found.
+  const std::vector<std::uint8_t>* Keep(std::uint64_t block, std::span<const std::uint8_t> bytes);
 
   std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
   std::deque<std::uint64_t> order_;  // blocks in the order they were loaded, oldest first
@@ -39,6 +48,7 @@ class DeviceReadCache {
   // read piece by piece, the bitmap block of a claim and its release).
   std::uint64_t lastBlock_ = 0;
   const std::vector<std::uint8_t>* last_ = nullptr;
+  std::vector<std::uint8_t> readAhead_;  // one read of several blocks, before they are kept
 };
 
 }  // namespace zarnix::platform::ntctl

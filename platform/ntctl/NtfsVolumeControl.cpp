@@ -759,16 +759,13 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
   const std::int64_t chunk = std::max<std::int64_t>(1, kCopyChunkBytes / cs);
   std::int64_t count = 0;
   for (const VcnRun& p : pieces) count += p.Length;
-  const std::size_t want = static_cast<std::size_t>(std::min(chunk, count)) * cs;
-  if (copyBuffer_.size() < want) copyBuffer_.resize(want);
+  if (lcn < 0 || static_cast<std::uint64_t>((lcn + count) * cs) > state_->device->SizeBytes()) return false;
   std::int64_t written = 0;
   for (const VcnRun& p : pieces) {
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
-      const s64 bytes = n * cs;
-      const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
-      if (ReadData(*state_, static_cast<std::uint64_t>((p.Lcn + done) * cs), data) != 0 ||
-          ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
+      if (!CopyChunk(static_cast<std::uint64_t>((p.Lcn + done) * cs), static_cast<std::uint64_t>((lcn + written) * cs),
+                     static_cast<std::uint64_t>(n * cs))) {
         return false;
       }
       done += n;
@@ -776,6 +773,28 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
     }
   }
   return true;
+}
+
+bool NtfsVolumeControl::CopyChunk(std::uint64_t from, std::uint64_t to, std::uint64_t bytes) {
+  DeviceState& st = *state_;
+  if (!st.held) {
+    if (copyBuffer_.size() < bytes) copyBuffer_.resize(bytes);
+    const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
+    return ReadData(st, from, data) == 0 &&
+           ntfs_pwrite(vol_->dev, static_cast<s64>(to), static_cast<s64>(bytes), copyBuffer_.data()) ==
+               static_cast<s64>(bytes);
+  }
+  // The source is read straight into the room the write is held in: one
+  // copy less than reading it aside and handing that to the write.
+  const std::span<std::uint8_t> room = st.held->Hold(to, bytes);
+  if (ReadData(st, from, room) != 0) {
+    // The claimed target is nobody's yet: zeros there harm nothing, and
+    // the move is given up.
+    std::fill(room.begin(), room.end(), std::uint8_t{0});
+    return false;
+  }
+  libntfs::SetDeviceDirty(vol_->dev);
+  return !st.held->Full() || WriteOutHeld(st) == 0;
 }
 
 NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {

@@ -99,6 +99,8 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count);
   // Copies the source pieces to [lcn, ...) on clusters already claimed.
   bool CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn);
+  // One chunk of a copy, device byte offsets.
+  bool CopyChunk(std::uint64_t from, std::uint64_t to, std::uint64_t bytes);
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;

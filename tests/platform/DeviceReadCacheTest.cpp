@@ -23,6 +23,7 @@ class MemoryDevice final : public BlockDevice {
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     ++reads;
     if (offset + out.size() > bytes.size()) return EINVAL;
+    if (offset + out.size() > badFrom) return EIO;
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
     return 0;
   }
@@ -39,6 +40,7 @@ class MemoryDevice final : public BlockDevice {
   std::vector<std::uint8_t> bytes;
   int reads = 0;
   bool failWrites = false;
+  std::uint64_t badFrom = UINT64_MAX;  // reads reaching this byte fail
 };
 
 // A write through the cache, as the mount's device operations make it.
@@ -95,20 +97,58 @@ TEST(DeviceReadCache, ReadsShowWhatTheDeviceHoldsAfterEachWrite) {
 }
 
 TEST(DeviceReadCache, RepeatedSmallReadsReachTheDeviceOnceAndTheEndIsServed) {
-  MemoryDevice device(3 * 4096 + 600);
+  // Longer than the largest cached read, so that a copy's read of all of
+  // it is file data being copied.
+  constexpr std::size_t kSize = 6 * 4096 + 600;
+  static_assert(kSize > DeviceReadCache::kLargestCachedRead);
+  MemoryDevice device(kSize);
   DeviceReadCache cache;
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Read(device, cache, 4096 + 1024, 1024), Expected(device, 4096 + 1024, 1024));
     EXPECT_EQ(Read(device, cache, 4096 + 3000, 1), Expected(device, 4096 + 3000, 1));
   }
   EXPECT_EQ(device.reads, 1);
-  // The short last block, up to the device's last byte.
-  EXPECT_EQ(Read(device, cache, 3 * 4096 + 100, 500), Expected(device, 3 * 4096 + 100, 500));
+  // The short last block, up to the device's last byte (read ahead with the first).
+  EXPECT_EQ(Read(device, cache, 6 * 4096 + 100, 500), Expected(device, 6 * 4096 + 100, 500));
+  EXPECT_EQ(device.reads, 1);
   // File data being copied goes straight to the device each time.
   const int before = device.reads;
-  Read(device, cache, 0, 3 * 4096 + 600);
-  Read(device, cache, 0, 3 * 4096 + 600);
+  Read(device, cache, 0, kSize);
+  Read(device, cache, 0, kSize);
   EXPECT_EQ(device.reads, before + 2);
+}
+
+// Blocks that came with another block's read were never asked for; a write
+// to one of them before its first read must still show in that read, and a
+// failed write must drop it (the device may hold either bytes there).
+TEST(DeviceReadCache, BlocksReadAheadFollowWritesMadeBeforeTheirFirstRead) {
+  MemoryDevice device(40 * 4096);
+  DeviceReadCache cache;
+  Read(device, cache, 0, 16);
+  ASSERT_EQ(device.reads, 1);
+  std::vector<std::uint8_t> data(600);
+  std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(0x40));
+  Write(device, cache, 3 * 4096 + 100, data);
+  device.failWrites = true;
+  Write(device, cache, 7 * 4096 + 3900, data);  // across blocks 7 and 8, half of it written
+  device.failWrites = false;
+  for (std::uint64_t at = 0; at < 16 * 4096; at += 1024) {
+    ASSERT_EQ(Read(device, cache, at, 1024), Expected(device, at, 1024)) << "at " << at;
+  }
+  // Blocks 7 and 8 were read again; the rest of the first 16 came in the first read.
+  EXPECT_EQ(device.reads, 2);
+}
+
+// A block after the one asked for that cannot be read does not fail the
+// read: the block asked for is read alone.
+TEST(DeviceReadCache, AnUnreadableBlockAheadDoesNotFailTheReadOfAnother) {
+  MemoryDevice device(20 * 4096);
+  device.badFrom = 5 * 4096;
+  DeviceReadCache cache;
+  EXPECT_EQ(Read(device, cache, 4096 + 10, 100), Expected(device, 4096 + 10, 100));
+  EXPECT_EQ(Read(device, cache, 4096 + 10, 100), Expected(device, 4096 + 10, 100));
+  std::vector<std::uint8_t> out(100);
+  EXPECT_NE(cache.Read(device, 5 * 4096, out), 0);
 }
 
 }  // namespace
