@@ -30,11 +30,17 @@ std::span<std::uint8_t> BarrierWriteBuffer::Hold(std::uint64_t offset, std::uint
       break;
     }
   }
-  if (store_.size() < used_ + length) store_.resize(std::max<std::uint64_t>(used_ + length, store_.size() * 2));
+  if (capacity_ < used_ + length) {
+    const std::uint64_t grown = std::max({used_ + length, capacity_ * 2, std::uint64_t{1} << 20});
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (used_ > 0) std::memcpy(bigger.get(), store_.get(), used_);
+    store_ = std::move(bigger);
+    capacity_ = grown;
+  }
   const Piece fresh{used_, length, first};
   used_ += length;
   held_.emplace(offset, fresh);
-  return {store_.data() + fresh.Stored, static_cast<std::size_t>(length)};
+  return {store_.get() + fresh.Stored, static_cast<std::size_t>(length)};
 }
 
 void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -47,7 +53,7 @@ void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> o
     if (pieceEnd <= offset) continue;
     const std::uint64_t from = std::max(offset, it->first);
     const std::uint64_t to = std::min(end, pieceEnd);
-    std::memcpy(out.data() + (from - offset), store_.data() + it->second.Stored + (from - it->first),
+    std::memcpy(out.data() + (from - offset), store_.get() + it->second.Stored + (from - it->first),
                 static_cast<std::size_t>(to - from));
   }
 }

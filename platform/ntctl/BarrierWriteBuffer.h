@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -86,11 +87,14 @@ class BarrierWriteBuffer {
   };
   std::vector<Range> HeldRanges();
   std::span<const std::uint8_t> Bytes(const Piece& p) const {
-    return {store_.data() + p.Stored, static_cast<std::size_t>(p.Length)};
+    return {store_.get() + p.Stored, static_cast<std::size_t>(p.Length)};
   }
 
   Pieces held_;
-  std::vector<std::uint8_t> store_;  // its size only grows; used_ bytes of it hold pieces
+  // Only grows; the first used_ bytes hold pieces. Left uninitialised:
+  // every byte is written before a piece covers it.
+  std::unique_ptr<std::uint8_t[]> store_;
+  std::uint64_t capacity_ = 0;
   std::uint64_t used_ = 0;
   std::uint64_t writes_ = 0;
 };
