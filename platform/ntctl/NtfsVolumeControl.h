@@ -89,7 +89,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
-  static constexpr std::size_t kMaxPendingMoves = 1024;
+  // Each barrier costs the host a flush, whatever it carries; the copies
+  // a group holds are bounded by bytes below, so the count can be large.
+  static constexpr std::size_t kMaxPendingMoves = 4096;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
