@@ -7,9 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/BlockDevice.h"
@@ -38,16 +37,39 @@ class DeviceReadCache {
   void Wrote(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok);
 
  private:
-  const std::vector<std::uint8_t>* Block(BlockDevice& device, std::uint64_t block, IoStatus& status);
-  // Keeps the bytes as the block's (making room first); the block becomes the last found.
-  const std::vector<std::uint8_t>* Keep(std::uint64_t block, std::span<const std::uint8_t> bytes);
+  // Every read of a move looks a block up here, several times over: the
+  // blocks live in slots of large chunks and are found through one flat
+  // table (open addressing, linear probing), not through a node per block.
+  static constexpr std::uint64_t kNoBlock = UINT64_MAX;
+  static constexpr std::size_t kChunkSlots = 256;            // 1 MiB of blocks per chunk
+  static constexpr std::size_t kTableSize = 2 * kMaxBlocks;  // a power of two, at most half full
+  struct Slot {
+    std::uint64_t Block = kNoBlock;
+    std::uint32_t Length = 0;  // the device's last block may be short
+  };
 
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
-  std::deque<std::uint64_t> order_;  // blocks in the order they were loaded, oldest first
+  // The block's bytes; empty when the device has none there or the read failed (status).
+  std::span<const std::uint8_t> Block(BlockDevice& device, std::uint64_t block, IoStatus& status);
+  // Keeps the bytes as the block's in the next slot (pushing out the oldest).
+  std::span<const std::uint8_t> Keep(std::uint64_t block, std::span<const std::uint8_t> bytes);
+  std::span<std::uint8_t> SlotBytes(std::size_t slot) {
+    return {chunks_[slot / kChunkSlots].get() + (slot % kChunkSlots) * kBlockBytes, slots_[slot].Length};
+  }
+  static std::size_t Home(std::uint64_t block) {
+    return static_cast<std::size_t>((block * 0x9E3779B97F4A7C15ull) >> 49) & (kTableSize - 1);
+  }
+  // The slot holding the block, or -1.
+  std::int32_t Find(std::uint64_t block) const;
+  void Forget(std::uint64_t block);
+
+  std::vector<Slot> slots_;  // in the order they were first filled
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::vector<std::int32_t> table_ = std::vector<std::int32_t>(kTableSize, -1);  // slot numbers
+  std::size_t nextSlot_ = 0;  // once every slot is used: the oldest, filled next
   // The block found last: most reads come in runs on one block (a record
   // read piece by piece, the bitmap block of a claim and its release).
-  std::uint64_t lastBlock_ = 0;
-  const std::vector<std::uint8_t>* last_ = nullptr;
+  std::uint64_t lastBlock_ = kNoBlock;
+  std::int32_t lastSlot_ = -1;
   std::vector<std::uint8_t> readAhead_;  // one read of several blocks, before they are kept
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -149,6 +150,39 @@ TEST(DeviceReadCache, AnUnreadableBlockAheadDoesNotFailTheReadOfAnother) {
   EXPECT_EQ(Read(device, cache, 4096 + 10, 100), Expected(device, 4096 + 10, 100));
   std::vector<std::uint8_t> out(100);
   EXPECT_NE(cache.Read(device, 5 * 4096, out), 0);
+}
+
+// More blocks than the cache holds, read in an order that wraps around it
+// many times, with writes changing blocks and failed writes dropping them
+// in between: every read must show what the device holds, and repeats
+// inside the window of blocks it can hold must not reach the device.
+TEST(DeviceReadCache, EveryBlockIsFoundAgainWhileOldOnesArePushedOut) {
+  constexpr std::uint64_t kBlocks = DeviceReadCache::kMaxBlocks + 5000;
+  MemoryDevice device(kBlocks * 4096);
+  DeviceReadCache cache;
+  std::uint64_t b = 0;
+  std::vector<std::uint64_t> lastRounds;
+  constexpr int kRounds = 3 * static_cast<int>(kBlocks);
+  for (int round = 0; round < kRounds; ++round) {
+    b = (b * 1103515245 + 12345) % kBlocks;
+    if (round >= kRounds - 200) lastRounds.push_back(b);
+    ASSERT_EQ(Read(device, cache, b * 4096, 32), Expected(device, b * 4096, 32)) << "round " << round;
+    if (round % 13 == 0) {
+      Write(device, cache, b * 4096 + 4, std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(round)));
+    } else if (round % 97 == 1) {
+      device.failWrites = true;
+      Write(device, cache, b * 4096 + 8, std::vector<std::uint8_t>(16, 0xEE));
+      device.failWrites = false;
+    }
+    ASSERT_EQ(Read(device, cache, b * 4096, 32), Expected(device, b * 4096, 32)) << "round " << round;
+  }
+  // The blocks of the last rounds (with what came ahead of them, far fewer
+  // than the cache holds) are still found: reading them again reads nothing.
+  const int before = device.reads;
+  for (std::uint64_t block : lastRounds) {
+    ASSERT_EQ(Read(device, cache, block * 4096, 32), Expected(device, block * 4096, 32));
+  }
+  EXPECT_EQ(device.reads, before);
 }
 
 }  // namespace
