@@ -31,7 +31,10 @@ std::span<std::uint8_t> BarrierWriteBuffer::Hold(std::uint64_t offset, std::uint
     }
   }
   if (capacity_ < used_ + length) {
-    const std::uint64_t grown = std::max({used_ + length, capacity_ * 2, std::uint64_t{1} << 20});
+    // Room for a full buffer and one more large write from the start:
+    // pages not yet written cost nothing, while growing step by step
+    // would touch (and copy) every smaller store on the way.
+    const std::uint64_t grown = std::max({used_ + length, capacity_ * 2, kMaxHeldBytes + (std::uint64_t{4} << 20)});
     std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
     if (used_ > 0) std::memcpy(bigger.get(), store_.get(), used_);
     store_ = std::move(bigger);

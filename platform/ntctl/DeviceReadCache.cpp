@@ -60,6 +60,7 @@ std::span<const std::uint8_t> DeviceReadCache::Block(BlockDevice& device, std::u
     readAhead_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size - start)));
     if ((status = device.ReadAt(start, readAhead_)) != 0) return {};
   }
+  if (loaded_) loaded_(start, readAhead_);
   // The block asked for is kept last, so that making room for the others
   // cannot push it out.
   const std::span<const std::uint8_t> bytes(readAhead_);
@@ -95,8 +96,14 @@ std::span<const std::uint8_t> DeviceReadCache::Keep(std::uint64_t block, std::sp
   return kept;
 }
 
+IoStatus DeviceReadCache::ReadPast(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out) {
+  const IoStatus st = device.ReadAt(offset, out);
+  if (st == 0 && loaded_) loaded_(offset, out);
+  return st;
+}
+
 IoStatus DeviceReadCache::Read(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (out.size() > kLargestCachedRead) return device.ReadAt(offset, out);
+  if (out.size() > kLargestCachedRead) return ReadPast(device, offset, out);
   std::size_t done = 0;
   while (done < out.size()) {
     const std::uint64_t at = offset + done;
@@ -106,7 +113,7 @@ IoStatus DeviceReadCache::Read(BlockDevice& device, std::uint64_t offset, std::s
     if (within >= block.size()) {
       // Past the end of the device, or the block read failed: the device
       // answers for the rest itself.
-      return status != 0 ? status : device.ReadAt(at, out.subspan(done));
+      return status != 0 ? status : ReadPast(device, at, out.subspan(done));
     }
     const std::size_t n = std::min(out.size() - done, block.size() - within);
     std::memcpy(out.data() + done, block.data() + within, n);

@@ -2,11 +2,15 @@
 // again and again: its file's record (read by each step that opens the
 // file), the block of the cluster bitmap its claim and release touch. Only
 // a volume mounted for writing keeps one, and every write of that mount
-// passes through it, so what it holds is what the device holds: the
-// mount is the volume's only writer while it is open.
+// passes through it as it is made, so what it holds is what the mount's
+// reads must see: the device's bytes with the writes still held back for
+// the next barrier laid over them (the load hook lays them over whatever
+// is read from the device). The mount is the volume's only writer while
+// it is open.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,10 +34,16 @@ class DeviceReadCache {
   // mostly in order, and one read of 64 KiB costs about what one of 4 KiB does.
   static constexpr std::uint64_t kReadAheadBlocks = 16;
 
+  // Bytes read from the device at an offset are handed to it before they
+  // are kept or returned.
+  using LoadHook = std::function<void(std::uint64_t offset, std::span<std::uint8_t> bytes)>;
+  void SetLoadHook(LoadHook hook) { loaded_ = std::move(hook); }
+
   // Reads out.size() bytes at offset; offset + out.size() lies within the device.
   IoStatus Read(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out);
-  // A write went to the device: the cached blocks it covers follow it, or
-  // are dropped when it failed (what the device holds there is unknown).
+  // A write was made (held back or on the device): the cached blocks it
+  // covers follow it, or are dropped when it failed (what the device
+  // holds there is unknown).
   void Wrote(std::uint64_t offset, std::span<const std::uint8_t> data, bool ok);
 
  private:
@@ -58,6 +68,8 @@ class DeviceReadCache {
   static std::size_t Home(std::uint64_t block) {
     return static_cast<std::size_t>((block * 0x9E3779B97F4A7C15ull) >> 49) & (kTableSize - 1);
   }
+  // A read straight from the device, past the cache.
+  IoStatus ReadPast(BlockDevice& device, std::uint64_t offset, std::span<std::uint8_t> out);
   // The slot holding the block, or -1.
   std::int32_t Find(std::uint64_t block) const;
   void Forget(std::uint64_t block);
@@ -71,6 +83,7 @@ class DeviceReadCache {
   std::uint64_t lastBlock_ = kNoBlock;
   std::int32_t lastSlot_ = -1;
   std::vector<std::uint8_t> readAhead_;  // one read of several blocks, before they are kept
+  LoadHook loaded_;
 };
 
 }  // namespace zarnix::platform::ntctl

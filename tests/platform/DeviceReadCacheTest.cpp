@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/ntctl/BarrierWriteBuffer.h"
 #include "platform/ntctl/DeviceReadCache.h"
 
 namespace zarnix::platform::ntctl {
@@ -183,6 +184,54 @@ TEST(DeviceReadCache, EveryBlockIsFoundAgainWhileOldOnesArePushedOut) {
     ASSERT_EQ(Read(device, cache, block * 4096, 32), Expected(device, block * 4096, 32));
   }
   EXPECT_EQ(device.reads, before);
+}
+
+// A mount's arrangement: writes held back for the next barrier show in the
+// cache as they are made (in blocks it holds), are laid over whatever it
+// loads later (blocks read ahead, reads past it), and are dropped from it
+// where their write-out fails, so that reads see them until they are on
+// the device and after.
+TEST(DeviceReadCache, ReadsSeeHeldWritesBeforeAndAfterTheyReachTheDevice) {
+  MemoryDevice device(64 * 4096);
+  BarrierWriteBuffer held;
+  DeviceReadCache cache;
+  cache.SetLoadHook([&](std::uint64_t offset, std::span<std::uint8_t> bytes) { held.Overlay(offset, bytes); });
+  std::vector<std::uint8_t> model = device.bytes;
+  auto hold = [&](std::uint64_t offset, std::size_t n, std::uint8_t value) {
+    const std::vector<std::uint8_t> data(n, value);
+    held.Write(offset, data);
+    cache.Wrote(offset, data, true);
+    std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  auto readsSeeModel = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (std::uint64_t at = 0; at < device.bytes.size(); at += 1024) {
+      std::vector<std::uint8_t> out(1024);
+      ASSERT_EQ(cache.Read(device, at, out), 0);
+      ASSERT_TRUE(std::equal(out.begin(), out.end(), model.begin() + static_cast<std::ptrdiff_t>(at))) << "at " << at;
+    }
+    std::vector<std::uint8_t> large(20 * 4096);  // past the cache, as a copy reads
+    ASSERT_EQ(cache.Read(device, 30 * 4096, large), 0);
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), model.begin() + 30 * 4096));
+  };
+  Read(device, cache, 0, 16);                // blocks 0-15 held by the cache
+  hold(2 * 4096 + 100, 300, 0x11);           // inside a held block
+  hold(40 * 4096 + 4000, 200, 0x22);         // across two blocks not loaded yet
+  hold(35 * 4096, 100, 0x33);                // where only the read past the cache goes first
+  const std::vector<std::uint8_t> untouched = device.bytes;
+  readsSeeModel("held");
+  EXPECT_EQ(device.bytes, untouched);
+
+  device.failWrites = true;  // the first range's write leaves half of it, and stops the write-out
+  EXPECT_NE(held.WriteOut(device, [&](std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
+    if (!ok) cache.Wrote(offset, data, false);
+  }), 0);
+  device.failWrites = false;
+  readsSeeModel("after a failed write-out");
+
+  ASSERT_EQ(held.WriteOut(device), 0);
+  EXPECT_EQ(device.bytes, model);
+  readsSeeModel("written out");
 }
 
 }  // namespace
