@@ -1,7 +1,6 @@
 #include "ntfs/NtDefrag.h"
 
 #include "engine/DefragPass.h"
-#include "engine/HoleSlide.h"
 #include "engine/MoveFile.h"
 #include "ntfs/AssembleInWindow.h"
 #include "ntfs/FatFoldersDown.h"
@@ -66,12 +65,6 @@ void NtMovePhases::DefragPass(engine::EngineState& s) {
   }
   if (!s.IsNtfs && !s.Errors.CancelRequested) MoveFatFoldersDown(ctx);
   MftZoneSteps(ctx, n_);
-  // Runs every file above is too large for are carried up to the free
-  // space last, once the MFT zone steps and their packing have closed what
-  // they can: carried earlier, the single clusters those steps fill anyway
-  // would each cost a slide of every small file above them. The zone is no
-  // free run in our list, so nothing is carried into it.
-  if (s.IsNtfs && s.VmStage == 0 && !s.Errors.CancelRequested) engine::SlideFilesOverHoles(ctx, false);
   // On NT 4.0 and 2000 the runs given up by the last moves were still held
   // back when packing ended: once they are free, packing goes on over
   // them, so one pass leaves nothing for the next. Runs held back are

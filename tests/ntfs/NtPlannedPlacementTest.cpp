@@ -3,8 +3,8 @@
 // larger than any hole written into the holes (each in pieces between
 // files that stay) and files written after them. Both placements must end with every file
 // whole (istat), its contents unchanged (ntfscat), the volume consistent
-// (ntfsfix), free space in one run but for the MFT zone and metafiles,
-// and packed as far as the standard one packs it; the planned one
+// (ntfsfix), free space in one run but for the MFT zone, metafiles and
+// the small runs loose packing keeps, and packed as far as the standard one packs it; the planned one
 // moves no file more than twice and leaves nothing for a second pass.
 #include <gtest/gtest.h>
 
@@ -220,7 +220,9 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
   ASSERT_TRUE(Build(planned, c, content));
   std::filesystem::copy_file(planned, standard);
   ASSERT_GT(FilesInPieces(planned, content).size(), 3u) << "the fixture must start with files in pieces";
-  ASSERT_FALSE(testing::SplitsHeldOnlyByMovableFiles(planned, dir).empty())
+  // Loose packing, the default on XP, leaves free runs of up to 2 clusters.
+  constexpr std::int64_t kLooseGaps = 2;
+  ASSERT_FALSE(testing::SplitsHeldOnlyByMovableFiles(planned, dir, 0).empty())
       << "the fixture must start with free space split by files that can move";
 
   const Pass byStandard = Defragment(standard, false, c.strategic);
@@ -236,8 +238,9 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
     EXPECT_EQ(status, 0) << image << "\n" << report;
     EXPECT_EQ(ChangedFiles(image, content), std::vector<std::string>{}) << image;
     EXPECT_EQ(FilesInPieces(image, content), std::vector<std::string>{}) << image;
-    // Free space in one run but for what stays: the MFT zone and metafiles.
-    EXPECT_EQ(testing::SplitsHeldOnlyByMovableFiles(image, dir), std::vector<std::string>{}) << image;
+    // Free space in one run but for what stays (the MFT zone and
+    // metafiles) and the small runs loose packing keeps.
+    EXPECT_EQ(testing::SplitsHeldOnlyByMovableFiles(image, dir, kLooseGaps), std::vector<std::string>{}) << image;
   }
   const Outcome afterStandard = Analyse(standard), afterPlan = Analyse(planned);
   EXPECT_EQ(afterPlan.fragmented, 0);

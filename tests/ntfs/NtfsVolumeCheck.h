@@ -120,11 +120,15 @@ inline ClusterSpan ReportedMftZone(const std::string& image) {
 // The used stretches between two free runs outside the MFT zone that hold
 // nothing which stays where it is: no metafile data (records below 24 and
 // the files under $Extend, the root folder's index excepted, which moves)
-// and no cluster of the zone. Each is a place where a defragment that packs
-// the volume left free space split for no reason; given as
-// "start+length" of the stretch with the inodes in it.
+// and no cluster of the zone. Free runs of `keptGapsUpTo` clusters or less
+// count as part of a stretch: loose packing (NTFS under XP unless the
+// drive is packed tight) leaves runs of up to 2 clusters on purpose. Each
+// stretch found is a place where a defragment that packs the volume left
+// free space split for no reason; given as "start+length" of the stretch
+// with the inodes in it.
 inline std::vector<std::string> SplitsHeldOnlyByMovableFiles(const std::filesystem::path& image,
-                                                             const std::filesystem::path& dir) {
+                                                             const std::filesystem::path& dir,
+                                                             std::int64_t keptGapsUpTo) {
   const std::string img = image.string();
   const std::filesystem::path bm = dir / "bitmap-splits.bin";
   RunCommand("ntfscat " + Quote(img) + " '$Bitmap' > " + Quote(bm.string()));
@@ -159,7 +163,19 @@ inline std::vector<std::string> SplitsHeldOnlyByMovableFiles(const std::filesyst
   }
 
   std::vector<std::string> out;
-  auto freeOutsideZone = [&](std::int64_t c) { return !used(c) && !stays[static_cast<std::size_t>(c)]; };
+  // Clear bits outside the zone, in runs longer than the kept gaps.
+  std::vector<bool> isFree(static_cast<std::size_t>(clusters), false);
+  for (std::int64_t c = 0; c < clusters;) {
+    std::int64_t e = c;
+    while (e < clusters && !used(e) && !stays[static_cast<std::size_t>(e)]) ++e;
+    if (e == c) {
+      ++c;
+      continue;
+    }
+    if (e - c > keptGapsUpTo) std::fill(isFree.begin() + c, isFree.begin() + e, true);
+    c = e;
+  }
+  auto freeOutsideZone = [&](std::int64_t c) { return isFree[static_cast<std::size_t>(c)]; };
   std::int64_t c = 0;
   while (c < clusters && !freeOutsideZone(c)) ++c;  // the first free run
   while (c < clusters) {
