@@ -532,4 +532,92 @@ TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
   EXPECT_EQ(after->state.File(c).FirstCluster, aSource);
 }
 
+// A folder, a subfolder in it and files in both, moved in one group in the
+// order given: the children's entries and the subfolders' ".." are
+// switched in the folders' copies, the group takes one pair of barriers,
+// and a crash after any write (the writes between two barriers reaching
+// the disk in any order) leaves at worst lost clusters or a ".." naming
+// its parent's old, still intact copy; every file keeps its content.
+struct FolderGroupCase {
+  const char* name;
+  std::vector<const char*> order;  // short names ("NAME    EXT"), moved in this order
+};
+
+class GroupedFolderMoves : public ::testing::TestWithParam<FolderGroupCase> {};
+
+TEST_P(GroupedFolderMoves, ShareOnePairOfBarriersAndLeaveOnlyReclaimableDamageAfterAnyWrite) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir(std::string("mover-folder-group-") + GetParam().name);
+  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  const std::vector<std::uint8_t> original = ReadHostFile(rig.fx.image);
+  RecordingDevice recorder(*rig.dev);
+  fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  std::int32_t next = rig.HighTarget(64);
+  ASSERT_GT(next, 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> moved;  // file, target
+  recorder.writes.clear();
+  recorder.syncsAfter.clear();
+  for (const char* name : GetParam().order) {
+    const std::int32_t file = rig.Find(mover, name);
+    ASSERT_GT(file, 0) << name;
+    ASSERT_TRUE(rig.Move(mover, file, next)) << name << ": " << rig.s->Errors.ErrorText;
+    moved.emplace_back(file, next);
+    next += engine::ClustersOf(*rig.s, file);
+  }
+  EXPECT_TRUE(recorder.syncsAfter.empty()) << "no barrier while the moves wait";
+  EXPECT_EQ(mover.WaitingMoves(), GetParam().order.size());
+  ASSERT_TRUE(mover.Finish()) << rig.s->Errors.ErrorText;
+  // Copies, switches, and the sources' free made durable by Finish.
+  EXPECT_EQ(recorder.syncsAfter.size(), 3u);
+  EXPECT_EQ(recorder.syncsAfter.back(), recorder.writes.size());
+
+  EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  for (const auto& [file, target] : moved) EXPECT_EQ(after->state.File(file).FirstCluster, target);
+
+  const auto replayed = rig.fx.dir / "replayed.img";
+  auto damage = [&](const std::vector<std::uint8_t>& image) -> std::string {
+    WriteHostFile(replayed, image);
+    const FsckVerdict verdict = CheckImage(replayed, /*staleDotDot=*/true);
+    if (!verdict.onlyHarmless) return verdict.output;
+    const std::vector<std::string> changed = rig.fx.ChangedFiles(replayed);
+    return changed.empty() ? std::string() : "changed: " + ::testing::PrintToString(changed);
+  };
+  auto apply = [&](std::vector<std::uint8_t>& image, std::size_t w) {
+    const RecordingDevice::Write& write = recorder.writes[w];
+    std::copy(write.data.begin(), write.data.end(), image.begin() + static_cast<std::ptrdiff_t>(write.offset));
+  };
+  // The first damage found is reported; the states after it add nothing.
+  std::string found;
+  std::vector<std::uint8_t> image = original;
+  for (std::size_t w = 0; w < recorder.writes.size() && found.empty(); ++w) {
+    apply(image, w);
+    found = damage(image);
+    EXPECT_EQ(found, "") << "after write " << w + 1 << " of " << recorder.writes.size();
+  }
+  std::size_t opening = 0;
+  for (const std::size_t closing : recorder.syncsAfter) {
+    std::vector<std::uint8_t> backwards = original;
+    for (std::size_t w = 0; w < opening; ++w) apply(backwards, w);
+    for (std::size_t w = closing; w-- > opening && found.empty();) {
+      apply(backwards, w);
+      found = damage(backwards);
+      EXPECT_EQ(found, "") << "writes " << w + 1 << ".." << closing << " after barrier at " << opening;
+    }
+    opening = closing;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GroupedFolderMoves,
+    ::testing::Values(FolderGroupCase{"ParentFirst", {"TOP        ", "IN1        ", "A       TXT", "B       TXT"}},
+                      FolderGroupCase{"ChildrenFirst", {"A       TXT", "B       TXT", "IN1        ", "TOP        "}},
+                      FolderGroupCase{"SubfolderBetween", {"B       TXT", "IN1        ", "TOP        ", "A       TXT"}}),
+    [](const ::testing::TestParamInfo<FolderGroupCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
