@@ -396,12 +396,23 @@ bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
                        static_cast<std::uint32_t>(last - first + 1))) {
     return false;
   }
-  // Decode against a view that starts at byte 0 of the FAT.
-  std::vector<std::uint8_t> view(AsIndex(static_cast<std::int64_t>(first * bps)), 0);
-  view.insert(view.end(), part.begin(), part.end());
+  // FAT16/32 entries never straddle a sector, so the part read decodes as a
+  // table of its own from the entry at its first byte; a FAT12 table is
+  // small enough to decode against a view that starts at byte 0 (building
+  // such a view of a FAT32 table for every move cost more than the moves'
+  // own bookkeeping).
+  std::vector<std::uint8_t> view;
+  std::uint64_t skipped = 0;  // entries before the part read
+  if (w == 12) {
+    view.assign(AsIndex(static_cast<std::int64_t>(first * bps)), 0);
+    view.insert(view.end(), part.begin(), part.end());
+  } else {
+    skipped = first * bps / (w / 8);
+    view.swap(part);
+  }
   bool allFree = true;
   for (std::uint64_t n = static_cast<std::uint64_t>(start); n < endEntry; ++n) {
-    const std::uint32_t v = DiskEntry(view, static_cast<std::int32_t>(n));
+    const std::uint32_t v = DiskEntry(view, static_cast<std::int32_t>(n - skipped));
     if (v != 0) {
       allFree = false;
       // Another program took it: the table learns so the free list is right.

@@ -160,38 +160,40 @@ TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
 }
 
 TEST(FatMover, ClaimOfATakenRunChangesNothing) {
-  MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-claim");
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
-  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
-  fat::FatMover mover(*rig.s, io);
-  ASSERT_TRUE(mover.Begin());
-  const std::int32_t data = rig.Find(mover, "DATA    BIN");
-  ASSERT_GT(data, 0);
-  // A run whose last cluster is in use: nothing may be linked.
-  const std::int32_t used = rig.s->File(data).FirstCluster;
-  const std::vector<std::int32_t> before = rig.s->FatTable;
-  EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
-  EXPECT_EQ(rig.s->FatTable, before);
-  // Another program took a cluster the table still shows free: the move
-  // fails, the image is untouched and the table learns the truth.
-  const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
-  std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
-  const std::uint64_t fatByte = static_cast<std::uint64_t>(rig.s->ReservedSectors) * 512 +
-                                static_cast<std::uint64_t>(target + 1) * 3 / 2;
-  // Mark cluster target+1 used in the first FAT on disk.
-  const std::int32_t n = target + 1;
-  std::uint16_t v = static_cast<std::uint16_t>(image[fatByte] | (image[fatByte + 1] << 8));
-  v = static_cast<std::uint16_t>((n & 1) ? ((v & 0x000F) | (0xFFF << 4)) : ((v & 0xF000) | 0xFFF));
-  image[fatByte] = static_cast<std::uint8_t>(v);
-  image[fatByte + 1] = static_cast<std::uint8_t>(v >> 8);
-  WriteHostFile(rig.fx.image, image);
-  EXPECT_FALSE(rig.Move(mover, data, target));
-  EXPECT_EQ(ReadHostFile(rig.fx.image), image);
-  EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
-  EXPECT_NE(rig.s->FatTable[AsIndex(target + 1)], 0);
-  EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
+  for (int bits : {12, 16, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-claim-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 12 ? 400 : (bits == 16 ? 2400 : 34000), 1, 3000)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    ASSERT_GT(data, 0);
+    // A run whose last cluster is in use: nothing may be linked.
+    const std::int32_t used = rig.s->File(data).FirstCluster;
+    const std::vector<std::int32_t> before = rig.s->FatTable;
+    EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
+    EXPECT_EQ(rig.s->FatTable, before);
+    // Another program took a cluster the table still shows free, far into
+    // the table (the check reads only the FAT sectors around the target):
+    // the move fails, the image is untouched and the table learns the truth.
+    const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
+    ASSERT_GT(static_cast<std::int64_t>(target) * bits / 8, 512) << "the target's entry lies past the FAT's first sector";
+    std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
+    const std::span<std::uint8_t> firstFat(image.data() + AsIndex(rig.s->ReservedSectors) * 512,
+                                           AsIndex(rig.s->FatSectors) * 512);
+    const auto width = static_cast<od::FatWidth>(bits);
+    const std::uint32_t endMark = bits == 12 ? 0xFFFu : (bits == 16 ? 0xFFFFu : 0x0FFFFFFFu);
+    ASSERT_TRUE(od::StoreFatEntry(firstFat, width, static_cast<std::uint64_t>(target) + 1, endMark));
+    WriteHostFile(rig.fx.image, image);
+    EXPECT_FALSE(rig.Move(mover, data, target));
+    EXPECT_EQ(ReadHostFile(rig.fx.image), image);
+    EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
+    EXPECT_NE(rig.s->FatTable[AsIndex(target + 1)], 0);
+    EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
+  }
 }
 
 TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
