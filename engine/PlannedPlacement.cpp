@@ -174,7 +174,15 @@ class Planner {
   bool Cancelled() const { return s_.Errors.CancelRequested; }
   std::int32_t AddMover(MovableFile&& m);
   void Plan(std::vector<MovableFile>& files, const PackedArea& area);
-  std::int64_t CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+  // A staying file or a reserved place, as the search for places walks
+  // them (held by value: the walk is repeated for every large file).
+  struct Span {
+    std::int64_t start = 0;
+    std::int32_t clusters = 0;
+    std::int32_t entry = 0;  // in keptFiles_
+    bool reserved = false;
+  };
+  std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                              std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
@@ -383,14 +391,14 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 // The place for one large file that must move: the stretch of its size
 // holding the fewest clusters of staying files, which then move too.
 // Returns the place's start, or -1 when none is cheap enough.
-std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                                     std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
   std::int64_t best = -1;
   std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
   std::size_t first = 0;  // the first entry at or past the current bay's start
   for (const Interval& bay : area.bays) {
-    while (first < order.size() && keptFiles_[AsIndex(order[first])].runs.Starts[0] < bay.start) ++first;
+    while (first < order.size() && order[first].start < bay.start) ++first;
     // Candidate starts: the bay's start and the end of each entry in it;
     // [i, j) are the entries starting inside the candidate place.
     std::size_t j = first;
@@ -400,13 +408,13 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       const bool atBayStart = i == first;
       std::int64_t s = bay.start;
       if (!atBayStart) {
-        const MovableFile& e = keptFiles_[AsIndex(order[i - 1])];
-        if (e.runs.Starts[0] >= bay.end()) break;
-        s = e.runs.Starts[0] + e.clusters;
+        const Span& e = order[i - 1];
+        if (e.start >= bay.end()) break;
+        s = e.start + e.clusters;
         // The entry the place now starts after leaves it.
         if (j <= i - 1) {
           j = i;
-        } else if (e.file == 0) {
+        } else if (e.reserved) {
           --reservedInside;
         } else {
           keptInside -= e.clusters;
@@ -414,9 +422,9 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       }
       const std::int64_t end = s + size;
       if (end > bay.end()) break;
-      for (; j < order.size() && keptFiles_[AsIndex(order[j])].runs.Starts[0] < end; ++j) {
-        const MovableFile& e = keptFiles_[AsIndex(order[j])];
-        if (e.file == 0) {
+      for (; j < order.size() && order[j].start < end; ++j) {
+        const Span& e = order[j];
+        if (e.reserved) {
           ++reservedInside;
         } else {
           keptInside += e.clusters;
@@ -436,23 +444,29 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
 // costs least; the walk then fills around them.
 void Planner::ReservePlaces(const PackedArea& area) {
   moved_.assign(keptFiles_.size(), false);
-  const auto startOf = [this](std::int32_t entry) { return keptFiles_[AsIndex(entry)].runs.Starts[0]; };
-  std::vector<std::int32_t> order(keptFiles_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return startOf(a) < startOf(b); });
+  std::vector<Span> order(keptFiles_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const MovableFile& e = keptFiles_[i];
+    order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
+  }
+  std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
   for (const PoolKey& key : large) {
     const std::int64_t start = CheapestPlace(order, area, key.second);
     if (start < 0) continue;
     const std::int64_t end = start + key.first;
-    for (std::int32_t k : order) {
-      const MovableFile& e = keptFiles_[AsIndex(k)];
-      if (e.runs.Starts[0] >= end || e.runs.Starts[0] + e.clusters <= start) continue;
-      moved_[AsIndex(k)] = true;
-      AddMover(MovableFile(e));
+    // The staying files in the place (they do not overlap each other, so
+    // only the one starting before it can reach into it).
+    auto first = std::lower_bound(order.begin(), order.end(), start, byStart);
+    if (first != order.begin() && std::prev(first)->start + std::prev(first)->clusters > start) --first;
+    auto last = first;
+    for (; last != order.end() && last->start < end; ++last) {
+      moved_[AsIndex(last->entry)] = true;
+      AddMover(MovableFile(keptFiles_[AsIndex(last->entry)]));
     }
-    std::erase_if(order, [this](std::int32_t k) { return moved_[AsIndex(k)]; });
+    const auto at = order.erase(first, last);
     pool_.erase(key);
     Assign(key.second, start);
     MovableFile place;
@@ -460,10 +474,7 @@ void Planner::ReservePlaces(const PackedArea& area) {
     place.runs.Add(static_cast<std::int32_t>(start), key.first);
     keptFiles_.push_back(std::move(place));
     moved_.push_back(false);
-    const auto entry = static_cast<std::int32_t>(keptFiles_.size() - 1);
-    order.insert(std::upper_bound(order.begin(), order.end(), start,
-                                  [&](std::int64_t s, std::int32_t k) { return s < startOf(k); }),
-                 entry);
+    order.insert(at, Span{start, key.first, static_cast<std::int32_t>(keptFiles_.size() - 1), true});
   }
 }
 
