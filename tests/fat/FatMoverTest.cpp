@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/FreeSegments.h"
@@ -621,5 +622,67 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderGroupCase{"ChildrenFirst", {"A       TXT", "B       TXT", "IN1        ", "TOP        "}},
                       FolderGroupCase{"SubfolderBetween", {"B       TXT", "IN1        ", "TOP        ", "A       TXT"}}),
     [](const ::testing::TestParamInfo<FolderGroupCase>& info) { return std::string(info.param.name); });
+
+// Fails every write to one sector, as a bad sector does.
+class FailWritesAt final : public platform::BlockDevice {
+ public:
+  FailWritesAt(platform::BlockDevice& inner, std::uint64_t at) : inner_(inner), at_(at) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return true; }
+  platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
+  platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+    return o <= at_ && at_ < o + b.size() ? EIO : inner_.WriteAt(o, b);
+  }
+  platform::IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return "failing one sector"; }
+
+ private:
+  platform::BlockDevice& inner_;
+  std::uint64_t at_;
+};
+
+// A folder's switch fails while its children, moved in the same group
+// before it, wait to be switched in its copy: none of them may count as
+// switched (their sources would be freed while the folder on disk still
+// names them). Everything stays where it was, at worst lost clusters.
+TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-folder-switch-fails");
+  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  std::uint32_t topEntry = 0;
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>> before;  // name -> file, first cluster
+  {
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover finder(*rig.s, io);
+    for (const char* name : {"A       TXT", "B       TXT", "IN1        ", "TOP        "}) {
+      const std::int32_t file = rig.Find(finder, name);
+      ASSERT_GT(file, 0) << name;
+      before[name] = {file, rig.s->File(file).FirstCluster};
+    }
+    ASSERT_TRUE(finder.LocateEntry(before["TOP        "].first, topEntry));
+  }
+  FailWritesAt failing(*rig.dev, static_cast<std::uint64_t>(topEntry) * 512);
+  fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  std::int32_t next = rig.HighTarget(64);
+  ASSERT_GT(next, 0);
+  for (const char* name : {"A       TXT", "B       TXT", "IN1        ", "TOP        "}) {
+    const std::int32_t file = before[name].first;
+    ASSERT_TRUE(rig.Move(mover, file, next)) << name << ": " << rig.s->Errors.ErrorText;
+    next += engine::ClustersOf(*rig.s, file);
+  }
+  EXPECT_FALSE(mover.Finish());
+  const FsckVerdict verdict = CheckImage(rig.fx.image);
+  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  for (const auto& [name, fileAndFirst] : before) {
+    EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
+    EXPECT_EQ(rig.s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
+  }
+}
 
 }  // namespace
