@@ -174,7 +174,15 @@ class Planner {
   bool Cancelled() const { return s_.Errors.CancelRequested; }
   std::int32_t AddMover(MovableFile&& m);
   void Plan(std::vector<MovableFile>& files, const PackedArea& area);
-  std::int64_t CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+  // A staying file or a reserved place, as the search for places walks
+  // them (held by value: the walk is repeated for every large file).
+  struct Span {
+    std::int64_t start = 0;
+    std::int32_t clusters = 0;
+    std::int32_t entry = 0;  // in keptFiles_
+    bool reserved = false;
+  };
+  std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                              std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
@@ -186,6 +194,8 @@ class Planner {
   void Assign(std::int32_t mover, std::int64_t target);
   void IndexBlockers();
   void Execute();
+  void ScheduleWaves();
+  void Carry();
   bool MoveTo(std::int32_t mover, std::int64_t target);
   void Release(const RunList& runs);
   bool ParkBlockersOf(std::int32_t mover);
@@ -194,6 +204,7 @@ class Planner {
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   bool RehearseMove(std::int32_t mover, std::int64_t target);
   void AddSpare(std::int64_t start, std::int64_t length);
+  static bool TakeRun(std::map<std::int64_t, std::int64_t>& runs, std::int64_t start, std::int64_t length);
   bool Rehearse();
   void Reblock(std::int32_t mover, std::int64_t delta);
 
@@ -207,15 +218,23 @@ class Planner {
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
   std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
-  // Moves whose targets are free, in waves: a wave's targets were free
-  // before any of its moves began, so the movers may batch them behind
-  // shared barriers; a move freed by one of them waits for the next wave
-  // (its target's old clusters are durably free only after the barrier).
+  // Rehearsal: moves whose targets are free, taken in rounds.
   std::vector<std::int32_t> ready_;
   std::vector<std::int32_t> nextWave_;
+  // The rehearsed moves, each with the earliest wave it may go in: after
+  // the moves that left its target and after the file's own earlier move.
+  struct ScriptedMove {
+    std::int32_t mover = 0;
+    std::int64_t target = 0;
+    std::int32_t wave = 0;
+  };
+  std::vector<ScriptedMove> script_;
   bool rehearsal_ = false;  // moves change only the model
   bool gaveUp_ = false;     // a waiting move was given up (no room to park)
   std::map<std::int64_t, std::int64_t> spareRuns_;  // rehearsal: free runs past the packed end
+  // Of those, the clusters free before the pass began: a file parked there
+  // waits for no other move, so the parks can all go in the first wave.
+  std::map<std::int64_t, std::int64_t> freeFromStart_;
   std::int32_t sinceTick_ = 0;
 };
 
@@ -372,14 +391,14 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 // The place for one large file that must move: the stretch of its size
 // holding the fewest clusters of staying files, which then move too.
 // Returns the place's start, or -1 when none is cheap enough.
-std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, const PackedArea& area,
+std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                                     std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
   std::int64_t best = -1;
   std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
   std::size_t first = 0;  // the first entry at or past the current bay's start
   for (const Interval& bay : area.bays) {
-    while (first < order.size() && keptFiles_[AsIndex(order[first])].runs.Starts[0] < bay.start) ++first;
+    while (first < order.size() && order[first].start < bay.start) ++first;
     // Candidate starts: the bay's start and the end of each entry in it;
     // [i, j) are the entries starting inside the candidate place.
     std::size_t j = first;
@@ -389,13 +408,13 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       const bool atBayStart = i == first;
       std::int64_t s = bay.start;
       if (!atBayStart) {
-        const MovableFile& e = keptFiles_[AsIndex(order[i - 1])];
-        if (e.runs.Starts[0] >= bay.end()) break;
-        s = e.runs.Starts[0] + e.clusters;
+        const Span& e = order[i - 1];
+        if (e.start >= bay.end()) break;
+        s = e.start + e.clusters;
         // The entry the place now starts after leaves it.
         if (j <= i - 1) {
           j = i;
-        } else if (e.file == 0) {
+        } else if (e.reserved) {
           --reservedInside;
         } else {
           keptInside -= e.clusters;
@@ -403,9 +422,9 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
       }
       const std::int64_t end = s + size;
       if (end > bay.end()) break;
-      for (; j < order.size() && keptFiles_[AsIndex(order[j])].runs.Starts[0] < end; ++j) {
-        const MovableFile& e = keptFiles_[AsIndex(order[j])];
-        if (e.file == 0) {
+      for (; j < order.size() && order[j].start < end; ++j) {
+        const Span& e = order[j];
+        if (e.reserved) {
           ++reservedInside;
         } else {
           keptInside += e.clusters;
@@ -425,23 +444,29 @@ std::int64_t Planner::CheapestPlace(const std::vector<std::int32_t>& order, cons
 // costs least; the walk then fills around them.
 void Planner::ReservePlaces(const PackedArea& area) {
   moved_.assign(keptFiles_.size(), false);
-  const auto startOf = [this](std::int32_t entry) { return keptFiles_[AsIndex(entry)].runs.Starts[0]; };
-  std::vector<std::int32_t> order(keptFiles_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return startOf(a) < startOf(b); });
+  std::vector<Span> order(keptFiles_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const MovableFile& e = keptFiles_[i];
+    order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
+  }
+  std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
   for (const PoolKey& key : large) {
     const std::int64_t start = CheapestPlace(order, area, key.second);
     if (start < 0) continue;
     const std::int64_t end = start + key.first;
-    for (std::int32_t k : order) {
-      const MovableFile& e = keptFiles_[AsIndex(k)];
-      if (e.runs.Starts[0] >= end || e.runs.Starts[0] + e.clusters <= start) continue;
-      moved_[AsIndex(k)] = true;
-      AddMover(MovableFile(e));
+    // The staying files in the place (they do not overlap each other, so
+    // only the one starting before it can reach into it).
+    auto first = std::lower_bound(order.begin(), order.end(), start, byStart);
+    if (first != order.begin() && std::prev(first)->start + std::prev(first)->clusters > start) --first;
+    auto last = first;
+    for (; last != order.end() && last->start < end; ++last) {
+      moved_[AsIndex(last->entry)] = true;
+      AddMover(MovableFile(keptFiles_[AsIndex(last->entry)]));
     }
-    std::erase_if(order, [this](std::int32_t k) { return moved_[AsIndex(k)]; });
+    const auto at = order.erase(first, last);
     pool_.erase(key);
     Assign(key.second, start);
     MovableFile place;
@@ -449,10 +474,7 @@ void Planner::ReservePlaces(const PackedArea& area) {
     place.runs.Add(static_cast<std::int32_t>(start), key.first);
     keptFiles_.push_back(std::move(place));
     moved_.push_back(false);
-    const auto entry = static_cast<std::int32_t>(keptFiles_.size() - 1);
-    order.insert(std::upper_bound(order.begin(), order.end(), start,
-                                  [&](std::int64_t s, std::int32_t k) { return s < startOf(k); }),
-                 entry);
+    order.insert(at, Span{start, key.first, static_cast<std::int32_t>(keptFiles_.size() - 1), true});
   }
 }
 
@@ -549,12 +571,9 @@ bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
   if (target < 2 || target + v.clusters - 1 > s_.LastCluster) return false;
   const auto t = static_cast<std::int32_t>(target);
   if (!IsRangeFree(s_, t, t + v.clusters - 1)) return false;
-  v.moves += 1;
   if (!MoveFile(ctx_, v.file, t, false)) return false;
-  RunList old = std::move(v.source);
   v.source.Clear();
   v.source.Add(t, v.clusters);
-  Release(old);
   if (++sinceTick_ >= kMovesPerTick) {
     sinceTick_ = 0;
     ProgressTick(ctx_, true);
@@ -562,30 +581,19 @@ bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
   return true;
 }
 
-// The lowest free run past the packed area that holds the file: no target
-// lies there, so a file parked in it blocks nothing.
+// The lowest free run past the packed area that holds the file, of the
+// runs free from the start first: no target lies there, so a file parked
+// in it blocks nothing, and it waits for no other move.
 std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
-  if (rehearsal_) {
-    for (const auto& [start, length] : spareRuns_) {
-      if (length >= clusters) return start;
-    }
-    return -1;
+  for (const auto& [start, length] : freeFromStart_) {
+    if (length >= clusters) return start;
   }
-  for (std::int32_t k = std::max(FindFreeAtOrAfter(s_, 0), 1); k <= s_.FreeLast; ++k) {
-    if (!SlotUsable(s_, k)) continue;
-    const std::int64_t end = static_cast<std::int64_t>(s_.FreeStart[AsIndex(k)]) + s_.FreeLength[AsIndex(k)];
-    std::int64_t start = std::max<std::int64_t>(s_.FreeStart[AsIndex(k)], packedEnd_);
-    if (HasZone(s_) && start < s_.ReservedZoneEnd && start + clusters > s_.ReservedZoneStart) {
-      start = std::max<std::int64_t>(start, s_.ReservedZoneEnd);
-    }
-    if (end - start >= clusters) return start;
+  for (const auto& [start, length] : spareRuns_) {
+    if (length >= clusters) return start;
   }
   return -1;
 }
 
-// Nothing can move straight to its target: the files in the way of one
-// target go to a temporary place first (their one extra move). False when
-// one of them cannot.
 // A move of the rehearsal: the model follows it, and the runs past the
 // packed end (where files are parked) lose the target and gain the
 // source's clusters that lay there.
@@ -593,15 +601,10 @@ bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
   Mover& v = movers_[AsIndex(mover)];
   v.moves += 1;
   if (target >= packedEnd_) {
-    auto it = spareRuns_.upper_bound(target);
-    if (it == spareRuns_.begin()) return false;
-    --it;
-    const std::int64_t start = it->first, end = it->first + it->second;
-    if (end < target + v.clusters) return false;
-    spareRuns_.erase(it);
-    if (target > start) spareRuns_[start] = target - start;
-    if (end > target + v.clusters) spareRuns_[target + v.clusters] = end - (target + v.clusters);
+    if (!TakeRun(spareRuns_, target, v.clusters)) return false;
+    TakeRun(freeFromStart_, target, v.clusters);
   }
+  script_.push_back({mover, target, 0});
   RunList old = std::move(v.source);
   v.source.Clear();
   v.source.Add(static_cast<std::int32_t>(target), v.clusters);
@@ -611,6 +614,20 @@ bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
     if (a < b && !OverlapsZone(s_, a, b - a)) AddSpare(a, b - a);
   }
   Release(old);
+  return true;
+}
+
+// Takes start..start+length out of the run of runs holding it all; false
+// when no run does.
+bool Planner::TakeRun(std::map<std::int64_t, std::int64_t>& runs, std::int64_t start, std::int64_t length) {
+  auto it = runs.upper_bound(start);
+  if (it == runs.begin()) return false;
+  --it;
+  const std::int64_t runStart = it->first, runEnd = it->first + it->second;
+  if (runEnd < start + length) return false;
+  runs.erase(it);
+  if (start > runStart) runs[runStart] = start - runStart;
+  if (runEnd > start + length) runs[start + length] = runEnd - (start + length);
   return true;
 }
 
@@ -648,18 +665,72 @@ bool Planner::Rehearse() {
     }
     if (end > start) spareRuns_[start] = end - start;
   }
+  freeFromStart_ = spareRuns_;
   rehearsal_ = true;
   gaveUp_ = false;
+  script_.clear();
   Execute();
   rehearsal_ = false;
-  const bool whole = !gaveUp_;
+  const bool whole = !gaveUp_ && !Cancelled();
   movers_ = saved;
   waiting_.clear();
   ready_.clear();
   nextWave_.clear();
+  if (whole) ScheduleWaves();
   return whole;
 }
 
+// Puts the rehearsed moves in waves, each move as early as the moves it
+// waits for allow, rather than in the order the rehearsal found them:
+// there the chains of moves a park set free ran one after another, each
+// link a wave of its own, while they only ever wait for each other where
+// one leaves the clusters another takes. The mover finishes a group (two
+// barriers) when a move touches a waiting move's source, so the groups
+// now follow the longest chain instead of the sum of the chains. Within a
+// wave the moves go in ascending target order.
+void Planner::ScheduleWaves() {
+  // Per cluster: the wave of the move that last left it (0: free before).
+  std::vector<std::int32_t> leftIn(AsIndex(s_.LastCluster) + 1, 0);
+  std::vector<std::int32_t> lastWave(movers_.size(), 0);
+  std::vector<RunList> where(movers_.size());
+  std::vector<bool> moved(movers_.size(), false);
+  for (ScriptedMove& m : script_) {
+    const std::size_t x = AsIndex(m.mover);
+    const std::int32_t clusters = movers_[x].clusters;
+    std::int32_t wave = lastWave[x] + 1;
+    for (std::int64_t c = m.target; c < m.target + clusters && c < static_cast<std::int64_t>(leftIn.size()); ++c) {
+      wave = std::max(wave, leftIn[AsIndex(c)] + 1);
+    }
+    m.wave = wave;
+    const RunList& from = moved[x] ? where[x] : movers_[x].source;
+    for (std::size_t i = 0; i < from.Count(); ++i) {
+      const std::int64_t end = static_cast<std::int64_t>(from.Starts[i]) + from.Lengths[i];
+      for (std::int64_t c = from.Starts[i]; c < end && c < static_cast<std::int64_t>(leftIn.size()); ++c) {
+        leftIn[AsIndex(c)] = wave;
+      }
+    }
+    where[x].Clear();
+    where[x].Add(static_cast<std::int32_t>(m.target), clusters);
+    moved[x] = true;
+    lastWave[x] = wave;
+  }
+  std::stable_sort(script_.begin(), script_.end(), [](const ScriptedMove& a, const ScriptedMove& b) {
+    return a.wave != b.wave ? a.wave < b.wave : a.target < b.target;
+  });
+}
+
+// Carries out the rehearsed moves wave by wave. A move that fails (its
+// target taken meanwhile, a refusal) leaves its file for the sweeps, and
+// so do the moves that waited for it: their targets are not free.
+void Planner::Carry() {
+  for (const ScriptedMove& m : script_) {
+    if (Cancelled()) return;
+    MoveTo(m.mover, m.target);
+  }
+}
+
+// The files in the way of one target go to a temporary place first (their
+// one extra move). False when one of them cannot.
 bool Planner::ParkBlockersOf(std::int32_t mover) {
   for (std::int32_t x : occupants_[AsIndex(mover)]) {
     Mover& v = movers_[AsIndex(x)];
@@ -701,6 +772,8 @@ std::vector<std::int32_t> Planner::CheapestToFree() const {
   return out;
 }
 
+// The rehearsal's order of moves: each move once its target is free; when
+// every move waits, the blockers of the cheapest to free are parked.
 void Planner::Execute() {
   IndexBlockers();
   while (!Cancelled()) {
@@ -758,7 +831,7 @@ void Planner::Run() {
   // Small gaps between large staying files can make a plan cost far more
   // than what must move; the sweeps then do better.
   if (planned > kWorthwhile * mustMove || !Rehearse()) return;
-  Execute();
+  Carry();
 }
 
 }  // namespace

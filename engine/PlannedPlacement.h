@@ -18,9 +18,12 @@
 //
 // Moves. A file moves once its target is free. When none can, the waiting
 // move whose blockers cost least to clear (per cluster of its own) gets
-// them parked once beyond the packed end (their second and last move);
-// then the moves go on. The moves are first rehearsed on the model: a plan
-// that would run out of room to park is not begun.
+// them parked once beyond the packed end (their second and last move),
+// in space free from the start; then the moves go on. The moves are first
+// rehearsed on the model: a plan that would run out of room to park is
+// not begun. The rehearsed moves are then carried out in waves, each as
+// early as the moves it waits for allow, so the mover's groups of moves
+// sharing barriers follow the longest chain of waiting moves.
 // Whatever the plan could not reach is left to the sweeps of the standard
 // placement, so both end in the same state. Unmovable files, the reserved
 // zone and (with strategic placement) the files beyond the last free run

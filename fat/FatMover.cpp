@@ -208,11 +208,19 @@ bool FatMover::CommitPending() {
   group.swap(pending_);
   pendingBytes_ = 0;
   for (const PendingMove& m : group) MarkWaitingSource(m.Source, false);
+  // Switches go folders first, each before the folders inside it, and stop
+  // at the first failure: an entry switched in a waiting folder's copy
+  // then counts only when that folder's own switch went out before it.
+  std::stable_sort(group.begin(), group.end(), [this](const PendingMove& a, const PendingMove& b) {
+    if (a.Folder != b.Folder) return a.Folder;
+    return a.Folder && FolderDepth(a.File) < FolderDepth(b.File);
+  });
   // Claims and copies of the whole group are durable before any entry
   // points at them.
   if (!Durable()) return false;
   std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
   std::vector<bool> switched(group.size(), false);
+  std::vector<bool> sourceHeld(group.size(), false);  // a subfolder's ".." may still name it
   bool ok = true;
   for (std::size_t k = 0; k < group.size() && ok; ++k) {
     const PendingMove& m = group[k];
@@ -222,6 +230,14 @@ bool FatMover::CommitPending() {
     ok = LocateEntry(m.File, entrySector) && io_.ReadSectors(entrySector, entries, 1) &&
          StageEntryCluster(m.OldFirst, m.Target, entries, f.DirEntryIndex, entrySector);
     switched[k] = ok;
+    // The subfolders' ".." share the switch's barrier: until it passes the
+    // source is still allocated, so a ".." that reached the disk before or
+    // after the switch points at one of the folder's two intact copies,
+    // never at freed or foreign clusters. ("." was set in the copy.)
+    if (ok && m.Folder) {
+      ok = StageChildDotDots(m.File, m.Target);
+      sourceHeld[k] = !ok;
+    }
   }
   // The switches are durable before any source is freed.
   if (!Durable()) {
@@ -231,7 +247,7 @@ bool FatMover::CommitPending() {
   RunList sources;
   RunList unowned;
   for (std::size_t k = 0; k < group.size(); ++k) {
-    const RunList& from = switched[k] ? group[k].Source : RunList{};
+    const RunList& from = switched[k] && !sourceHeld[k] ? group[k].Source : RunList{};
     for (std::size_t r = 0; r < from.Count(); ++r) sources.Add(from.Starts[r], from.Lengths[r]);
     if (!switched[k]) unowned.Add(group[k].Target, group[k].Clusters);
   }
@@ -380,12 +396,23 @@ bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
                        static_cast<std::uint32_t>(last - first + 1))) {
     return false;
   }
-  // Decode against a view that starts at byte 0 of the FAT.
-  std::vector<std::uint8_t> view(AsIndex(static_cast<std::int64_t>(first * bps)), 0);
-  view.insert(view.end(), part.begin(), part.end());
+  // FAT16/32 entries never straddle a sector, so the part read decodes as a
+  // table of its own from the entry at its first byte; a FAT12 table is
+  // small enough to decode against a view that starts at byte 0 (building
+  // such a view of a FAT32 table for every move cost more than the moves'
+  // own bookkeeping).
+  std::vector<std::uint8_t> view;
+  std::uint64_t skipped = 0;  // entries before the part read
+  if (w == 12) {
+    view.assign(AsIndex(static_cast<std::int64_t>(first * bps)), 0);
+    view.insert(view.end(), part.begin(), part.end());
+  } else {
+    skipped = first * bps / (w / 8);
+    view.swap(part);
+  }
   bool allFree = true;
   for (std::uint64_t n = static_cast<std::uint64_t>(start); n < endEntry; ++n) {
-    const std::uint32_t v = DiskEntry(view, static_cast<std::int32_t>(n));
+    const std::uint32_t v = DiskEntry(view, static_cast<std::int32_t>(n - skipped));
     if (v != 0) {
       allFree = false;
       // Another program took it: the table learns so the free list is right.
@@ -575,6 +602,19 @@ bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
   }
   if (!ok) engine::ReportStructureError(s_, "", "FFD");
   return ok;
+}
+
+std::int32_t FatMover::FolderDepth(std::int32_t file) const {
+  std::int32_t depth = 0;
+  std::int32_t folder = engine::ParentFolderOf(s_.FileTable[AsIndex(file)].Flags);
+  // Bounded by the table: a damaged parent chain cannot loop forever.
+  while (folder > 0 && folder <= s_.FolderTableCount && depth <= s_.FolderTableCount) {
+    ++depth;
+    const std::int32_t parentFile = s_.FolderTable[AsIndex(folder)].FileIndex;
+    if (parentFile <= 0 || parentFile > s_.FileTableCount) break;
+    folder = engine::ParentFolderOf(s_.FileTable[AsIndex(parentFile)].Flags);
+  }
+  return depth;
 }
 
 std::int32_t FatMover::ParentClusterOf(std::int32_t file) const {
@@ -795,11 +835,11 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   const std::int32_t oldFirst = f.FirstCluster;
   const bool isFolder = (f.Flags & engine::Folder) != 0;
   const std::int64_t bytes = static_cast<std::int64_t>(clusters) * s_.BytesPerCluster;
-  // A folder holds its children's entries, and a waiting move's source is
-  // still allocated: either finishes the group first, as does a full one.
+  // A waiting move's source is still allocated: a move onto it finishes
+  // the group first, as does a full group.
   const bool groupFull = static_cast<std::int32_t>(pending_.size()) >= groupMoves_ ||
                          (!pending_.empty() && pendingBytes_ + bytes > groupBytes_);
-  if ((isFolder || groupFull || TouchesPending(file, target, clusters)) && !CommitPending()) return false;
+  if ((groupFull || TouchesPending(file, target, clusters)) && !CommitPending()) return false;
 
   std::uint32_t entrySector = 0;
   std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
@@ -842,39 +882,16 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
     }
     return false;
   }
-  if (!isFolder) {
-    // The switch waits for the group's shared barriers; until then the
-    // source stays allocated and the entry names it.
-    pending_.push_back(PendingMove{file, oldFirst, target, clusters, source});
-    pendingBytes_ += bytes;
-    MarkWaitingSource(source, true);
-    f.FirstCluster = target;
-    if (static_cast<std::int32_t>(pending_.size()) >= groupMoves_ && !CommitPending()) return false;
-    if (s_.Ui) s_.Ui->ServiceUi();
-    return true;
-  }
-  if (!Durable()) {
-    FreeChain(targetRun);
-    return false;
-  }
-  // Read the entry again right before switching it: it must still be ours.
-  if (!io_.ReadSectors(entrySector, entries, 1)) return false;
-  if (!StageEntryCluster(oldFirst, target, entries, f.DirEntryIndex, entrySector)) {
-    if (!s_.Errors.DriveFault) FreeChain(targetRun);
-    return false;
-  }
+  // The switch waits for the group's shared barriers; until then the
+  // source stays allocated and the entry names it. The file's FirstCluster
+  // names the target already, so a waiting folder's children have their
+  // entries switched (and its subfolders their "..") in its copy, never in
+  // the source the copy was taken from.
+  pending_.push_back(PendingMove{file, oldFirst, target, clusters, source, isFolder});
+  pendingBytes_ += bytes;
+  MarkWaitingSource(source, true);
   f.FirstCluster = target;
-  // The subfolders' ".." share the switch's barrier: until it passes the
-  // source is still allocated, so a ".." that reached the disk before or
-  // after the switch points at one of the folder's two intact copies, never
-  // at freed or foreign clusters. ("." was set in the copy already.)
-  if (!StageChildDotDots(file, target)) return false;
-  // The switch is durable before the source is freed.
-  if (!Durable()) {
-    engine::ReportStructureError(s_, "Invalid fixup", "FUS");
-    return false;
-  }
-  if (!FreeChain(source)) return false;
+  if (static_cast<std::int32_t>(pending_.size()) >= groupMoves_ && !CommitPending()) return false;
   if (s_.Ui) s_.Ui->ServiceUi();
   return true;
 }

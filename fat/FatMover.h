@@ -5,14 +5,17 @@
 //   data copied, a folder's own "." set in the copy -> ONE barrier ->
 //   directory entry switched, subfolders' ".." -> barrier -> old chain
 //   freed in every copy (durable with the next move's first barrier).
-// Moves of files may share those barriers: with grouping on, a move returns
-// once its target is claimed and its data copied; up to a bounded number of
-// such moves (and bytes) wait, and then all their entries are switched
-// between one pair of barriers and all their sources freed. A waiting
-// move's source stays allocated on disk and in FatTable until then. A move
-// of a folder never waits and never shares (its children's entries live in
-// its clusters), and a move that touches a waiting one (the same file, or
-// a target on a waiting source) first finishes the group.
+// Moves may share those barriers: with grouping on, a move returns once its
+// target is claimed and its data copied; up to a bounded number of such
+// moves (and bytes) wait, and then all their entries are switched between
+// one pair of barriers and all their sources freed. A waiting move's source
+// stays allocated on disk and in FatTable until then. A waiting folder is
+// known by its copy at once: entries of its children are switched there
+// (the source it was copied from is never written again), and the group's
+// switches go folders first, outer before inner, stopping at a failure, so
+// no switch counts inside a copy that was not switched in itself. A move
+// that touches a waiting one (the same file, or a target on a waiting
+// source) first finishes the group.
 // A crash leaves at worst a chain no entry owns (lost clusters a checker
 // reclaims) or FAT copies that differ; never a file pointing at free or
 // foreign clusters, never changed content. Another program's writes seen
@@ -127,6 +130,8 @@ class FatMover {
   bool TargetFreeOnDisk(std::int32_t start, std::int32_t length);
   // Cluster number of the first cluster of a folder's parent (0 for the root).
   std::int32_t ParentClusterOf(std::int32_t file) const;
+  // How many folders lie above an entry (0 for one in the root).
+  std::int32_t FolderDepth(std::int32_t file) const;
 
   // The open-file list as it stood at analysis time; CheckTargetEntry
   // re-checks files only when it was rebuilt since.
@@ -161,6 +166,7 @@ class FatMover {
     std::int32_t Target = 0;
     std::int32_t Clusters = 0;
     engine::RunList Source;
+    bool Folder = false;
   };
   // Gives the claimed targets of the waiting moves (and extra, the current
   // move's) back against the FAT as it is on disk now, when the write lock

@@ -34,6 +34,10 @@ bool FatMover::DeleteRestoreCopy(const engine::EngineState::RestoreCopy& copy) {
     return false;
   const std::int64_t perSector = s_.DirEntriesPerSector;
   if (perSector <= 0 || s_.BytesPerSector < static_cast<std::int32_t>(kEntryBytes)) return false;
+  // Its chain is freed once the entry's deletion is durable: a waiting
+  // folder's source (which may still be the folder on disk) must not name
+  // it by then, so the group finishes first.
+  if (!CommitPending()) return false;
   // The sectors touched, read once and written back once each.
   std::map<std::uint32_t, std::vector<std::uint8_t>> sectors;
   bool readFailed = false;

@@ -174,12 +174,32 @@ class FakeMover final : public MoveBackend {
         return false;
       }
     }
+    // As the FAT mover groups moves: a move onto clusters another move of
+    // the group left must wait for the group's barriers.
+    for (std::int32_t c = target; c < target + clusters; ++c) {
+      if (leftInGroup.count(c) != 0) {
+        ++groups;
+        leftInGroup.clear();
+        break;
+      }
+    }
+    // The fewest groups these moves in this order allow: a move comes after
+    // the moves that left its target and the file's own earlier move.
+    int wave = lastWave[file] + 1;
+    for (std::int32_t c = target; c < target + clusters; ++c) wave = std::max(wave, leftInWave[c] + 1);
+    lastWave[file] = wave;
+    waves = std::max(waves, wave);
     for (auto [start, len] : v_.RunsOf(file)) {
-      for (std::int32_t c = start; c < start + len; ++c) s.FatTable[AsIndex(c)] = 0;
+      for (std::int32_t c = start; c < start + len; ++c) {
+        s.FatTable[AsIndex(c)] = 0;
+        leftInGroup.insert(c);
+        leftInWave[c] = wave;
+      }
     }
     for (std::int32_t c = target; c < target + clusters; ++c) {
       s.FatTable[AsIndex(c)] = c + 1 < target + clusters ? c + 1 : kFatValueMask;
     }
+    movedClusters += clusters;
     s.File(file).FirstCluster = target;
     moves.push_back({file, target});
     return true;
@@ -194,6 +214,11 @@ class FakeMover final : public MoveBackend {
   std::vector<std::pair<std::int32_t, std::int32_t>> moves;
   int calls = 0;
   int refusedTargets = 0;
+  std::int64_t movedClusters = 0;
+  int groups = 0;  // groups of moves finished early (one more ends the pass)
+  std::set<std::int32_t> leftInGroup;
+  int waves = 0;  // the fewest groups these moves in this order allow, plus one
+  std::map<std::int32_t, int> leftInWave, lastWave;
 
  private:
   Volume& v_;
@@ -583,3 +608,83 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SlideFilesOverHolesCases, ::testing::Values(kP
                          [](const ::testing::TestParamInfo<SlideCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A volume as years of use leave it: staying files of a few clusters with
+// small holes between them, and fragmented files whose pieces lie among
+// them; the upper part free.
+std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> UsedVolume(std::int32_t clusters, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  constexpr std::size_t kFragmented = 40;
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> pieces(kFragmented);
+  const std::int32_t used = clusters * 6 / 10;
+  for (std::int32_t c = 2; c < used;) {
+    const std::uint32_t kind = rng() % 8;
+    const std::int32_t len = 1 + static_cast<std::int32_t>(rng() % (kind < 4 ? 8 : 5));
+    if (kind < 4) {
+      files.push_back({{c, len}});
+    } else if (kind < 7) {
+      pieces[rng() % kFragmented].push_back({c, len});
+    }  // else a hole
+    c += len;
+  }
+  for (auto& p : pieces) {
+    if (p.empty()) continue;
+    std::shuffle(p.begin(), p.end(), rng);  // chains need not run upward
+    files.push_back(p);
+  }
+  return files;
+}
+
+struct PlacementRun {
+  std::int64_t clusters = 0;
+  int groups = 0;
+  int mostMovesOfOneFile = 0;
+  int waves = 0;
+};
+
+PlacementRun Place(const std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>>& files, std::int32_t clusters,
+                   bool planned) {
+  Volume v(clusters, files, false);
+  v.s.PlannedPlacement = planned;
+  FakeMover mover(v);
+  RunDefrag(v, mover);
+  EXPECT_FALSE(v.s.Errors.ErrorOccurred);
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+  ExpectConsistent(v);
+  const auto freeRuns = v.FreeRunsOnDisk();
+  EXPECT_EQ(freeRuns.size(), 1u);
+  if (!freeRuns.empty()) EXPECT_EQ(freeRuns.back().first + freeRuns.back().second, v.s.LastCluster + 1);
+  std::map<std::int32_t, int> perFile;
+  PlacementRun r;
+  for (const auto& [file, target] : mover.moves) r.mostMovesOfOneFile = std::max(r.mostMovesOfOneFile, ++perFile[file]);
+  r.clusters = mover.movedClusters;
+  r.groups = mover.groups;
+  r.waves = mover.waves;
+  return r;
+}
+
+}  // namespace
+
+// On volumes left fragmented by use, the planned placement ends as the
+// standard one does (every file whole, the free space in one run at the
+// end), moving each file at most twice and fewer clusters, in fewer groups
+// of moves that must wait for each other's barriers: its moves go in
+// waves, each as early as the moves it waits for allow.
+TEST(PlannedPlacement, OnAUsedVolumeMovesLessAndInFewerGroupsThanTheStandardPlacement) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    constexpr std::int32_t kClusters = 6000;
+    const auto files = UsedVolume(kClusters, seed);
+    const PlacementRun standard = Place(files, kClusters, false);
+    const PlacementRun planned = Place(files, kClusters, true);
+    EXPECT_LE(planned.mostMovesOfOneFile, 2);
+    EXPECT_LT(planned.clusters, standard.clusters);
+    EXPECT_LT(planned.groups, standard.groups);
+    // As few as these moves allow: one per link of the longest chain of
+    // moves taking clusters another move left.
+    EXPECT_EQ(planned.groups, planned.waves - 1);
+  }
+}

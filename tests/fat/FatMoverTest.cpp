@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "engine/FreeSegments.h"
@@ -160,38 +161,40 @@ TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
 }
 
 TEST(FatMover, ClaimOfATakenRunChangesNothing) {
-  MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-claim");
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
-  fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
-  fat::FatMover mover(*rig.s, io);
-  ASSERT_TRUE(mover.Begin());
-  const std::int32_t data = rig.Find(mover, "DATA    BIN");
-  ASSERT_GT(data, 0);
-  // A run whose last cluster is in use: nothing may be linked.
-  const std::int32_t used = rig.s->File(data).FirstCluster;
-  const std::vector<std::int32_t> before = rig.s->FatTable;
-  EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
-  EXPECT_EQ(rig.s->FatTable, before);
-  // Another program took a cluster the table still shows free: the move
-  // fails, the image is untouched and the table learns the truth.
-  const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
-  std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
-  const std::uint64_t fatByte = static_cast<std::uint64_t>(rig.s->ReservedSectors) * 512 +
-                                static_cast<std::uint64_t>(target + 1) * 3 / 2;
-  // Mark cluster target+1 used in the first FAT on disk.
-  const std::int32_t n = target + 1;
-  std::uint16_t v = static_cast<std::uint16_t>(image[fatByte] | (image[fatByte + 1] << 8));
-  v = static_cast<std::uint16_t>((n & 1) ? ((v & 0x000F) | (0xFFF << 4)) : ((v & 0xF000) | 0xFFF));
-  image[fatByte] = static_cast<std::uint8_t>(v);
-  image[fatByte + 1] = static_cast<std::uint8_t>(v >> 8);
-  WriteHostFile(rig.fx.image, image);
-  EXPECT_FALSE(rig.Move(mover, data, target));
-  EXPECT_EQ(ReadHostFile(rig.fx.image), image);
-  EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
-  EXPECT_NE(rig.s->FatTable[AsIndex(target + 1)], 0);
-  EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
+  for (int bits : {12, 16, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-claim-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 12 ? 400 : (bits == 16 ? 2400 : 34000), 1, 3000)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    ASSERT_GT(data, 0);
+    // A run whose last cluster is in use: nothing may be linked.
+    const std::int32_t used = rig.s->File(data).FirstCluster;
+    const std::vector<std::int32_t> before = rig.s->FatTable;
+    EXPECT_FALSE(mover.ClaimTargetRun(4, used - 3));
+    EXPECT_EQ(rig.s->FatTable, before);
+    // Another program took a cluster the table still shows free, far into
+    // the table (the check reads only the FAT sectors around the target):
+    // the move fails, the image is untouched and the table learns the truth.
+    const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
+    ASSERT_GT(static_cast<std::int64_t>(target) * bits / 8, 512) << "the target's entry lies past the FAT's first sector";
+    std::vector<std::uint8_t> image = ReadHostFile(rig.fx.image);
+    const std::span<std::uint8_t> firstFat(image.data() + AsIndex(rig.s->ReservedSectors) * 512,
+                                           AsIndex(rig.s->FatSectors) * 512);
+    const auto width = static_cast<od::FatWidth>(bits);
+    const std::uint32_t endMark = bits == 12 ? 0xFFFu : (bits == 16 ? 0xFFFFu : 0x0FFFFFFFu);
+    ASSERT_TRUE(od::StoreFatEntry(firstFat, width, static_cast<std::uint64_t>(target) + 1, endMark));
+    WriteHostFile(rig.fx.image, image);
+    EXPECT_FALSE(rig.Move(mover, data, target));
+    EXPECT_EQ(ReadHostFile(rig.fx.image), image);
+    EXPECT_FALSE(rig.s->Errors.ErrorOccurred);
+    EXPECT_NE(rig.s->FatTable[AsIndex(target + 1)], 0);
+    EXPECT_FALSE(engine::IsRangeFree(*rig.s, target + 1, target + 1));
+  }
 }
 
 TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
@@ -530,6 +533,156 @@ TEST(FatMover, GroupedMovesShareTwoBarriersAndFinishBeforeReusingASource) {
   auto after = RunPass(*rig.dev, {.defragment = false});
   EXPECT_EQ(after->state.File(a).FirstCluster, top + 20);
   EXPECT_EQ(after->state.File(c).FirstCluster, aSource);
+}
+
+// A folder, a subfolder in it and files in both, moved in one group in the
+// order given: the children's entries and the subfolders' ".." are
+// switched in the folders' copies, the group takes one pair of barriers,
+// and a crash after any write (the writes between two barriers reaching
+// the disk in any order) leaves at worst lost clusters or a ".." naming
+// its parent's old, still intact copy; every file keeps its content.
+struct FolderGroupCase {
+  const char* name;
+  std::vector<const char*> order;  // short names ("NAME    EXT"), moved in this order
+};
+
+class GroupedFolderMoves : public ::testing::TestWithParam<FolderGroupCase> {};
+
+TEST_P(GroupedFolderMoves, ShareOnePairOfBarriersAndLeaveOnlyReclaimableDamageAfterAnyWrite) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir(std::string("mover-folder-group-") + GetParam().name);
+  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  const std::vector<std::uint8_t> original = ReadHostFile(rig.fx.image);
+  RecordingDevice recorder(*rig.dev);
+  fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  std::int32_t next = rig.HighTarget(64);
+  ASSERT_GT(next, 0);
+  std::vector<std::pair<std::int32_t, std::int32_t>> moved;  // file, target
+  recorder.writes.clear();
+  recorder.syncsAfter.clear();
+  for (const char* name : GetParam().order) {
+    const std::int32_t file = rig.Find(mover, name);
+    ASSERT_GT(file, 0) << name;
+    ASSERT_TRUE(rig.Move(mover, file, next)) << name << ": " << rig.s->Errors.ErrorText;
+    moved.emplace_back(file, next);
+    next += engine::ClustersOf(*rig.s, file);
+  }
+  EXPECT_TRUE(recorder.syncsAfter.empty()) << "no barrier while the moves wait";
+  EXPECT_EQ(mover.WaitingMoves(), GetParam().order.size());
+  ASSERT_TRUE(mover.Finish()) << rig.s->Errors.ErrorText;
+  // Copies, switches, and the sources' free made durable by Finish.
+  EXPECT_EQ(recorder.syncsAfter.size(), 3u);
+  EXPECT_EQ(recorder.syncsAfter.back(), recorder.writes.size());
+
+  EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  for (const auto& [file, target] : moved) EXPECT_EQ(after->state.File(file).FirstCluster, target);
+
+  const auto replayed = rig.fx.dir / "replayed.img";
+  auto damage = [&](const std::vector<std::uint8_t>& image) -> std::string {
+    WriteHostFile(replayed, image);
+    const FsckVerdict verdict = CheckImage(replayed, /*staleDotDot=*/true);
+    if (!verdict.onlyHarmless) return verdict.output;
+    const std::vector<std::string> changed = rig.fx.ChangedFiles(replayed);
+    return changed.empty() ? std::string() : "changed: " + ::testing::PrintToString(changed);
+  };
+  auto apply = [&](std::vector<std::uint8_t>& image, std::size_t w) {
+    const RecordingDevice::Write& write = recorder.writes[w];
+    std::copy(write.data.begin(), write.data.end(), image.begin() + static_cast<std::ptrdiff_t>(write.offset));
+  };
+  // The first damage found is reported; the states after it add nothing.
+  std::string found;
+  std::vector<std::uint8_t> image = original;
+  for (std::size_t w = 0; w < recorder.writes.size() && found.empty(); ++w) {
+    apply(image, w);
+    found = damage(image);
+    EXPECT_EQ(found, "") << "after write " << w + 1 << " of " << recorder.writes.size();
+  }
+  std::size_t opening = 0;
+  for (const std::size_t closing : recorder.syncsAfter) {
+    std::vector<std::uint8_t> backwards = original;
+    for (std::size_t w = 0; w < opening; ++w) apply(backwards, w);
+    for (std::size_t w = closing; w-- > opening && found.empty();) {
+      apply(backwards, w);
+      found = damage(backwards);
+      EXPECT_EQ(found, "") << "writes " << w + 1 << ".." << closing << " after barrier at " << opening;
+    }
+    opening = closing;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GroupedFolderMoves,
+    ::testing::Values(FolderGroupCase{"ParentFirst", {"TOP        ", "IN1        ", "A       TXT", "B       TXT"}},
+                      FolderGroupCase{"ChildrenFirst", {"A       TXT", "B       TXT", "IN1        ", "TOP        "}},
+                      FolderGroupCase{"SubfolderBetween", {"B       TXT", "IN1        ", "TOP        ", "A       TXT"}}),
+    [](const ::testing::TestParamInfo<FolderGroupCase>& info) { return std::string(info.param.name); });
+
+// Fails every write to one sector, as a bad sector does.
+class FailWritesAt final : public platform::BlockDevice {
+ public:
+  FailWritesAt(platform::BlockDevice& inner, std::uint64_t at) : inner_(inner), at_(at) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return true; }
+  platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
+  platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
+    return o <= at_ && at_ < o + b.size() ? EIO : inner_.WriteAt(o, b);
+  }
+  platform::IoStatus Sync() override { return inner_.Sync(); }
+  std::string Describe() const override { return "failing one sector"; }
+
+ private:
+  platform::BlockDevice& inner_;
+  std::uint64_t at_;
+};
+
+// A folder's switch fails while its children, moved in the same group
+// before it, wait to be switched in its copy: none of them may count as
+// switched (their sources would be freed while the folder on disk still
+// names them). Everything stays where it was, at worst lost clusters.
+TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-folder-switch-fails");
+  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  std::uint32_t topEntry = 0;
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>> before;  // name -> file, first cluster
+  {
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover finder(*rig.s, io);
+    for (const char* name : {"A       TXT", "B       TXT", "IN1        ", "TOP        "}) {
+      const std::int32_t file = rig.Find(finder, name);
+      ASSERT_GT(file, 0) << name;
+      before[name] = {file, rig.s->File(file).FirstCluster};
+    }
+    ASSERT_TRUE(finder.LocateEntry(before["TOP        "].first, topEntry));
+  }
+  FailWritesAt failing(*rig.dev, static_cast<std::uint64_t>(topEntry) * 512);
+  fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  std::int32_t next = rig.HighTarget(64);
+  ASSERT_GT(next, 0);
+  for (const char* name : {"A       TXT", "B       TXT", "IN1        ", "TOP        "}) {
+    const std::int32_t file = before[name].first;
+    ASSERT_TRUE(rig.Move(mover, file, next)) << name << ": " << rig.s->Errors.ErrorText;
+    next += engine::ClustersOf(*rig.s, file);
+  }
+  EXPECT_FALSE(mover.Finish());
+  const FsckVerdict verdict = CheckImage(rig.fx.image);
+  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  for (const auto& [name, fileAndFirst] : before) {
+    EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
+    EXPECT_EQ(rig.s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
+  }
 }
 
 }  // namespace
