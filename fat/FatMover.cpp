@@ -472,6 +472,24 @@ bool FatMover::RefreshLock() {
   return !s_.Errors.CancelRequested;
 }
 
+bool FatMover::RelockAfterStop() {
+  if (lock_ == nullptr || lock_->HeldLocked() || lock_->state.ExclusiveOrNoLock) return true;
+  // The lock's wait gives up on a stop; the stop itself still ends the
+  // pass once the claim is given back.
+  const bool stopped = s_.Errors.CancelRequested;
+  s_.Errors.CancelRequested = false;
+  const bool locked = lock_->LockDrive(false);
+  s_.Errors.CancelRequested = s_.Errors.CancelRequested || stopped;
+  if (locked && lock_->state.DriveWritten) {
+    // Another program wrote while the drive was unlocked: as in
+    // RefreshLock, the table is read again before anything is given back.
+    lock_->state.DriveWritten = false;
+    writtenDuringCopy_ = true;
+    if (ReloadFat()) BuildFreeSegmentsFromFat(s_);
+  }
+  return locked;
+}
+
 bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunList& source) {
   return StageCopy(file, target, source) && Durable();
 }
@@ -829,6 +847,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   // A folder's copy names itself in "." before anything points at it.
   if (copied && isFolder) copied = StageDotEntries(target, ParentClusterOf(file));
   if (!copied) {
+    if (!RelockAfterStop()) return false;
     if (writtenDuringCopy_ || ForeignWrites() != foreignWritesAtGroupStart_) {
       // Another program wrote while the copy ran: the analysis is stale and
       // so may be the waiting copies. The claims are given back against the
