@@ -474,12 +474,9 @@ bool FatMover::RefreshLock() {
 
 bool FatMover::RelockAfterStop() {
   if (lock_ == nullptr || lock_->HeldLocked() || lock_->state.ExclusiveOrNoLock) return true;
-  // The lock's wait gives up on a stop; the stop itself still ends the
-  // pass once the claim is given back.
-  const bool stopped = s_.Errors.CancelRequested;
-  s_.Errors.CancelRequested = false;
-  const bool locked = lock_->LockDrive(false);
-  s_.Errors.CancelRequested = s_.Errors.CancelRequested || stopped;
+  // Waited for in spite of the stop, which still ends the pass once the
+  // claim is given back.
+  const bool locked = lock_->LockDrive(false, true);
   if (locked && lock_->state.DriveWritten) {
     // Another program wrote while the drive was unlocked: as in
     // RefreshLock, the table is read again before anything is given back.

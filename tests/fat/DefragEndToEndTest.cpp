@@ -494,6 +494,8 @@ struct RefusingSession {
     env.api = &api;
     env.errors = &s.Errors;
     env.clock = &clock;
+    // The lock's waits serve the window's events as the program's do.
+    env.serviceUi = [this] { ui.ServiceUi(); };
     client = std::make_unique<fat::Vwin32Client>(env, "D:", 512);
     backend = std::make_unique<fat::Vwin32ClientBackend>(*client, disk.SizeBytes());
     phases = std::make_unique<fat::FatMovePhases>(*client, client.get());
@@ -519,9 +521,10 @@ bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, s
 // left it, and the pass starts over and finishes. FAT12 rewrites the whole
 // table with every FAT write, FAT16 only the sectors of the changed range.
 // The user's stop arriving while a long copy gives its lock back for a
-// moment: the lock is not taken again, and the clusters the move claimed
-// must still be given back (under the lock) rather than left marked in use
-// with a "writing drive" error for a plain stop.
+// moment: the lock is not taken again there, yet the clusters the move and
+// the waiting moves claimed must still be given back (under the lock)
+// rather than left marked in use, with a "writing drive" error for a
+// plain stop.
 TEST(DefragWithOtherPrograms, StopDuringACopysLockRefreshGivesTheClaimBack) {
   for (const int bits : {16, 32}) {
     SCOPED_TRACE(bits);
@@ -544,8 +547,11 @@ TEST(DefragWithOtherPrograms, StopDuringACopysLockRefreshGivesTheClaimBack) {
         return false;
       };
       // The window's events are served right after level 3 is given back:
-      // that is when the stop button's click lands.
+      // that is when the stop button's click lands. From then on every turn
+      // of the window raises the stop again, as the window's own error
+      // state does.
       pass.ui.onServiceUi = [&] {
+        if (stopped) pass.s.Errors.CancelRequested = true;
         if (stopped || !lastWasUnlock3 || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return;
         stopped = true;
         pass.s.Errors.UserCancel = true;

@@ -34,8 +34,9 @@ swap_setting() {
 # is installed; both are judged on their own.
 if [ "$edition" = 98se ]; then
   snapshot_host_c() {
+    # WININIT.BAK is what Windows keeps of any WININIT.INI it carried out.
     (cd "$machine/drives/C" && find . -type f ! -name pagefile.sys ! -name 'Zarnix.log' ! -iname WIN386.SWP \
-      ! -iname SYSTEM.INI -print0 | sort -z | xargs -0 -r sha256sum) >"$1"
+      ! -iname SYSTEM.INI ! -iname WININIT.BAK -print0 | sort -z | xargs -0 -r sha256sum) >"$1"
     tr -d '\r' <"$system_ini" |
       grep -viE '^(Paging|PagingFile|PagingDrive|MinPagingFileSize|MaxPagingFileSize)=' >"$1.ini" || true
     cat "$1.ini" >>"$1"
@@ -200,6 +201,12 @@ fi
 
 echo "== The program started again at ${SECONDS}s"
 restore_and_start
+if [ "$edition" = 98se ] && [ -e "$machine/drives/C/ZARNIX.___" ]; then
+  # Windows 9x let go of the setup's temporary folder only at the start just
+  # made; the program's next start removes it.
+  echo "== The program started once more at ${SECONDS}s"
+  run_window_script "$work/restore.script" | sed 's/^/   /'
+fi
 
 if [ "$edition" = xp ]; then paging=$(paging_files); else paging=$(swap_setting); fi
 echo "   Paging files: $paging" | sed '2,$s/^/                 /' 
@@ -213,8 +220,18 @@ for name in AUTOEXEC.ADD AUTOEXEC.___ ZARN_DEL.TMP ZARNIX.___ WINDOWS/WININIT.IN
 done
 if [ "$edition" = xp ]; then
   ntfsfix -n "$image" >"$work/check.txt" 2>&1 || { cat "$work/check.txt"; fail "ntfsfix -n"; }
-else
-  fsck.fat -n "$image" >"$work/check.txt" 2>&1 || { cat "$work/check.txt"; fail "fsck.fat -n"; }
+elif ! fsck.fat -n "$image" >"$work/check.txt" 2>&1; then
+  cat "$work/check.txt"
+  # A program killed while it moves clusters on FAT may leave clusters it
+  # had claimed marked in use with no file naming them (its writes are
+  # ordered so that a crash leaves that and nothing worse); anything else,
+  # or any such leftover after a run that was not killed, is a fault.
+  [ "$way" = killed ] || fail "fsck.fat -n"
+  if grep -vE '^fsck\.fat |^Reclaimed [0-9]+ unused clusters|^Free cluster summary wrong|Auto-correcting|^Leaving filesystem unchanged|^$| files, [0-9]+/[0-9]+ clusters$' \
+    "$work/check.txt" | grep -q .; then
+    fail "fsck.fat -n"
+  fi
+  echo "   (lost clusters of the killed run, as after a crash)"
 fi
 check_machine_unchanged "$image" "$letter:"
 echo "PASS (${SECONDS}s)"
