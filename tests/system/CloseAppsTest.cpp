@@ -30,7 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace host = platform::host;
 
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 5s) {
+// The limit only matters when the awaited thing never happens; it is
+// generous because a loaded machine may take seconds to schedule a child
+// that was asked to close.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (ready()) return true;
@@ -230,7 +233,7 @@ TEST_F(CloseApps, EachAnswerGivesItsResultAndTheHostsProgramsStay) {
     } else {
       EXPECT_TRUE(messages_.empty());
     }
-    EXPECT_EQ(WaitFor([&] { return program->Ended(); }, c.programEnds ? 3s : 300ms), c.programEnds);
+    EXPECT_EQ(WaitFor([&] { return program->Ended(); }, c.programEnds ? 20s : 300ms), c.programEnds);
     EXPECT_EQ(status_.front(), "Closing applications...");
     EXPECT_EQ(status_.back(), "");
     ExpectHostUntouched();
