@@ -1,6 +1,8 @@
 #include "app/MessagePolicies.h"
 
 #include <QMessageBox>
+#include <cstdio>
+
 #include "platform/UnattendedMessageBox.h"
 
 namespace zarnix::app {
@@ -15,9 +17,7 @@ QString ForDisplay(const std::string& text) {
 
 }  // namespace
 
-std::int32_t QtMessageBoxService::Show(const std::string& text, const std::string& caption,
-                                       std::int32_t style) {
-  QMessageBox box(owner ? owner() : nullptr);
+void DressMessageBox(QMessageBox& box, const std::string& text, const std::string& caption, std::int32_t style) {
   box.setWindowTitle(QString::fromStdString(caption.empty() ? std::string("Zarnix") : caption));
   box.setText(ForDisplay(text));
   switch (style & 0x70) {
@@ -26,7 +26,6 @@ std::int32_t QtMessageBoxService::Show(const std::string& text, const std::strin
     case platform::kMbIconExclamation: box.setIcon(QMessageBox::Warning); break;
     default: break;
   }
-  if (topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   switch (style & 0xF) {
     case platform::kMbOkCancel:
       box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -38,6 +37,13 @@ std::int32_t QtMessageBoxService::Show(const std::string& text, const std::strin
       box.setStandardButtons(QMessageBox::Ok);
       break;
   }
+}
+
+std::int32_t QtMessageBoxService::Show(const std::string& text, const std::string& caption,
+                                       std::int32_t style) {
+  QMessageBox box(owner ? owner() : nullptr);
+  DressMessageBox(box, text, caption, style);
+  if (topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   switch (box.exec()) {
     case QMessageBox::Ok: return platform::kIdOk;
     case QMessageBox::Cancel: return platform::kIdCancel;
@@ -45,6 +51,27 @@ std::int32_t QtMessageBoxService::Show(const std::string& text, const std::strin
     case QMessageBox::No: return platform::kIdNo;
     default: return platform::UnattendedMessageBox::SafeAnswer(style);
   }
+}
+
+std::int32_t PicturedMessageBox::Show(const std::string& text, const std::string& caption, std::int32_t style) {
+  {
+    QMessageBox box;
+    DressMessageBox(box, text, caption, style);
+    // Shown, so it is laid out and sized as when it waits for an answer;
+    // no events are run here, which could play the script's next steps
+    // before this box is answered.
+    box.show();
+    char name[32];
+    std::snprintf(name, sizeof name, "/message-%02d.png", ++taken_);
+    const std::string path = folder_ + name;
+    if (box.grab().save(QString::fromStdString(path), "PNG")) {
+      std::printf("picture: %s\n", path.c_str());
+    } else {
+      std::fprintf(stderr, "Zarnix: could not save %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+  }
+  return answers_.Show(text, caption, style);
 }
 
 }  // namespace zarnix::app

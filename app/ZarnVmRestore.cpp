@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/Zarn.h"
 #include "infra/Messages.h"
+#include "infra/Processes.h"
 #include "platform/MessageBoxService.h"
 #include "platform/Registry.h"
 #include "system/vm/RestoreSystem.h"
@@ -21,6 +22,17 @@ void Zarn::RestoreSystem(bool ask) {
       s_.RestartToRestore ||
       system::vm::RestartNeededToRestore(sv_.infra, IsNtEdition(), system::vm::PrivateTempDirOf(s_.WindowsDrive));
   s_.RestartToRestore = false;
+  if (restart) {
+    // The 9x state manager would record the undo's changes as a new
+    // system state; it goes before anything is put back.
+    StopStateManager(sv_.infra);
+    // The question and the notice that follow must be seen, also when a
+    // hidden run (a schedule, or the start before the window opens) gets here.
+    if (!isVisible()) {
+      s_.RunHidden = false;
+      show();
+    }
+  }
   // A setup left over from an earlier run is undone by its own module, on
   // the drive it worked on.
   if (!s_.SetupDrive.empty()) {

@@ -13,7 +13,8 @@
 // panel as stage N shows it, "prep" as the Tools menu's start shows it);
 // --menus-shot DIR saves a picture of each menu open in DIR; --script FILE
 // plays the steps and message-box answers of FILE (app/ScriptedRun.h)
-// instead of waiting for a person. Every
+// instead of waiting for a person, and with --message-shots DIR saves a
+// picture of each message box it answers in DIR. Every
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
@@ -87,6 +88,7 @@ struct Options {
   std::string menusShot;  // a folder for a picture of each menu open
   std::string vmStageShot;  // "prep" or a stage number: the stage panel shown
   std::string script;       // steps and answers played instead of a person
+  std::string messageShots;  // a folder for a picture of each message box a script answers
   bool demo = false;
   std::string commandLine;
   std::string refused;  // an unknown --option
@@ -109,6 +111,8 @@ Options ParseOptions(int argc, char** argv) {
       o.menusShot = argv[++i];
     } else if (a == "--script" && i + 1 < argc) {
       o.script = argv[++i];
+    } else if (a == "--message-shots" && i + 1 < argc) {
+      o.messageShots = argv[++i];
     } else if (a == "--vm-stage-shot" && i + 1 < argc) {
       o.vmStageShot = argv[++i];
     } else if (a == "--during-defrag") {
@@ -337,6 +341,7 @@ int main(int argc, char** argv) {
   const bool echoLog = unattended && isatty(STDOUT_FILENO) != 0;
   MachineAppHost host(*machine, !options.demo);
 
+  std::unique_ptr<platform::MessageBoxService> scriptAnswers;
   std::unique_ptr<platform::MessageBoxService> messages;
   std::unique_ptr<PreferencesOpener> prefs;
   QtMessageBoxService* qtMessages = nullptr;
@@ -346,6 +351,10 @@ int main(int argc, char** argv) {
     // The dialogs are shown and played by the script; its answers stand in
     // for the message boxes.
     messages = std::make_unique<ScriptedMessageBox>((*script)->answers);
+    if (!options.messageShots.empty()) {
+      scriptAnswers = std::move(messages);
+      messages = std::make_unique<PicturedMessageBox>(*scriptAnswers, options.messageShots);
+    }
     auto p = std::make_unique<SettingsPreferences>(infra, nullptr);
     settingsPages = p.get();
     prefs = std::move(p);

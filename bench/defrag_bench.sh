@@ -12,7 +12,9 @@
 # leaves the volume whole and packed must move (the bound); moved bytes per
 # second against dd's; fragmented files and folders left and free runs
 # left, counted by sleuthkit (fiwalk's runs of every entry; fsstat's FAT
-# contents or $Bitmap read by icat).
+# contents or $Bitmap read by icat). Under each row, what a second
+# defragment of the result moved (it should move nothing), and at the end
+# the time ratios the goals are stated in.
 #
 #   bench/defrag_bench.sh [BUILD_DIR]            (default: build)
 #   ZARNIX_BENCH_DIR=/var/tmp/zarnix-bench       cache folder for the images
@@ -61,10 +63,12 @@ if [[ " $only " == *" ntfs "* && ! -f "$ntfsimg.done" ]]; then
   touch "$ntfsimg.done"
 fi
 
-work=$cache/bench-work.img
-ddout=$cache/bench-dd.tmp
+# Names of this run's own: another bench may be running on the same cache.
+work=$(mktemp "$cache/bench-work.XXXXXX")
+ddout=$(mktemp "$cache/bench-dd.XXXXXX")
 log=$(mktemp)
-trap 'rm -f "$work" "$ddout" "$log" "$log".*' EXIT
+walls=$(mktemp)
+trap 'rm -f "$work" "$ddout" "$log" "$log".* "$walls"' EXIT
 
 # Fragmented files and folders (an entry whose runs are not one contiguous
 # piece), by sleuthkit's fiwalk.
@@ -130,7 +134,7 @@ json() { sed -n "s/^ *\"$1\": \([0-9.]*\).*/\1/p" "$log" | head -1; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %8s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB "/dd" frag_f frag_d freeRuns
+printf '%-6s %-8s %8s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB dd_MiB "/dd" frag_f frag_d freeRuns
 run() {
   local name=$1 image=$2 edition=$3 kind=$4 placement=$5
   cp --sparse=always "$image" "$work"
@@ -164,11 +168,29 @@ run() {
       -v b="$bound" -v by="$bytes" -v mib="$mib" -v d="$dd_secs" -v ff="$fragfiles" -v fd="$fragdirs" -v fr="$free" \
       -v cl="$clean" 'BEGIN {
     rate = w > 0 ? by / w / 1048576 : 0; dr = d > 0 ? mib / d : 0
-    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
-      (f > 0 ? m / f : 0), b, (b > 0 ? m / b : 0), rate, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
+    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
+      (f > 0 ? m / f : 0), b, (b > 0 ? m / b : 0), rate, dr, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
+  echo "$name $placement $wall" >>"$walls"
   # The second defragment of the same volume should find nothing to do.
-  "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>/dev/null || true
-  echo "       second defragment: $(json movedFiles) files moved; before: fragmented files' clusters $fragcl, bound $bound"
+  local again verdict
+  if "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err"; then
+    again=$(json movedFiles)
+    if [ "${again:-x}" = 0 ]; then verdict="moves nothing"; else verdict="NOT idle: ${again:-?} files moved"; fi
+  else
+    verdict="FAILED: $(head -1 "$log.err")"
+  fi
+  echo "       second pass: $verdict; before: fragmented files' clusters $fragcl, bound $bound"
+}
+
+# The goals' ratios from the rows' wall times: the XP path against the
+# 98 SE path, and the planned placement against the standard one.
+ratios() {
+  awk '{ w[$1 " " $2] = $3 }
+    function r(a, b) { return (a in w && b in w && w[b] > 0) ? sprintf("%.2f", w[a] / w[b]) : "-" }
+    END {
+      printf "wall ratios: fatxp/fat98 standard %s, planned %s;", r("fatxp standard", "fat98 standard"), r("fatxp planned", "fat98 planned")
+      printf " planned/standard fat98 %s, fatxp %s, ntfs %s\n", r("fat98 planned", "fat98 standard"), r("fatxp planned", "fatxp standard"), r("ntfs planned", "ntfs standard")
+    }' "$walls"
 }
 
 for path in $only; do
@@ -179,4 +201,5 @@ for path in $only; do
     *) echo "defrag_bench: unknown path $path" >&2; exit 2 ;;
   esac
 done
+ratios
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "engine/FreeSegments.h"
+#include "engine/HoleSlide.h"
 #include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/OpenRun.h"
 #include "engine/PlannedPlacement.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
@@ -63,6 +65,17 @@ void DrawBar(DefragContext& ctx) { DrawFragmentationBar(ctx.s); }
 bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
   if (c < 2 || c > ctx.s.LastCluster) return false;
   return ctx.backend.ClusterIsFree(static_cast<std::int32_t>(c));
+}
+
+// Packing leaves a free run that every file above it is too large for.
+// On FAT under Windows 9x (folders move like files there) such runs are
+// carried up to the free space; under NT the folder step after the
+// placement does it (FAT under XP), or freed runs are held back (NT 4.0 /
+// 2000); NTFS keeps the MFT zone's rules and is left as it is.
+void CloseHolesOn9x(DefragContext& ctx) {
+  const EngineState& s = ctx.s;
+  if (s.IsNtfs || s.IsWinNT || s.VmStage != 0 || Cancelled(ctx)) return;
+  SlideFilesOverHoles(ctx, false);
 }
 
 }  // namespace
@@ -579,6 +592,7 @@ void DefragPass(DefragContext& ctx) {
   }
   if (PlannedPlacementApplies(s)) {
     PlannedPlacement(ctx);
+    CloseHolesOn9x(ctx);
     s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
     DrawBar(ctx);
     return;
@@ -605,6 +619,14 @@ void DefragPass(DefragContext& ctx) {
   }
   if (!Cancelled(ctx) && (s.VmStage == 0 || s.VmStage == 4)) {
     PackLoop(ctx, 0, true, false);
+    // Fragmented files still left have no run that holds them, although
+    // the free space may: gather it, place them, and pack what that left.
+    for (int round = 0; round < 8 && s.FragmentedLeft > 0 && !Cancelled(ctx); ++round) {
+      if (OpenRunForUnplaced(ctx) == 0) break;
+      DefragFiles(ctx, false, false);
+      if (!Cancelled(ctx)) PackLoop(ctx, 0, true, false);
+    }
+    CloseHolesOn9x(ctx);
   }
   if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
   s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;

@@ -1,6 +1,7 @@
 #include "fat/DefragCommand.h"
 
 #include "engine/DefragPass.h"
+#include "engine/HoleSlide.h"
 #include "fat/FatMover.h"
 #include "fat/FatMoverBackend.h"
 #include "fat/FatRootWhole.h"
@@ -41,6 +42,15 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   // they packed.
   if (!s.Errors.CancelRequested && !s.Errors.ErrorOccurred && !s.DriveWritten) {
     movedClusters_ += MakeFat32RootWhole(s, mover, RootTry::Last);
+    // A run packing left beside the root is carried up once the root is out
+    // of its way.
+    const std::int64_t rootMoved = s.Errors.CancelRequested ? 0 : MoveFat32RootDown(s, mover);
+    if (rootMoved > 0) {
+      movedClusters_ += rootMoved;
+      const std::int64_t before = ctx.p.TotalMovedClusters;
+      engine::SlideFilesOverHoles(ctx, false);
+      movedClusters_ += ctx.p.TotalMovedClusters - before;
+    }
   }
   // The FAT32 free count is written while the write lock is still held.
   const bool wasCancelled = s.Errors.CancelRequested;

@@ -26,6 +26,17 @@ std::int32_t LowestFreeRunHolding(const engine::EngineState& s, std::int64_t len
   return 0;
 }
 
+// The map, the free runs and the count after the root moved to target.
+std::int64_t NoteRootMoved(engine::EngineState& s, const engine::RunList& old, std::int32_t target) {
+  engine::RunList whole;
+  whole.Add(target, static_cast<std::int32_t>(old.TotalClusters()));
+  engine::MarkRunsFreed(s, old, false);
+  engine::MarkRuns(s, whole, engine::CellKind::Fixed);
+  BuildFreeSegmentsFromFat(s);
+  s.MovedCount += 1;
+  return old.TotalClusters();
+}
+
 }  // namespace
 
 std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover, RootTry attempt) {
@@ -51,14 +62,18 @@ std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover, RootTry
     }
     return 0;
   }
-  engine::RunList whole;
-  whole.Add(target, static_cast<std::int32_t>(old.TotalClusters()));
   root.Flags &= ~engine::Fragmented;
-  engine::MarkRunsFreed(s, old, false);
-  engine::MarkRuns(s, whole, engine::CellKind::Fixed);
-  BuildFreeSegmentsFromFat(s);
-  s.MovedCount += 1;
-  return old.TotalClusters();
+  return NoteRootMoved(s, old, target);
+}
+
+std::int64_t MoveFat32RootDown(engine::EngineState& s, FatMover& mover) {
+  if (!s.IsFat32 || s.FileTable.empty() || s.VmStage != 0) return 0;
+  if ((s.File(0).Flags & engine::KeepInPlace) != 0) return 0;
+  engine::RunList old;
+  if (!mover.ReadChain(s.RootCluster, old) || old.Count() != 1) return 0;
+  const std::int32_t target = LowestFreeRunHolding(s, old.TotalClusters());
+  if (target < 2 || target >= old.Starts[0] || !mover.MoveRootFolder(target)) return 0;
+  return NoteRootMoved(s, old, target);
 }
 
 }  // namespace zarnix::fat

@@ -23,4 +23,11 @@ enum class RootTry { First, Last };
 // no run holds it, or the move was refused).
 std::int64_t MakeFat32RootWhole(engine::EngineState& s, FatMover& mover, RootTry attempt);
 
+// A whole FAT32 root folder moves down into the lowest free run below it
+// that holds it. The placement phases keep the root where it stands, so a
+// free run packing left beside it would stay there for good; once the root
+// has moved, that run lies among files the phases do move. Only in an
+// ordinary pass. Returns the clusters moved.
+std::int64_t MoveFat32RootDown(engine::EngineState& s, FatMover& mover);
+
 }  // namespace zarnix::fat

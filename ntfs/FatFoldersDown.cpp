@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/HoleSlide.h"
 #include "engine/MoveFile.h"
 #include "engine/IndexCast.h"
 
@@ -46,6 +47,18 @@ std::int32_t OneRound(engine::DefragContext& ctx) {
   return moved;
 }
 
+// The runs the folders left are closed by the files above them, and by
+// the folders too: a hole a folder left between two others is often one
+// only another folder fits. A folder in pieces keeps them all out (packing
+// would pick it up as a fragmented file; the folder step owns it).
+void PackWithFoldersMovable(engine::DefragContext& ctx) {
+  engine::EngineState& s = ctx.s;
+  const std::uint32_t mask = s.NoMoveMask;
+  if (s.FragmentedFolders == 0) s.NoMoveMask &= ~engine::Folder;
+  engine::PackLoop(ctx, 0, true, false);
+  s.NoMoveMask = mask;
+}
+
 }  // namespace
 
 std::int32_t MoveFatFoldersDown(engine::DefragContext& ctx) {
@@ -59,9 +72,11 @@ std::int32_t MoveFatFoldersDown(engine::DefragContext& ctx) {
     const std::int32_t moved = OneRound(ctx);
     if (moved == 0) break;
     total += moved;
-    // The runs the folders left are closed by the files above them.
-    engine::PackLoop(ctx, 0, true, false);
+    PackWithFoldersMovable(ctx);
   }
+  // Runs smaller than anything above them (between folders of two clusters,
+  // or below files of a hundred) are carried up to the free space.
+  if (!s.Errors.CancelRequested) engine::SlideFilesOverHoles(ctx, true);
   return total;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zarnix::platform {
 
@@ -25,6 +26,15 @@ class BlockDevice {
   virtual IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
   // Writes exactly data.size() bytes at offset, or fails.
   virtual IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+  // Writes the pieces one after another from offset on, as one write
+  // (the pieces of a range held back in memory). Devices that can gather
+  // them in one call do so; the rest get them joined.
+  virtual IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+    if (pieces.size() == 1) return WriteAt(offset, pieces[0]);
+    std::vector<std::uint8_t> joined;
+    for (const auto& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
+    return WriteAt(offset, joined);
+  }
   // Durability barrier: every write before it is on stable storage after it.
   virtual IoStatus Sync() = 0;
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zarnix::platform {
@@ -82,6 +83,49 @@ IoStatus FileBlockDevice::WriteAt(std::uint64_t offset, std::span<const std::uin
       return errno;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+IoStatus FileBlockDevice::WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+  if (!writable_) return EROFS;
+  std::uint64_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  if (!InRange(offset, total)) return EINVAL;
+  // pwritev takes at most IOV_MAX pieces and may write fewer bytes than
+  // asked: each call starts where the last one stopped.
+  constexpr std::size_t kMaxPieces = 1024;
+  std::size_t piece = 0;
+  std::size_t within = 0;  // bytes of pieces[piece] already written
+  std::uint64_t done = 0;
+  iovec iov[kMaxPieces];
+  while (done < total) {
+    int n = 0;
+    for (std::size_t i = piece; i < pieces.size() && n < static_cast<int>(kMaxPieces); ++i) {
+      const std::size_t skip = i == piece ? within : 0;
+      if (pieces[i].size() == skip) continue;
+      iov[n].iov_base = const_cast<std::uint8_t*>(pieces[i].data() + skip);
+      iov[n].iov_len = pieces[i].size() - skip;
+      ++n;
+    }
+    const ssize_t wrote = ::pwritev(fd_, iov, n, static_cast<off_t>(base_ + offset + done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (wrote == 0) return EIO;
+    done += static_cast<std::uint64_t>(wrote);
+    for (std::size_t left = static_cast<std::size_t>(wrote); left > 0 && piece < pieces.size();) {
+      const std::size_t rest = pieces[piece].size() - within;
+      if (left < rest) {
+        within += left;
+        left = 0;
+      } else {
+        left -= rest;
+        ++piece;
+        within = 0;
+      }
+    }
   }
   return 0;
 }

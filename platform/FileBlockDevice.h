@@ -31,6 +31,7 @@ class FileBlockDevice final : public BlockDevice {
   bool IsWritable() const override { return writable_; }
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) override;
   IoStatus Sync() override;
   std::string Describe() const override { return name_; }
   int Fd() const { return fd_; }

@@ -48,6 +48,10 @@ class LockedVolume final : public BlockDevice {
     if (AnotherWriterAppeared()) return EBUSY;
     return inner_->WriteAt(offset, data);
   }
+  IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) override {
+    if (AnotherWriterAppeared()) return EBUSY;
+    return inner_->WriteGathered(offset, pieces);
+  }
   IoStatus Sync() override { return inner_->Sync(); }
   std::string Describe() const override { return name_; }
 

@@ -1,52 +1,49 @@
 #include "platform/ntctl/BarrierWriteBuffer.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zarnix::platform::ntctl {
 
 void BarrierWriteBuffer::Write(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (data.empty()) return;
-  const std::uint64_t number = writes_++;
-  const std::uint64_t end = offset + data.size();
-  // The held ranges this write overlaps or touches: from the last one
-  // starting at or before `end`, back while they reach `offset`.
-  auto last = held_.upper_bound(end);
-  auto first = last;
-  while (first != held_.begin()) {
-    auto prev = std::prev(first);
-    if (prev->first + prev->second.Bytes.size() < offset) break;
-    first = prev;
-  }
-  if (first == last) {
-    held_.emplace(offset, Range{number, std::vector<std::uint8_t>(data.begin(), data.end())});
-    heldBytes_ += data.size();
-  } else {
-    const std::uint64_t start = std::min(offset, first->first);
-    auto lastTouched = std::prev(last);
-    const std::uint64_t stop = std::max(end, lastTouched->first + lastTouched->second.Bytes.size());
-    std::uint64_t earliest = number;
-    // Grow the first range in place when it starts the merged one (the
-    // common case: a write right after the previous one).
-    std::vector<std::uint8_t> merged;
-    if (first->first == start) {
-      merged = std::move(first->second.Bytes);
-      earliest = first->second.First;
-      heldBytes_ -= merged.size();
-      ++first;
+  const std::span<std::uint8_t> room = Hold(offset, data.size());
+  std::memcpy(room.data(), data.data(), data.size());
+}
+
+std::span<std::uint8_t> BarrierWriteBuffer::Hold(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return {};
+  std::uint64_t first = writes_++;
+  const std::uint64_t end = offset + length;
+  // The pieces this write covers give way: a piece reaching past either
+  // end keeps what lies outside, the rest goes.
+  auto it = held_.upper_bound(offset);
+  if (it != held_.begin() && std::prev(it)->first + std::prev(it)->second.Length > offset) --it;
+  while (it != held_.end() && it->first < end) {
+    const std::uint64_t start = it->first;
+    const Piece p = it->second;
+    const std::uint64_t pieceEnd = start + p.Length;
+    first = std::min(first, p.First);
+    it = held_.erase(it);
+    if (start < offset) held_.emplace(start, Piece{p.Stored, offset - start, p.First});
+    if (pieceEnd > end) {
+      held_.emplace(end, Piece{p.Stored + (end - start), pieceEnd - end, p.First});
+      break;
     }
-    merged.resize(static_cast<std::size_t>(stop - start));
-    for (auto it = first; it != last; ++it) {
-      std::memcpy(merged.data() + (it->first - start), it->second.Bytes.data(), it->second.Bytes.size());
-      heldBytes_ -= it->second.Bytes.size();
-      earliest = std::min(earliest, it->second.First);
-    }
-    std::memcpy(merged.data() + (offset - start), data.data(), data.size());
-    heldBytes_ += merged.size();
-    // `first` may have been stepped past the range whose bytes were taken.
-    held_.erase(held_.lower_bound(start), last);
-    held_.emplace(start, Range{earliest, std::move(merged)});
   }
+  if (capacity_ < used_ + length) {
+    // Room for a full buffer and one more large write from the start:
+    // pages not yet written cost nothing, while growing step by step
+    // would touch (and copy) every smaller store on the way.
+    const std::uint64_t grown = std::max({used_ + length, capacity_ * 2, kMaxHeldBytes + (std::uint64_t{4} << 20)});
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+    if (used_ > 0) std::memcpy(bigger.get(), store_.get(), used_);
+    store_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  const Piece fresh{used_, length, first};
+  used_ += length;
+  held_.emplace(offset, fresh);
+  return {store_.get() + fresh.Stored, static_cast<std::size_t>(length)};
 }
 
 void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -55,13 +52,29 @@ void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> o
   auto it = held_.upper_bound(offset);
   if (it != held_.begin()) --it;
   for (; it != held_.end() && it->first < end; ++it) {
-    const std::uint64_t rangeEnd = it->first + it->second.Bytes.size();
-    if (rangeEnd <= offset) continue;
+    const std::uint64_t pieceEnd = it->first + it->second.Length;
+    if (pieceEnd <= offset) continue;
     const std::uint64_t from = std::max(offset, it->first);
-    const std::uint64_t to = std::min(end, rangeEnd);
-    std::memcpy(out.data() + (from - offset), it->second.Bytes.data() + (from - it->first),
+    const std::uint64_t to = std::min(end, pieceEnd);
+    std::memcpy(out.data() + (from - offset), store_.get() + it->second.Stored + (from - it->first),
                 static_cast<std::size_t>(to - from));
   }
+}
+
+std::vector<BarrierWriteBuffer::Range> BarrierWriteBuffer::HeldRanges() {
+  std::vector<Range> ranges;
+  for (auto it = held_.begin(); it != held_.end();) {
+    Range r{it, 0, it->second.First};
+    std::uint64_t next = it->first;
+    for (; it != held_.end() && it->first == next; ++it) {
+      next = it->first + it->second.Length;
+      r.First = std::min(r.First, it->second.First);
+      ++r.Count;
+    }
+    ranges.push_back(r);
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.First < b.First; });
+  return ranges;
 }
 
 }  // namespace zarnix::platform::ntctl

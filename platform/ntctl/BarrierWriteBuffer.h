@@ -9,11 +9,17 @@
 // Overlapping writes keep the newest bytes; reads are served with what is
 // held laid over what the device gives. Past kMaxHeldBytes the owner
 // writes out early, which is as safe as any write before the barrier.
+//
+// The bytes live in one store that is appended to and kept (not freed)
+// from one write-out to the next: a group of moves holds up to 64 MiB of
+// copies, and growing one buffer per range cost more in fresh pages and
+// reallocations than the copies themselves.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,44 +33,69 @@ class BarrierWriteBuffer {
 
   // Keeps the write (the caller checks the range against the device).
   void Write(std::uint64_t offset, std::span<const std::uint8_t> data);
-  // Holding more than kMaxHeldBytes: time to write out.
-  bool Full() const { return heldBytes_ > kMaxHeldBytes; }
+  // Room for a write of `length` bytes at offset, to be filled by the
+  // caller before any other call (a copy reads its source straight into it).
+  std::span<std::uint8_t> Hold(std::uint64_t offset, std::uint64_t length);
+  // Holding more than kMaxHeldBytes (overwritten bytes included): time to write out.
+  bool Full() const { return used_ > kMaxHeldBytes; }
   // Lays what is held over out, which holds the device's bytes at offset.
   void Overlay(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Writes every held range to the device, in the order the ranges were
   // first written to (so the device sees the writes much as they were
-  // made, only fewer). `wrote` hears each range and whether its write
-  // succeeded. The first failure stops it; the ranges not written stay
-  // held (and visible).
+  // made, only fewer), each range in one gathered write. `wrote` hears
+  // each piece of a range and whether the range's write succeeded. The
+  // first failure stops it; the ranges not written stay held (and visible).
   template <typename Wrote>
   IoStatus WriteOut(BlockDevice& device, Wrote&& wrote) {
-    std::vector<std::map<std::uint64_t, Range>::iterator> order;
-    order.reserve(held_.size());
-    for (auto it = held_.begin(); it != held_.end(); ++it) order.push_back(it);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a->second.First < b->second.First; });
-    for (auto it : order) {
-      const IoStatus st = device.WriteAt(it->first, it->second.Bytes);
-      wrote(it->first, std::span<const std::uint8_t>(it->second.Bytes), st == 0);
+    std::vector<Range> ranges = HeldRanges();
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (const Range& r : ranges) {
+      // By count, not by an end iterator: the piece after a range may
+      // belong to a range already written out and erased.
+      pieces.clear();
+      auto it = r.Begin;
+      for (std::size_t i = 0; i < r.Count; ++i, ++it) pieces.push_back(Bytes(it->second));
+      const IoStatus st = device.WriteGathered(r.Begin->first, pieces);
+      it = r.Begin;
+      for (std::size_t i = 0; i < r.Count; ++i, ++it) wrote(it->first, Bytes(it->second), st == 0);
       if (st != 0) return st;
-      heldBytes_ -= it->second.Bytes.size();
-      held_.erase(it);
+      held_.erase(r.Begin, it);
     }
+    used_ = 0;  // nothing held any more: the store is free for the next group
     return 0;
   }
   IoStatus WriteOut(BlockDevice& device) {
     return WriteOut(device, [](std::uint64_t, std::span<const std::uint8_t>, bool) {});
   }
   bool Empty() const { return held_.empty(); }
-  std::size_t Ranges() const { return held_.size(); }
 
  private:
-  struct Range {
-    std::uint64_t First;  // the number of the earliest write it holds
-    std::vector<std::uint8_t> Bytes;
+  // A held piece: its bytes in the store, and the number of the earliest
+  // write that ever covered any of it (an overwritten write passes its
+  // number on to the one that replaced it).
+  struct Piece {
+    std::uint64_t Stored = 0;
+    std::uint64_t Length = 0;
+    std::uint64_t First = 0;
   };
-  // Disjoint, non-adjacent ranges by their first byte.
-  std::map<std::uint64_t, Range> held_;
-  std::uint64_t heldBytes_ = 0;
+  using Pieces = std::map<std::uint64_t, Piece>;  // disjoint, by their first byte on the device
+  // Pieces that touch one another, written as one range.
+  struct Range {
+    Pieces::iterator Begin;
+    std::size_t Count = 0;
+    std::uint64_t First = 0;
+  };
+  std::vector<Range> HeldRanges();
+  std::span<const std::uint8_t> Bytes(const Piece& p) const {
+    return {store_.get() + p.Stored, static_cast<std::size_t>(p.Length)};
+  }
+
+  Pieces held_;
+  // Only grows; the first used_ bytes hold pieces. Left uninitialised:
+  // every byte is written before a piece covers it.
+  std::unique_ptr<std::uint8_t[]> store_;
+  std::uint64_t capacity_ = 0;
+  std::uint64_t used_ = 0;
   std::uint64_t writes_ = 0;
 };
 

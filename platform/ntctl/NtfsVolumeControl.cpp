@@ -45,9 +45,12 @@ using DeviceState = NtfsVolumeControl::DeviceState;
 
 DeviceState& StateOf(struct ntfs_device* dev) { return *static_cast<DeviceState*>(dev->d_private); }
 
-// Reads through the cache, with the writes not yet written out laid over.
+// Reads through the cache, with the writes not yet written out laid over
+// (the cache lays them over what it loads, and follows each write as it is
+// held, so what it already holds needs nothing laid over).
 IoStatus ReadVolume(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> out) {
-  const IoStatus st = s.cache ? s.cache->Read(*s.device, offset, out) : s.device->ReadAt(offset, out);
+  if (s.cache) return s.cache->Read(*s.device, offset, out);
+  const IoStatus st = s.device->ReadAt(offset, out);
   if (st == 0 && s.held) s.held->Overlay(offset, out);
   return st;
 }
@@ -60,12 +63,13 @@ IoStatus ReadData(DeviceState& s, std::uint64_t offset, std::span<std::uint8_t> 
   return st;
 }
 
-// Writes out what the mount holds back; the cache follows each write. A
-// failure stays as the mount's write fault.
+// Writes out what the mount holds back. The cache already shows those
+// bytes; where a write failed it drops them, since the device may hold
+// either. A failure stays as the mount's write fault.
 IoStatus WriteOutHeld(DeviceState& s) {
   if (!s.held) return 0;
   const IoStatus err = s.held->WriteOut(*s.device, [&](std::uint64_t offset, std::span<const std::uint8_t> data, bool ok) {
-    if (s.cache) s.cache->Wrote(offset, data, ok);
+    if (s.cache && !ok) s.cache->Wrote(offset, data, false);
   });
   if (err != 0 && s.writeError == 0) s.writeError = err;
   return err;
@@ -137,6 +141,7 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
   IoStatus err = 0;
   if (s.held) {
     s.held->Write(static_cast<std::uint64_t>(offset), data);
+    if (s.cache) s.cache->Wrote(static_cast<std::uint64_t>(offset), data, true);
     if (s.held->Full()) err = WriteOutHeld(s);
   } else {
     err = s.device->WriteAt(static_cast<std::uint64_t>(offset), data);
@@ -301,6 +306,9 @@ MountResult<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, boo
   if (writable) {
     state->cache = std::make_unique<DeviceReadCache>();
     state->held = std::make_unique<BarrierWriteBuffer>();
+    state->cache->SetLoadHook([held = state->held.get()](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+      held->Overlay(offset, bytes);
+    });
   }
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
@@ -759,16 +767,13 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
   const std::int64_t chunk = std::max<std::int64_t>(1, kCopyChunkBytes / cs);
   std::int64_t count = 0;
   for (const VcnRun& p : pieces) count += p.Length;
-  const std::size_t want = static_cast<std::size_t>(std::min(chunk, count)) * cs;
-  if (copyBuffer_.size() < want) copyBuffer_.resize(want);
+  if (lcn < 0 || static_cast<std::uint64_t>((lcn + count) * cs) > state_->device->SizeBytes()) return false;
   std::int64_t written = 0;
   for (const VcnRun& p : pieces) {
     for (std::int64_t done = 0; done < p.Length;) {
       const std::int64_t n = std::min(chunk, p.Length - done);
-      const s64 bytes = n * cs;
-      const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
-      if (ReadData(*state_, static_cast<std::uint64_t>((p.Lcn + done) * cs), data) != 0 ||
-          ntfs_pwrite(vol_->dev, (lcn + written) * cs, bytes, copyBuffer_.data()) != bytes) {
+      if (!CopyChunk(static_cast<std::uint64_t>((p.Lcn + done) * cs), static_cast<std::uint64_t>((lcn + written) * cs),
+                     static_cast<std::uint64_t>(n * cs))) {
         return false;
       }
       done += n;
@@ -776,6 +781,28 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
     }
   }
   return true;
+}
+
+bool NtfsVolumeControl::CopyChunk(std::uint64_t from, std::uint64_t to, std::uint64_t bytes) {
+  DeviceState& st = *state_;
+  if (!st.held) {
+    if (copyBuffer_.size() < bytes) copyBuffer_.resize(bytes);
+    const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));
+    return ReadData(st, from, data) == 0 &&
+           ntfs_pwrite(vol_->dev, static_cast<s64>(to), static_cast<s64>(bytes), copyBuffer_.data()) ==
+               static_cast<s64>(bytes);
+  }
+  // The source is read straight into the room the write is held in: one
+  // copy less than reading it aside and handing that to the write.
+  const std::span<std::uint8_t> room = st.held->Hold(to, bytes);
+  const bool read = ReadData(st, from, room) == 0;
+  // The claimed target is nobody's yet: when the source cannot be read,
+  // zeros there harm nothing, and the move is given up.
+  if (!read) std::fill(room.begin(), room.end(), std::uint8_t{0});
+  if (st.cache) st.cache->Wrote(to, room, true);
+  if (!read) return false;
+  libntfs::SetDeviceDirty(vol_->dev);
+  return !st.held->Full() || WriteOutHeld(st) == 0;
 }
 
 NtStatus NtfsVolumeControl::SwitchOwner(const PendingMove& m, bool& wrote) {

@@ -89,7 +89,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
     bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
   };
-  static constexpr std::size_t kMaxPendingMoves = 1024;
+  // Each barrier costs the host a flush, whatever it carries; the copies
+  // a group holds are bounded by bytes below, so the count can be large.
+  static constexpr std::size_t kMaxPendingMoves = 4096;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
@@ -99,6 +101,8 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count);
   // Copies the source pieces to [lcn, ...) on clusters already claimed.
   bool CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn);
+  // One chunk of a copy, device byte offsets.
+  bool CopyChunk(std::uint64_t from, std::uint64_t to, std::uint64_t bytes);
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;

@@ -23,6 +23,19 @@ std::string DefaultPagingFileOf(const VmMachine& m, int index) {
   return std::string(1, LetterOfPagingIndex(index)) + (m.IsWinNT ? ":\\pagefile.sys" : ":\\WIN386.SWP");
 }
 
+// An entry that came in naming only its drive and was given a file name
+// since (the page names "pagefile.sys" on every row) goes back to naming
+// the drive when that file is not there: Windows then makes its own file
+// on the drive instead of being pointed at one that does not exist. A name
+// that is no full path (the 9x page's "C:") names no file at all.
+void ClearMissingFileNames(Infra& infra, PagingTable& table) {
+  for (int i = kFirstPagingDrive; i <= kLastPagingDrive; ++i) {
+    PagingEntry& e = table[static_cast<std::size_t>(i)];
+    if (e.Kind == kPagingNone || e.Root.empty() || e.Path.empty()) continue;
+    if (!IsFullPath(e.Path) || !FileExists(infra, e.Path)) e.Path.clear();
+  }
+}
+
 bool WriteNt(Infra& infra, const PagingTable& table) {
   platform::Registry* reg = infra.services.registry;
   if (reg == nullptr) {
@@ -121,7 +134,10 @@ bool ApplyPagingTable(Infra& infra, const VmMachine& m, VmSetupState& s, const s
     e.MaxMB = maxMB;
     e.Path = newPath;
     e.Root = newPath.substr(0, 2);
-  } else if (!m.IsWinNT && listName == "PagingOut" && target > 0) {
+  } else if (newPath.empty()) {
+    ClearMissingFileNames(infra, table);
+  }
+  if (newPath.empty() && !m.IsWinNT && listName == "PagingOut" && target > 0) {
     // A swap file of the target drive other than the one in use is stale.
     const std::string listed = other[static_cast<std::size_t>(target)].Path;
     if (IsFullPath(listed) && UpperAscii(listed) != UpperAscii(s.PagingFilePath) &&

@@ -18,7 +18,10 @@ PagingTable CurrentPagingTable(Infra& infra, const VmMachine& m);
 // other table; the table written is PagingTableIn, with the drive of
 // newPath given (min, max, newPath) when newPath is not empty. With
 // deleteOthers, a paging file the other table lists on a drive that
-// PagingTableIn leaves without one is deleted at the next start. False
+// PagingTableIn leaves without one is deleted at the next start. Without
+// newPath, an entry that holds its drive's root (it was read as naming only
+// the drive) and a file name that does not exist on the machine is written
+// naming only the drive again. False
 // when a list could not be read or the configuration not written.
 bool ApplyPagingTable(Infra& infra, const VmMachine& m, VmSetupState& s, const std::string& listName,
                       std::int64_t minMB, std::int64_t maxMB, const std::string& newPath, bool deleteOthers);

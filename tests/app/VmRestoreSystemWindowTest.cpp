@@ -7,6 +7,7 @@
 
 #include "AppFakes.h"
 #include "app/Zarn.h"
+#include "infra/Processes.h"
 #include "infra/Settings.h"
 #include "platform/machine/Edition.h"
 #include "platform/registry/MemoryRegistry.h"
@@ -28,6 +29,25 @@ SimVolume Drive(int index, const char* label) {
   return v;
 }
 
+// The machine's running programs: the 9x state manager among them; ending
+// one is written into the same record as the window's other steps.
+class RunningPrograms final : public ProcessService {
+ public:
+  explicit RunningPrograms(std::vector<std::string>& calls) : calls_(calls) {}
+  std::vector<ProcessEntry> Snapshot() override {
+    return {{3, "C:\\WINDOWS\\EXPLORER.EXE"}, {7, "C:\\WINDOWS\\SYSTEM\\STMGR.EXE"}};
+  }
+  bool Terminate(std::int64_t id) override {
+    calls_.push_back("end " + std::to_string(id));
+    return true;
+  }
+  bool Start(const std::vector<std::string>&) override { return true; }
+  bool ShellExecute(const ShellRequest&) override { return true; }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
 class VmRestoreSystemWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
@@ -39,6 +59,7 @@ class VmRestoreSystemWindow : public testing::Test {
     infra.services.messageBox = &messages;
     infra.services.registry = &registry;
     infra.services.logStore = &logStore;
+    infra.services.processes = &programs;
     SaveSetting(infra, "FU", false);
   }
 
@@ -47,7 +68,8 @@ class VmRestoreSystemWindow : public testing::Test {
     window = std::make_unique<Zarn>(ZarnServices{engine, host, infra, clock, prefs, true});
     menus::SystemControl& c = window->SystemEntries();
     c.UndoVmSetup = [this] {
-      calls.push_back("undo");
+      // Whether the user can see the window by the time the undo starts.
+      calls.push_back(window->isVisible() ? "undo, window shown" : "undo");
       // The undo brings the desktop settings back, as the setup's does.
       SaveSetting(infra, "Restore", false);
     };
@@ -69,6 +91,7 @@ class VmRestoreSystemWindow : public testing::Test {
   test::InstantClock clock;
   std::unique_ptr<Zarn> window;
   std::vector<std::string> calls;
+  RunningPrograms programs{calls};
 };
 
 TEST_F(VmRestoreSystemWindow, LeftoversThatNeedARestartAskForItAndTheAnswerDecides) {
@@ -86,16 +109,21 @@ TEST_F(VmRestoreSystemWindow, LeftoversThatNeedARestartAskForItAndTheAnswerDecid
     std::vector<char> restarts;
   };
   const Case cases[] = {
-      {"desktop suspended, OK", platform::Edition::WinXP, true, false, "", platform::kIdOk, {"undo", "restart"},
-       {question, notice}, {'r'}},
-      {"desktop suspended, Cancel", platform::Edition::WinXP, true, false, "", platform::kIdCancel, {"undo"},
-       {question}, {}},
+      {"desktop suspended, OK", platform::Edition::WinXP, true, false, "", platform::kIdOk,
+       {"undo, window shown", "restart"}, {question, notice}, {'r'}},
+      {"desktop suspended, Cancel", platform::Edition::WinXP, true, false, "", platform::kIdCancel,
+       {"undo, window shown"}, {question}, {}},
       {"services saved by a clean restart", platform::Edition::WinXP, false, true, "", platform::kIdOk,
-       {"undo", "restart"}, {question, notice}, {'r'}},
+       {"undo, window shown", "restart"}, {question, notice}, {'r'}},
+      // Only Windows 9x has the state manager; it is ended before the undo.
       {"9x: TMP still at the setup's folder", platform::Edition::Win98SE, false, false, "C:\\ZARNIX.___",
-       platform::kIdOk, {"undo", "restart"}, {question, notice}, {'r'}},
+       platform::kIdOk, {"end 7", "undo, window shown", "restart"}, {question, notice}, {'r'}},
+      {"9x: desktop suspended, Cancel", platform::Edition::Win98SE, true, false, "", platform::kIdCancel,
+       {"end 7", "undo, window shown"}, {question}, {}},
       {"nothing that needs a restart", platform::Edition::WinXP, false, false, "C:\\WINDOWS\\TEMP", platform::kIdOk,
        {"undo"}, {}, {}},
+      {"9x: nothing that needs a restart", platform::Edition::Win98SE, false, false, "C:\\WINDOWS\\TEMP",
+       platform::kIdOk, {"undo"}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

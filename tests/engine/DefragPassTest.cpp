@@ -8,6 +8,7 @@
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
+#include "engine/HoleSlide.h"
 #include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
@@ -507,3 +508,69 @@ TEST(ChooseFillerTest, SizeLimitIsInClustersOnLargeClusterVolumes) {
   EXPECT_EQ(ChooseFiller(ctx, 12, 2000, true, false, exact), 2);
   EXPECT_TRUE(exact);
 }
+
+namespace {
+
+using Runs = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+struct SlideCase {
+  const char* name;
+  std::vector<Runs> files;   // file i + 1's runs
+  std::set<std::int32_t> unmovable;
+  Runs freeAfter;            // the free runs the step leaves (40 clusters: 2..41)
+  std::map<std::int32_t, std::int32_t> startAfter;  // where some files end up
+  std::set<std::int32_t> untouched;                 // files the step must not move
+};
+
+class SlideFilesOverHolesCases : public ::testing::TestWithParam<SlideCase> {};
+
+TEST_P(SlideFilesOverHolesCases, CarriesHolesUpAndPutsParkedFilesBack) {
+  const SlideCase& c = GetParam();
+  Volume v(40, c.files, false);
+  for (std::int32_t f : c.unmovable) v.s.File(f).Flags |= Unmovable;
+  FakeMover mover(v);
+  DefragContext ctx(v.s, mover);
+  ResetPlacementState(ctx);
+  SlideFilesOverHoles(ctx, false);
+  ExpectConsistent(v);
+  EXPECT_EQ(v.FreeRunsOnDisk(), c.freeAfter);
+  for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
+    if (!(v.s.File(i).Flags & Fragmented)) EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+  }
+  for (const auto& [file, start] : c.startAfter) EXPECT_EQ(v.s.File(file).FirstCluster, start) << "file " << file;
+  std::map<std::int32_t, int> movesOf;
+  for (const auto& [file, target] : mover.moves) ++movesOf[file];
+  for (std::int32_t file : c.untouched) EXPECT_EQ(movesOf[file], 0) << "file " << file;
+  for (const auto& [file, n] : movesOf) EXPECT_LE(n, 2) << "file " << file;
+}
+
+// A one-cluster hole at 5 below three-cluster files: the first is parked at
+// the end, the others slide down one by one into the longer hole that
+// leaves, and the parked one comes back last, above them.
+const SlideCase kParked{"ParkedFileComesBack",
+                        {{{2, 3}}, {{6, 3}}, {{9, 3}}, {{12, 3}}},
+                        {},
+                        {{14, 28}},
+                        {{2, 11}, {3, 5}, {4, 8}},
+                        {1}};
+// A three-cluster hole and a three-cluster file higher up: it fills the
+// hole, and the files between stay where they are.
+const SlideCase kExact{"ExactFillerSkipsTheFilesBetween",
+                       {{{2, 3}}, {{8, 4}}, {{12, 4}}, {{16, 3}}},
+                       {},
+                       {{16, 26}},
+                       {{4, 5}},
+                       {1, 2, 3}};
+// The way up is barred by a file that may not move: the parked file comes
+// back and the hole stays right below that file.
+const SlideCase kBarred{"HoleStopsBelowAFileThatStays",
+                        {{{2, 3}}, {{6, 3}}, {{9, 2}}, {{11, 3}}},
+                        {3},
+                        {{8, 1}, {14, 28}},
+                        {{2, 5}},
+                        {1, 3, 4}};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SlideFilesOverHolesCases, ::testing::Values(kParked, kExact, kBarred),
+                         [](const ::testing::TestParamInfo<SlideCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

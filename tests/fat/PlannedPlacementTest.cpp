@@ -150,11 +150,15 @@ const PlannedCase kCases[] = {
     {"Fat16", 16, 2400, 1200, false},
     {"Fat32", 32, 34000, 1200, false},
     {"Fat16Strategic", 16, 2400, 1200, true},
-    // 89 and 49 of 761 clusters free: little or no room past the packed
-    // end to park files in (with 49 a file moved three times when the
-    // plan began without checking that room).
+    // 89, 49 and 19 of 761 clusters free: little or no room past the
+    // packed end to park files in (with 49 a file moved three times when
+    // the plan began without checking that room). With 19 the free space
+    // is runs of at most four clusters walled in by whole files, and the
+    // standard placement left two nine-cluster files in pieces until it
+    // learned to gather such runs.
     {"Fat12NearlyFull", 12, 400, 1500, false, 250},
     {"Fat12AlmostNoRoom", 12, 400, 1500, false, 270},
+    {"Fat12NineteenFree", 12, 400, 1500, false, 285},
 };
 
 INSTANTIATE_TEST_SUITE_P(Widths, PlannedPlacement, ::testing::ValuesIn(kCases),

@@ -125,5 +125,43 @@ TEST(BarrierWriteBuffer, IsFullPastItsBound) {
   EXPECT_TRUE(buffer.Full());
 }
 
+// The store is kept from one write-out to the next: what a later group
+// holds must show only its own bytes, a copy read straight into held room
+// reaches the device, and an emptied buffer is not full any more.
+TEST(BarrierWriteBuffer, AWriteOutLeavesNothingOfTheLastGroupVisible) {
+  MemoryDevice device(1 << 22);
+  BarrierWriteBuffer buffer;
+  // Overlapping writes: the store fills with bytes later ones replaced.
+  const std::vector<std::uint8_t> big(1 << 20, 0x11);
+  for (std::uint64_t at = 0; !buffer.Full(); at += 4096 * 37) buffer.Write(at % (1 << 21), big);
+  ASSERT_EQ(buffer.WriteOut(device), 0);
+  EXPECT_FALSE(buffer.Full());
+  const std::vector<std::uint8_t> afterFirst = device.bytes;
+
+  const std::span<std::uint8_t> room = buffer.Hold(3000000, 5000);
+  std::fill(room.begin(), room.end(), std::uint8_t{0x22});
+  buffer.Write(3002000, std::vector<std::uint8_t>(10, 0x33));
+  // Where the first group wrote, only the device's bytes show.
+  std::vector<std::uint8_t> out(8192);
+  for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{100000}, std::uint64_t{2990000}}) {
+    std::copy_n(device.bytes.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+    buffer.Overlay(at, out);
+    std::vector<std::uint8_t> model(out.size());
+    std::copy_n(afterFirst.begin() + static_cast<std::ptrdiff_t>(at), out.size(), model.begin());
+    for (std::uint64_t i = 0; i < out.size(); ++i) {
+      const std::uint64_t b = at + i;
+      if (b >= 3000000 && b < 3005000) model[i] = (b >= 3002000 && b < 3002010) ? 0x33 : 0x22;
+    }
+    ASSERT_EQ(out, model) << "read at " << at;
+  }
+  device.writes.clear();
+  ASSERT_EQ(buffer.WriteOut(device), 0);
+  EXPECT_EQ(device.writes, (std::vector<std::uint64_t>{3000000}));
+  EXPECT_EQ(device.bytes[3000000], 0x22);
+  EXPECT_EQ(device.bytes[3002005], 0x33);
+  EXPECT_EQ(device.bytes[3004999], 0x22);
+  EXPECT_EQ(device.bytes[3005000], afterFirst[3005000]);
+}
+
 }  // namespace
 }  // namespace zarnix::platform::ntctl

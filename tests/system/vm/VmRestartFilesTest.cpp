@@ -77,6 +77,68 @@ TEST(VmApplyPagingTable, KeepsWhatTheNewConfigurationStillUses) {
   EXPECT_TRUE(f.Exists("C:\\pagefile.sys"));
 }
 
+// An entry that came in naming only its drive ("C: 0 0") and was then given
+// a file name by the page is written naming the drive again when that file
+// is not on the machine; a named file that exists, an entry that never
+// named only its drive, and a run that installs a new path keep the name.
+TEST(VmApplyPagingTable, NamesOnlyTheDriveWhenTheNamedFileIsMissing) {
+  struct Case {
+    const char* what;
+    const char* root;        // what an earlier read left in the entry
+    const char* fileOnDisk;  // "" for none
+    const char* newPath;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"drive-only entry, file missing", "C:", "", "", {"C: 64 128"}},
+      {"drive-only entry, file there", "C:", "C:\\pagefile.sys", "", {"C:\\pagefile.sys 64 128"}},
+      {"entry that always named the file", "", "", "", {"C:\\pagefile.sys 64 128"}},
+      {"run that installs a new path", "C:", "", "D:\\pagefile.sys",
+       {"C:\\pagefile.sys 64 128", "D:\\pagefile.sys 32 32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VmMachineFixture f(platform::Edition::WinXP);
+    if (*c.fileOnDisk != 0) f.WriteFile(c.fileOnDisk, "c");
+    f.State().PagingTableIn[1].Root = c.root;
+    SaveListSetting(f.GetInfra(), "PagingIn", {"C:\\pagefile.sys 64 128"});
+    SaveListSetting(f.GetInfra(), "PagingOut", {"C:\\pagefile.sys 64 128"});
+    ASSERT_TRUE(ApplyPagingTable(f.GetInfra(), f.Vm(), f.State(), "PagingOut", 32, 32, c.newPath, false));
+    const auto v = f.Registry().GetValue(RegRoot::LocalMachine, ntfs::kMemoryManagementKey, "PagingFiles");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->strings, c.written);
+  }
+}
+
+// Windows 9x: a swap file named in full that is missing leaves system.ini
+// with the drive and no file name; one that exists stays named.
+TEST(VmApplyPagingTable, SwapFileNamedButMissingLeavesOnlyTheDriveInSystemIni) {
+  struct Case {
+    const char* what;
+    const char* path;
+    bool fileThere;
+    bool namedInIni;
+  };
+  const Case cases[] = {
+      {"missing swap file", "C:\\WINDOWS\\WIN386.SWP", false, false},
+      {"swap file there", "C:\\WINDOWS\\WIN386.SWP", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VmMachineFixture f(platform::Edition::Win98SE);
+    f.WriteFile("C:\\WINDOWS\\SYSTEM.INI", "[386Enh]\r\nPagingFile=C:\\OLD.SWP\r\n");
+    if (c.fileThere) f.WriteFile(c.path, "s");
+    f.State().PagingTableIn[1].Root = "C:";
+    f.State().PagingTableIn[1].Path = c.path;
+    SaveListSetting(f.GetInfra(), "PagingIn", {std::string(c.path) + " 16 32"});
+    ASSERT_TRUE(ApplyPagingTable(f.GetInfra(), f.Vm(), f.State(), "PagingIn", 0, 0, "", false));
+    const std::string ini = f.ReadFile("C:\\WINDOWS\\SYSTEM.INI");
+    EXPECT_NE(ini.find("PagingDrive=C:"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("PagingFile=C:\\WINDOWS\\WIN386.SWP") != std::string::npos, c.namedInIni) << ini;
+    EXPECT_EQ(ini.find("OLD.SWP"), std::string::npos) << ini;
+  }
+}
+
 
 // Windows 9x after stage 1: a file a program still holds open below the
 // zone's end sends the setup through the start-up batch to stage 3; with
