@@ -45,9 +45,9 @@ fi
 
 if [ "$edition" = xp ]; then
   letter=E
-  # The preparing pass on E: moves for some seconds: the stop lands
-  # among its moves.
-  prep_pause=2
+  # The preparing pass on E: is over in a second or two: the stop comes
+  # as soon as its button shows.
+  prep_pause=0
   asked='E:\pagefile.sys 64 128'
   tool init --default >/dev/null
   tool reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'C:\pagefile.sys 768 1536' /f >/dev/null
@@ -175,7 +175,7 @@ case "$stage:$way" in
     stopped_in "$work/page.script.out"
     grep -q 'This operation was canceled' "$work/page.script.out" || fail "the user was not told the setup ended" ;;
   prep:killed)
-    kill_after_first_write 1 "$image" "$bin/zarnix" --machine "$machine" --script "$work/page.script" ;;
+    kill_after_first_write 0.2 "$image" "$bin/zarnix" --machine "$machine" --script "$work/page.script" ;;
   *)
     play "$work/page.script"
     next=$(next_stage)
