@@ -6,9 +6,13 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -52,6 +56,7 @@ struct Player {
   std::size_t next = 0;
   int menusRunning = 0;
   int waitedTicks = 0;
+  std::chrono::steady_clock::time_point pausedUntil{};
   QTimer timer;
 
   Player(Zarn& w, std::vector<ScriptStep> s) : window(w), steps(std::move(s)) {}
@@ -103,6 +108,19 @@ struct Player {
       button->click();
       return true;
     }
+    if (step.verb == "wait") {
+      auto* control = Find<QWidget>(step.name);
+      return control != nullptr && control->isVisible();
+    }
+    if (step.verb == "pause") {
+      const auto now = std::chrono::steady_clock::now();
+      if (pausedUntil == std::chrono::steady_clock::time_point{}) {
+        pausedUntil = now + std::chrono::milliseconds(std::llround(std::strtod(step.name.c_str(), nullptr) * 1000));
+      }
+      if (now < pausedUntil) return false;
+      pausedUntil = {};
+      return true;
+    }
     if (step.verb == "type") {
       auto* box = Find<QLineEdit>(step.name);
       if (box == nullptr) return false;
@@ -138,11 +156,18 @@ struct Player {
   }
 
   void Tick() {
+    // Before the program's event loop runs, the window is still loading;
+    // only a pass the command line started there (a restart stage) is for
+    // the steps to act on.
+    const bool loading = QThread::currentThread()->loopLevel() == 0;
+    if (loading && !window.State().Busy) return;
     if (next < steps.size()) {
       const ScriptStep& step = steps[next];
       if (!Play(step)) {
-        // A dialog takes a moment to open; ten seconds is plenty.
-        if (++waitedTicks > 200) Fail("no control " + step.name);
+        // A dialog takes a moment to open; ten seconds is plenty. What a
+        // running job brings up may take as long as the job's first part.
+        const int limit = step.verb == "wait" ? 12000 : step.verb == "pause" ? -1 : 200;
+        if (limit > 0 && ++waitedTicks > limit) Fail("no control " + step.name);
         return;
       }
       std::printf("script: %s %s%s%s\n", step.verb.c_str(), step.name.c_str(), step.text.empty() ? "" : " ",
@@ -152,7 +177,17 @@ struct Player {
       ++next;
       return;
     }
+    // A dialog the job opened after the last step (the disk check offered
+    // after an error) is left the way Cancel leaves it, as a message box
+    // no answer waits for gets the answer that changes nothing.
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      std::printf("script: done; the dialog %s is closed\n", dialog->objectName().toStdString().c_str());
+      std::fflush(stdout);
+      dialog->reject();
+      return;
+    }
     if (menusRunning > 0) return;
+    if (loading) return;
     timer.stop();
     // Whatever the script left open ends here, so the run always ends.
     if (!window.State().Closing) {
@@ -186,8 +221,18 @@ Result<RunScript> ParseRunScript(const std::string& text) {
       script.answers.push_back({id, step.text});
       continue;
     }
-    const bool known = step.verb == "menu" || step.verb == "click" || step.verb == "select" || step.verb == "type";
+    const bool known = step.verb == "menu" || step.verb == "click" || step.verb == "select" || step.verb == "type" ||
+                       step.verb == "wait" || step.verb == "pause";
     if (!known) return Error::Invalid(where + ": no such step \"" + step.verb + "\"");
+    if (step.verb == "pause") {
+      char* end = nullptr;
+      const double seconds = std::strtod(step.name.c_str(), &end);
+      if (step.name.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 600)) {
+        return Error::Invalid(where + ": pause needs a number of seconds from 0 to 600");
+      }
+      script.steps.push_back(std::move(step));
+      continue;
+    }
     if (step.name.empty()) return Error::Invalid(where + ": no control named");
     if ((step.verb == "select" || step.verb == "type") && step.text.empty()) {
       return Error::Invalid(where + ": " + step.verb + " needs a text");

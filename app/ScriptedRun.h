@@ -8,6 +8,11 @@
 //                      TEXT the current one
 //   click NAME         clicks the button NAME
 //   type NAME TEXT     types TEXT into the box NAME
+//   wait NAME          waits (up to ten minutes) until the control NAME is
+//                      shown: a control a running job brings up, such as
+//                      the stop button of a pass
+//   pause SECONDS      lets the program run on that long before the next
+//                      step (a stop that lands inside a pass's moves)
 //   answer WORD [TEXT] the answer to the next message box (OK, Cancel,
 //                      Yes, No); with TEXT, to the next box whose text
 //                      (line breaks as blanks) starts with TEXT. Boxes no
@@ -61,8 +66,10 @@ class ScriptedMessageBox final : public platform::MessageBoxService {
   std::deque<ScriptAnswer> answers_;
 };
 
-// Plays the steps once the window's event loop runs. When they are done
-// and the window is still open, it is closed, so the run always ends.
+// Plays the steps whenever the program gives events their turn: from the
+// start, so they also reach a pass the command line runs while the window
+// loads. When they are done and the program's event loop runs with the
+// window still open, it is closed, so the run always ends.
 void PlayRunScript(Zarn& window, std::vector<ScriptStep> steps);
 
 }  // namespace zarnix::app

@@ -434,6 +434,9 @@ int main(int argc, char** argv) {
   if (qtMessages != nullptr) qtMessages->owner = [&window] { return static_cast<QWidget*>(&window); };
   if (settingsPages != nullptr) ConnectSettingsPages(*settingsPages, window, toolsHost);
 
+  // The steps must be under way before Load: a restart stage runs its pass
+  // inside it, and a script may stop that pass.
+  if (script->has_value()) PlayRunScript(window, (*script)->steps);
   if (!window.Load(options.commandLine)) {
     // "Error accessing registry" alone does not say why (a full disk, a
     // damaged or refused file): the registry's own last failure does.
@@ -442,7 +445,7 @@ int main(int argc, char** argv) {
   }
 
   if (script->has_value()) {
-    PlayRunScript(window, (*script)->steps);
+    // Already playing.
   } else if (!options.menusShot.empty()) {
     ScheduleMenusShot(window, options);
   } else if (!options.screenshot.empty() && !options.toolsShot.empty()) {

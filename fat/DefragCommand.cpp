@@ -55,7 +55,10 @@ void FatMovePhases::DefragPass(engine::EngineState& s) {
   // The FAT32 free count is written while the write lock is still held.
   const bool wasCancelled = s.Errors.CancelRequested;
   s.Errors.CancelRequested = false;
-  if (lock_ && !lock_->HeldLocked() && !lock_->state.ExclusiveOrNoLock) LockForWriting(s, *lock_);
+  // A stop keeps being raised while the window's events are served, so
+  // the lock is waited for in spite of it: without it the waiting moves'
+  // claims could not be given back.
+  if (lock_ && !lock_->HeldLocked() && !lock_->state.ExclusiveOrNoLock) LockForWriting(s, *lock_, true);
   // After another program's writes our table is stale: the count stays
   // marked unknown rather than wrong.
   if (!s.DriveWritten) {

@@ -499,6 +499,21 @@ bool FatMover::RefreshLock() {
   return !s_.Errors.CancelRequested;
 }
 
+bool FatMover::RelockAfterStop() {
+  if (lock_ == nullptr || lock_->HeldLocked() || lock_->state.ExclusiveOrNoLock) return true;
+  // Waited for in spite of the stop, which still ends the pass once the
+  // claim is given back.
+  const bool locked = lock_->LockDrive(false, true);
+  if (locked && lock_->state.DriveWritten) {
+    // Another program wrote while the drive was unlocked: as in
+    // RefreshLock, the table is read again before anything is given back.
+    lock_->state.DriveWritten = false;
+    writtenDuringCopy_ = true;
+    if (ReloadFat()) BuildFreeSegmentsFromFat(s_);
+  }
+  return locked;
+}
+
 bool FatMover::CopyFileData(std::int32_t file, std::int32_t target, const RunList& source) {
   return StageCopy(file, target, source) && Durable();
 }
@@ -869,6 +884,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   // A folder's copy names itself in "." before anything points at it.
   if (copied && isFolder) copied = StageDotEntries(target, ParentClusterOf(file));
   if (!copied) {
+    if (!RelockAfterStop()) return false;
     if (writtenDuringCopy_ || ForeignWrites() != foreignWritesAtGroupStart_) {
       // Another program wrote while the copy ran: the analysis is stale and
       // so may be the waiting copies. The claims are given back against the

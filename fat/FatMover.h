@@ -91,6 +91,10 @@ class FatMover {
   bool WriteFatRange(std::int32_t start, std::int32_t length);
   bool CopyFileData(std::int32_t file, std::int32_t target, const engine::RunList& source);
   bool RefreshLock();
+  // Takes the lock again when a stop made RefreshLock give up on it, so
+  // what a move claimed can still be given back; false when it cannot be
+  // had (the claim then stays as lost clusters, never written unlocked).
+  bool RelockAfterStop();
   bool SetEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
                        std::int32_t index, std::uint32_t sector);
   bool SetDotEntries(std::int32_t cluster, std::int32_t parent);

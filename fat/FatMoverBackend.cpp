@@ -2,10 +2,10 @@
 
 namespace zarnix::fat {
 
-bool LockForWriting(engine::EngineState& s, Vwin32Client& lock) {
+bool LockForWriting(engine::EngineState& s, Vwin32Client& lock, bool afterStop) {
   // The open-file list is rebuilt when another program mapped a file, so
   // the mover re-checks files that were opened since the analysis.
-  if (!lock.LockDrive(true)) return false;
+  if (!lock.LockDrive(true, afterStop)) return false;
   if (lock.state.DriveWritten) {
     lock.state.DriveWritten = false;
     s.DriveWritten = true;

@@ -26,7 +26,7 @@ class FatMoverBackend final : public engine::MoveBackend {
 
 // Takes the write lock (levels 2 and 3), refreshing the open-file list when
 // needed, and hands a "drive was written" report to the engine state.
-// False when the lock was not obtained.
-bool LockForWriting(engine::EngineState& s, Vwin32Client& lock);
+// False when the lock was not obtained. afterStop: as Vwin32Client::LockDrive.
+bool LockForWriting(engine::EngineState& s, Vwin32Client& lock, bool afterStop = false);
 
 }  // namespace zarnix::fat

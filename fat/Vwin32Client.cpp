@@ -185,12 +185,12 @@ bool Vwin32Client::LockLevel1(bool blockWrites) {
   return LockVolume(1, true);
 }
 
-bool Vwin32Client::LockDrive(bool refreshOpenFiles) {
+bool Vwin32Client::LockDrive(bool refreshOpenFiles, bool afterStop) {
   ServiceUi();
   if (state.ExclusiveOrNoLock) return true;
   state.LockFlagState = -1;
   const std::uint64_t start = env_.clock->TickMs();
-  while (!env_.errors->CancelRequested) {
+  while (afterStop || !env_.errors->CancelRequested) {
     if (!state.Level2Held) {
       const std::int16_t now = GetLockState();
       if (now > 1 && level1Held_) {

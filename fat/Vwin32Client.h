@@ -93,7 +93,11 @@ class Vwin32Client final : public SectorAccess {
   std::int32_t OpenVwin32(const std::string& drive);
   bool OpenDrive(bool lock);
   bool LockLevel1(bool blockWrites);
-  bool LockDrive(bool refreshOpenFiles);
+  // Waits for the write lock until it is had, the wait times out, or the
+  // user stops the run. afterStop: a stop does not end the wait (the lock
+  // is needed to put the drive in order after one; the wait's own time
+  // limit still bounds it).
+  bool LockDrive(bool refreshOpenFiles, bool afterStop = false);
   void YieldDrive();
   void WaitUnlock();
   void ReleaseDrive();

@@ -35,6 +35,28 @@ bool SetEnvironmentValue(Infra& infra, const char* name, const std::string& valu
              platform::kRegOk;
 }
 
+// A machine that had no TMP of its own gets none back, and loses the keys
+// the setup made to hold one: a key left with no value or subkey. (On a
+// real machine the upper keys always hold others, so they stay.)
+bool RemoveEnvironmentValue(Infra& infra, const char* name) {
+  platform::Registry* reg = infra.services.registry;
+  if (reg == nullptr) return false;
+  if (!reg->KeyExists(RegRoot::LocalMachine, kVmEnvironmentKey)) return true;
+  if (reg->GetValue(RegRoot::LocalMachine, kVmEnvironmentKey, name) &&
+      reg->DeleteValue(RegRoot::LocalMachine, kVmEnvironmentKey, name) != platform::kRegOk) {
+    return false;
+  }
+  std::string key = kVmEnvironmentKey;
+  for (int level = 0; level < 3; ++level) {
+    if (!reg->ValueNames(RegRoot::LocalMachine, key).empty() || !reg->SubKeyNames(RegRoot::LocalMachine, key).empty()) {
+      break;
+    }
+    if (reg->DeleteKey(RegRoot::LocalMachine, key) != platform::kRegOk) return false;
+    key = key.substr(0, key.rfind('\\'));
+  }
+  return true;
+}
+
 // The batch runs under DOS, which knows no long names and splits COPY's
 // arguments at blanks: the help file goes in by its short path. Where the
 // file itself has no short form (not there yet), its folder's short path
@@ -120,7 +142,8 @@ void RestoreTempSetting(Infra& infra, const VmMachine& m) {
   std::string saved = infra.Settings.TMP;
   GetSetting(infra, "TMP", saved, EnvironmentValue(infra, "TEMP"));
   if (UpperAscii(saved) == UpperAscii(m.PrivateTempDir)) saved = EnvironmentValue(infra, "TEMP");
-  if (!SetEnvironmentValue(infra, "TMP", saved)) SetRegistryFault(infra.Errors, "RE");
+  const bool restored = saved.empty() ? RemoveEnvironmentValue(infra, "TMP") : SetEnvironmentValue(infra, "TMP", saved);
+  if (!restored) SetRegistryFault(infra.Errors, "RE");
   infra.Errors.CancelRequested = false;
 }
 

@@ -17,14 +17,20 @@ TEST(RunScriptTest, ReadsStepsAndAnswersInOrder) {
       "type Txt(3) 64 MB\n"
       "answer OK Shutdown all\n"
       "click SwapCmd(0)\n"
-      "answer No\n");
+      "answer No\n"
+      "wait Image1(10)\n"
+      "pause 1.5\n");
   ASSERT_TRUE(script.ok()) << script.error().message;
-  ASSERT_EQ(script->steps.size(), 4u);
+  ASSERT_EQ(script->steps.size(), 6u);
   EXPECT_EQ(script->steps[0].verb, "menu");
   EXPECT_EQ(script->steps[0].name, "Tools2(0)");
   EXPECT_EQ(script->steps[1].text, "E:");
   EXPECT_EQ(script->steps[2].text, "64 MB");
   EXPECT_EQ(script->steps[3].name, "SwapCmd(0)");
+  EXPECT_EQ(script->steps[4].verb, "wait");
+  EXPECT_EQ(script->steps[4].name, "Image1(10)");
+  EXPECT_EQ(script->steps[5].verb, "pause");
+  EXPECT_EQ(script->steps[5].name, "1.5");
   ASSERT_EQ(script->answers.size(), 2u);
   EXPECT_EQ(script->answers[0].id, platform::kIdOk);
   EXPECT_EQ(script->answers[0].textStart, "Shutdown all");
@@ -42,6 +48,12 @@ TEST(RunScriptTest, RefusesWhatItCannotPlayNamingTheLine) {
       {"click\n", "script line 1: no control named"},
       {"type Txt(3)\n", "script line 1: type needs a text"},
       {"select List(3)\n", "script line 1: select needs a text"},
+      {"wait\n", "script line 1: no control named"},
+      {"pause\n", "script line 1: pause needs a number of seconds from 0 to 600"},
+      {"pause soon\n", "script line 1: pause needs a number of seconds from 0 to 600"},
+      {"pause 2s\n", "script line 1: pause needs a number of seconds from 0 to 600"},
+      {"pause -1\n", "script line 1: pause needs a number of seconds from 0 to 600"},
+      {"pause 601\n", "script line 1: pause needs a number of seconds from 0 to 600"},
   };
   for (const auto& c : cases) {
     const auto script = ParseRunScript(c.text);

@@ -494,6 +494,8 @@ struct RefusingSession {
     env.api = &api;
     env.errors = &s.Errors;
     env.clock = &clock;
+    // The lock's waits serve the window's events as the program's do.
+    env.serviceUi = [this] { ui.ServiceUi(); };
     client = std::make_unique<fat::Vwin32Client>(env, "D:", 512);
     backend = std::make_unique<fat::Vwin32ClientBackend>(*client, disk.SizeBytes());
     phases = std::make_unique<fat::FatMovePhases>(*client, client.get());
@@ -518,6 +520,54 @@ bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, s
 // their claimed clusters given back against the FAT as the other program
 // left it, and the pass starts over and finishes. FAT12 rewrites the whole
 // table with every FAT write, FAT16 only the sectors of the changed range.
+// The user's stop arriving while a long copy gives its lock back for a
+// moment: the lock is not taken again there, yet the clusters the move and
+// the waiting moves claimed must still be given back (under the lock)
+// rather than left marked in use, with a "writing drive" error for a
+// plain stop.
+TEST(DefragWithOtherPrograms, StopDuringACopysLockRefreshGivesTheClaimBack) {
+  for (const int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    FatFixture fx;
+    fx.dir = ScratchDir("stop-during-refresh-" + std::to_string(bits));
+    std::mt19937 rng(7);
+    ASSERT_TRUE(fx.Make(bits, bits == 32 ? 70000 : 2400, 1)) << fx.lastError;
+    ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
+    ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+    bool stopped = false;
+    {
+      auto dev = OpenImage(fx.image);
+      RefusingSession pass(*dev);
+      bool lastWasUnlock3 = false;
+      pass.api.refuse = [&](std::uint32_t, const platform::vwin32::DiocRegisters& r) {
+        namespace vw = platform::vwin32;
+        if ((r.reg_ECX & 0xFFFF) == vw::kLockVolume || (r.reg_ECX & 0xFFFF) == vw::kUnlockVolume) {
+          lastWasUnlock3 = IsLockCall(r, vw::kUnlockVolume, 3);
+        }
+        return false;
+      };
+      // The window's events are served right after level 3 is given back:
+      // that is when the stop button's click lands. From then on every turn
+      // of the window raises the stop again, as the window's own error
+      // state does.
+      pass.ui.onServiceUi = [&] {
+        if (stopped) pass.s.Errors.CancelRequested = true;
+        if (stopped || !lastWasUnlock3 || !pass.s.MovePhaseActive || pass.s.MovedCount < 2) return;
+        stopped = true;
+        pass.s.Errors.UserCancel = true;
+        pass.s.Errors.CancelRequested = true;
+      };
+      pass.Run();
+      ASSERT_TRUE(stopped) << "no copy refreshed its lock during the move phase";
+      EXPECT_TRUE(pass.s.Errors.CancelRequested);
+      EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
+    }
+    const FsckVerdict verdict = CheckImage(fx.image);
+    EXPECT_EQ(verdict.exitCode, 0) << verdict.output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  }
+}
+
 TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
   for (const int bits : {12, 16}) {
     SCOPED_TRACE(bits);

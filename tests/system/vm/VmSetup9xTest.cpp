@@ -131,5 +131,34 @@ TEST_F(Setup9x, PagingTableGoesToSystemIniOrTheApplyFails) {
   EXPECT_EQ(f.ReadFile("C:\\WINDOWS\\SYSTEM.INI").rfind("[boot]\r\nshell=Explorer.exe\r\n", 0), 0u);
 }
 
+// The setup points TMP at its own folder for the restarts; the undo gives
+// the machine back the TMP it had, or none at all (not an empty one, nor
+// the keys made to hold it).
+TEST_F(Setup9x, UndoGivesBackTheTemporaryFolderSettingAsItWas) {
+  const struct {
+    const char* what;
+    const char* before;  // nullptr: the machine has no TMP
+  } cases[] = {{"no TMP", nullptr}, {"a TMP of its own", "C:\\WINDOWS\\TEMP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VmMachineFixture m(platform::Edition::Win98SE);
+    SetSetupDrive(m.State(), "C:");
+    platform::Registry& reg = m.Registry();
+    if (c.before != nullptr) {
+      ASSERT_EQ(reg.CreateKey(platform::RegRoot::LocalMachine, kVmEnvironmentKey), platform::kRegOk);
+      ASSERT_EQ(reg.SetValue(platform::RegRoot::LocalMachine, kVmEnvironmentKey, "TMP",
+                             platform::RegValue::String(c.before)),
+                platform::kRegOk);
+    }
+    const std::string before = m.RegistryDump();
+    // What the first stage saves and sets.
+    SaveSetting(m.GetInfra(), "TMP", c.before != nullptr ? c.before : "");
+    ASSERT_TRUE(SetupAutoexec(m.GetInfra(), m.Vm(), m.State()));
+    ASSERT_NE(m.RegistryDump(), before);
+    RestoreTempSetting(m.GetInfra(), m.Vm());
+    EXPECT_EQ(m.RegistryDump(), before);
+  }
+}
+
 }  // namespace
 }  // namespace zarnix::system::vm::test

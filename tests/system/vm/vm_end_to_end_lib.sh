@@ -226,3 +226,44 @@ fat_nt_zone_start() {
     echo "$start"
   }
 }
+
+# Runs a program in the background and kills it (SIGKILL) $1 seconds after
+# its first write to the image $2, so the kill lands inside its work however
+# fast or loaded the host is; fails when the program had already ended.
+# Its output goes to "$work/killed.txt".
+kill_after_first_write() {
+  local delay="$1" image="$2" written pid
+  shift 2
+  written=$(stat -c %.9Y "$image")
+  "$@" >"$work/killed.txt" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && [ "$(stat -c %.9Y "$image")" = "$written" ]; do sleep 0.01; done
+  sleep "$delay"
+  kill -0 "$pid" 2>/dev/null || { cat "$work/killed.txt"; fail "the program ended before it was killed"; }
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
+# The stage command the setup left for the next start ("^1E"), empty when
+# none; read before the start, which consumes it.
+next_stage() {
+  tool reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' /v Zarnix 2>/dev/null |
+    sed -n 's/.*Zarnix.exe" *//p' || true
+}
+
+# The program started as a person starts it after an unfinished setup:
+# the restart it offers to put the system back is accepted, so are the
+# network users' disconnection, and then the machine starts once. Boot's
+# status is not judged (a start may report a paging file it cannot grow in
+# the free space left); it must run to its end.
+restore_and_start() {
+  cat >"$work/restore.script" <<'SCRIPT'
+answer OK The system must be restarted to restore system settings.  Do you want
+answer OK There are
+SCRIPT
+  rm -f "$machine/state/restart-request"
+  run_window_script "$work/restore.script" | sed 's/^/   /'
+  tool boot >"$work/boot.txt" 2>&1 || true
+  grep -q '^Start-up finished' "$work/boot.txt" || { cat "$work/boot.txt"; fail "the machine did not start"; }
+  grep -E 'Paging file|renames|Moved|Deleted' "$work/boot.txt" | sed 's/^/   /' || true
+}
