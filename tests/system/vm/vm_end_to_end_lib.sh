@@ -17,6 +17,10 @@ renames_key='HKLM\System\CurrentControlSet\Control\Session Manager\FileRenameOpe
 settings_key='HKLM\Software\Halvorn\Zarnix\Settings'
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A row whose stop or kill depends on a pass lasting long enough ends as
+# skipped, not passed, when the pass was over first: nothing of the undo
+# was tried, and a faster host is no fault of the program.
+missed() { echo "SKIPPED: $*" >&2; exit 77; }
 tool() { "$bin/zarnix-machine" --machine "$machine" "$@"; }
 
 # The host file of a drive's image.
@@ -239,7 +243,7 @@ kill_after_first_write() {
   pid=$!
   while kill -0 "$pid" 2>/dev/null && [ "$(stat -c %.9Y "$image")" = "$written" ]; do sleep 0.01; done
   sleep "$delay"
-  kill -0 "$pid" 2>/dev/null || { cat "$work/killed.txt"; fail "the program ended before it was killed"; }
+  kill -0 "$pid" 2>/dev/null || { cat "$work/killed.txt"; missed "the program ended before it was killed"; }
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
 }

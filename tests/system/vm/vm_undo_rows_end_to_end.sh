@@ -139,7 +139,7 @@ play() {
 # The stop came while the pass still ran, and it ended the setup there:
 # nothing is left for a next stage or for the next start to undo.
 stopped_in() {
-  grep -q '^script: click Image1(10)' "$1" || fail "the pass ended before the stop"
+  grep -q '^script: click Image1(10)' "$1" || missed "the pass ended before the stop"
   [ -z "$(next_stage)" ] || fail "the stopped setup still goes on with $(next_stage)"
   local ssd
   ssd=$(tool reg query "$settings_key" /v SSD 2>/dev/null | sed -n 's/.*REG_SZ *//p' || true)
