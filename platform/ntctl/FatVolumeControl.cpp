@@ -123,12 +123,18 @@ NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<s
   const std::span<const std::uint8_t> bits = fat_.UsedBits();
   std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(start / 8), n, out.begin());
   // A source waiting for its barrier is as good as free to the caller:
-  // moving onto it settles it first.
-  for (const auto& [cluster, entry] : WaitingSources()) {
-    const std::int64_t lcn = std::int64_t{cluster} - 2 - start;
-    if (lcn < 0 || static_cast<std::size_t>(lcn / 8) >= n) continue;
-    out[static_cast<std::size_t>(lcn / 8)] &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
-  }
+  // moving onto it settles it first. The engine asks for the bitmap after
+  // every move while thousands of source clusters wait, so only the part
+  // of each map inside the window copied is visited.
+  const auto clearWaiting = [&](const std::map<std::uint32_t, std::uint32_t>& sources) {
+    for (auto it = sources.lower_bound(static_cast<std::uint32_t>(start + 2)); it != sources.end(); ++it) {
+      const std::int64_t lcn = std::int64_t{it->first} - 2 - start;
+      if (static_cast<std::size_t>(lcn / 8) >= n) break;
+      out[static_cast<std::size_t>(lcn / 8)] &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
+    }
+  };
+  clearWaiting(heldSource_);
+  clearWaiting(waitingSource_);
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }

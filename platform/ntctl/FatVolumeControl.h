@@ -91,11 +91,6 @@ class FatVolumeControl final : public NtVolumeControl {
   bool IsWaitingSource(std::uint32_t cluster) const {
     return heldSource_.contains(cluster) || waitingSource_.contains(cluster);
   }
-  std::map<std::uint32_t, std::uint32_t> WaitingSources() const {
-    std::map<std::uint32_t, std::uint32_t> all = heldSource_;
-    all.insert(waitingSource_.begin(), waitingSource_.end());
-    return all;
-  }
 
   std::mutex mutex_;
   WriteNotingDevice noting_;  // every write goes through it
