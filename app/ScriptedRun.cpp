@@ -165,8 +165,10 @@ struct Player {
       const ScriptStep& step = steps[next];
       if (!Play(step)) {
         // A dialog takes a moment to open; ten seconds is plenty. What a
-        // running job brings up may take as long as the job's first part.
-        const int limit = step.verb == "wait" ? 12000 : step.verb == "pause" ? -1 : 200;
+        // running job brings up may take as long as the job's first part,
+        // but a job that ended before showing it never will: two minutes,
+        // then the script gives up and the run ends instead of hanging.
+        const int limit = step.verb == "wait" ? 2400 : step.verb == "pause" ? -1 : 200;
         if (limit > 0 && ++waitedTicks > limit) Fail("no control " + step.name);
         return;
       }
