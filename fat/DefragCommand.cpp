@@ -100,7 +100,8 @@ FatDefragSession::FatDefragSession(platform::BlockDevice& disk, engine::EngineSt
   env.operationHasRun = options.operationHasRun;
   engine::EngineState* s = &state;
   env.serviceUi = [s] { engine::UiOf(*s).ServiceUi(); };
-  client_ = std::make_unique<Vwin32Client>(env, std::string(1, static_cast<char>('A' + drive)) + ":", 512);
+  client_ = std::make_unique<Vwin32Client>(env, std::string(1, static_cast<char>('A' + drive)) + ":", 512,
+                                           kEngineIoBufferBytes);
   backend_ = std::make_unique<Vwin32ClientBackend>(*client_, disk.SizeBytes());
   phases_ = std::make_unique<FatMovePhases>(*client_, client_.get());
 }

@@ -274,8 +274,16 @@ bool FatMover::Begin() {
     return false;
   }
   if (!ReadFatFromDisk(fatBytes_)) return false;
-  transfer_.assign(lock_ ? lock_->IoBufferBytes() : kDefaultIoBufferBytes, 0);
-  if (transfer_.size() < static_cast<std::size_t>(s_.BytesPerSector)) transfer_.resize(AsIndex(s_.BytesPerSector));
+  // Through the device session the data is gathered in its transfer buffer
+  // itself, which it reads into and writes from without copying; straight
+  // over a device the mover keeps a buffer of its own.
+  if (lock_ && lock_->IoBufferBytes() >= static_cast<std::uint32_t>(s_.BytesPerSector)) {
+    transfer_.clear();
+    transferView_ = lock_->IoBuffer();
+  } else {
+    transfer_.assign(std::max<std::size_t>(kDefaultIoBufferBytes, AsIndex(s_.BytesPerSector)), 0);
+    transferView_ = transfer_;
+  }
   begun_ = true;
   // Until Finish, the stored free count would be wrong after each move:
   // mark it unknown first, so a crash never leaves a wrong figure behind.
@@ -524,8 +532,14 @@ bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& 
   const std::uint32_t spc = static_cast<std::uint32_t>(s_.SectorsPerCluster);
   const std::uint32_t chunk = (f.Flags & engine::OpenFile) != 0
                                   ? spc
-                                  : std::max<std::uint32_t>(static_cast<std::uint32_t>(transfer_.size()) / bps, 1);
-  if (static_cast<std::uint64_t>(chunk) * bps > transfer_.size()) transfer_.resize(static_cast<std::size_t>(chunk) * bps);
+                                  : std::max<std::uint32_t>(static_cast<std::uint32_t>(transferView_.size()) / bps, 1);
+  std::span<std::uint8_t> buffer = transferView_;
+  if (static_cast<std::uint64_t>(chunk) * bps > buffer.size()) {
+    // A cluster larger than the session's buffer (an open file goes cluster
+    // by cluster): a buffer of the mover's own, copied through the session's.
+    transfer_.resize(static_cast<std::size_t>(chunk) * bps);
+    buffer = transfer_;
+  }
   std::int64_t left = f.SizeSectors;
   std::uint64_t writePos = ClusterSector(target);
   std::uint32_t filled = 0;
@@ -536,7 +550,7 @@ bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& 
     while (runSectors > 0) {
       const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::int64_t>(runSectors, chunk - filled));
       if (!io_.ReadSectors(static_cast<std::uint32_t>(readPos),
-                           std::span<std::uint8_t>(transfer_).subspan(static_cast<std::size_t>(filled) * bps), n)) {
+                           buffer.subspan(static_cast<std::size_t>(filled) * bps), n)) {
         return false;
       }
       filled += n;
@@ -545,7 +559,7 @@ bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& 
       left -= n;
       if (filled == chunk || left == 0) {
         unsynced_ = true;
-        if (!io_.WriteSectors(static_cast<std::uint32_t>(writePos), transfer_, filled, kKindData)) return false;
+        if (!io_.WriteSectors(static_cast<std::uint32_t>(writePos), buffer, filled, kKindData)) return false;
         writePos += filled;
         filled = 0;
         ++buffers;

@@ -187,7 +187,8 @@ class FatMover {
   SectorAccess& io_;
   Vwin32Client* lock_;
   std::vector<std::uint8_t> fatBytes_;  // FAT copy as on disk, kept current by every write
-  std::vector<std::uint8_t> transfer_;
+  std::vector<std::uint8_t> transfer_;     // the copy buffer when no device session lends one
+  std::span<std::uint8_t> transferView_;   // the copy buffer in use
   bool begun_ = false;
   bool writtenDuringCopy_ = false;
   bool unsynced_ = false;  // a write went out since the last barrier

@@ -345,6 +345,13 @@ bool Vwin32Client::AbsIo(std::uint32_t first, std::span<std::uint8_t> buffer, st
   return true;
 }
 
+bool Vwin32Client::InIoBuffer(const std::uint8_t* data, std::uint64_t bytes) const {
+  // Compared as addresses: the caller's buffer is usually another object.
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = reinterpret_cast<std::uintptr_t>(ioBuffer_.data());
+  return at >= begin && at - begin <= ioBuffer_.size() && bytes <= ioBuffer_.size() - (at - begin);
+}
+
 bool Vwin32Client::ReadSectors(std::uint32_t first, std::span<std::uint8_t> buffer, std::uint32_t count) {
   if (count == 0) return true;
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * bytesPerSector_;
@@ -352,18 +359,23 @@ bool Vwin32Client::ReadSectors(std::uint32_t first, std::span<std::uint8_t> buff
     SetReadFault(*env_.errors, static_cast<std::int32_t>(vw::kErrInvalidParameter));
     return false;
   }
+  // A caller filling the transfer buffer itself (the mover's data copy)
+  // has each chunk read where it belongs; copying it out of the buffer
+  // onto itself would only clobber what the caller gathered before it.
+  const bool intoIoBuffer = InIoBuffer(buffer.data(), bytes);
   const std::uint32_t chunk = std::min<std::uint32_t>(IoBufferBytes() / bytesPerSector_, 0xFFFF);
   std::uint32_t left = count;
   std::uint64_t done = 0;
   while (left > 0) {
     const std::uint32_t n = std::min(chunk, left);
     const std::size_t nBytes = static_cast<std::size_t>(static_cast<std::uint64_t>(n) * bytesPerSector_);
+    std::uint8_t* into = intoIoBuffer ? buffer.data() + done : ioBuffer_.data();
     std::uint32_t error = 0;
-    if (!AbsIo(first, std::span<std::uint8_t>(ioBuffer_.data(), nBytes), n, false, 0, error)) {
+    if (!AbsIo(first, std::span<std::uint8_t>(into, nBytes), n, false, 0, error)) {
       SetReadFault(*env_.errors, static_cast<std::int32_t>(error));
       return false;
     }
-    std::memcpy(buffer.data() + done, ioBuffer_.data(), nBytes);
+    if (!intoIoBuffer) std::memcpy(buffer.data() + done, ioBuffer_.data(), nBytes);
     done += nBytes;
     first += n;
     left -= n;
@@ -394,7 +406,9 @@ bool Vwin32Client::WriteSectors(std::uint32_t first, std::span<const std::uint8_
     SetWriteFault(*env_.errors, static_cast<std::int32_t>(vw::kErrInvalidParameter), false);
     return false;
   }
-  const bool fromIoBuffer = buffer.data() == ioBuffer_.data();
+  // Chunks already in the transfer buffer (anywhere in it) are written
+  // where they stand.
+  const bool fromIoBuffer = InIoBuffer(buffer.data(), bytes);
   const std::uint32_t chunk = std::min<std::uint32_t>(IoBufferBytes() / bytesPerSector_, 0xFFFF);
   std::uint32_t left = count;
   std::uint64_t done = 0;
@@ -402,10 +416,10 @@ bool Vwin32Client::WriteSectors(std::uint32_t first, std::span<const std::uint8_
     const std::uint32_t n = std::min(chunk, left);
     const std::size_t nBytes = static_cast<std::size_t>(static_cast<std::uint64_t>(n) * bytesPerSector_);
     if (!fromIoBuffer) std::memcpy(ioBuffer_.data(), buffer.data() + done, nBytes);
-    // Chunks of the transfer buffer itself are written where they stand.
-    std::uint8_t* source = fromIoBuffer ? ioBuffer_.data() + done : ioBuffer_.data();
+    const std::uint8_t* source = fromIoBuffer ? buffer.data() + done : ioBuffer_.data();
     std::uint32_t error = 0;
-    if (!AbsIo(first, std::span<std::uint8_t>(source, nBytes), n, true, kind, error)) {
+    // The device only reads a write's buffer; the mapping needs a mutable view.
+    if (!AbsIo(first, std::span<std::uint8_t>(const_cast<std::uint8_t*>(source), nBytes), n, true, kind, error)) {
       SetWriteFault(*env_.errors, static_cast<std::int32_t>(error), false);
       return false;
     }

@@ -67,6 +67,9 @@ struct Vwin32Environment {
 };
 
 inline constexpr std::uint32_t kDefaultIoBufferBytes = 65536;
+// The engine's transfer buffer for a pass over the device: a file's data
+// is copied in pieces of this size, so larger pieces mean fewer transfers.
+inline constexpr std::uint32_t kEngineIoBufferBytes = 1u << 20;
 
 // 7305h write kinds: what a write carries.
 inline constexpr std::uint32_t kKindOther = 0x0000;  // boot sector and reserved area
@@ -141,6 +144,8 @@ class Vwin32Client final : public SectorAccess {
              std::uint32_t kind, std::uint32_t& errorCode);
   void ServiceUi();
   void CloseHandle();
+  // Whether bytes at data lie wholly inside the transfer buffer.
+  bool InIoBuffer(const std::uint8_t* data, std::uint64_t bytes) const;
 
   Vwin32Environment env_;
   std::string driveName_;

@@ -185,6 +185,34 @@ TEST(Vwin32Client, ChunkedReadLandsContiguously) {
   EXPECT_EQ(buf[1024], 12);
 }
 
+// The mover gathers a file's pieces in the transfer buffer itself: a read
+// into a later part of it must leave what was gathered before untouched,
+// and a write from inside it must send the bytes it names.
+TEST(Vwin32Client, TransfersInsideTheTransferBufferGatherInPlace) {
+  Rig rig;
+  auto client = rig.Client(4 * 512);
+  ASSERT_TRUE(client.OpenDrive(true));
+  ASSERT_TRUE(client.LockDrive(false));
+  std::span<std::uint8_t> io = client.IoBuffer();
+  ASSERT_TRUE(client.ReadSectors(20, io.subspan(0, 512), 1));
+  ASSERT_TRUE(client.ReadSectors(30, io.subspan(512), 2));
+  ASSERT_TRUE(client.ReadSectors(40, io.subspan(3 * 512), 1));
+  EXPECT_EQ(io[0], 20);
+  EXPECT_EQ(io[511], 20);
+  EXPECT_EQ(io[512], 30);
+  EXPECT_EQ(io[1024], 31);
+  EXPECT_EQ(io[1536], 40);
+  rig.api.calls.clear();
+  ASSERT_TRUE(client.WriteSectors(100, io.subspan(512), 3, kKindData));
+  std::size_t writes = 0;
+  for (const auto& c : rig.api.calls) writes += c.code == kDiocDosDriveInfo ? 1 : 0;
+  EXPECT_EQ(writes, 1u);
+  EXPECT_EQ(rig.disk.data[100 * 512], 30);
+  EXPECT_EQ(rig.disk.data[101 * 512], 31);
+  EXPECT_EQ(rig.disk.data[102 * 512], 40);
+  EXPECT_EQ(rig.disk.data[103 * 512], 103) << "nothing past the sectors asked for";
+}
+
 TEST(Vwin32Client, FailedTransfersCarryTheServiceErrorCode) {
   Rig rig;
   auto client = rig.Client();
