@@ -89,6 +89,9 @@ std::uint64_t FatMover::ClusterSector(std::int32_t cluster) const {
 }
 
 bool FatMover::Durable() {
+  // Held FAT sectors go out just before the barrier: they needed none of
+  // their own, and this one makes them durable with everything else.
+  if (!WriteOutFat()) return false;
   if (!io_.Flush()) return false;
   unsynced_ = false;
   return true;
@@ -140,6 +143,16 @@ bool FatMover::TouchesPending(std::int32_t file, std::int32_t target, std::int32
 
 bool FatMover::ReloadFat() {
   if (!ReadFatFromDisk(fatBytes_)) return false;
+  // Whatever was held is gone with the old copy: a claim that never went
+  // out is nobody's on disk, and must never be given back from there (the
+  // other program may have taken those clusters, with the same links).
+  std::fill(fatDirty_.begin(), fatDirty_.end(), false);
+  anyFatDirty_ = false;
+  for (PendingMove& m : pending_) {
+    if (m.Claim == ClaimState::Held) m.Claim = ClaimState::Discarded;
+  }
+  if (inflightClaim_ == ClaimState::Held) inflightClaim_ = ClaimState::Discarded;
+  fatLoadedAt_ = ForeignWrites();
   const std::uint32_t w = FatWidth();
   for (std::int64_t n = 2; n <= s_.LastCluster && static_cast<std::size_t>(n) < s_.FatTable.size(); ++n) {
     s_.FatTable[AsIndex(n)] = WidenFatValue(DiskEntry(fatBytes_, static_cast<std::int32_t>(n)), static_cast<std::int32_t>(w));
@@ -148,21 +161,29 @@ bool FatMover::ReloadFat() {
 }
 
 void FatMover::DropPending(const RunList& extra) {
+  // Only claims that went out can be on disk to give back; one still held
+  // goes with the copy of the table dropped below.
   std::vector<std::pair<std::int32_t, std::int32_t>> targets;  // (start, clusters)
   for (const PendingMove& m : pending_) {
-    targets.emplace_back(m.Target, m.Clusters);
+    if (m.Claim == ClaimState::OnDisk) targets.emplace_back(m.Target, m.Clusters);
     MarkWaitingSource(m.Source, false);
     s_.FileTable[AsIndex(m.File)].FirstCluster = m.OldFirst;  // it never left its source
   }
-  for (std::size_t r = 0; r < extra.Count(); ++r) targets.emplace_back(extra.Starts[r], extra.Lengths[r]);
+  if (inflightClaim_ == ClaimState::OnDisk) {
+    for (std::size_t r = 0; r < extra.Count(); ++r) targets.emplace_back(extra.Starts[r], extra.Lengths[r]);
+  }
   pending_.clear();
   pendingBytes_ = 0;
   // Without the write lock another program may be writing the FAT right
   // now: the claims stay (lost clusters a checker reclaims).
-  if (targets.empty() || (lock_ && !lock_->HeldLocked())) return;
+  if (lock_ && !lock_->HeldLocked()) return;
   // Our FAT copy lacks whatever another program wrote: read the table as
   // it is now and give back only entries that still hold our own claim.
   if (!ReloadFat()) return;
+  if (targets.empty()) {
+    BuildFreeSegmentsFromFat(s_);
+    return;
+  }
   const std::uint32_t w = FatWidth();
   const std::uint32_t endMark = w == 12 ? 0xFFFu : (w == 16 ? 0xFFFFu : 0x0FFFFFFFu);
   const std::uint64_t perSector = w == 12 ? 0 : static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
@@ -274,6 +295,9 @@ bool FatMover::Begin() {
     return false;
   }
   if (!ReadFatFromDisk(fatBytes_)) return false;
+  fatLoadedAt_ = ForeignWrites();
+  fatDirty_.assign(AsIndex(s_.FatSectors), false);
+  anyFatDirty_ = false;
   // Through the device session the data is gathered in its transfer buffer
   // itself, which it reads into and writes from without copying; straight
   // over a device the mover keeps a buffer of its own.
@@ -338,11 +362,6 @@ void FatMover::StoreEntry(std::int32_t n) {
                              value);
 }
 
-bool FatMover::WriteFatSectors(std::uint32_t first, std::uint32_t count) {
-  const std::pair<std::uint32_t, std::uint32_t> range{first, count};
-  return WriteFatSectorRanges(std::span(&range, 1));
-}
-
 bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges) {
   const std::uint64_t bps = static_cast<std::uint64_t>(s_.BytesPerSector);
   for (const auto& [first, count] : ranges) {
@@ -365,6 +384,57 @@ bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std
   return true;
 }
 
+void FatMover::HoldFatSectors(std::uint32_t first, std::uint32_t count) {
+  const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(first) + count, fatDirty_.size());
+  for (std::uint64_t k = first; k < end; ++k) fatDirty_[AsIndex(static_cast<std::int64_t>(k))] = true;
+  if (first < end) {
+    dirtyLow_ = anyFatDirty_ ? std::min(dirtyLow_, first) : first;
+    dirtyHigh_ = anyFatDirty_ ? std::max(dirtyHigh_, static_cast<std::uint32_t>(end)) : static_cast<std::uint32_t>(end);
+    anyFatDirty_ = true;
+  }
+  unsynced_ = true;
+}
+
+bool FatMover::FatCopyCurrent() const {
+  // Other programs write only while our write lock is given back, and the
+  // next lock reports it: while it is held and has reported nothing since
+  // the table was read, the table on disk is ours as we keep it.
+  return lock_ != nullptr && lock_->HeldLocked() && ForeignWrites() == fatLoadedAt_;
+}
+
+bool FatMover::WriteOutFat() {
+  if (!anyFatDirty_) return true;
+  if (lock_ && ForeignWrites() != fatLoadedAt_) {
+    // Another program wrote since the table was read: held sectors would
+    // put back what it changed. Nothing held is needed on disk (a claim no
+    // switch followed, a free whose chain then stays as lost clusters), so
+    // the table is read again instead.
+    return ReloadFat();
+  }
+  // Dirty sectors in order, with short clean stretches between them
+  // written along (their bytes are the disk's own, as the table is
+  // current) so that one write carries what would take several. Straight
+  // over a device nobody reports other writers, so only dirty sectors go.
+  const std::uint32_t gap = lock_ ? kFatGapSectors : 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (std::uint32_t k = dirtyLow_; k < dirtyHigh_; ++k) {
+    if (!fatDirty_[k]) continue;
+    if (!ranges.empty() && k - (ranges.back().first + ranges.back().second) <= gap) {
+      ranges.back().second = k + 1 - ranges.back().first;
+    } else {
+      ranges.emplace_back(k, 1u);
+    }
+  }
+  if (!WriteFatSectorRanges(ranges)) return false;  // claims stay held: never given back as ours
+  std::fill(fatDirty_.begin() + dirtyLow_, fatDirty_.begin() + dirtyHigh_, false);
+  anyFatDirty_ = false;
+  for (PendingMove& m : pending_) {
+    if (m.Claim == ClaimState::Held) m.Claim = ClaimState::OnDisk;
+  }
+  if (inflightClaim_ == ClaimState::Held) inflightClaim_ = ClaimState::OnDisk;
+  return true;
+}
+
 bool FatMover::WriteFatRange(std::int32_t start, std::int32_t length) {
   return StageFatRange(start, length) && Durable();
 }
@@ -377,13 +447,13 @@ bool FatMover::StageFatRange(std::int32_t start, std::int32_t length) {
     if (w == 12) {
       // Entries 0 and 1 (media byte, reserved) stay as the disk has them.
       for (std::int32_t n = 2; n <= s_.LastCluster; ++n) StoreEntry(n);
-      ok = WriteFatSectors(0, static_cast<std::uint32_t>(s_.FatSectors));
+      HoldFatSectors(0, static_cast<std::uint32_t>(s_.FatSectors));
     } else {
       for (std::int64_t n = start; n < static_cast<std::int64_t>(start) + length; ++n) StoreEntry(static_cast<std::int32_t>(n));
       const std::uint64_t perSector = static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
       const std::uint64_t first = static_cast<std::uint64_t>(start) / perSector;
       const std::uint64_t last = (static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length) - 1) / perSector;
-      ok = WriteFatSectors(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
+      HoldFatSectors(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
     }
   }
   if (!ok) engine::ReportStructureError(s_, "", "SSMF");
@@ -392,6 +462,19 @@ bool FatMover::StageFatRange(std::int32_t start, std::int32_t length) {
 
 bool FatMover::TargetFreeOnDisk(std::int32_t start, std::int32_t length) {
   if (length <= 0 || start < 2 || static_cast<std::int64_t>(start) + length - 1 > s_.LastCluster) return false;
+  if (FatCopyCurrent()) {
+    // The kept table is the disk's (with our own held claims, which count
+    // as taken): no read needed.
+    bool allFree = true;
+    for (std::int64_t n = start; n < static_cast<std::int64_t>(start) + length; ++n) {
+      const std::uint32_t v = DiskEntry(fatBytes_, static_cast<std::int32_t>(n));
+      if (v != 0) {
+        allFree = false;
+        s_.FatTable[AsIndex(n)] = static_cast<std::int32_t>(v);
+      }
+    }
+    return allFree;
+  }
   const std::uint64_t bps = static_cast<std::uint64_t>(s_.BytesPerSector);
   const std::uint32_t w = FatWidth();
   const std::uint64_t endEntry = static_cast<std::uint64_t>(start) + static_cast<std::uint64_t>(length);
@@ -458,13 +541,7 @@ bool FatMover::FreeChain(const RunList& runs) {
     // A FAT12 table is written whole anyway.
     ok = runs.Count() == 0 || StageFatRange(runs.Starts[0], runs.Lengths[0]);
   } else if (ok) {
-    // Every run's sectors go out to every copy with no barrier of their own:
-    // a chain nobody points at any more (the switch is durable) may be freed
-    // in any order and at any later time. The next barrier makes it durable
-    // (the next move's copy barrier or Finish); a move that claims these
-    // clusters in the meantime passes its copy barrier before its switch.
     const std::uint64_t perSector = static_cast<std::uint64_t>(s_.BytesPerSector) / (w / 8);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sectors;  // (first, count), merged
     for (std::size_t i = 0; i < runs.Count() && ok; ++i) {
       const std::int64_t start = runs.Starts[i];
       const std::int64_t length = runs.Lengths[i];
@@ -473,19 +550,17 @@ bool FatMover::FreeChain(const RunList& runs) {
       for (std::int64_t n = start; n < start + length; ++n) StoreEntry(static_cast<std::int32_t>(n));
       const std::uint64_t first = static_cast<std::uint64_t>(start) / perSector;
       const std::uint64_t last = static_cast<std::uint64_t>(start + length - 1) / perSector;
-      sectors.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
+      HoldFatSectors(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
     }
-    std::sort(sectors.begin(), sectors.end());
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;
-    for (const auto& [first, count] : sectors) {
-      if (!merged.empty() && first <= merged.back().first + merged.back().second) {
-        merged.back().second = std::max(merged.back().second, first + count - merged.back().first);
-      } else {
-        merged.emplace_back(first, count);
-      }
-    }
-    ok = ok && WriteFatSectorRanges(merged);
   }
+  // The freed sectors go out now (with any claims held beside them), with
+  // no barrier of their own: a chain nobody points at any more (the switch
+  // is durable) may be freed in any order and at any later time, and the
+  // next barrier makes it durable. They are not held past this point so
+  // that a drop after another program's writes, which starts again from
+  // the table on disk, never loses a free. A move that claims these
+  // clusters meanwhile passes its copy barrier before its switch.
+  ok = ok && WriteOutFat();
   if (!ok) engine::ReportStructureError(s_, "", "SF2");
   return ok;
 }
@@ -885,6 +960,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
     return false;
   }
   if (pending_.empty()) foreignWritesAtGroupStart_ = ForeignWrites();
+  inflightClaim_ = ClaimState::Held;
   RunList targetRun;
   targetRun.Add(target, clusters);
   // Claim, data and (for a folder) its "." go out behind ONE barrier. The
@@ -910,6 +986,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
       // The claimed chain is nobody's: give it back whatever the lock level.
       FreeChain(targetRun);
     }
+    inflightClaim_ = ClaimState::None;
     return false;
   }
   // The switch waits for the group's shared barriers; until then the
@@ -917,7 +994,8 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
   // names the target already, so a waiting folder's children have their
   // entries switched (and its subfolders their "..") in its copy, never in
   // the source the copy was taken from.
-  pending_.push_back(PendingMove{file, oldFirst, target, clusters, source, isFolder});
+  pending_.push_back(PendingMove{file, oldFirst, target, clusters, source, isFolder, inflightClaim_});
+  inflightClaim_ = ClaimState::None;
   pendingBytes_ += bytes;
   MarkWaitingSource(source, true);
   f.FirstCluster = target;

@@ -41,6 +41,9 @@ namespace zarnix::fat {
 // enough that a dropped group (another program wrote) costs little to redo.
 inline constexpr std::int32_t kGroupMoves = 256;
 inline constexpr std::int64_t kGroupBytes = 64ll * 1024 * 1024;
+// Clean FAT sectors between two changed ones that are written along with
+// them rather than splitting the write (8 KiB at 512-byte sectors).
+inline constexpr std::uint32_t kFatGapSectors = 16;
 
 // Builds the free-space segments from FatTable (every free run, ascending).
 void BuildFreeSegmentsFromFat(engine::EngineState& s);
@@ -150,10 +153,15 @@ class FatMover {
   bool ReadFatFromDisk(std::vector<std::uint8_t>& out);
   std::uint32_t DiskEntry(const std::vector<std::uint8_t>& fat, std::int32_t n) const;
   void StoreEntry(std::int32_t n);
-  bool WriteFatSectors(std::uint32_t first, std::uint32_t count);
   // (first sector, count) ranges within the FAT, every one to each copy.
   bool WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges);
   bool WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree);
+  // Marks FAT sectors first .. first + count - 1 as changed in the kept
+  // table but not yet written; WriteOutFat sends them to every copy.
+  void HoldFatSectors(std::uint32_t first, std::uint32_t count);
+  bool WriteOutFat();
+  // Whether the kept table is known to be the one on disk.
+  bool FatCopyCurrent() const;
   bool Durable();
   // The same steps without a barrier: MoveFileFat places the barriers.
   bool StageFatRange(std::int32_t start, std::int32_t length);
@@ -163,6 +171,10 @@ class FatMover {
   bool StageDotEntries(std::int32_t cluster, std::int32_t parent);
   bool StageChildDotDots(std::int32_t file, std::int32_t newCluster);
   void GiveUp(std::int32_t file, const std::string& name);
+  // Where a move's claim of its target stands: held in the kept table
+  // (written out with the next barrier), out on disk, or dropped unwritten
+  // with the table when another program wrote.
+  enum class ClaimState { None, Held, OnDisk, Discarded };
   // A move whose target is claimed and copied, its entry not yet switched.
   struct PendingMove {
     std::int32_t File = 0;
@@ -171,6 +183,7 @@ class FatMover {
     std::int32_t Clusters = 0;
     engine::RunList Source;
     bool Folder = false;
+    ClaimState Claim = ClaimState::None;
   };
   // Gives the claimed targets of the waiting moves (and extra, the current
   // move's) back against the FAT as it is on disk now, when the write lock
@@ -199,6 +212,12 @@ class FatMover {
   std::int64_t groupBytes_ = 0;
   std::uint32_t foreignWritesAtGroupStart_ = 0;
   std::vector<bool> waitingSource_;  // per cluster: source of a waiting move
+  std::vector<bool> fatDirty_;       // per FAT sector: changed in fatBytes_, not yet written
+  bool anyFatDirty_ = false;
+  std::uint32_t dirtyLow_ = 0;       // dirty sectors lie in dirtyLow_ .. dirtyHigh_ - 1
+  std::uint32_t dirtyHigh_ = 0;
+  std::uint32_t fatLoadedAt_ = 0;    // ForeignWrites() when fatBytes_ was read
+  ClaimState inflightClaim_ = ClaimState::None;  // the claim of the move under way
 };
 
 }  // namespace zarnix::fat

@@ -56,6 +56,7 @@ bool FatMover::MoveRootFolder(std::int32_t target) {
   }
   RunList targetRun;
   targetRun.Add(target, length);
+  inflightClaim_ = ClaimState::Held;
   // Claim and copy behind one barrier, as for any move: nothing names the
   // target yet.
   if (!StageFatRange(target, length) || !StageCopy(0, target, source)) {
@@ -66,8 +67,10 @@ bool FatMover::MoveRootFolder(std::int32_t target) {
     } else {
       FreeChain(targetRun);
     }
+    inflightClaim_ = ClaimState::None;
     return false;
   }
+  inflightClaim_ = ClaimState::None;
   if (!Durable()) {
     FreeChain(targetRun);
     return false;
