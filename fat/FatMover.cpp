@@ -1,6 +1,7 @@
 #include "fat/FatMover.h"
 
 #include <algorithm>
+#include <map>
 
 #include "engine/FreeSegments.h"
 #include "engine/MoveFile.h"
@@ -242,22 +243,53 @@ bool FatMover::CommitPending() {
   std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
   std::vector<bool> switched(group.size(), false);
   std::vector<bool> sourceHeld(group.size(), false);  // a subfolder's ".." may still name it
+  std::vector<std::uint32_t> entrySectors(group.size(), 0);
+  std::vector<std::vector<std::uint32_t>> dotDotSectors(group.size());
+  // The switches are held and go out together below, each sector once, in
+  // sector order: entries sharing a sector see each other's switch there.
+  holdingDir_ = true;
   bool ok = true;
   for (std::size_t k = 0; k < group.size() && ok; ++k) {
     const PendingMove& m = group[k];
     const FileEntry& f = s_.FileTable[AsIndex(m.File)];
-    std::uint32_t entrySector = 0;
-    // Entries sharing a sector see each other's switch: read it each time.
-    ok = LocateEntry(m.File, entrySector) && io_.ReadSectors(entrySector, entries, 1) &&
-         StageEntryCluster(m.OldFirst, m.Target, entries, f.DirEntryIndex, entrySector);
+    ok = LocateEntry(m.File, entrySectors[k]) && ReadDirSector(entrySectors[k], entries) &&
+         StageEntryCluster(m.OldFirst, m.Target, entries, f.DirEntryIndex, entrySectors[k]);
     switched[k] = ok;
     // The subfolders' ".." share the switch's barrier: until it passes the
     // source is still allocated, so a ".." that reached the disk before or
     // after the switch points at one of the folder's two intact copies,
     // never at freed or foreign clusters. ("." was set in the copy.)
     if (ok && m.Folder) {
-      ok = StageChildDotDots(m.File, m.Target);
+      ok = StageChildDotDots(m.File, m.Target, &dotDotSectors[k]);
       sourceHeld[k] = !ok;
+    }
+  }
+  holdingDir_ = false;
+  const std::uint64_t writtenBelow = WriteOutHeldDir();
+  if (writtenBelow != kAllWritten) {
+    engine::ReportStructureError(s_, "Invalid fixup", "FUS");
+    ok = false;
+  }
+  // A switch counts when its sector went out and, for an entry inside a
+  // waiting folder's copy, when that folder's own switch counts: otherwise
+  // the folder on disk still names the source that holds the old entry.
+  // The folders come first, outer before inner, so a parent is decided
+  // before its children.
+  std::map<std::int32_t, std::size_t> folderMoves;  // folder's file -> index in group
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (group[k].Folder) folderMoves.emplace(group[k].File, k);
+  }
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    if (!switched[k]) continue;
+    bool counts = entrySectors[k] < writtenBelow;
+    const std::int32_t parentFolder = engine::ParentFolderOf(s_.FileTable[AsIndex(group[k].File)].Flags);
+    if (counts && parentFolder > 0 && parentFolder <= s_.FolderTableCount) {
+      const auto parent = folderMoves.find(s_.FolderTable[AsIndex(parentFolder)].FileIndex);
+      if (parent != folderMoves.end() && parent->second != k) counts = switched[parent->second];
+    }
+    switched[k] = counts;
+    for (const std::uint32_t sector : dotDotSectors[k]) {
+      if (sector >= writtenBelow) sourceHeld[k] = true;
     }
   }
   // The switches are durable before any source is freed.
@@ -328,8 +360,7 @@ bool FatMover::WriteFsInfo(std::uint32_t freeCount, std::uint32_t nextFree) {
   }
   od::fsinfo::FreeCount::Set(buf, freeCount);
   od::fsinfo::NextFree::Set(buf, nextFree);
-  unsynced_ = true;
-  return io_.WriteSectors(sector, buf, 1, kKindFat) && Durable();
+  return WriteThrough(sector, buf, 1, kKindFat) && Durable();
 }
 
 bool FatMover::Finish() {
@@ -373,8 +404,7 @@ bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std
       std::span<const std::uint8_t> data(fatBytes_.data() + first * bps, count * bps);
       const std::uint64_t sector = static_cast<std::uint64_t>(s_.ReservedSectors) +
                                    static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(s_.FatSectors) + first;
-      unsynced_ = true;
-      if (!io_.WriteSectors(static_cast<std::uint32_t>(sector), data, count, kKindFat)) return false;
+      if (!WriteThrough(static_cast<std::uint32_t>(sector), data, count, kKindFat)) return false;
     }
   }
   // No barrier here: the caller decides. A claim needs none before the copy
@@ -382,6 +412,71 @@ bool FatMover::WriteFatSectorRanges(std::span<const std::pair<std::uint32_t, std
   // Copies that reach the disk unevenly differ only in chains no entry
   // owns, which a checker reclaims from either copy.
   return true;
+}
+
+bool FatMover::WriteThrough(std::uint32_t first, std::span<const std::uint8_t> data, std::uint32_t count,
+                            std::uint32_t kind) {
+  unsynced_ = true;
+  const std::uint32_t bps = static_cast<std::uint32_t>(s_.BytesPerSector);
+  if (!io_.WriteSectors(first, data, count, kind)) {
+    sectorCopies_.Forget(first, count);  // what reached the disk is unknown
+    return false;
+  }
+  sectorCopies_.Wrote(first, data, count, bps);
+  return true;
+}
+
+bool FatMover::SectorCopiesUsable() {
+  // Kept sectors are the disk's while the write lock is held and nobody
+  // else wrote since they were read (as for the kept table); straight
+  // over a device nobody reports other writers, so nothing is kept.
+  if (lock_ == nullptr || !lock_->HeldLocked()) return false;
+  if (ForeignWrites() != copiesAt_) {
+    sectorCopies_.Clear();
+    copiesAt_ = ForeignWrites();
+  }
+  return true;
+}
+
+bool FatMover::ReadDirSector(std::uint32_t sector, std::span<std::uint8_t> out) {
+  const auto held = heldDir_.find(sector);
+  if (held != heldDir_.end() && held->second.size() == out.size()) {
+    std::copy(held->second.begin(), held->second.end(), out.begin());
+    return true;
+  }
+  const bool usable = SectorCopiesUsable();
+  if (usable && sectorCopies_.Find(sector, out)) return true;
+  if (!io_.ReadSectors(sector, out, 1)) return false;
+  if (usable) sectorCopies_.Keep(sector, out);
+  return true;
+}
+
+bool FatMover::WriteDirSector(std::uint32_t sector, std::span<const std::uint8_t> bytes) {
+  if (!holdingDir_) return WriteThrough(sector, bytes, 1, kKindDirectory);
+  heldDir_[sector].assign(bytes.begin(), bytes.begin() + s_.BytesPerSector);
+  unsynced_ = true;
+  return true;
+}
+
+std::uint64_t FatMover::WriteOutHeldDir() {
+  std::map<std::uint32_t, std::vector<std::uint8_t>> held;
+  held.swap(heldDir_);
+  const std::size_t bps = AsIndex(s_.BytesPerSector);
+  std::vector<std::uint8_t> run;
+  for (auto it = held.begin(); it != held.end();) {
+    // Sectors one after another go out as one write.
+    const std::uint32_t first = it->first;
+    std::uint32_t count = 0;
+    run.clear();
+    while (it != held.end() && static_cast<std::uint64_t>(it->first) == static_cast<std::uint64_t>(first) + count &&
+           run.size() + bps <= kMaxDirRunBytes) {
+      run.insert(run.end(), it->second.begin(), it->second.end());
+      ++count;
+      ++it;
+    }
+    if (!WriteThrough(first, run, count, kKindDirectory)) return first;
+  }
+  return kAllWritten;
 }
 
 void FatMover::HoldFatSectors(std::uint32_t first, std::uint32_t count) {
@@ -633,8 +728,7 @@ bool FatMover::StageCopy(std::int32_t file, std::int32_t target, const RunList& 
       runSectors -= n;
       left -= n;
       if (filled == chunk || left == 0) {
-        unsynced_ = true;
-        if (!io_.WriteSectors(static_cast<std::uint32_t>(writePos), buffer, filled, kKindData)) return false;
+        if (!WriteThrough(static_cast<std::uint32_t>(writePos), buffer, filled, kKindData)) return false;
         writePos += filled;
         filled = 0;
         ++buffers;
@@ -666,8 +760,7 @@ bool FatMover::StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluste
       const std::uint32_t nw = static_cast<std::uint32_t>(newCluster);
       od::dirent::FirstClusterLow::Set(entry, static_cast<std::uint16_t>(nw & 0xFFFF));
       if (s_.IsFat32) od::dirent::FirstClusterHigh::Set(entry, static_cast<std::uint16_t>(nw >> 16));
-      unsynced_ = true;
-      ok = io_.WriteSectors(sector, entries, 1, kKindDirectory);
+      ok = WriteDirSector(sector, entries);
     }
   }
   if (!ok) engine::ReportStructureError(s_, "Invalid fixup", "FUS");
@@ -685,7 +778,7 @@ bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
   std::vector<std::uint8_t> sector(AsIndex(s_.BytesPerSector));
   bool ok = cluster >= 2 && cluster <= s_.LastCluster;
   const std::uint32_t where = ok ? static_cast<std::uint32_t>(ClusterSector(cluster)) : 0;
-  ok = ok && io_.ReadSectors(where, sector, 1);
+  ok = ok && ReadDirSector(where, sector);
   if (ok) {
     auto dot = std::span<std::uint8_t>(sector).first(kDirEntryBytes);
     auto dotdot = std::span<std::uint8_t>(sector).subspan(kDirEntryBytes, kDirEntryBytes);
@@ -700,8 +793,7 @@ bool FatMover::StageDotEntries(std::int32_t cluster, std::int32_t parent) {
         od::dirent::FirstClusterHigh::Set(dot, static_cast<std::uint16_t>(c >> 16));
         od::dirent::FirstClusterHigh::Set(dotdot, static_cast<std::uint16_t>(p >> 16));
       }
-      unsynced_ = true;
-      ok = io_.WriteSectors(where, sector, 1, kKindDirectory);
+      ok = WriteDirSector(where, sector);
     }
   }
   if (!ok) engine::ReportStructureError(s_, "", "FFD");
@@ -733,7 +825,7 @@ bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
   return StageDotEntries(newCluster, ParentClusterOf(file)) && StageChildDotDots(file, newCluster) && Durable();
 }
 
-bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster) {
+bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster, std::vector<std::uint32_t>* sectors) {
   // The moved folder's number, then its children by that number: the
   // children need not stand next to the folder in the table.
   std::int32_t folder = -1;
@@ -747,7 +839,9 @@ bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster) {
   for (std::int32_t i = 1; i <= s_.FileTableCount; ++i) {
     const FileEntry& child = s_.FileTable[AsIndex(i)];
     if (i == file || engine::ParentFolderOf(child.Flags) != folder || (child.Flags & engine::Folder) == 0) continue;
-    if (child.FirstCluster != 0 && !StageDotEntries(child.FirstCluster, newCluster)) return false;
+    if (child.FirstCluster == 0) continue;
+    if (sectors) sectors->push_back(static_cast<std::uint32_t>(ClusterSector(child.FirstCluster)));
+    if (!StageDotEntries(child.FirstCluster, newCluster)) return false;
   }
   return true;
 }
@@ -947,7 +1041,7 @@ bool FatMover::MoveFileFat(std::int32_t file, std::int32_t target, std::int32_t 
 
   std::uint32_t entrySector = 0;
   std::vector<std::uint8_t> entries(AsIndex(s_.BytesPerSector));
-  if (!LocateEntry(file, entrySector) || !io_.ReadSectors(entrySector, entries, 1)) return false;
+  if (!LocateEntry(file, entrySector) || !ReadDirSector(entrySector, entries)) return false;
   const std::uint64_t off = static_cast<std::uint64_t>(f.DirEntryIndex % s_.DirEntriesPerSector) * kDirEntryBytes;
   const std::string name = ShortNameText(std::span<const std::uint8_t>(entries).subspan(AsIndex(static_cast<std::int64_t>(off)), kDirEntryBytes));
 

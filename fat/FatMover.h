@@ -26,12 +26,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/EngineState.h"
+#include "fat/FatMoverSectorCache.h"
 #include "fat/Vwin32Client.h"
 
 namespace zarnix::fat {
@@ -169,7 +171,23 @@ class FatMover {
   bool StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
                          std::int32_t index, std::uint32_t sector);
   bool StageDotEntries(std::int32_t cluster, std::int32_t parent);
-  bool StageChildDotDots(std::int32_t file, std::int32_t newCluster);
+  // sectors, when given, receives the sector of each ".." written.
+  bool StageChildDotDots(std::int32_t file, std::int32_t newCluster, std::vector<std::uint32_t>* sectors = nullptr);
+  // Every write of the mover goes through here, keeping the kept sector
+  // copies equal to what was written.
+  bool WriteThrough(std::uint32_t first, std::span<const std::uint8_t> data, std::uint32_t count, std::uint32_t kind);
+  bool SectorCopiesUsable();
+  // One directory sector: the copy held for the switches under way, a kept
+  // copy, or the disk.
+  bool ReadDirSector(std::uint32_t sector, std::span<std::uint8_t> out);
+  // Held while the group's switches are made (holdingDir_), else written.
+  bool WriteDirSector(std::uint32_t sector, std::span<const std::uint8_t> bytes);
+  // Writes the held directory sectors in sector order, stopping at the
+  // first failure. Returns kAllWritten, or the first sector of the write
+  // that failed: held sectors below it went out, the rest may not have.
+  std::uint64_t WriteOutHeldDir();
+  static constexpr std::uint64_t kAllWritten = ~0ull;
+  static constexpr std::size_t kMaxDirRunBytes = 1u << 20;
   void GiveUp(std::int32_t file, const std::string& name);
   // Where a move's claim of its target stands: held in the kept table
   // (written out with the next barrier), out on disk, or dropped unwritten
@@ -218,6 +236,10 @@ class FatMover {
   std::uint32_t dirtyHigh_ = 0;
   std::uint32_t fatLoadedAt_ = 0;    // ForeignWrites() when fatBytes_ was read
   ClaimState inflightClaim_ = ClaimState::None;  // the claim of the move under way
+  SectorCopies sectorCopies_;        // directory sectors as on disk
+  std::uint32_t copiesAt_ = 0;       // ForeignWrites() when they were taken
+  bool holdingDir_ = false;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> heldDir_;  // switched sectors not yet written
 };
 
 }  // namespace zarnix::fat

@@ -89,7 +89,7 @@ bool FatMover::DeleteRestoreCopy(const engine::EngineState::RestoreCopy& copy) {
   engine::RunList runs;
   if (!ReadChain(copy.FirstCluster, runs)) return false;
   for (const auto& [sector, data] : sectors) {
-    if (!io_.WriteSectors(sector, data, 1, kKindData)) {
+    if (!WriteThrough(sector, data, 1, kKindData)) {
       AddErrorSource(s_.Errors, "FDSW");
       return false;
     }

@@ -82,12 +82,10 @@ bool FatMover::MoveRootFolder(std::int32_t target) {
   const auto rootNew = static_cast<std::uint32_t>(target);
   if (backupSector != 0) {
     boot::fat32::RootCluster::Set(backup, rootNew);
-    unsynced_ = true;
-    if (!io_.WriteSectors(backupSector, backup, 1, kKindOther)) return false;
+    if (!WriteThrough(backupSector, backup, 1, kKindOther)) return false;
   }
   boot::fat32::RootCluster::Set(primary, rootNew);
-  unsynced_ = true;
-  if (!io_.WriteSectors(0, primary, 1, kKindOther)) return false;
+  if (!WriteThrough(0, primary, 1, kKindOther)) return false;
   // Both switches are durable before the old chain is freed.
   if (!Durable()) {
     engine::ReportStructureError(s_, "Invalid fixup", "FUS");

@@ -686,3 +686,66 @@ TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group's switches go out sector by sector in sector order, so an
+// entry inside a waiting folder's copy can reach the disk before the
+// folder's own switch, which then fails. The entry must not count: the
+// folder on disk still names its source, whose entry for the file names
+// the file's source, so that source must stay allocated.
+TEST(FatMover, AnEntryInsideAFolderCopyCountsOnlyWhenTheFoldersOwnSwitchWentOut) {
+  MoverRig rig;
+  rig.fx.dir = ScratchDir("mover-inner-switch-first");
+  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
+  ASSERT_TRUE(rig.Analyse());
+  std::map<std::string, std::pair<std::int32_t, std::int32_t>> before;  // name -> file, first cluster
+  std::uint32_t in1Entry = 0;
+  {
+    // TOP goes high first, so IN1's entry (inside TOP) lies above any low
+    // target IN1 and its file may take.
+    fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
+    fat::FatMover mover(*rig.s, io);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t top = rig.Find(mover, "TOP        ");
+    ASSERT_GT(top, 0);
+    ASSERT_TRUE(rig.Move(mover, top, rig.HighTarget(8)));
+    ASSERT_TRUE(mover.Finish());
+    for (const char* name : {"A       TXT", "IN1        "}) {
+      const std::int32_t file = rig.Find(mover, name);
+      ASSERT_GT(file, 0) << name;
+      before[name] = {file, rig.s->File(file).FirstCluster};
+    }
+    ASSERT_TRUE(mover.LocateEntry(before["IN1        "].first, in1Entry));
+  }
+  fat::BuildFreeSegmentsFromFat(*rig.s);
+  const std::int32_t a = before["A       TXT"].first;
+  const std::int32_t in1 = before["IN1        "].first;
+  const std::int32_t both = engine::ClustersOf(*rig.s, a) + engine::ClustersOf(*rig.s, in1);
+  std::int32_t low = 0;
+  for (std::int32_t k = 1; k <= rig.s->FreeLast && low == 0; ++k) {
+    if (rig.s->FreeLength[AsIndex(k)] >= both) low = rig.s->FreeStart[AsIndex(k)];
+  }
+  ASSERT_GT(low, 0);
+  ASSERT_LT(rig.s->FirstDataSector + (low - 2), static_cast<std::int64_t>(in1Entry)) << "the copy lies below IN1's entry";
+
+  FailWritesAt failing(*rig.dev, static_cast<std::uint64_t>(in1Entry) * 512);
+  fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
+  fat::FatMover mover(*rig.s, io);
+  mover.SetGrouping(8, 1 << 20);
+  ASSERT_TRUE(mover.Begin());
+  ASSERT_TRUE(rig.Move(mover, a, low + engine::ClustersOf(*rig.s, in1)));
+  ASSERT_TRUE(rig.Move(mover, in1, low));
+  EXPECT_FALSE(mover.Finish());
+  EXPECT_TRUE(rig.s->Errors.DriveFault);
+  const FsckVerdict verdict = CheckImage(rig.fx.image);
+  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
+  auto after = RunPass(*rig.dev, {.defragment = false});
+  for (const auto& [name, fileAndFirst] : before) {
+    EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
+    EXPECT_EQ(rig.s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
+  }
+}
+
+}  // namespace
