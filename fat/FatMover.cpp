@@ -825,21 +825,37 @@ bool FatMover::FixFolderLinks(std::int32_t file, std::int32_t newCluster) {
   return StageDotEntries(newCluster, ParentClusterOf(file)) && StageChildDotDots(file, newCluster) && Durable();
 }
 
-bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster, std::vector<std::uint32_t>* sectors) {
-  // The moved folder's number, then its children by that number: the
-  // children need not stand next to the folder in the table.
-  std::int32_t folder = -1;
-  for (std::int32_t k = 1; k <= s_.FolderTableCount; ++k) {
-    if (s_.FolderTable[AsIndex(k)].FileIndex == file) {
-      folder = k;
-      break;
-    }
+void FatMover::IndexSubfolders() {
+  // Which folder sits in which other: a pass moves clusters, never an
+  // entry from one folder to another, so this holds for the mover's life
+  // (rebuilt should the tables grow).
+  if (indexedFiles_ == s_.FileTableCount && indexedFolders_ == s_.FolderTableCount) return;
+  indexedFiles_ = s_.FileTableCount;
+  indexedFolders_ = s_.FolderTableCount;
+  folderNumberOf_.assign(AsIndex(static_cast<std::int64_t>(s_.FileTableCount) + 1), -1);
+  subfolders_.assign(AsIndex(static_cast<std::int64_t>(s_.FolderTableCount) + 1), {});
+  for (std::int32_t k = s_.FolderTableCount; k >= 1; --k) {  // the first of duplicates wins
+    const std::int32_t f = s_.FolderTable[AsIndex(k)].FileIndex;
+    if (f >= 1 && f <= s_.FileTableCount) folderNumberOf_[AsIndex(f)] = k;
   }
-  if (folder < 0) return true;
   for (std::int32_t i = 1; i <= s_.FileTableCount; ++i) {
     const FileEntry& child = s_.FileTable[AsIndex(i)];
-    if (i == file || engine::ParentFolderOf(child.Flags) != folder || (child.Flags & engine::Folder) == 0) continue;
-    if (child.FirstCluster == 0) continue;
+    const std::int32_t parent = engine::ParentFolderOf(child.Flags);
+    if ((child.Flags & engine::Folder) == 0 || parent < 1 || parent > s_.FolderTableCount) continue;
+    subfolders_[AsIndex(parent)].push_back(i);
+  }
+}
+
+bool FatMover::StageChildDotDots(std::int32_t file, std::int32_t newCluster, std::vector<std::uint32_t>* sectors) {
+  // The moved folder's number, then its subfolders by that number: they
+  // need not stand next to the folder in the table.
+  IndexSubfolders();
+  if (file < 1 || file > s_.FileTableCount) return true;
+  const std::int32_t folder = folderNumberOf_[AsIndex(file)];
+  if (folder < 0) return true;
+  for (const std::int32_t i : subfolders_[AsIndex(folder)]) {
+    const FileEntry& child = s_.FileTable[AsIndex(i)];
+    if (i == file || child.FirstCluster == 0) continue;
     if (sectors) sectors->push_back(static_cast<std::uint32_t>(ClusterSector(child.FirstCluster)));
     if (!StageDotEntries(child.FirstCluster, newCluster)) return false;
   }

@@ -171,6 +171,7 @@ class FatMover {
   bool StageEntryCluster(std::int32_t oldCluster, std::int32_t newCluster, std::span<std::uint8_t> entries,
                          std::int32_t index, std::uint32_t sector);
   bool StageDotEntries(std::int32_t cluster, std::int32_t parent);
+  void IndexSubfolders();
   // sectors, when given, receives the sector of each ".." written.
   bool StageChildDotDots(std::int32_t file, std::int32_t newCluster, std::vector<std::uint32_t>* sectors = nullptr);
   // Every write of the mover goes through here, keeping the kept sector
@@ -239,6 +240,10 @@ class FatMover {
   SectorCopies sectorCopies_;        // directory sectors as on disk
   std::uint32_t copiesAt_ = 0;       // ForeignWrites() when they were taken
   bool holdingDir_ = false;
+  std::vector<std::int32_t> folderNumberOf_;             // per file: its folder number, -1 for a file
+  std::vector<std::vector<std::int32_t>> subfolders_;    // per folder number: the folders in it
+  std::int32_t indexedFiles_ = -1;
+  std::int32_t indexedFolders_ = -1;
   std::map<std::uint32_t, std::vector<std::uint8_t>> heldDir_;  // switched sectors not yet written
 };
 
