@@ -41,7 +41,7 @@ namespace zarnix::fat {
 // Bounds of a group of moves sharing their barriers in a defragment pass:
 // enough to make the two barriers per group cheap beside the copying, small
 // enough that a dropped group (another program wrote) costs little to redo.
-inline constexpr std::int32_t kGroupMoves = 256;
+inline constexpr std::int32_t kGroupMoves = 1024;
 inline constexpr std::int64_t kGroupBytes = 64ll * 1024 * 1024;
 // Clean FAT sectors between two changed ones that are written along with
 // them rather than splitting the write (8 KiB at 512-byte sectors).
