@@ -16,6 +16,12 @@
 // no switch counts inside a copy that was not switched in itself. A move
 // that touches a waiting one (the same file, or a target on a waiting
 // source) first finishes the group.
+// Between two barriers the writes may reach the disk in any order, so the
+// mover holds what it can and sends it just before the barrier: the FAT
+// sectors a group's claims changed (coalesced, in sector order, to every
+// copy) and the directory sectors its switches changed (each once, in
+// sector order). It keeps the FAT and the directory sectors it read, and
+// trusts them only while the write lock shows that nobody else wrote since.
 // A crash leaves at worst a chain no entry owns (lost clusters a checker
 // reclaims) or FAT copies that differ; never a file pointing at free or
 // foreign clusters, never changed content. Another program's writes seen
