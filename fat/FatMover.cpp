@@ -453,6 +453,7 @@ bool FatMover::ReadDirSector(std::uint32_t sector, std::span<std::uint8_t> out) 
 
 bool FatMover::WriteDirSector(std::uint32_t sector, std::span<const std::uint8_t> bytes) {
   if (!holdingDir_) return WriteThrough(sector, bytes, 1, kKindDirectory);
+  if (bytes.size() < AsIndex(s_.BytesPerSector)) return false;
   heldDir_[sector].assign(bytes.begin(), bytes.begin() + s_.BytesPerSector);
   unsynced_ = true;
   return true;
