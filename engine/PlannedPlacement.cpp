@@ -1,6 +1,7 @@
 #include "engine/PlannedPlacement.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -36,6 +37,14 @@ constexpr int kOverlapSkips = 8;
 // place cost more than half, and a lower limit cost more moves.
 constexpr std::int32_t kLargeFile = 32;
 constexpr double kMaxPlaceCost = 0.5;
+// A place is judged by the clusters of staying files it holds, less this
+// many per staying file. Each such file joins the gaps on either side of
+// it into the place and becomes a small mover for the small gaps further
+// on; gaps too small for the movers left are what otherwise costs most
+// (staying neighbours taken in, and their own gaps). Measured on that
+// volume: 2 moved 11 % fewer clusters than 0, with 1.5..2.3 within 1 %
+// of each other and 3 or more worse again.
+constexpr std::int64_t kPerFileCredit = 2;
 // A plan that would move more than this many times the clusters that must
 // move is left to the sweeps.
 constexpr std::int64_t kWorthwhile = 2;
@@ -190,7 +199,9 @@ class Planner {
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
   bool FormsSwap(std::int32_t mover, std::int64_t target) const;
   bool FillExactly(std::int64_t start, std::int64_t length);
-  void FillAsFarAsItGoes(std::int64_t start, std::int64_t length);
+  void FillAsFarAsItGoes(std::int64_t start, std::int64_t length, std::size_t next);
+  void IndexPullable(const std::vector<std::int32_t>& kept);
+  std::int32_t PullStayingFile(std::int64_t clusters, std::size_t next);
   void Assign(std::int32_t mover, std::int64_t target);
   void IndexBlockers();
   void Execute();
@@ -215,6 +226,9 @@ class Planner {
   std::vector<MovableFile> keptFiles_;  // staying files, and (file 0) places reserved
   std::vector<bool> moved_;              // per staying file: made to move after all
   std::set<PoolKey> pool_;                          // movers without a target yet
+  // Staying files the walk has not reached (clusters, place in keptOrder_).
+  std::set<std::pair<std::int32_t, std::size_t>> pullable_;
+  const std::vector<std::int32_t>* keptOrder_ = nullptr;
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
   std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
@@ -327,12 +341,16 @@ bool Planner::OverlapsOwnSource(std::int32_t mover, std::int64_t target) const {
   return false;
 }
 
-// The last gap of a stretch bounded by something that stays: as much as
-// fits goes in, the rest is left to the finishing sweeps.
-void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
+// The last gap of a stretch, or one before a reserved place with nothing
+// before it that could move: as much as fits goes in, largest first, and
+// what is left is filled with staying files from further on (their places
+// join the gaps beside them, which the walk reaches later). Only what not
+// even they fill is left to the finishing sweeps, which may move files the
+// plan has moved already.
+void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length, std::size_t next) {
   while (length > 0) {
     auto it = pool_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(length, kMaxInt32)), kMaxInt32});
-    if (it == pool_.begin()) return;
+    if (it == pool_.begin()) break;
     --it;
     const PoolKey p = *it;
     pool_.erase(it);
@@ -340,6 +358,42 @@ void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
     start += p.first;
     length -= p.first;
   }
+  while (length > 0) {
+    const std::int32_t pulled = PullStayingFile(length, next);
+    if (pulled < 0) return;
+    const std::int32_t clusters = movers_[AsIndex(pulled)].clusters;
+    pool_.erase({clusters, pulled});
+    Assign(pulled, start);
+    start += clusters;
+    length -= clusters;
+  }
+}
+
+// Staying files ahead of the walk, by size, that a gap may pull in.
+void Planner::IndexPullable(const std::vector<std::int32_t>& kept) {
+  keptOrder_ = &kept;
+  pullable_.clear();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const MovableFile& k = keptFiles_[AsIndex(kept[i])];
+    if (k.file != 0) pullable_.insert({k.clusters, i});
+  }
+}
+
+// The largest staying file of at most the given clusters lying past the
+// walk's position (kept position next), made a mover; -1 when none is.
+std::int32_t Planner::PullStayingFile(std::int64_t clusters, std::size_t next) {
+  auto it = pullable_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(clusters, kMaxInt32)),
+                                   std::numeric_limits<std::size_t>::max()});
+  while (it != pullable_.begin()) {
+    --it;
+    const std::size_t pos = it->second;
+    const std::int32_t entry = (*keptOrder_)[pos];
+    it = pullable_.erase(it);
+    if (pos <= next || moved_[AsIndex(entry)]) continue;  // passed by the walk already
+    moved_[AsIndex(entry)] = true;
+    return AddMover(MovableFile(keptFiles_[AsIndex(entry)]));
+  }
+  return -1;
 }
 
 // Walks one stretch of placeable clusters from its start. A file already
@@ -353,6 +407,7 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
   // next begins and the last ending at p: any of them may still move.
   std::vector<std::int32_t> behind;
   while (p < bay.end()) {
+    while (next < kept.size() && moved_[AsIndex(kept[next])]) ++next;  // pulled into an earlier gap
     const bool haveKept = next < kept.size() && keptFiles_[AsIndex(kept[next])].runs.Starts[0] < bay.end();
     const MovableFile* k = haveKept ? &keptFiles_[AsIndex(kept[next])] : nullptr;
     const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
@@ -379,7 +434,7 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
       continue;
     }
     if (k == nullptr || k->file == 0) {
-      FillAsFarAsItGoes(p, q - p);
+      FillAsFarAsItGoes(p, q - p, next);
       p = q;
       continue;
     }
@@ -389,20 +444,23 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 }
 
 // The place for one large file that must move: the stretch of its size
-// holding the fewest clusters of staying files, which then move too.
+// holding the fewest clusters of staying files (those then move too), with
+// a credit for each staying file it takes out.
 // Returns the place's start, or -1 when none is cheap enough.
 std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                                     std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
   std::int64_t best = -1;
-  std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  const auto limit = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
   std::size_t first = 0;  // the first entry at or past the current bay's start
   for (const Interval& bay : area.bays) {
     while (first < order.size() && order[first].start < bay.start) ++first;
     // Candidate starts: the bay's start and the end of each entry in it;
     // [i, j) are the entries starting inside the candidate place.
     std::size_t j = first;
-    std::int64_t keptInside = 0;
+    std::int64_t keptInside = 0;  // clusters of staying files in the place
+    std::int64_t filesInside = 0;
     int reservedInside = 0;
     for (std::size_t i = first; ; ++i) {
       const bool atBayStart = i == first;
@@ -418,6 +476,7 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
           --reservedInside;
         } else {
           keptInside -= e.clusters;
+          --filesInside;
         }
       }
       const std::int64_t end = s + size;
@@ -428,11 +487,14 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
           ++reservedInside;
         } else {
           keptInside += e.clusters;
+          ++filesInside;
         }
       }
-      if (reservedInside == 0 && keptInside < bestCost && !OverlapsOwnSource(mover, s) && !FormsSwap(mover, s)) {
+      const std::int64_t cost = keptInside - kPerFileCredit * filesInside;
+      if (reservedInside == 0 && keptInside < limit && cost < bestCost && !OverlapsOwnSource(mover, s) &&
+          !FormsSwap(mover, s)) {
         best = s;
-        bestCost = keptInside;
+        bestCost = cost;
       }
       if (i >= order.size()) break;
     }
@@ -497,6 +559,7 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
   std::sort(kept.begin(), kept.end(), [this](std::int32_t a, std::int32_t b) {
     return keptFiles_[AsIndex(a)].runs.Starts[0] < keptFiles_[AsIndex(b)].runs.Starts[0];
   });
+  IndexPullable(kept);
   std::size_t next = 0;
   for (const Interval& bay : area.bays) {
     // Kept files below this stretch lie in none (cannot happen for files

@@ -8,7 +8,8 @@
 // area may stay; fragmented files and files reaching past its end must
 // move. Large files that must move get their places first: the stretch of
 // their size holding the fewest clusters of staying files (those then move
-// too). A walk from the start keeps each staying file where it is and fills
+// too), less a credit per staying file, since each one taken out joins two
+// gaps and fills a small gap elsewhere. A walk from the start keeps each staying file where it is and fills
 // the gap before it with files that move anyway, largest fitting first,
 // only when they fill it exactly (a partly filled gap would have to be
 // closed by sliding files later). A gap nothing fills exactly takes in the
