@@ -688,3 +688,27 @@ TEST(PlannedPlacement, OnAUsedVolumeMovesLessAndInFewerGroupsThanTheStandardPlac
     EXPECT_EQ(planned.groups, planned.waves - 1);
   }
 }
+
+// A large fragmented file may go where it takes out a six-cluster staying
+// file, or twenty one-cluster files with one-cluster gaps between them.
+// Below both lie eight-cluster files with one-cluster gaps between them.
+// Taking the twenty out costs more clusters at first, but they then fill
+// those gaps and, with the two files past the packed end, the free space
+// around the six-cluster file, exactly. Otherwise nothing fills the
+// one-cluster gaps and the eight-cluster files around them move too.
+TEST(PlannedPlacement, ALargeFileGoesWhereTheStayingFilesItTakesOutFillTheGapsLeft) {
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  for (std::int32_t c = 2; c < 92; c += 9) files.push_back({{c, 8}});
+  files.push_back({{110, 6}});
+  files.push_back({{131, 1}});
+  for (std::int32_t c = 132; c < 172; c += 2) files.push_back({{c, 1}});
+  files.push_back({{250, 20}, {272, 20}});  // the large fragmented file
+  files.push_back({{200, 13}});             // past the packed end: must move
+  files.push_back({{220, 10}});
+  const PlacementRun planned = Place(files, 320, true);
+  // The fragmented file, the files past the end and the twenty, once each
+  // (judging places by staying clusters alone moved 127 clusters, the
+  // fragmented file twice).
+  EXPECT_EQ(planned.mostMovesOfOneFile, 1);
+  EXPECT_EQ(planned.clusters, 40 + 13 + 10 + 20);
+}
