@@ -37,13 +37,18 @@ constexpr int kOverlapSkips = 8;
 // place cost more than half, and a lower limit cost more moves.
 constexpr std::int32_t kLargeFile = 32;
 constexpr double kMaxPlaceCost = 0.5;
-// A place is judged by the clusters of staying files it holds, less this
-// many per staying file. Each such file joins the gaps on either side of
-// it into the place and becomes a small mover for the small gaps further
-// on; gaps too small for the movers left are what otherwise costs most
-// (staying neighbours taken in, and their own gaps). Measured on that
-// volume: 2 moved 11 % fewer clusters than 0, with 1.5..2.3 within 1 %
-// of each other and 3 or more worse again.
+// Where gaps outnumber the files that must move (each gap needs one at
+// least), a place is judged by the clusters of staying files it holds less
+// this many per staying file: each such file joins the gaps on either side
+// of it into the place and becomes a small mover for the small gaps
+// further on, and gaps too small for the movers left are what otherwise
+// costs most (staying neighbours taken in, and their own gaps). Measured
+// on that volume (17,727 gaps, 3,127 files that must move): 2 moved 11 %
+// fewer clusters than 0, with 1.5..2.3 within 1 % of each other and 3 or
+// more worse again. Without the shortage the credit only makes places
+// among small files look cheaper than free ones: on a fragmented 2 GiB
+// NTFS volume (78 gaps, 19,468 files to move) it took out 292 files that
+// could have stayed.
 constexpr std::int64_t kPerFileCredit = 2;
 // A plan that would move more than this many times the clusters that must
 // move is left to the sweeps.
@@ -194,6 +199,7 @@ class Planner {
   std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                              std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
+  static std::int64_t CountGaps(const std::vector<Span>& order, const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
   std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
@@ -222,6 +228,7 @@ class Planner {
   DefragContext& ctx_;
   EngineState& s_;
   std::int64_t packedEnd_ = 0;
+  std::int64_t perFileCredit_ = 0;  // see kPerFileCredit
   std::vector<Mover> movers_;
   std::vector<MovableFile> keptFiles_;  // staying files, and (file 0) places reserved
   std::vector<bool> moved_;              // per staying file: made to move after all
@@ -490,7 +497,7 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
           ++filesInside;
         }
       }
-      const std::int64_t cost = keptInside - kPerFileCredit * filesInside;
+      const std::int64_t cost = keptInside - perFileCredit_ * filesInside;
       if (reservedInside == 0 && keptInside < limit && cost < bestCost && !OverlapsOwnSource(mover, s) &&
           !FormsSwap(mover, s)) {
         best = s;
@@ -500,6 +507,22 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
     }
   }
   return best;
+}
+
+// The gaps between the staying files (in start order) inside the packed
+// area.
+std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea& area) {
+  std::int64_t gaps = 0;
+  std::size_t i = 0;
+  for (const Interval& bay : area.bays) {
+    std::int64_t p = bay.start;
+    for (; i < order.size() && order[i].start < bay.end(); ++i) {
+      if (order[i].start > p) ++gaps;
+      p = std::max(p, order[i].start + order[i].clusters);
+    }
+    if (p < bay.end()) ++gaps;
+  }
+  return gaps;
 }
 
 // Large files that must move get their places first, where making room
@@ -512,6 +535,7 @@ void Planner::ReservePlaces(const PackedArea& area) {
     order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
   }
   std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  perFileCredit_ = CountGaps(order, area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
   const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);

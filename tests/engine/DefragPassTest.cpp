@@ -712,3 +712,18 @@ TEST(PlannedPlacement, ALargeFileGoesWhereTheStayingFilesItTakesOutFillTheGapsLe
   EXPECT_EQ(planned.mostMovesOfOneFile, 1);
   EXPECT_EQ(planned.clusters, 40 + 13 + 10 + 20);
 }
+
+// With as many small files to move as there are gaps, a stretch of small
+// staying files is no better a place than free space: the large file goes
+// to the free stretch its size and the one-cluster files fill the gaps.
+TEST(PlannedPlacement, WithoutAShortageOfSmallFilesALargeFileTakesTheFreeStretch) {
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  for (std::int32_t c = 2; c < 42; c += 2) files.push_back({{c, 1}});
+  files.push_back({{42, 8}});
+  files.push_back({{90, 10}});                       // after the free stretch 50..89
+  files.push_back({{250, 20}, {272, 20}});            // the large fragmented file
+  for (std::int32_t c = 150; c < 190; c += 2) files.push_back({{c, 1}});  // past the packed end
+  const PlacementRun planned = Place(files, 320, true);
+  EXPECT_EQ(planned.mostMovesOfOneFile, 1);
+  EXPECT_EQ(planned.clusters, 40 + 20);
+}
