@@ -50,6 +50,14 @@ constexpr double kMaxPlaceCost = 0.5;
 // NTFS volume (78 gaps, 19,468 files to move) it took out 292 files that
 // could have stayed.
 constexpr std::int64_t kPerFileCredit = 2;
+// A blocker takes the free target of a held-back move of its size only
+// when that target was free this many waves before the latest wave the
+// moves so far need: the blocker, and the moves waiting for it, then fit
+// in the waves (and barriers) the plan needs anyway. Measured on the
+// fragmented 2 GiB FAT32 volume: 8 keeps the 89 waves of a plan without
+// exchanges and moves 5,500 fewer clusters; 0 moves 500 fewer still but
+// needs 156 waves.
+constexpr std::int32_t kExchangeWaveSlack = 8;
 // A plan that would move more than this many times the clusters that must
 // move is left to the sweeps.
 constexpr std::int64_t kWorthwhile = 2;
@@ -216,6 +224,10 @@ class Planner {
   bool MoveTo(std::int32_t mover, std::int64_t target);
   void Release(const RunList& runs);
   bool ParkBlockersOf(std::int32_t mover);
+  std::int32_t TakeDeferred(std::int32_t clusters);
+  std::int32_t FreeInWave(std::int64_t target, std::int32_t clusters) const;
+  void ExchangeFiles(std::int32_t a, std::int32_t b);
+  static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
   std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
@@ -238,7 +250,19 @@ class Planner {
   const std::vector<std::int32_t>* keptOrder_ = nullptr;
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
-  std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
+  std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target (once each)
+  std::vector<std::vector<std::int32_t>> blocks_;     // per mover: the movers whose target its clusters lie in
+  // Rehearsal: moves free to go whose file holds up no other move, held
+  // back by size. When every move waits, such a move gives its free target
+  // to a blocker of the same size, which then goes straight to its last
+  // place instead of a temporary one, and takes the blocker's target.
+  std::map<std::int32_t, std::set<std::pair<std::int32_t, std::int32_t>>> deferred_;  // size -> (wave its target is free in, mover)
+  // Rehearsal: per cluster, the wave of the move that last left it; per
+  // mover, the wave of its last move (as the moves are put in waves).
+  std::vector<std::int32_t> leftInWave_;
+  std::vector<std::int32_t> moverWave_;
+  std::int32_t maxWave_ = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> swaps_;  // movers whose files were exchanged, in order
   // Rehearsal: moves whose targets are free, taken in rounds.
   std::vector<std::int32_t> ready_;
   std::vector<std::int32_t> nextWave_;
@@ -597,6 +621,12 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
 // have left.
 void Planner::IndexBlockers() {
   occupants_.assign(movers_.size(), {});
+  blocks_.assign(movers_.size(), {});
+  deferred_.clear();
+  swaps_.clear();
+  leftInWave_.assign(AsIndex(s_.LastCluster) + 1, 0);
+  moverWave_.assign(movers_.size(), 0);
+  maxWave_ = 0;
   for (std::size_t x = 0; x < movers_.size(); ++x) {
     const Mover& v = movers_[x];
     if (v.done) continue;
@@ -610,7 +640,11 @@ void Planner::IndexBlockers() {
         const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
         if (overlap <= 0) continue;
         w.blockedClusters += overlap;
-        occupants_[AsIndex(it->second)].push_back(static_cast<std::int32_t>(x));
+        std::vector<std::int32_t>& in = occupants_[AsIndex(it->second)];
+        if (in.empty() || in.back() != static_cast<std::int32_t>(x)) {
+          in.push_back(static_cast<std::int32_t>(x));
+          blocks_[x].push_back(it->second);
+        }
       }
     }
   }
@@ -692,6 +726,15 @@ bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
     TakeRun(freeFromStart_, target, v.clusters);
   }
   script_.push_back({mover, target, 0});
+  const std::int32_t wave = std::max(moverWave_[AsIndex(mover)], FreeInWave(target, v.clusters)) + 1;
+  moverWave_[AsIndex(mover)] = wave;
+  maxWave_ = std::max(maxWave_, wave);
+  for (std::size_t i = 0; i < v.source.Count(); ++i) {
+    const std::int64_t end = static_cast<std::int64_t>(v.source.Starts[i]) + v.source.Lengths[i];
+    for (std::int64_t c = v.source.Starts[i]; c < end && c < static_cast<std::int64_t>(leftInWave_.size()); ++c) {
+      leftInWave_[AsIndex(c)] = wave;
+    }
+  }
   RunList old = std::move(v.source);
   v.source.Clear();
   v.source.Add(static_cast<std::int32_t>(target), v.clusters);
@@ -760,6 +803,7 @@ bool Planner::Rehearse() {
   rehearsal_ = false;
   const bool whole = !gaveUp_ && !Cancelled();
   movers_ = saved;
+  for (const auto& [a, b] : swaps_) SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
   waiting_.clear();
   ready_.clear();
   nextWave_.clear();
@@ -819,15 +863,75 @@ void Planner::Carry() {
 // The files in the way of one target go to a temporary place first (their
 // one extra move). False when one of them cannot.
 bool Planner::ParkBlockersOf(std::int32_t mover) {
-  for (std::int32_t x : occupants_[AsIndex(mover)]) {
+  for (std::size_t k = 0; k < occupants_[AsIndex(mover)].size(); ++k) {
+    const std::int32_t x = occupants_[AsIndex(mover)][k];
     Mover& v = movers_[AsIndex(x)];
     if (movers_[AsIndex(mover)].blockedClusters <= 0) break;
     if (v.moves != 0) continue;  // already left its first place
     if (v.done) return false;    // could not move: stays in the way
+    const std::int32_t partner = TakeDeferred(v.clusters);
+    if (partner >= 0) {
+      ExchangeFiles(x, partner);
+      movers_[AsIndex(partner)].done = true;
+      if (!MoveTo(partner, movers_[AsIndex(partner)].target)) return false;
+      continue;
+    }
     const std::int64_t temp = TempPlaceFor(v.clusters);
     if (temp < 0 || !MoveTo(x, temp)) return false;
   }
   return movers_[AsIndex(mover)].blockedClusters <= 0;
+}
+
+// A held-back move of the given size still to be made, the one whose
+// target was free earliest; -1 when none is.
+std::int32_t Planner::TakeDeferred(std::int32_t clusters) {
+  const auto it = deferred_.find(clusters);
+  if (it == deferred_.end()) return -1;
+  while (!it->second.empty()) {
+    const auto [wave, w] = *it->second.begin();
+    if (wave + kExchangeWaveSlack > maxWave_) return -1;
+    it->second.erase(it->second.begin());
+    if (!movers_[AsIndex(w)].done && movers_[AsIndex(w)].moves == 0) return w;
+  }
+  return -1;
+}
+
+// The wave after which a target is free: the latest wave a move left one
+// of its clusters in.
+std::int32_t Planner::FreeInWave(std::int64_t target, std::int32_t clusters) const {
+  std::int32_t wave = 0;
+  for (std::int64_t c = target; c < target + clusters && c < static_cast<std::int64_t>(leftInWave_.size()); ++c) {
+    wave = std::max(wave, leftInWave_[AsIndex(c)]);
+  }
+  return wave;
+}
+
+// Exchanges the files (and where they lie) of two movers of one size that
+// have not moved yet; each keeps its target. The index of who holds up
+// whom follows the files.
+void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
+  for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    for (const std::int32_t t : blocks_[AsIndex(from)]) {
+      for (std::int32_t& o : occupants_[AsIndex(t)]) {
+        if (o == from) o = -to - 1;  // marked, so the second pass leaves it
+      }
+    }
+  }
+  for (const std::int32_t x : {a, b}) {
+    for (const std::int32_t t : blocks_[AsIndex(x)]) {
+      for (std::int32_t& o : occupants_[AsIndex(t)]) {
+        if (o < 0) o = -o - 1;
+      }
+    }
+  }
+  std::swap(blocks_[AsIndex(a)], blocks_[AsIndex(b)]);
+  SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
+  swaps_.push_back({a, b});
+}
+
+void Planner::SwapFiles(Mover& a, Mover& b) {
+  std::swap(a.file, b.file);
+  std::swap(a.source, b.source);
 }
 
 // What parking a mover's blockers costs: each goes whole, however little
@@ -875,12 +979,26 @@ void Planner::Execute() {
       ready_.pop_back();
       Mover& v = movers_[AsIndex(w)];
       if (v.done) continue;
+      if (v.moves == 0 && blocks_[AsIndex(w)].empty()) {
+        deferred_[v.clusters].insert({FreeInWave(v.target, v.clusters), w});
+        continue;
+      }
       // Done even when the move fails: the finishing sweeps take it.
       v.done = true;
       MoveTo(w, v.target);
       continue;
     }
-    if (waiting_.empty()) break;
+    if (waiting_.empty()) {
+      for (const auto& [clusters, held] : deferred_) {
+        for (const auto& [wave, w] : held) {
+          if (movers_[AsIndex(w)].done) continue;
+          movers_[AsIndex(w)].done = true;
+          MoveTo(w, movers_[AsIndex(w)].target);
+        }
+      }
+      deferred_.clear();
+      break;
+    }
     for (const std::int32_t w : CheapestToFree()) {
       if (movers_[AsIndex(w)].done || movers_[AsIndex(w)].blockedClusters <= 0) continue;
       if (!ParkBlockersOf(w)) {

@@ -17,10 +17,14 @@
 // lie where they would go, or that would swap places with a file already
 // placed, are passed over: either would need a temporary place.
 //
-// Moves. A file moves once its target is free. When none can, the waiting
+// Moves. A file moves once its target is free; a file that holds up no
+// other move is held back until the end. When none can move, the waiting
 // move whose blockers cost least to clear (per cluster of its own) gets
-// them parked once beyond the packed end (their second and last move),
-// in space free from the start; then the moves go on. The moves are first
+// them out of the way: a blocker exchanges targets with a held-back file
+// of its size whose target is already free (early enough not to add
+// waves), and goes straight to its last place; otherwise it is parked
+// once beyond the packed end (its second and last move), in space free
+// from the start. Then the moves go on. The moves are first
 // rehearsed on the model: a plan that would run out of room to park is
 // not begun. The rehearsed moves are then carried out in waves, each as
 // early as the moves it waits for allow, so the mover's groups of moves
