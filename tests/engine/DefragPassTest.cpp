@@ -674,7 +674,10 @@ PlacementRun Place(const std::vector<std::vector<std::pair<std::int32_t, std::in
 // of moves that must wait for each other's barriers: its moves go in
 // waves, each as early as the moves it waits for allow.
 TEST(PlannedPlacement, OnAUsedVolumeMovesLessAndInFewerGroupsThanTheStandardPlacement) {
-  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+  // Seed 4 has gaps the walk closes only with staying files from further
+  // on (before that, the sweeps finished the plan and moved a file four
+  // times), and blockers that take the free targets of held-back files.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     constexpr std::int32_t kClusters = 6000;
     const auto files = UsedVolume(kClusters, seed);
