@@ -128,6 +128,27 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // A file operation changed the record's clusters.
   void OwnerChanged(std::uint64_t record);
 
+  // What the queries and moves of a file need of its record: a move used
+  // to open the same record four or five times (to open the file, to read
+  // its runs twice, to move it). Views are dropped whenever a write reaches
+  // the MFT's clusters, so they never say more than the records do.
+  struct RecordView {
+    bool Folder = false;
+    std::uint64_t Parent = 0;
+    bool StreamFound = false;  // the handle's stream exists
+    bool NonResident = false;
+    std::uint16_t DataFlags = 0;
+    std::vector<VcnRun> Runs;  // of a non-resident stream, whole
+  };
+  static constexpr std::size_t kMaxViews = 8192;
+  // The record's view, read now when not kept; nullptr when the record or
+  // its stream cannot be read cleanly (the caller then takes the long way,
+  // which says why).
+  const RecordView* ViewOf(std::uint64_t record);
+  // Where the MFT lies, for telling record writes from other writes; after
+  // anything that may move or grow it.
+  void RememberMftPlace();
+
   mutable std::mutex mutex_;
   std::unique_ptr<DeviceState> state_;
   _ntfs_volume* vol_;
@@ -143,6 +164,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
   std::vector<std::uint8_t> copyBuffer_;
   ClusterOwners owners_;
   bool ownersBuilt_ = false;
+  std::unordered_map<std::uint64_t, RecordView> views_;
+  std::uint64_t viewsAtMftWrite_ = 0;
+  std::int64_t mftBytesFor_ = -1;  // the MFT's allocated size when its place was taken
 };
 
 }  // namespace zarnix::platform::ntctl
