@@ -12,6 +12,7 @@
 #include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/MftZone.h"
+#include "platform/ntctl/NtfsRecordView.h"
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
 #include "platform/text/Utf16.h"
@@ -233,22 +234,6 @@ class NtfsFile final : public NtFile {
   bool folder_;
 };
 
-// The stream a handle's cluster operations act on: a file's unnamed data,
-// a folder's $I30 index allocation.
-AttrPtr OpenStream(ntfs_inode* ni, bool folder) {
-  if (folder) return AttrPtr(ntfs_attr_open(ni, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4));
-  return AttrPtr(ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0));
-}
-
-std::vector<VcnRun> RunsOf(const ntfs_attr* na) {
-  std::vector<VcnRun> runs;
-  if (na->rl == nullptr) return runs;
-  for (const runlist_element* rl = na->rl; rl->length > 0; ++rl) {
-    runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
-  }
-  return runs;
-}
-
 // A libntfs-3g runlist (malloc'd, terminated) from our runs.
 runlist_element* ToRunlist(const std::vector<VcnRun>& runs) {
   auto* rl = static_cast<runlist_element*>(std::malloc(sizeof(runlist_element) * (runs.size() + 1)));
@@ -284,21 +269,6 @@ int MatchName(void* dirent, const ntfschar* name, const int nameLen, const int /
     return 1;  // stop the walk
   }
   return 0;
-}
-
-std::uint64_t ParentOf(ntfs_inode* ni) {
-  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
-  if (ctx == nullptr) return 0;
-  std::uint64_t parent = 0;
-  if (ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 &&
-      !ctx->attr->non_resident) {
-    const auto* a = reinterpret_cast<const std::uint8_t*>(ctx->attr);
-    const std::uint32_t len = le32_to_cpu(ctx->attr->length);
-    const std::uint16_t off = le16_to_cpu(ctx->attr->value_offset);
-    if (off + 8u <= len) parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(a + off));
-  }
-  ntfs_attr_put_search_ctx(ctx);
-  return parent;
 }
 
 }  // namespace
@@ -385,7 +355,7 @@ void NtfsVolumeControl::RememberMftPlace() {
   std::sort(s.mftBytes.begin(), s.mftBytes.end());
 }
 
-const NtfsVolumeControl::RecordView* NtfsVolumeControl::ViewOf(std::uint64_t record) {
+const RecordView* NtfsVolumeControl::ViewOf(std::uint64_t record) {
   DeviceState& s = *state_;
   // A grown MFT (a file operation that created records) lies partly where
   // no write is noticed yet.
@@ -396,28 +366,16 @@ const NtfsVolumeControl::RecordView* NtfsVolumeControl::ViewOf(std::uint64_t rec
     viewsAtMftWrite_ = s.mftWrites;
   }
   if (auto it = views_.find(record); it != views_.end()) return &it->second;
-  InodePtr ni(ntfs_inode_open(vol_, record));
-  if (!ni) return nullptr;
-  RecordView v;
-  v.Folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
-  v.Parent = ParentOf(ni.get());
-  errno = 0;
-  AttrPtr na = OpenStream(ni.get(), v.Folder);
-  if (!na && errno != ENOENT) return nullptr;
-  if (na) {
-    v.StreamFound = true;
-    v.NonResident = libntfs::AttrNonResident(na.get());
-    v.DataFlags = le16_to_cpu(na->data_flags);
-    if (v.NonResident) {
-      if (ntfs_attr_map_whole_runlist(na.get()) != 0) return nullptr;
-      v.Runs = RunsOf(na.get());
-    }
-  }
+  recordBytes_.resize(vol_->mft_record_size);
+  auto* m = reinterpret_cast<MFT_RECORD*>(recordBytes_.data());
+  std::optional<RecordView> v;
+  if (ntfs_mft_record_read(vol_, static_cast<MFT_REF>(record), m) == 0) v = RecordViewFromBytes(vol_, record, m);
+  if (!v) v = RecordViewFromLibrary(vol_, record);
   // Reading a record writes nothing; should the library ever do so, what
   // was read is not kept.
-  if (s.mftWrites != viewsAtMftWrite_) return nullptr;
+  if (!v || s.mftWrites != viewsAtMftWrite_) return nullptr;
   if (views_.size() >= kMaxViews) views_.clear();
-  return &views_.emplace(record, std::move(v)).first->second;
+  return &views_.emplace(record, std::move(*v)).first->second;
 }
 
 NtfsVolumeControl::~NtfsVolumeControl() {

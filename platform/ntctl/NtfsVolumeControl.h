@@ -20,6 +20,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/ntctl/ClusterOwners.h"
 #include "platform/ntctl/NtVolumeControl.h"
+#include "platform/ntctl/NtfsRecordView.h"
 #include "platform/ntctl/RunSplice.h"
 
 struct _ntfs_volume;
@@ -132,14 +133,6 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // to open the same record four or five times (to open the file, to read
   // its runs twice, to move it). Views are dropped whenever a write reaches
   // the MFT's clusters, so they never say more than the records do.
-  struct RecordView {
-    bool Folder = false;
-    std::uint64_t Parent = 0;
-    bool StreamFound = false;  // the handle's stream exists
-    bool NonResident = false;
-    std::uint16_t DataFlags = 0;
-    std::vector<VcnRun> Runs;  // of a non-resident stream, whole
-  };
   static constexpr std::size_t kMaxViews = 8192;
   // The record's view, read now when not kept; nullptr when the record or
   // its stream cannot be read cleanly (the caller then takes the long way,
@@ -165,6 +158,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
   ClusterOwners owners_;
   bool ownersBuilt_ = false;
   std::unordered_map<std::uint64_t, RecordView> views_;
+  std::vector<std::uint8_t> recordBytes_;  // one record read for a view
   std::uint64_t viewsAtMftWrite_ = 0;
   std::int64_t mftBytesFor_ = -1;  // the MFT's allocated size when its place was taken
 };

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <tuple>
 
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/ClusterOwners.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ntctl/NtfsRecordView.h"
 #include "platform/ntctl/RecordClaims.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 #include "tests/platform/NtfsDamage.h"
@@ -207,6 +209,50 @@ TEST_F(NtCtlNtfsOwnersTest, EveryRecordClaimsWhatItsOwnWalkClaims) {
     }
     EXPECT_EQ(SegmentsOf(all), SegmentsOf(one)) << "step " << step;
   }
+}
+
+// A move reads what it needs of a file's record from the record's bytes
+// when it can: for every record that way must give what the library's
+// inode and attribute give, and records with an attribute list are left
+// to the library.
+std::string Describe(const RecordView& v) {
+  std::ostringstream o;
+  std::ostream* os = &o;
+  *os << (v.Folder ? "folder" : "file") << " in " << v.Parent << (v.StreamFound ? " stream" : " no stream")
+      << (v.NonResident ? " non-resident" : "") << " flags " << v.DataFlags << " runs";
+  for (const VcnRun& r : v.Runs) *os << " " << r.Vcn << ":" << r.Lcn << "+" << r.Length;
+  return o.str();
+}
+
+TEST_F(NtCtlNtfsOwnersTest, RecordViewsFromTheBytesEqualTheLibrarys) {
+  Scatter(image_, "\\contig.bin");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t listed = std::stoll(RunCommand("ifind -n /contig.bin " + Quote(image_.string())));
+  ntfs_volume* vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
+  ASSERT_NE(vol, nullptr);
+  const std::int64_t records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+  std::vector<std::uint8_t> bytes(vol->mft_record_size);
+  auto* m = reinterpret_cast<MFT_RECORD*>(bytes.data());
+  int fromBytes = 0, folders = 0;
+  std::vector<std::int64_t> leftToLibrary;
+  for (std::int64_t r = 0; r < records; ++r) {
+    ASSERT_EQ(ntfs_mft_record_read(vol, static_cast<MFT_REF>(r), m), 0);
+    const std::optional<RecordView> quick = RecordViewFromBytes(vol, static_cast<std::uint64_t>(r), m);
+    const std::optional<RecordView> library = RecordViewFromLibrary(vol, static_cast<std::uint64_t>(r));
+    if (!quick) {
+      if (library) leftToLibrary.push_back(r);
+      continue;
+    }
+    ASSERT_TRUE(library.has_value()) << "record " << r;
+    EXPECT_EQ(*quick, *library) << "record " << r << ": " << Describe(*quick) << " / " << Describe(*library);
+    ++fromBytes;
+    folders += quick->Folder && quick->StreamFound ? 1 : 0;
+  }
+  ntfs_umount(vol, FALSE);
+  EXPECT_GT(fromBytes, 150);  // the pads, the fragments, the folders
+  EXPECT_GE(folders, 2);      // folders with an index allocation
+  EXPECT_NE(std::find(leftToLibrary.begin(), leftToLibrary.end(), listed), leftToLibrary.end())
+      << "the file continued through an attribute list";
 }
 
 TEST(ClusterOwners, AddingAllAtOnceEqualsAddingOneByOne) {
