@@ -49,8 +49,6 @@ void ClaimRecordRuns(ntfs_volume* vol, std::uint64_t record, ClusterOwners& owne
 
 namespace {
 
-// The records read at once when every record is claimed.
-constexpr std::int64_t kRecordsPerRead = 64;
 
 enum class PlainClaims { kDone, kNotInUse, kAskLibrary };
 
@@ -107,11 +105,12 @@ bool ClaimEveryRecord(ntfs_volume* vol, ClusterOwners& owners) {
   auto used = [&](std::int64_t r) { return ((inUse[static_cast<std::size_t>(r >> 3)] >> (r & 7)) & 1) != 0; };
   // Records are read many at a time and their claims gathered, then put in
   // place at once; the few the library must walk follow afterwards.
-  std::vector<std::uint8_t> batch(static_cast<std::size_t>(kRecordsPerRead) * vol->mft_record_size);
+  const std::int64_t recordsPerRead = std::max<std::int64_t>(1, kClaimReadBytes / vol->mft_record_size);
+  std::vector<std::uint8_t> batch(static_cast<std::size_t>(recordsPerRead) * vol->mft_record_size);
   std::vector<ClusterOwners::Claim> claims;
   std::vector<std::uint64_t> byLibrary;
-  for (std::int64_t first = 0; first < records; first += kRecordsPerRead) {
-    const std::int64_t count = std::min(kRecordsPerRead, records - first);
+  for (std::int64_t first = 0; first < records; first += recordsPerRead) {
+    const std::int64_t count = std::min(recordsPerRead, records - first);
     bool any = false;
     for (std::int64_t r = first; r < first + count && !any; ++r) any = used(r);
     if (!any) continue;
