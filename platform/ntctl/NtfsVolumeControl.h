@@ -92,7 +92,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
   };
   // Each barrier costs the host a flush, whatever it carries; the copies
   // a group holds are bounded by bytes below, so the count can be large.
-  static constexpr std::size_t kMaxPendingMoves = 4096;
+  static constexpr std::size_t kMaxPendingMoves = 16384;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
