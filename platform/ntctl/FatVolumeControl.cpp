@@ -60,8 +60,8 @@ constexpr std::uint32_t kCopyBytes = 1u << 20;
 // until then, so it is bounded in count and bytes.
 constexpr std::uint32_t kGroupMoves = 64;
 constexpr std::uint64_t kGroupBytes = 64u << 20;
-// The folders whose names are kept at once.
-constexpr std::size_t kFoldersNamed = 256;
+// The names kept at once, over all folders (a few hundred bytes each).
+constexpr std::size_t kNamesKept = 1u << 16;
 
 NtStatus FromErrno(int e) {
   switch (e) {
@@ -180,10 +180,10 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
   // the folder is read again (another program may have renamed, deleted
   // or created files in it since).
   std::vector<std::uint8_t> now;
-  auto check = [&](const FatFolderNames::Entry& e) -> bool {
+  auto check = [&](const FatFolderNames& names, const FatFolderNames::Entry& e) -> bool {
     const std::size_t count = e.ShortSlot - e.FirstSlot + 1;
     now.assign(count * files::fat::kSlotSize, 0);
-    return slots.Read(device_, e.FirstSlot, count, now) == 0 && FatFolderNames::NameBytesMatch(e, now);
+    return slots.Read(device_, e.FirstSlot, count, now) == 0 && names.NameBytesMatch(e, now);
   };
   auto hit = [&](const FatFolderNames::Entry& e) {
     slot = e.ShortSlot;
@@ -191,15 +191,19 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
     return kOk;
   };
   if (auto it = names_.find(folder); it != names_.end()) {
-    if (const FatFolderNames::Entry* e = it->second.Find(name); e != nullptr && check(*e)) return hit(*e);
+    it->second.LastUse = ++namesClock_;
+    const FatFolderNames& names = it->second.Names;
+    if (const FatFolderNames::Entry* e = names.Find(name); e != nullptr && check(names, *e)) return hit(*e);
   }
   FatDirectory dir;
   if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
-  // Kept for the folders of one pass, not without bound.
-  if (names_.size() >= kFoldersNamed) names_.clear();
-  FatFolderNames& named = names_[folder];
-  if (named.Build(dir)) {
-    if (const FatFolderNames::Entry* e = named.Find(name); e != nullptr && check(*e)) return hit(*e);
+  ForgetNames(folder);
+  MakeRoomForNames(dir.Items().size());
+  NamedFolder& named = names_[folder];
+  named.LastUse = ++namesClock_;
+  if (named.Names.Build(dir)) {
+    namedEntries_ += named.Names.EntryCount();
+    if (const FatFolderNames::Entry* e = named.Names.Find(name); e != nullptr && check(named.Names, *e)) return hit(*e);
   } else {
     names_.erase(folder);
   }
@@ -212,6 +216,23 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
   const std::span<const std::uint8_t> bytes = dir.Slot(slot);
   entry.assign(bytes.begin(), bytes.end());
   return kOk;
+}
+
+void FatVolumeControl::ForgetNames(std::uint32_t folder) {
+  const auto it = names_.find(folder);
+  if (it == names_.end()) return;
+  namedEntries_ -= std::min(namedEntries_, it->second.Names.EntryCount());
+  names_.erase(it);
+}
+
+void FatVolumeControl::MakeRoomForNames(std::size_t entries) {
+  while (!names_.empty() && namedEntries_ + entries > kNamesKept) {
+    auto oldest = names_.begin();
+    for (auto it = names_.begin(); it != names_.end(); ++it) {
+      if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+    }
+    ForgetNames(oldest->first);
+  }
 }
 
 NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,

@@ -103,8 +103,19 @@ class FatVolumeControl final : public NtVolumeControl {
   files::fat::FatTable fat_;
   // Names of the folders looked in, so that opening a file by path does
   // not parse its whole folder each time; every hit is checked against
-  // the slots on the volume (see FatFolderNames).
-  std::map<std::uint32_t, FatFolderNames> names_;
+  // the slots on the volume (see FatFolderNames). Bounded by the names
+  // kept, the folder used longest ago making room first: a pass opens
+  // files all over the volume, and dropping every folder at once had each
+  // one indexed again and again.
+  struct NamedFolder {
+    FatFolderNames Names;
+    std::uint64_t LastUse = 0;
+  };
+  std::map<std::uint32_t, NamedFolder> names_;
+  std::size_t namedEntries_ = 0;
+  std::uint64_t namesClock_ = 0;
+  void ForgetNames(std::uint32_t folder);
+  void MakeRoomForNames(std::size_t entries);
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
   // Source clusters (with the entries they held) of moves whose switch is
