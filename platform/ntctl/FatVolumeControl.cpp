@@ -58,7 +58,7 @@ bool SetDotEntry(std::span<std::uint8_t> cluster, std::string_view name, std::ui
 constexpr std::uint32_t kCopyBytes = 1u << 20;
 // A group of moves shares one barrier; its copies wait in the page cache
 // until then, so it is bounded in count and bytes.
-constexpr std::uint32_t kGroupMoves = 64;
+constexpr std::uint32_t kGroupMoves = 256;
 constexpr std::uint64_t kGroupBytes = 64u << 20;
 // The names kept at once, over all folders (a few hundred bytes each).
 constexpr std::size_t kNamesKept = 1u << 16;
@@ -236,22 +236,25 @@ void FatVolumeControl::MakeRoomForNames(std::size_t entries) {
 }
 
 NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                                        std::vector<std::uint32_t>* folderClusters) {
+                                        std::vector<std::uint32_t>* folderClusters, EntryRead* entry) {
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
   chain.clear();
+  EntryRead local;
+  EntryRead& read = entry != nullptr ? *entry : local;
+  read.Read = false;
   std::uint32_t first = 0;
   if (f->IsRoot()) {
     if (geo_.width != FatWidth::Fat32) return kErrHandleEof;  // the fixed root has no clusters
     first = geo_.rootCluster;
   } else {
-    FatFolderSlots slots;
+    FatFolderSlots& slots = read.Slots;
     if (const int e = slots.Locate(geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
     if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), slots.Clusters().end());
     if (f->Slot() >= slots.SlotCount()) return kErrInvalidHandle;
-    std::uint8_t slot[files::fat::kSlotSize];
-    if (const int e = slots.Read(device_, f->Slot(), 1, slot); e != 0) return FromErrno(e);
-    first = EntryCluster(slot, geo_.width);
+    if (const int e = slots.Read(device_, f->Slot(), 1, read.Bytes); e != 0) return FromErrno(e);
+    read.Read = true;
+    first = EntryCluster(read.Bytes, geo_.width);
   }
   if (first == 0) return kErrHandleEof;
   if (!geo_.ValidCluster(first)) return kErrFileCorrupt;
@@ -260,9 +263,9 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
 }
 
 NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                                        std::span<const std::uint32_t> alsoWatched) {
+                                        std::span<const std::uint32_t> alsoWatched, EntryRead* entry) {
   std::vector<std::uint32_t> watched;
-  NtStatus st = CurrentChain(file, chain, &watched);
+  NtStatus st = CurrentChain(file, chain, &watched, entry);
   // A chain that ends early, loops or breaks may be this copy's fault:
   // decide on the volume's table.
   watched.insert(watched.end(), chain.begin(), chain.end());
@@ -273,7 +276,7 @@ NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>
   }
   if (same) return st;
   if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
-  return CurrentChain(file, chain);
+  return CurrentChain(file, chain, nullptr, entry);
 }
 
 NtStatus FatVolumeControl::ReloadIfOthersWrote() {
@@ -331,7 +334,10 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // the table on the volume, not only this copy: another program may have
   // changed them since.
   std::vector<std::uint32_t> chain;
-  if (NtStatus st = CheckedChain(file, chain, target); st != kOk) return st == kErrHandleEof ? kErrInvalidParameter : st;
+  EntryRead entry;
+  if (NtStatus st = CheckedChain(file, chain, target, &entry); st != kOk) {
+    return st == kErrHandleEof ? kErrInvalidParameter : st;
+  }
   const auto vcn = static_cast<std::size_t>(startingVcn);
   if (vcn + clusterCount > chain.size()) return kErrInvalidParameter;
   // The FAT32 root's first cluster is named by the boot sector and its
@@ -344,12 +350,12 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (NtStatus st = Subfolders(chain.front(), subfolders); st != kOk) return st;
   }
   // A source still waiting for its switch to become durable shows free in
-  // the bitmap; a move onto it first settles every waiting move.
-  for (std::uint32_t t : target) {
-    if (IsWaitingSource(t)) {
-      if (NtStatus st = Settle(); st != kOk) return st;
-      break;
-    }
+  // the bitmap; a move onto it first brings the waiting moves on until it is free.
+  if (std::any_of(target.begin(), target.end(), [&](std::uint32_t t) { return IsWaitingSource(t); })) {
+    if (NtStatus st = FreeWaitingTarget(target); st != kOk) return st;
+    // Freeing sources may have freed the old chain of the folder the
+    // handle names: it is located again before its entry is written.
+    entry.Read = false;
   }
   for (std::uint32_t t : target) {
     if (fat_.Get(t) != 0) return kErrAccessDenied;
@@ -404,10 +410,12 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     // The directory entry (and the subfolders' "..") is held back, seen by
     // this volume's reads at once, and written after the barrier that
     // makes this group's copies durable: one barrier serves many moves.
-    FatFolderSlots slots;
-    std::uint8_t slot[files::fat::kSlotSize];
-    if (slots.Locate(geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= slots.SlotCount() ||
-        slots.Read(device_, f->Slot(), 1, slot) != 0) {
+    // The entry as read for the chain above serves, unless settling
+    // waiting moves came between.
+    FatFolderSlots& slots = entry.Slots;
+    auto& slot = entry.Bytes;
+    if (!entry.Read && (slots.Locate(geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= slots.SlotCount() ||
+                        slots.Read(device_, f->Slot(), 1, entry.Bytes) != 0)) {
       unclaim();
       return IoFailure();
     }
@@ -447,6 +455,17 @@ NtStatus FatVolumeControl::Advance() {
   if (held_.Release() != 0) return IoFailure();
   waitingSource_ = std::move(heldSource_);
   heldSource_.clear();
+  return kOk;
+}
+
+NtStatus FatVolumeControl::FreeWaitingTarget(std::span<const std::uint32_t> target) {
+  // A source whose switch is written frees at the next barrier; one whose
+  // switch is still held needs that barrier to write it and one more to
+  // make it durable. Only as many barriers as the target needs are spent.
+  for (int round = 0; round < 2; ++round) {
+    if (std::none_of(target.begin(), target.end(), [&](std::uint32_t t) { return IsWaitingSource(t); })) return kOk;
+    if (NtStatus st = Advance(); st != kOk) return st;
+  }
   return kOk;
 }
 

@@ -61,15 +61,22 @@ class FatVolumeControl final : public NtVolumeControl {
       : noting_(device), held_(noting_), device_(held_), writable_(writable) {}
   // The write fault when a write or barrier failed, else a read error.
   NtStatus IoFailure() const;
+  // A file's directory entry as read for its chain: where its folder's
+  // slots lie and the entry's 32 bytes (none for the root).
+  struct EntryRead {
+    bool Read = false;
+    FatFolderSlots Slots;
+    std::uint8_t Bytes[files::fat::kSlotSize] = {};
+  };
   // The file's clusters, from its directory entry read again; the folder
   // holding that entry adds its own clusters to folderClusters.
   NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                        std::vector<std::uint32_t>* folderClusters = nullptr);
+                        std::vector<std::uint32_t>* folderClusters = nullptr, EntryRead* entry = nullptr);
   // CurrentChain after making sure the table entries it and `alsoWatched`
   // depend on are what the volume holds: when another program changed them,
   // the whole table is read again first.
   NtStatus CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                        std::span<const std::uint32_t> alsoWatched);
+                        std::span<const std::uint32_t> alsoWatched, EntryRead* entry = nullptr);
   // The entry named `name` in the folder starting at folder (0: root): the
   // slot of its short entry and those 32 bytes as the volume holds them.
   // kErrFileNotFound when there is none.
@@ -87,6 +94,9 @@ class FatVolumeControl final : public NtVolumeControl {
   // each waiting move one step on; Settle brings every move to its end.
   NtStatus Advance();
   NtStatus Settle();
+  // Advances until no cluster of the target waits any more (two barriers
+  // at most).
+  NtStatus FreeWaitingTarget(std::span<const std::uint32_t> target);
   NtStatus FreeSources(std::map<std::uint32_t, std::uint32_t>& sources);
   bool IsWaitingSource(std::uint32_t cluster) const {
     return heldSource_.contains(cluster) || waitingSource_.contains(cluster);
