@@ -384,11 +384,15 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // Copied a run of consecutive source clusters at a time (the target is
   // one run), in pieces of at most kCopyBytes.
   const std::uint32_t piece = std::max<std::uint32_t>(1, kCopyBytes / geo_.bytesPerCluster);
-  std::vector<std::uint8_t> buffer;
   for (std::uint32_t i = 0; i < clusterCount;) {
     std::uint32_t run = 1;
     while (i + run < clusterCount && run < piece && source[i + run] == source[i] + run) ++run;
-    buffer.resize(std::size_t{run} * geo_.bytesPerCluster);
+    // The buffer is kept between moves: filling a new one with zeros
+    // before every read cost more than the read.
+    if (copyBuffer_.size() < std::size_t{piece} * geo_.bytesPerCluster) {
+      copyBuffer_.resize(std::size_t{piece} * geo_.bytesPerCluster);
+    }
+    const std::span<std::uint8_t> buffer(copyBuffer_.data(), std::size_t{run} * geo_.bytesPerCluster);
     if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0) {
       unclaim();
       return kErrIoDevice;

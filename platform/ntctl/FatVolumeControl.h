@@ -132,6 +132,8 @@ class FatVolumeControl final : public NtVolumeControl {
   // held back, and of moves whose switch is written but not yet durable.
   std::map<std::uint32_t, std::uint32_t> heldSource_;
   std::map<std::uint32_t, std::uint32_t> waitingSource_;
+  // Holds a piece of a move's data on its way from source to target.
+  std::vector<std::uint8_t> copyBuffer_;
   // The moves and bytes copied since the group's last barrier.
   std::uint32_t groupMoves_ = 0;
   std::uint64_t groupBytes_ = 0;
