@@ -84,6 +84,8 @@ MountResult<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool 
             "The volume " + device.Describe() + " is not a usable FAT volume: " + geometry.error().message};
   }
   v->geo_ = *geometry;
+  v->heldSource_ = FatMoveSources(v->geo_.clusterCount);
+  v->waitingSource_ = FatMoveSources(v->geo_.clusterCount);
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
@@ -124,17 +126,14 @@ NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<s
   std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(start / 8), n, out.begin());
   // A source waiting for its barrier is as good as free to the caller:
   // moving onto it settles it first. The engine asks for the bitmap after
-  // every move while thousands of source clusters wait, so only the part
-  // of each map inside the window copied is visited.
-  const auto clearWaiting = [&](const std::map<std::uint32_t, std::uint32_t>& sources) {
-    for (auto it = sources.lower_bound(static_cast<std::uint32_t>(start + 2)); it != sources.end(); ++it) {
-      const std::int64_t lcn = std::int64_t{it->first} - 2 - start;
-      if (static_cast<std::size_t>(lcn / 8) >= n) break;
-      out[static_cast<std::size_t>(lcn / 8)] &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
-    }
-  };
-  clearWaiting(heldSource_);
-  clearWaiting(waitingSource_);
+  // every move while thousands of source clusters wait.
+  const std::size_t firstByte = static_cast<std::size_t>(start / 8);
+  for (const FatMoveSources* sources : {&heldSource_, &waitingSource_}) {
+    if (sources->Empty()) continue;
+    const std::span<const std::uint8_t> waiting = sources->Bits(firstByte);
+    const std::size_t m = std::min(n, waiting.size());
+    for (std::size_t k = 0; k < m; ++k) out[k] &= static_cast<std::uint8_t>(~waiting[k]);
+  }
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }
@@ -433,7 +432,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     // two intact copies.
     for (std::size_t c = 0; st == kOk && c < subfolders.size(); ++c) st = PointDotDot(subfolders[c], source[0], target[0]);
     held_.SetHolding(false);
-    for (std::uint32_t s : source) heldSource_[s] = fat_.Get(s);
+    for (std::uint32_t s : source) heldSource_.Add(s, fat_.Get(s));
     if (st != kOk) return st;
     if (++groupMoves_ >= kGroupMoves || groupBytes_ >= kGroupBytes) return Advance();
     return kOk;
@@ -444,7 +443,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   if (NtStatus st = Advance(); st != kOk) return st;
   fat_.Set(chain[vcn - 1], target[0]);
   if (fat_.Flush(device_) != 0) return IoFailure();
-  for (std::uint32_t s : source) waitingSource_[s] = fat_.Get(s);
+  for (std::uint32_t s : source) waitingSource_.Add(s, fat_.Get(s));
   return kOk;
 }
 
@@ -457,8 +456,8 @@ NtStatus FatVolumeControl::Advance() {
   if (device_.Sync() != 0) return IoFailure();
   if (NtStatus st = FreeSources(waitingSource_); st != kOk) return st;
   if (held_.Release() != 0) return IoFailure();
-  waitingSource_ = std::move(heldSource_);
-  heldSource_.clear();
+  // Freeing left the waiting list empty: the held sources take its place.
+  std::swap(waitingSource_, heldSource_);
   return kOk;
 }
 
@@ -474,24 +473,24 @@ NtStatus FatVolumeControl::FreeWaitingTarget(std::span<const std::uint32_t> targ
 }
 
 NtStatus FatVolumeControl::Settle() {
-  if (!held_.HasHeld() && heldSource_.empty() && waitingSource_.empty()) return kOk;
+  if (!held_.HasHeld() && heldSource_.Empty() && waitingSource_.Empty()) return kOk;
   if (NtStatus st = Advance(); st != kOk) return st;
-  if (waitingSource_.empty()) return kOk;
+  if (waitingSource_.Empty()) return kOk;
   if (device_.Sync() != 0) return IoFailure();
   return FreeSources(waitingSource_);
 }
 
-NtStatus FatVolumeControl::FreeSources(std::map<std::uint32_t, std::uint32_t>& sources) {
+NtStatus FatVolumeControl::FreeSources(FatMoveSources& sources) {
   std::int64_t freed = 0;
-  for (const auto& [cluster, entry] : sources) {
+  for (const FatMoveSources::Source& s : sources.List()) {
     // An entry another program changed since (the table was read again)
     // is no longer this move's to free.
-    if (fat_.Get(cluster) != entry) continue;
-    fat_.Set(cluster, 0);
+    if (fat_.Get(s.Cluster) != s.Entry) continue;
+    fat_.Set(s.Cluster, 0);
     ++freed;
   }
   fat_.AdjustFree(freed);
-  sources.clear();
+  sources.Clear();
   // Written at once, not left for a later flush: a table with unwritten
   // changes never matches the volume, and the next check would read the
   // volume's table again over the frees.

@@ -13,6 +13,7 @@
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/files/fat/FatTable.h"
 #include "platform/ntctl/FatFolderSlots.h"
+#include "platform/ntctl/FatMoveSources.h"
 #include "platform/ntctl/HeldWritesDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/WriteNotingDevice.h"
@@ -97,9 +98,9 @@ class FatVolumeControl final : public NtVolumeControl {
   // Advances until no cluster of the target waits any more (two barriers
   // at most).
   NtStatus FreeWaitingTarget(std::span<const std::uint32_t> target);
-  NtStatus FreeSources(std::map<std::uint32_t, std::uint32_t>& sources);
+  NtStatus FreeSources(FatMoveSources& sources);
   bool IsWaitingSource(std::uint32_t cluster) const {
-    return heldSource_.contains(cluster) || waitingSource_.contains(cluster);
+    return heldSource_.Contains(cluster) || waitingSource_.Contains(cluster);
   }
 
   std::mutex mutex_;
@@ -130,8 +131,8 @@ class FatVolumeControl final : public NtVolumeControl {
   bool unsynced_ = false;
   // Source clusters (with the entries they held) of moves whose switch is
   // held back, and of moves whose switch is written but not yet durable.
-  std::map<std::uint32_t, std::uint32_t> heldSource_;
-  std::map<std::uint32_t, std::uint32_t> waitingSource_;
+  FatMoveSources heldSource_;
+  FatMoveSources waitingSource_;
   // Holds a piece of a move's data on its way from source to target.
   std::vector<std::uint8_t> copyBuffer_;
   // The moves and bytes copied since the group's last barrier.
