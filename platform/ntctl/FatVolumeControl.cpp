@@ -249,8 +249,14 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
   } else {
     FatFolderSlots& slots = read.Slots;
     if (const int e = slots.Locate(geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
-    if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), slots.Clusters().end());
     if (f->Slot() >= slots.SlotCount()) return kErrInvalidHandle;
+    // The entry is found through the folder's links up to the cluster
+    // holding it; the rest of the folder's chain has no bearing on it.
+    if (folderClusters != nullptr && !slots.Clusters().empty()) {
+      const std::size_t holding = f->Slot() * files::fat::kSlotSize / geo_.bytesPerCluster;
+      const auto links = slots.Clusters().begin() + static_cast<std::ptrdiff_t>(holding);
+      folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), links);
+    }
     if (const int e = slots.Read(device_, f->Slot(), 1, read.Bytes); e != 0) return FromErrno(e);
     read.Read = true;
     first = EntryCluster(read.Bytes, geo_.width);

@@ -70,7 +70,8 @@ class FatVolumeControl final : public NtVolumeControl {
     std::uint8_t Bytes[files::fat::kSlotSize] = {};
   };
   // The file's clusters, from its directory entry read again; the folder
-  // holding that entry adds its own clusters to folderClusters.
+  // holding that entry adds the clusters whose links lead to the entry's
+  // cluster to folderClusters.
   NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
                         std::vector<std::uint32_t>* folderClusters = nullptr, EntryRead* entry = nullptr);
   // CurrentChain after making sure the table entries it and `alsoWatched`

@@ -11,6 +11,7 @@
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ondisk/FatLayout.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 
 namespace zarnix::platform::ntctl {
@@ -277,6 +278,80 @@ TEST_P(NtCtlFatTest, SourcesShowFreeAtOnceAndTakeAMoveBeforeTheirBarrier) {
   ASSERT_EQ(reader.Volume->GetVolumeBitmap(0, onDisk, br), kOk);
   EXPECT_EQ(Bitmap(), onDisk);
   reader.Volume.reset();
+  volume_.reset();
+  device_.reset();
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  for (const Content& c : files_) {
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
+  }
+}
+
+// An entry in a folder's second cluster is found through the folder's
+// link to it: when another program moves that cluster elsewhere (a
+// defragmenter of its own, say), an open handle's next query and move
+// follow the new link instead of reading the old cluster.
+TEST_P(NtCtlFatTest, AnEntryIsFoundThroughTheFolderLinkAnotherProgramChanged) {
+  Mtools("mmd -i " + Quote(image_.string()) + " ::MANY");
+  // 512-byte clusters hold 16 entries: "." and "..", then 14 files in the
+  // first cluster; the last ones land in the second.
+  std::string sources;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "F" + std::to_string(10 + i) + ".BIN";
+    const auto data = PatternBytes(700, static_cast<std::uint32_t>(200 + i));
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                        static_cast<std::streamsize>(data.size()));
+    sources += " " + Quote((dir_ / name).string());
+    files_.push_back({"MANY/" + name, data});
+  }
+  Mtools("mcopy -i " + Quote(image_.string()) + sources + " ::MANY/");
+  NtVolumeControl& v = Open(true);
+  std::unique_ptr<NtFile> folder, last;
+  RetrievalPointers folderRuns, before, after;
+  ASSERT_EQ(v.OpenFile("\\MANY", kAccessReadAttributes, folder), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*folder, 0, 100, folderRuns), kOk);
+  ASSERT_GE(folderRuns.Extents.back().NextVcn, 2);
+  ASSERT_EQ(v.OpenFile("\\MANY\\F29.BIN", kAccessReadAttributes, last), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*last, 0, 100, before), kOk);
+  const std::int64_t spare = FreeRun(Bitmap(), v.TotalClusters(), 1);
+  ASSERT_GE(spare, 0);
+  {
+    // Another program moves the folder's second cluster to a free one:
+    // copy, relink in every FAT, free and wipe the old one.
+    int err = 0;
+    auto other = FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(other);
+    auto geo = files::fat::ReadFatGeometry(*other);
+    ASSERT_TRUE(Succeeded(geo));
+    const std::uint32_t first = static_cast<std::uint32_t>(folderRuns.Extents.front().Lcn + 2);
+    std::vector<std::uint8_t> fat(geo->FatBytes());
+    ASSERT_EQ(other->ReadAt(geo->FatOffset(0), fat), 0);
+    const std::uint32_t second = ondisk::fat::LoadFatEntry(fat, geo->width, first);
+    const std::uint32_t moved = static_cast<std::uint32_t>(spare + 2);
+    std::vector<std::uint8_t> cluster(geo->bytesPerCluster);
+    ASSERT_EQ(other->ReadAt(geo->ClusterOffset(second), cluster), 0);
+    ASSERT_EQ(other->WriteAt(geo->ClusterOffset(moved), cluster), 0);
+    ondisk::fat::StoreFatEntry(fat, geo->width, moved, ondisk::fat::LoadFatEntry(fat, geo->width, second));
+    ondisk::fat::StoreFatEntry(fat, geo->width, first, moved);
+    ondisk::fat::StoreFatEntry(fat, geo->width, second, 0);
+    for (std::uint32_t copy = 0; copy < geo->fatCount; ++copy) ASSERT_EQ(other->WriteAt(geo->FatOffset(copy), fat), 0);
+    std::fill(cluster.begin(), cluster.end(), std::uint8_t{0});
+    ASSERT_EQ(other->WriteAt(geo->ClusterOffset(second), cluster), 0);
+    ASSERT_EQ(other->Sync(), 0);
+  }
+  ASSERT_EQ(v.GetRetrievalPointers(*last, 0, 100, after), kOk);
+  ASSERT_EQ(after.Extents.size(), before.Extents.size());
+  EXPECT_EQ(after.Extents.front().Lcn, before.Extents.front().Lcn);
+  const std::int64_t clusters = after.Extents.back().NextVcn;
+  const std::int64_t target = FreeRun(Bitmap(), v.TotalClusters(), clusters);
+  ASSERT_GE(target, 0);
+  ASSERT_EQ(v.MoveFile(*last, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  ASSERT_EQ(v.Flush(), kOk);
   volume_.reset();
   device_.reset();
   int rc = -1;
