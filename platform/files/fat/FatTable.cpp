@@ -56,8 +56,11 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
     if (!geo_.ValidCluster(c)) continue;
     const std::uint64_t first = ondisk::fat::FatEntryOffset(geo_.width, c);
     const std::uint64_t last = first + ondisk::fat::FatEntryBytes(geo_.width) - 1;
-    sectors.push_back(first / sectorBytes);
-    if (last / sectorBytes != first / sectorBytes) sectors.push_back(last / sectorBytes);
+    // Chains mostly run on from sector to sector: a repeat of the last
+    // sector is left out before sorting.
+    for (const std::uint64_t sector : {first / sectorBytes, last / sectorBytes}) {
+      if (sectors.empty() || sectors.back() != sector) sectors.push_back(sector);
+    }
   }
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
