@@ -91,12 +91,20 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
     } else if (touchNext) {
       slot = n;  // no hole between: the next run simply starts earlier
     } else {
-      EnsureSpareSlot(s);
-      for (std::int32_t k = s.FreeLast; k >= j; --k) {
+      // The runs from j up to the nearest hole move up one slot into it;
+      // only without a hole above does the list grow. Moves leave a hole
+      // for every run they use up, so the shift is short where shifting
+      // the whole tail cost a pass over the list for each freed run.
+      std::int32_t h = j;
+      while (h <= s.FreeLast && !IsHole(s, h)) ++h;
+      if (h > s.FreeLast) {
+        EnsureSpareSlot(s);
+        s.FreeLast += 1;
+      }
+      for (std::int32_t k = h - 1; k >= j; --k) {
         s.FreeStart[AsIndex(k + 1)] = s.FreeStart[AsIndex(k)];
         s.FreeLength[AsIndex(k + 1)] = s.FreeLength[AsIndex(k)];
       }
-      s.FreeLast += 1;
       slot = j;
     }
     if (touchNext && slot != n) s.FreeLength[AsIndex(n)] = 0;

@@ -1,6 +1,7 @@
 #include "engine/PlannedPlacement.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -36,6 +37,27 @@ constexpr int kOverlapSkips = 8;
 // place cost more than half, and a lower limit cost more moves.
 constexpr std::int32_t kLargeFile = 32;
 constexpr double kMaxPlaceCost = 0.5;
+// Where gaps outnumber the files that must move (each gap needs one at
+// least), a place is judged by the clusters of staying files it holds less
+// this many per staying file: each such file joins the gaps on either side
+// of it into the place and becomes a small mover for the small gaps
+// further on, and gaps too small for the movers left are what otherwise
+// costs most (staying neighbours taken in, and their own gaps). Measured
+// on that volume (17,727 gaps, 3,127 files that must move): 2 moved 11 %
+// fewer clusters than 0, with 1.5..2.3 within 1 % of each other and 3 or
+// more worse again. Without the shortage the credit only makes places
+// among small files look cheaper than free ones: on a fragmented 2 GiB
+// NTFS volume (78 gaps, 19,468 files to move) it took out 292 files that
+// could have stayed.
+constexpr std::int64_t kPerFileCredit = 2;
+// A blocker takes the free target of a held-back move of its size only
+// when that target was free this many waves before the latest wave the
+// moves so far need: the blocker, and the moves waiting for it, then fit
+// in the waves (and barriers) the plan needs anyway. Measured on the
+// fragmented 2 GiB FAT32 volume: 8 keeps the 89 waves of a plan without
+// exchanges and moves 5,500 fewer clusters; 0 moves 500 fewer still but
+// needs 156 waves.
+constexpr std::int32_t kExchangeWaveSlack = 8;
 // A plan that would move more than this many times the clusters that must
 // move is left to the sweeps.
 constexpr std::int64_t kWorthwhile = 2;
@@ -185,12 +207,15 @@ class Planner {
   std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                              std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
+  static std::int64_t CountGaps(const std::vector<Span>& order, const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
   std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
   bool FormsSwap(std::int32_t mover, std::int64_t target) const;
   bool FillExactly(std::int64_t start, std::int64_t length);
-  void FillAsFarAsItGoes(std::int64_t start, std::int64_t length);
+  void FillAsFarAsItGoes(std::int64_t start, std::int64_t length, std::size_t next);
+  void IndexPullable(const std::vector<std::int32_t>& kept);
+  std::int32_t PullStayingFile(std::int64_t clusters, std::size_t next);
   void Assign(std::int32_t mover, std::int64_t target);
   void IndexBlockers();
   void Execute();
@@ -199,6 +224,10 @@ class Planner {
   bool MoveTo(std::int32_t mover, std::int64_t target);
   void Release(const RunList& runs);
   bool ParkBlockersOf(std::int32_t mover);
+  std::int32_t TakeDeferred(std::int32_t clusters);
+  std::int32_t FreeInWave(std::int64_t target, std::int32_t clusters) const;
+  void ExchangeFiles(std::int32_t a, std::int32_t b);
+  static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
   std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
@@ -211,13 +240,29 @@ class Planner {
   DefragContext& ctx_;
   EngineState& s_;
   std::int64_t packedEnd_ = 0;
+  std::int64_t perFileCredit_ = 0;  // see kPerFileCredit
   std::vector<Mover> movers_;
   std::vector<MovableFile> keptFiles_;  // staying files, and (file 0) places reserved
   std::vector<bool> moved_;              // per staying file: made to move after all
   std::set<PoolKey> pool_;                          // movers without a target yet
+  // Staying files the walk has not reached (clusters, place in keptOrder_).
+  std::set<std::pair<std::int32_t, std::size_t>> pullable_;
+  const std::vector<std::int32_t>* keptOrder_ = nullptr;
   std::map<std::int64_t, std::int32_t> targetAt_;   // target start -> mover
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
-  std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target
+  std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target (once each)
+  std::vector<std::vector<std::int32_t>> blocks_;     // per mover: the movers whose target its clusters lie in
+  // Rehearsal: moves free to go whose file holds up no other move, held
+  // back by size. When every move waits, such a move gives its free target
+  // to a blocker of the same size, which then goes straight to its last
+  // place instead of a temporary one, and takes the blocker's target.
+  std::map<std::int32_t, std::set<std::pair<std::int32_t, std::int32_t>>> deferred_;  // size -> (wave its target is free in, mover)
+  // Rehearsal: per cluster, the wave of the move that last left it; per
+  // mover, the wave of its last move (as the moves are put in waves).
+  std::vector<std::int32_t> leftInWave_;
+  std::vector<std::int32_t> moverWave_;
+  std::int32_t maxWave_ = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> swaps_;  // movers whose files were exchanged, in order
   // Rehearsal: moves whose targets are free, taken in rounds.
   std::vector<std::int32_t> ready_;
   std::vector<std::int32_t> nextWave_;
@@ -327,12 +372,16 @@ bool Planner::OverlapsOwnSource(std::int32_t mover, std::int64_t target) const {
   return false;
 }
 
-// The last gap of a stretch bounded by something that stays: as much as
-// fits goes in, the rest is left to the finishing sweeps.
-void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
+// The last gap of a stretch, or one before a reserved place with nothing
+// before it that could move: as much as fits goes in, largest first, and
+// what is left is filled with staying files from further on (their places
+// join the gaps beside them, which the walk reaches later). Only what not
+// even they fill is left to the finishing sweeps, which may move files the
+// plan has moved already.
+void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length, std::size_t next) {
   while (length > 0) {
     auto it = pool_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(length, kMaxInt32)), kMaxInt32});
-    if (it == pool_.begin()) return;
+    if (it == pool_.begin()) break;
     --it;
     const PoolKey p = *it;
     pool_.erase(it);
@@ -340,6 +389,42 @@ void Planner::FillAsFarAsItGoes(std::int64_t start, std::int64_t length) {
     start += p.first;
     length -= p.first;
   }
+  while (length > 0) {
+    const std::int32_t pulled = PullStayingFile(length, next);
+    if (pulled < 0) return;
+    const std::int32_t clusters = movers_[AsIndex(pulled)].clusters;
+    pool_.erase({clusters, pulled});
+    Assign(pulled, start);
+    start += clusters;
+    length -= clusters;
+  }
+}
+
+// Staying files ahead of the walk, by size, that a gap may pull in.
+void Planner::IndexPullable(const std::vector<std::int32_t>& kept) {
+  keptOrder_ = &kept;
+  pullable_.clear();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const MovableFile& k = keptFiles_[AsIndex(kept[i])];
+    if (k.file != 0) pullable_.insert({k.clusters, i});
+  }
+}
+
+// The largest staying file of at most the given clusters lying past the
+// walk's position (kept position next), made a mover; -1 when none is.
+std::int32_t Planner::PullStayingFile(std::int64_t clusters, std::size_t next) {
+  auto it = pullable_.upper_bound({static_cast<std::int32_t>(std::min<std::int64_t>(clusters, kMaxInt32)),
+                                   std::numeric_limits<std::size_t>::max()});
+  while (it != pullable_.begin()) {
+    --it;
+    const std::size_t pos = it->second;
+    const std::int32_t entry = (*keptOrder_)[pos];
+    it = pullable_.erase(it);
+    if (pos <= next || moved_[AsIndex(entry)]) continue;  // passed by the walk already
+    moved_[AsIndex(entry)] = true;
+    return AddMover(MovableFile(keptFiles_[AsIndex(entry)]));
+  }
+  return -1;
 }
 
 // Walks one stretch of placeable clusters from its start. A file already
@@ -353,6 +438,7 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
   // next begins and the last ending at p: any of them may still move.
   std::vector<std::int32_t> behind;
   while (p < bay.end()) {
+    while (next < kept.size() && moved_[AsIndex(kept[next])]) ++next;  // pulled into an earlier gap
     const bool haveKept = next < kept.size() && keptFiles_[AsIndex(kept[next])].runs.Starts[0] < bay.end();
     const MovableFile* k = haveKept ? &keptFiles_[AsIndex(kept[next])] : nullptr;
     const std::int64_t q = k != nullptr ? k->runs.Starts[0] : bay.end();
@@ -379,7 +465,7 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
       continue;
     }
     if (k == nullptr || k->file == 0) {
-      FillAsFarAsItGoes(p, q - p);
+      FillAsFarAsItGoes(p, q - p, next);
       p = q;
       continue;
     }
@@ -389,20 +475,23 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 }
 
 // The place for one large file that must move: the stretch of its size
-// holding the fewest clusters of staying files, which then move too.
+// holding the fewest clusters of staying files (those then move too), with
+// a credit for each staying file it takes out.
 // Returns the place's start, or -1 when none is cheap enough.
 std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
                                     std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
   std::int64_t best = -1;
-  std::int64_t bestCost = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  const auto limit = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
+  std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
   std::size_t first = 0;  // the first entry at or past the current bay's start
   for (const Interval& bay : area.bays) {
     while (first < order.size() && order[first].start < bay.start) ++first;
     // Candidate starts: the bay's start and the end of each entry in it;
     // [i, j) are the entries starting inside the candidate place.
     std::size_t j = first;
-    std::int64_t keptInside = 0;
+    std::int64_t keptInside = 0;  // clusters of staying files in the place
+    std::int64_t filesInside = 0;
     int reservedInside = 0;
     for (std::size_t i = first; ; ++i) {
       const bool atBayStart = i == first;
@@ -418,6 +507,7 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
           --reservedInside;
         } else {
           keptInside -= e.clusters;
+          --filesInside;
         }
       }
       const std::int64_t end = s + size;
@@ -428,16 +518,35 @@ std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const Packed
           ++reservedInside;
         } else {
           keptInside += e.clusters;
+          ++filesInside;
         }
       }
-      if (reservedInside == 0 && keptInside < bestCost && !OverlapsOwnSource(mover, s) && !FormsSwap(mover, s)) {
+      const std::int64_t cost = keptInside - perFileCredit_ * filesInside;
+      if (reservedInside == 0 && keptInside < limit && cost < bestCost && !OverlapsOwnSource(mover, s) &&
+          !FormsSwap(mover, s)) {
         best = s;
-        bestCost = keptInside;
+        bestCost = cost;
       }
       if (i >= order.size()) break;
     }
   }
   return best;
+}
+
+// The gaps between the staying files (in start order) inside the packed
+// area.
+std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea& area) {
+  std::int64_t gaps = 0;
+  std::size_t i = 0;
+  for (const Interval& bay : area.bays) {
+    std::int64_t p = bay.start;
+    for (; i < order.size() && order[i].start < bay.end(); ++i) {
+      if (order[i].start > p) ++gaps;
+      p = std::max(p, order[i].start + order[i].clusters);
+    }
+    if (p < bay.end()) ++gaps;
+  }
+  return gaps;
 }
 
 // Large files that must move get their places first, where making room
@@ -450,6 +559,7 @@ void Planner::ReservePlaces(const PackedArea& area) {
     order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
   }
   std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  perFileCredit_ = CountGaps(order, area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
   const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
@@ -497,6 +607,7 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
   std::sort(kept.begin(), kept.end(), [this](std::int32_t a, std::int32_t b) {
     return keptFiles_[AsIndex(a)].runs.Starts[0] < keptFiles_[AsIndex(b)].runs.Starts[0];
   });
+  IndexPullable(kept);
   std::size_t next = 0;
   for (const Interval& bay : area.bays) {
     // Kept files below this stretch lie in none (cannot happen for files
@@ -510,6 +621,12 @@ void Planner::Plan(std::vector<MovableFile>& files, const PackedArea& area) {
 // have left.
 void Planner::IndexBlockers() {
   occupants_.assign(movers_.size(), {});
+  blocks_.assign(movers_.size(), {});
+  deferred_.clear();
+  swaps_.clear();
+  leftInWave_.assign(AsIndex(s_.LastCluster) + 1, 0);
+  moverWave_.assign(movers_.size(), 0);
+  maxWave_ = 0;
   for (std::size_t x = 0; x < movers_.size(); ++x) {
     const Mover& v = movers_[x];
     if (v.done) continue;
@@ -523,7 +640,11 @@ void Planner::IndexBlockers() {
         const std::int64_t overlap = std::min(b, w.target + w.clusters) - std::max(a, w.target);
         if (overlap <= 0) continue;
         w.blockedClusters += overlap;
-        occupants_[AsIndex(it->second)].push_back(static_cast<std::int32_t>(x));
+        std::vector<std::int32_t>& in = occupants_[AsIndex(it->second)];
+        if (in.empty() || in.back() != static_cast<std::int32_t>(x)) {
+          in.push_back(static_cast<std::int32_t>(x));
+          blocks_[x].push_back(it->second);
+        }
       }
     }
   }
@@ -605,6 +726,15 @@ bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
     TakeRun(freeFromStart_, target, v.clusters);
   }
   script_.push_back({mover, target, 0});
+  const std::int32_t wave = std::max(moverWave_[AsIndex(mover)], FreeInWave(target, v.clusters)) + 1;
+  moverWave_[AsIndex(mover)] = wave;
+  maxWave_ = std::max(maxWave_, wave);
+  for (std::size_t i = 0; i < v.source.Count(); ++i) {
+    const std::int64_t end = static_cast<std::int64_t>(v.source.Starts[i]) + v.source.Lengths[i];
+    for (std::int64_t c = v.source.Starts[i]; c < end && c < static_cast<std::int64_t>(leftInWave_.size()); ++c) {
+      leftInWave_[AsIndex(c)] = wave;
+    }
+  }
   RunList old = std::move(v.source);
   v.source.Clear();
   v.source.Add(static_cast<std::int32_t>(target), v.clusters);
@@ -673,6 +803,7 @@ bool Planner::Rehearse() {
   rehearsal_ = false;
   const bool whole = !gaveUp_ && !Cancelled();
   movers_ = saved;
+  for (const auto& [a, b] : swaps_) SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
   waiting_.clear();
   ready_.clear();
   nextWave_.clear();
@@ -732,15 +863,75 @@ void Planner::Carry() {
 // The files in the way of one target go to a temporary place first (their
 // one extra move). False when one of them cannot.
 bool Planner::ParkBlockersOf(std::int32_t mover) {
-  for (std::int32_t x : occupants_[AsIndex(mover)]) {
+  for (std::size_t k = 0; k < occupants_[AsIndex(mover)].size(); ++k) {
+    const std::int32_t x = occupants_[AsIndex(mover)][k];
     Mover& v = movers_[AsIndex(x)];
     if (movers_[AsIndex(mover)].blockedClusters <= 0) break;
     if (v.moves != 0) continue;  // already left its first place
     if (v.done) return false;    // could not move: stays in the way
+    const std::int32_t partner = TakeDeferred(v.clusters);
+    if (partner >= 0) {
+      ExchangeFiles(x, partner);
+      movers_[AsIndex(partner)].done = true;
+      if (!MoveTo(partner, movers_[AsIndex(partner)].target)) return false;
+      continue;
+    }
     const std::int64_t temp = TempPlaceFor(v.clusters);
     if (temp < 0 || !MoveTo(x, temp)) return false;
   }
   return movers_[AsIndex(mover)].blockedClusters <= 0;
+}
+
+// A held-back move of the given size still to be made, the one whose
+// target was free earliest; -1 when none is.
+std::int32_t Planner::TakeDeferred(std::int32_t clusters) {
+  const auto it = deferred_.find(clusters);
+  if (it == deferred_.end()) return -1;
+  while (!it->second.empty()) {
+    const auto [wave, w] = *it->second.begin();
+    if (wave + kExchangeWaveSlack > maxWave_) return -1;
+    it->second.erase(it->second.begin());
+    if (!movers_[AsIndex(w)].done && movers_[AsIndex(w)].moves == 0) return w;
+  }
+  return -1;
+}
+
+// The wave after which a target is free: the latest wave a move left one
+// of its clusters in.
+std::int32_t Planner::FreeInWave(std::int64_t target, std::int32_t clusters) const {
+  std::int32_t wave = 0;
+  for (std::int64_t c = target; c < target + clusters && c < static_cast<std::int64_t>(leftInWave_.size()); ++c) {
+    wave = std::max(wave, leftInWave_[AsIndex(c)]);
+  }
+  return wave;
+}
+
+// Exchanges the files (and where they lie) of two movers of one size that
+// have not moved yet; each keeps its target. The index of who holds up
+// whom follows the files.
+void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
+  for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    for (const std::int32_t t : blocks_[AsIndex(from)]) {
+      for (std::int32_t& o : occupants_[AsIndex(t)]) {
+        if (o == from) o = -to - 1;  // marked, so the second pass leaves it
+      }
+    }
+  }
+  for (const std::int32_t x : {a, b}) {
+    for (const std::int32_t t : blocks_[AsIndex(x)]) {
+      for (std::int32_t& o : occupants_[AsIndex(t)]) {
+        if (o < 0) o = -o - 1;
+      }
+    }
+  }
+  std::swap(blocks_[AsIndex(a)], blocks_[AsIndex(b)]);
+  SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
+  swaps_.push_back({a, b});
+}
+
+void Planner::SwapFiles(Mover& a, Mover& b) {
+  std::swap(a.file, b.file);
+  std::swap(a.source, b.source);
 }
 
 // What parking a mover's blockers costs: each goes whole, however little
@@ -788,12 +979,26 @@ void Planner::Execute() {
       ready_.pop_back();
       Mover& v = movers_[AsIndex(w)];
       if (v.done) continue;
+      if (v.moves == 0 && blocks_[AsIndex(w)].empty()) {
+        deferred_[v.clusters].insert({FreeInWave(v.target, v.clusters), w});
+        continue;
+      }
       // Done even when the move fails: the finishing sweeps take it.
       v.done = true;
       MoveTo(w, v.target);
       continue;
     }
-    if (waiting_.empty()) break;
+    if (waiting_.empty()) {
+      for (const auto& [clusters, held] : deferred_) {
+        for (const auto& [wave, w] : held) {
+          if (movers_[AsIndex(w)].done) continue;
+          movers_[AsIndex(w)].done = true;
+          MoveTo(w, movers_[AsIndex(w)].target);
+        }
+      }
+      deferred_.clear();
+      break;
+    }
     for (const std::int32_t w : CheapestToFree()) {
       if (movers_[AsIndex(w)].done || movers_[AsIndex(w)].blockedClusters <= 0) continue;
       if (!ParkBlockersOf(w)) {

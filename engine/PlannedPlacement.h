@@ -8,7 +8,8 @@
 // area may stay; fragmented files and files reaching past its end must
 // move. Large files that must move get their places first: the stretch of
 // their size holding the fewest clusters of staying files (those then move
-// too). A walk from the start keeps each staying file where it is and fills
+// too), less a credit per staying file, since each one taken out joins two
+// gaps and fills a small gap elsewhere. A walk from the start keeps each staying file where it is and fills
 // the gap before it with files that move anyway, largest fitting first,
 // only when they fill it exactly (a partly filled gap would have to be
 // closed by sliding files later). A gap nothing fills exactly takes in the
@@ -16,10 +17,14 @@
 // lie where they would go, or that would swap places with a file already
 // placed, are passed over: either would need a temporary place.
 //
-// Moves. A file moves once its target is free. When none can, the waiting
+// Moves. A file moves once its target is free; a file that holds up no
+// other move is held back until the end. When none can move, the waiting
 // move whose blockers cost least to clear (per cluster of its own) gets
-// them parked once beyond the packed end (their second and last move),
-// in space free from the start; then the moves go on. The moves are first
+// them out of the way: a blocker exchanges targets with a held-back file
+// of its size whose target is already free (early enough not to add
+// waves), and goes straight to its last place; otherwise it is parked
+// once beyond the packed end (its second and last move), in space free
+// from the start. Then the moves go on. The moves are first
 // rehearsed on the model: a plan that would run out of room to park is
 // not begun. The rehearsed moves are then carried out in waves, each as
 // early as the moves it waits for allow, so the mover's groups of moves

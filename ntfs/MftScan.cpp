@@ -4,6 +4,7 @@
 // file in one folder.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "engine/FreeSegments.h"
 #include "engine/IndexCast.h"
@@ -29,10 +30,20 @@ namespace {
 
 constexpr std::int64_t kRootRecord = static_cast<std::int64_t>(ondisk::ntfs::kRootRecord);
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+char UpperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
+// Compared in place: the scan asks this several times for every record,
+// and two upper-cased copies per question cost more than the rest of it.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (UpperAsciiChar(text[i]) != UpperAsciiChar(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithIgnoringCase(a, b);
 }
 
 // A line in the log that says which records and which cluster, so that

@@ -2,7 +2,7 @@
 // and the extension records its attribute list names, turned into the
 // record's data runs and facts.
 #include <algorithm>
-#include <deque>
+#include <list>
 #include <limits>
 #include <map>
 #include <set>
@@ -127,11 +127,13 @@ bool IsUsableBaseRecord(const ParsedRecord& parsed) {
 
 // The attributes of one file: the base record's, then the ones its
 // attribute list places in extension records. The views point into the
-// extension buffers held here, which a deque keeps in place as it grows.
+// extension buffers held here, which a list keeps in place as it grows
+// (and, unlike a deque, without allocating for the many records that
+// have no extension at all).
 struct RecordAttributes {
   std::vector<const AttributeView*> All;
-  std::deque<std::vector<std::uint8_t>> ExtensionBuffers;
-  std::deque<ParsedRecord> ExtensionRecords;
+  std::list<std::vector<std::uint8_t>> ExtensionBuffers;
+  std::list<ParsedRecord> ExtensionRecords;
   RunList ListRuns;  // the clusters of a non-resident attribute list
 };
 
@@ -143,7 +145,7 @@ void AddListedAttributes(EngineState& s, NtfsState& n, std::int64_t recordNumber
                          std::span<const std::uint8_t> list, RecordAttributes& out) {
   std::vector<AttributeListEntry> entries;
   ParseAttributeList(list, entries);  // a malformed tail is ignored
-  std::map<std::uint64_t, std::size_t> loaded;
+  std::map<std::uint64_t, const ParsedRecord*> loaded;
   for (const AttributeListEntry& e : entries) {
     // Names too: a base record that overflowed may keep its $FILE_NAME
     // in an extension record, and the file must not vanish from the scan.
@@ -158,9 +160,9 @@ void AddListedAttributes(EngineState& s, NtfsState& n, std::int64_t recordNumber
       out.ExtensionRecords.push_back(ParseFileRecord(out.ExtensionBuffers.back()));
       const ParsedRecord& pr = out.ExtensionRecords.back();
       if (pr.Status != RecordStatus::kOk || pr.BaseRecord != static_cast<std::uint64_t>(recordNumber)) return;
-      it = loaded.emplace(e.SegmentRecord, out.ExtensionRecords.size() - 1).first;
+      it = loaded.emplace(e.SegmentRecord, &pr).first;
     }
-    for (const AttributeView& x : out.ExtensionRecords[it->second].Attributes) {
+    for (const AttributeView& x : it->second->Attributes) {
       if (x.Type == e.Type && x.Name == e.Name && (!x.NonResident || x.LowestVcn == e.LowestVcn)) {
         out.All.push_back(&x);
         break;

@@ -18,11 +18,6 @@ namespace {
 
 using zarnix::engine::AsIndex;
 
-// Bounds of the bitmap in file-system cluster numbers: the volume's clusters.
-std::int64_t BitLimit(const EngineState& s, const NtfsState& n) {
-  return std::min<std::int64_t>(s.ClusterCount, static_cast<std::int64_t>(n.VolumeBitmap.size()) * 8);
-}
-
 bool Bit(const NtfsState& n, std::int64_t a) { return (n.VolumeBitmap[AsIndex(a >> 3)] >> (a & 7)) & 1; }
 void SetBit(NtfsState& n, std::int64_t a) { n.VolumeBitmap[AsIndex(a >> 3)] |= static_cast<std::uint8_t>(1u << (a & 7)); }
 void ClearBit(NtfsState& n, std::int64_t a) {
@@ -31,7 +26,7 @@ void ClearBit(NtfsState& n, std::int64_t a) {
 
 // Sets or clears [a, a + count) within the volume; false when nothing lies in it.
 bool Paint(const EngineState& s, NtfsState& n, std::int64_t a, std::int64_t count, bool used) {
-  const std::int64_t limit = BitLimit(s, n);
+  const std::int64_t limit = VolumeBitmapLimit(s, n);
   if (count <= 0 || a < 0 || a >= limit) return false;
   const std::int64_t end = std::min(a + count, limit);
   while (a < end) {
@@ -47,12 +42,6 @@ bool Paint(const EngineState& s, NtfsState& n, std::int64_t a, std::int64_t coun
 }
 
 }  // namespace
-
-bool ClusterInUse(const EngineState& s, const NtfsState& n, std::int64_t c) {
-  const std::int64_t a = c - ClusterOffset(s);
-  if (a < 0 || a >= BitLimit(s, n)) return true;
-  return Bit(n, a);
-}
 
 std::int64_t ReadBitmapRange(EngineState& s, NtfsState& n, std::int64_t startCluster, std::int64_t byteOffset,
                              std::int64_t byteCount) {
@@ -156,7 +145,7 @@ bool RangeIsFree(EngineState& s, NtfsState& n, std::int32_t start, std::int32_t 
   if (reread) {
     const std::int64_t block = s.IsWinXP ? 4096 : 32768;
     const std::int64_t from = a / block * block;
-    const std::int64_t to = std::min<std::int64_t>((a + count + block - 1) / block * block, BitLimit(s, n));
+    const std::int64_t to = std::min<std::int64_t>((a + count + block - 1) / block * block, VolumeBitmapLimit(s, n));
     const std::int64_t byteCount = (to - from + 7) / 8;
     if (byteCount <= 0) {
       s.Errors.ErrorText = s.Errors.ErrorText.empty() ? "9" : s.Errors.ErrorText;
@@ -191,7 +180,7 @@ bool MarkClustersFree(EngineState& s, NtfsState& n, std::int32_t start, std::int
 std::int32_t FindFreeCluster(EngineState& s, NtfsState& n, std::int32_t start, std::int32_t count) {
   std::int64_t a = static_cast<std::int64_t>(start) - ClusterOffset(s);
   if (count <= 0 || a < 0) return -1;
-  const std::int64_t end = std::min<std::int64_t>(a + count, BitLimit(s, n));
+  const std::int64_t end = std::min<std::int64_t>(a + count, VolumeBitmapLimit(s, n));
   while (a < end) {
     if ((a & 7) == 0 && a + 8 <= end && n.VolumeBitmap[AsIndex(a >> 3)] == 0xFF) {
       a += 8;
@@ -206,7 +195,7 @@ std::int32_t FindFreeCluster(EngineState& s, NtfsState& n, std::int32_t start, s
 std::int32_t ClaimClusters(EngineState& s, NtfsState& n, std::int32_t start, std::int32_t count) {
   std::int64_t a = static_cast<std::int64_t>(start) - ClusterOffset(s);
   if (count <= 0 || a < 0) return -1;
-  const std::int64_t limit = BitLimit(s, n);
+  const std::int64_t limit = VolumeBitmapLimit(s, n);
   const std::int64_t end = a + count;
   while (a < end) {
     if (a >= limit) return -1;

@@ -4,6 +4,7 @@
 // engine's (2 above the file system's on FAT volumes).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/EngineState.h"
@@ -45,7 +46,17 @@ void MarkRunsUsed(engine::EngineState& s, NtfsState& n, const engine::RunList& r
 void ReconcileHeldFree(engine::EngineState& s, NtfsState& n);
 
 // Whether cluster c is in use in the in-memory bitmap (clusters outside the
-// volume count as used).
-bool ClusterInUse(const engine::EngineState& s, const NtfsState& n, std::int64_t c);
+// volume count as used). Inline: the placement asks this of one cluster
+// after another, some twenty million times in a pass over a large volume.
+// Bounds of the bitmap in file-system cluster numbers: the volume's clusters.
+inline std::int64_t VolumeBitmapLimit(const engine::EngineState& s, const NtfsState& n) {
+  return std::min<std::int64_t>(s.ClusterCount, static_cast<std::int64_t>(n.VolumeBitmap.size()) * 8);
+}
+
+inline bool ClusterInUse(const engine::EngineState& s, const NtfsState& n, std::int64_t c) {
+  const std::int64_t a = c - ClusterOffset(s);
+  if (a < 0 || a >= VolumeBitmapLimit(s, n)) return true;
+  return ((n.VolumeBitmap[static_cast<std::size_t>(a >> 3)] >> (a & 7)) & 1) != 0;
+}
 
 }  // namespace zarnix::ntfs

@@ -14,10 +14,17 @@ std::span<std::uint8_t> BarrierWriteBuffer::Hold(std::uint64_t offset, std::uint
   if (length == 0) return {};
   std::uint64_t first = writes_++;
   const std::uint64_t end = offset + length;
-  // The pieces this write covers give way: a piece reaching past either
-  // end keeps what lies outside, the rest goes.
   auto it = held_.upper_bound(offset);
   if (it != held_.begin() && std::prev(it)->first + std::prev(it)->second.Length > offset) --it;
+  // A write inside one held piece (a bitmap byte or a record written again
+  // in the same group) takes its bytes in place: the piece already carries
+  // an earlier write's number, which is what splitting it around this
+  // write would have passed on to every part.
+  if (it != held_.end() && it->first <= offset && end <= it->first + it->second.Length) {
+    return {store_.get() + it->second.Stored + (offset - it->first), static_cast<std::size_t>(length)};
+  }
+  // The pieces this write covers give way: a piece reaching past either
+  // end keeps what lies outside, the rest goes.
   while (it != held_.end() && it->first < end) {
     const std::uint64_t start = it->first;
     const Piece p = it->second;

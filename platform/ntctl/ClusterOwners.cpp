@@ -37,6 +37,23 @@ void ClusterOwners::Add(std::uint64_t record, std::int64_t lcn, std::int64_t len
   }
 }
 
+void ClusterOwners::AddAll(std::vector<Claim> claims) {
+  std::erase_if(claims, [](const Claim& c) { return c.Length <= 0; });
+  std::vector<Claim> sorted = claims;
+  std::sort(sorted.begin(), sorted.end(), [](const Claim& a, const Claim& b) { return a.Lcn < b.Lcn; });
+  // Claims already held, or claims sharing clusters: the general walk.
+  bool disjoint = segments_.empty();
+  for (std::size_t i = 1; i < sorted.size() && disjoint; ++i) {
+    disjoint = sorted[i - 1].Lcn + sorted[i - 1].Length <= sorted[i].Lcn;
+  }
+  if (!disjoint) {
+    for (const Claim& c : claims) Add(c.Record, c.Lcn, c.Length);
+    return;
+  }
+  for (const Claim& c : claims) byRecord_[c.Record].push_back({c.Lcn, c.Length});
+  for (const Claim& c : sorted) segments_.emplace_hint(segments_.end(), c.Lcn, Segment{c.Lcn + c.Length, {c.Record}});
+}
+
 void ClusterOwners::Remove(std::uint64_t record, std::int64_t lcn, std::int64_t length) {
   if (length <= 0) return;
   const std::int64_t end = lcn + length;

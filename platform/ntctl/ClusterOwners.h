@@ -14,7 +14,16 @@ namespace zarnix::platform::ntctl {
 
 class ClusterOwners {
  public:
+  struct Claim {
+    std::int64_t Lcn = 0;
+    std::int64_t Length = 0;
+    std::uint64_t Record = 0;
+  };
   void Add(std::uint64_t record, std::int64_t lcn, std::int64_t length);
+  // Adds every claim, as Add one by one would, but in one sorted sweep
+  // where no two claims share a cluster (the case of a whole volume's
+  // records, some forty thousand inserts otherwise).
+  void AddAll(std::vector<Claim> claims);
   // Drops the record's claim on [lcn, lcn + length), wherever it has one.
   void Remove(std::uint64_t record, std::int64_t lcn, std::int64_t length);
   // Drops every claim of the record.

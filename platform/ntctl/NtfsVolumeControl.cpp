@@ -12,6 +12,7 @@
 #include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/MftZone.h"
+#include "platform/ntctl/NtfsRecordView.h"
 #include "platform/ntctl/RunSplice.h"
 #include "platform/ntctl/UpdateSequence.h"
 #include "platform/text/Utf16.h"
@@ -37,6 +38,12 @@ struct NtfsVolumeControl::DeviceState {
   // BarrierWriteBuffer.h).
   std::unique_ptr<DeviceReadCache> cache;
   std::unique_ptr<BarrierWriteBuffer> held;
+  // The MFT's clusters as device byte ranges [first, end), sorted, and how
+  // many writes have reached them: what was learnt from a record holds
+  // while this count stays.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mftBytes;
+  bool mftPlaceKnown = false;
+  std::uint64_t mftWrites = 0;
 };
 
 namespace {
@@ -44,6 +51,17 @@ namespace {
 using DeviceState = NtfsVolumeControl::DeviceState;
 
 DeviceState& StateOf(struct ntfs_device* dev) { return *static_cast<DeviceState*>(dev->d_private); }
+
+void NoteWrite(DeviceState& s, std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t end = offset + length;
+  // The last range starting before the write's end is the only one that
+  // can reach into it (ranges are disjoint and sorted).
+  auto it = std::upper_bound(s.mftBytes.begin(), s.mftBytes.end(), end,
+                             [](std::uint64_t at, const auto& r) { return at <= r.first; });
+  if (it == s.mftBytes.begin()) return;
+  --it;
+  if (it->second > offset) ++s.mftWrites;
+}
 
 // Reads through the cache, with the writes not yet written out laid over
 // (the cache lays them over what it loads, and follows each write as it is
@@ -138,6 +156,7 @@ s64 DevPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset) {
     return -1;
   }
   const std::span<const std::uint8_t> data(static_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(count));
+  NoteWrite(s, static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(count));
   IoStatus err = 0;
   if (s.held) {
     s.held->Write(static_cast<std::uint64_t>(offset), data);
@@ -215,22 +234,6 @@ class NtfsFile final : public NtFile {
   bool folder_;
 };
 
-// The stream a handle's cluster operations act on: a file's unnamed data,
-// a folder's $I30 index allocation.
-AttrPtr OpenStream(ntfs_inode* ni, bool folder) {
-  if (folder) return AttrPtr(ntfs_attr_open(ni, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4));
-  return AttrPtr(ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0));
-}
-
-std::vector<VcnRun> RunsOf(const ntfs_attr* na) {
-  std::vector<VcnRun> runs;
-  if (na->rl == nullptr) return runs;
-  for (const runlist_element* rl = na->rl; rl->length > 0; ++rl) {
-    runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
-  }
-  return runs;
-}
-
 // A libntfs-3g runlist (malloc'd, terminated) from our runs.
 runlist_element* ToRunlist(const std::vector<VcnRun>& runs) {
   auto* rl = static_cast<runlist_element*>(std::malloc(sizeof(runlist_element) * (runs.size() + 1)));
@@ -266,21 +269,6 @@ int MatchName(void* dirent, const ntfschar* name, const int nameLen, const int /
     return 1;  // stop the walk
   }
   return 0;
-}
-
-std::uint64_t ParentOf(ntfs_inode* ni) {
-  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
-  if (ctx == nullptr) return 0;
-  std::uint64_t parent = 0;
-  if (ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 &&
-      !ctx->attr->non_resident) {
-    const auto* a = reinterpret_cast<const std::uint8_t*>(ctx->attr);
-    const std::uint32_t len = le32_to_cpu(ctx->attr->length);
-    const std::uint16_t off = le16_to_cpu(ctx->attr->value_offset);
-    if (off + 8u <= len) parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(a + off));
-  }
-  ntfs_attr_put_search_ctx(ctx);
-  return parent;
 }
 
 }  // namespace
@@ -347,7 +335,48 @@ MountResult<NtfsVolumeControl> NtfsVolumeControl::Mount(BlockDevice& device, boo
 
 NtfsVolumeControl::NtfsVolumeControl(std::unique_ptr<DeviceState> state, _ntfs_volume* vol,
                                      bool writable)
-    : state_(std::move(state)), vol_(vol), writable_(writable) {}
+    : state_(std::move(state)), vol_(vol), writable_(writable) {
+  RememberMftPlace();
+}
+
+void NtfsVolumeControl::RememberMftPlace() {
+  DeviceState& s = *state_;
+  s.mftBytes.clear();
+  // Without the MFT's place no record write can be told from another, so
+  // no view is kept at all.
+  s.mftPlaceKnown = vol_->mft_na != nullptr && ntfs_attr_map_whole_runlist(vol_->mft_na) == 0;
+  ++s.mftWrites;  // whatever was learnt before may be stale
+  mftBytesFor_ = vol_->mft_na != nullptr ? vol_->mft_na->allocated_size : -1;
+  if (!s.mftPlaceKnown) return;
+  const std::uint64_t cs = vol_->cluster_size;
+  for (const VcnRun& r : RunsOf(vol_->mft_na)) {
+    if (r.Lcn >= 0) s.mftBytes.push_back({static_cast<std::uint64_t>(r.Lcn) * cs, static_cast<std::uint64_t>(r.Lcn + r.Length) * cs});
+  }
+  std::sort(s.mftBytes.begin(), s.mftBytes.end());
+}
+
+const RecordView* NtfsVolumeControl::ViewOf(std::uint64_t record) {
+  DeviceState& s = *state_;
+  // A grown MFT (a file operation that created records) lies partly where
+  // no write is noticed yet.
+  if (vol_->mft_na != nullptr && vol_->mft_na->allocated_size != mftBytesFor_) RememberMftPlace();
+  if (!s.mftPlaceKnown) return nullptr;
+  if (s.mftWrites != viewsAtMftWrite_) {
+    views_.clear();
+    viewsAtMftWrite_ = s.mftWrites;
+  }
+  if (auto it = views_.find(record); it != views_.end()) return &it->second;
+  recordBytes_.resize(vol_->mft_record_size);
+  auto* m = reinterpret_cast<MFT_RECORD*>(recordBytes_.data());
+  std::optional<RecordView> v;
+  if (ntfs_mft_record_read(vol_, static_cast<MFT_REF>(record), m) == 0) v = RecordViewFromBytes(vol_, record, m);
+  if (!v) v = RecordViewFromLibrary(vol_, record);
+  // Reading a record writes nothing; should the library ever do so, what
+  // was read is not kept.
+  if (!v || s.mftWrites != viewsAtMftWrite_) return nullptr;
+  if (views_.size() >= kMaxViews) views_.clear();
+  return &views_.emplace(record, std::move(*v)).first->second;
+}
 
 NtfsVolumeControl::~NtfsVolumeControl() {
   if (vol_ == nullptr) return;
@@ -507,9 +536,14 @@ NtStatus NtfsVolumeControl::OpenFile(std::string_view path, std::uint32_t /*acce
 NtStatus NtfsVolumeControl::OpenFileById(std::uint64_t recordNumber, std::uint32_t /*access*/,
                                          std::unique_ptr<NtFile>& out) {
   std::lock_guard lock(mutex_);
-  InodePtr ni(ntfs_inode_open(vol_, recordNumber));
-  if (!ni) return kErrFileNotFound;
-  const bool folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  bool folder = false;
+  if (const RecordView* view = ViewOf(recordNumber)) {
+    folder = view->Folder;
+  } else {
+    InodePtr ni(ntfs_inode_open(vol_, recordNumber));
+    if (!ni) return kErrFileNotFound;
+    folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  }
   out = std::make_unique<NtfsFile>("#" + std::to_string(recordNumber), recordNumber, folder);
   return kOk;
 }
@@ -523,13 +557,22 @@ NtStatus NtfsVolumeControl::GetRetrievalPointers(NtFile& file, std::int64_t star
   if (TouchesPending(file.RecordNumber(), 0, 0)) {
     if (NtStatus st = CommitPending(); st != kOk) return st;
   }
-  InodePtr ni(ntfs_inode_open(vol_, file.RecordNumber()));
-  if (!ni) return kErrInvalidHandle;
-  AttrPtr na = OpenStream(ni.get(), file.IsFolder());
-  if (!na) return errno == ENOENT ? kErrHandleEof : kErrIoDevice;
-  if (!libntfs::AttrNonResident(na.get())) return kErrHandleEof;
-  if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
-  const std::vector<VcnRun> runs = RunsOf(na.get());
+  std::vector<VcnRun> read;
+  const std::vector<VcnRun>* found = &read;
+  const RecordView* view = ViewOf(file.RecordNumber());
+  if (view != nullptr && view->Folder == file.IsFolder()) {
+    if (!view->StreamFound || !view->NonResident) return kErrHandleEof;
+    found = &view->Runs;
+  } else {
+    InodePtr ni(ntfs_inode_open(vol_, file.RecordNumber()));
+    if (!ni) return kErrInvalidHandle;
+    AttrPtr na = OpenStream(ni.get(), file.IsFolder());
+    if (!na) return errno == ENOENT ? kErrHandleEof : kErrIoDevice;
+    if (!libntfs::AttrNonResident(na.get())) return kErrHandleEof;
+    if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
+    read = RunsOf(na.get());
+  }
+  const std::vector<VcnRun>& runs = *found;
   const std::int64_t end = runs.empty() ? 0 : runs.back().Vcn + runs.back().Length;
   if (startingVcn >= end) return kErrHandleEof;
   for (const VcnRun& r : runs) {
@@ -594,7 +637,11 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   // file system's own and never move; of $MFT only the data past the
   // records the boot sector and the mirror name does. The root folder's
   // index is a folder index like any other and moves as one.
-  if (record == FILE_MFT && !folder) return MoveMftLocked(vcn, lcn, count);
+  if (record == FILE_MFT && !folder) {
+    const NtStatus st = MoveMftLocked(vcn, lcn, count);
+    RememberMftPlace();
+    return st;
+  }
   const bool rootIndex = record == ondisk::ntfs::kRootRecord && folder;
   if (record < ondisk::ntfs::kFirstUserRecord && !rootIndex) return kErrAccessDenied;
   // A file already waiting for its switch, or a target on clusters whose
@@ -602,28 +649,41 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   if (TouchesPending(record, lcn, count)) {
     if (NtStatus st = CommitPending(); st != kOk) return st;
   }
-  InodePtr ni(ntfs_inode_open(vol_, record));
-  if (!ni) return kErrInvalidHandle;
-  if (ParentOf(ni.get()) == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
-  AttrPtr na = OpenStream(ni.get(), folder);
-  if (!na || !libntfs::AttrNonResident(na.get())) return kErrInvalidParameter;
+  RecordView read;
+  const RecordView* view = ViewOf(record);
+  if (view == nullptr || view->Folder != folder) {
+    // The long way, which tells a record that cannot be opened from a
+    // stream that cannot be mapped.
+    InodePtr ni(ntfs_inode_open(vol_, record));
+    if (!ni) return kErrInvalidHandle;
+    read.Parent = ParentOf(ni.get());
+    AttrPtr na = OpenStream(ni.get(), folder);
+    read.StreamFound = na != nullptr;
+    read.NonResident = na && libntfs::AttrNonResident(na.get());
+    if (read.NonResident) {
+      read.DataFlags = le16_to_cpu(na->data_flags);
+      if ((read.DataFlags & le16_to_cpu(ATTR_COMPRESSION_MASK)) == 0 && read.Parent != ondisk::ntfs::kExtendRecord) {
+        if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
+        read.Runs = RunsOf(na.get());
+      }
+    }
+    view = &read;
+  }
+  if (view->Parent == ondisk::ntfs::kExtendRecord) return kErrAccessDenied;
+  if (!view->StreamFound || !view->NonResident) return kErrInvalidParameter;
   // Compressed streams keep clusters per compression unit; a partial move
   // could split a unit, so they are refused. A sparse stream moves its
   // allocated clusters, one after another, and keeps its holes.
-  const std::uint16_t dataFlags = le16_to_cpu(na->data_flags);
+  const std::uint16_t dataFlags = view->DataFlags;
   if ((dataFlags & le16_to_cpu(ATTR_COMPRESSION_MASK)) != 0) return kErrAccessDenied;
   const bool sparse = (dataFlags & le16_to_cpu(ATTR_IS_SPARSE)) != 0;
-  if (ntfs_attr_map_whole_runlist(na.get()) != 0) return kErrFileCorrupt;
-  const std::vector<VcnRun> runs = RunsOf(na.get());
-  auto pieces = SourcePieces(runs, vcn, count, sparse);
+  auto pieces = SourcePieces(view->Runs, vcn, count, sparse);
   if (!pieces || pieces->empty()) return kErrInvalidParameter;
   std::int64_t allocated = 0;  // the clusters the target takes
   for (const VcnRun& p : *pieces) {
     if (p.Lcn + p.Length > vol_->nr_clusters) return kErrFileCorrupt;
     allocated += p.Length;
   }
-  na.reset();
-  ni.reset();
 
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
   if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
@@ -785,6 +845,7 @@ bool NtfsVolumeControl::CopyPieces(const std::vector<VcnRun>& pieces, std::int64
 
 bool NtfsVolumeControl::CopyChunk(std::uint64_t from, std::uint64_t to, std::uint64_t bytes) {
   DeviceState& st = *state_;
+  NoteWrite(st, to, bytes);
   if (!st.held) {
     if (copyBuffer_.size() < bytes) copyBuffer_.resize(bytes);
     const std::span<std::uint8_t> data(copyBuffer_.data(), static_cast<std::size_t>(bytes));

@@ -20,6 +20,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/ntctl/ClusterOwners.h"
 #include "platform/ntctl/NtVolumeControl.h"
+#include "platform/ntctl/NtfsRecordView.h"
 #include "platform/ntctl/RunSplice.h"
 
 struct _ntfs_volume;
@@ -91,7 +92,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
   };
   // Each barrier costs the host a flush, whatever it carries; the copies
   // a group holds are bounded by bytes below, so the count can be large.
-  static constexpr std::size_t kMaxPendingMoves = 4096;
+  static constexpr std::size_t kMaxPendingMoves = 16384;
   static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
@@ -128,6 +129,19 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // A file operation changed the record's clusters.
   void OwnerChanged(std::uint64_t record);
 
+  // What the queries and moves of a file need of its record: a move used
+  // to open the same record four or five times (to open the file, to read
+  // its runs twice, to move it). Views are dropped whenever a write reaches
+  // the MFT's clusters, so they never say more than the records do.
+  static constexpr std::size_t kMaxViews = 8192;
+  // The record's view, read now when not kept; nullptr when the record or
+  // its stream cannot be read cleanly (the caller then takes the long way,
+  // which says why).
+  const RecordView* ViewOf(std::uint64_t record);
+  // Where the MFT lies, for telling record writes from other writes; after
+  // anything that may move or grow it.
+  void RememberMftPlace();
+
   mutable std::mutex mutex_;
   std::unique_ptr<DeviceState> state_;
   _ntfs_volume* vol_;
@@ -143,6 +157,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
   std::vector<std::uint8_t> copyBuffer_;
   ClusterOwners owners_;
   bool ownersBuilt_ = false;
+  std::unordered_map<std::uint64_t, RecordView> views_;
+  std::vector<std::uint8_t> recordBytes_;  // one record read for a view
+  std::uint64_t viewsAtMftWrite_ = 0;
+  std::int64_t mftBytesFor_ = -1;  // the MFT's allocated size when its place was taken
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -2,10 +2,14 @@
 // then kept up to date by the moves and file operations of this volume.
 #include <vector>
 
+#include "platform/ntctl/DeviceReadCache.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
 #include "platform/ntctl/RecordClaims.h"
 
 namespace zarnix::platform::ntctl {
+
+static_assert(static_cast<std::size_t>(kClaimReadBytes) <= DeviceReadCache::kLargestCachedRead,
+              "the claims walk reads the MFT through the read cache");
 
 void NtfsVolumeControl::ClaimRunsOf(std::uint64_t record) { ClaimRecordRuns(vol_, record, owners_); }
 

@@ -17,7 +17,9 @@ namespace zarnix::platform::ntctl {
 void ClaimRecordRuns(_ntfs_volume* vol, std::uint64_t record, ClusterOwners& owners);
 
 // The claims of every record the MFT's bitmap shows in use. False when that
-// bitmap cannot be read.
+// bitmap cannot be read. Records are read kClaimReadBytes at a time: few
+// enough for a mount's read cache to serve, which by then holds the MFT.
+inline constexpr std::int64_t kClaimReadBytes = 16 * 1024;
 bool ClaimEveryRecord(_ntfs_volume* vol, ClusterOwners& owners);
 
 }  // namespace zarnix::platform::ntctl

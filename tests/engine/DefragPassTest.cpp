@@ -674,7 +674,10 @@ PlacementRun Place(const std::vector<std::vector<std::pair<std::int32_t, std::in
 // of moves that must wait for each other's barriers: its moves go in
 // waves, each as early as the moves it waits for allow.
 TEST(PlannedPlacement, OnAUsedVolumeMovesLessAndInFewerGroupsThanTheStandardPlacement) {
-  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+  // Seed 4 has gaps the walk closes only with staying files from further
+  // on (before that, the sweeps finished the plan and moved a file four
+  // times), and blockers that take the free targets of held-back files.
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     constexpr std::int32_t kClusters = 6000;
     const auto files = UsedVolume(kClusters, seed);
@@ -687,4 +690,43 @@ TEST(PlannedPlacement, OnAUsedVolumeMovesLessAndInFewerGroupsThanTheStandardPlac
     // moves taking clusters another move left.
     EXPECT_EQ(planned.groups, planned.waves - 1);
   }
+}
+
+// A large fragmented file may go where it takes out a six-cluster staying
+// file, or twenty one-cluster files with one-cluster gaps between them.
+// Below both lie eight-cluster files with one-cluster gaps between them.
+// Taking the twenty out costs more clusters at first, but they then fill
+// those gaps and, with the two files past the packed end, the free space
+// around the six-cluster file, exactly. Otherwise nothing fills the
+// one-cluster gaps and the eight-cluster files around them move too.
+TEST(PlannedPlacement, ALargeFileGoesWhereTheStayingFilesItTakesOutFillTheGapsLeft) {
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  for (std::int32_t c = 2; c < 92; c += 9) files.push_back({{c, 8}});
+  files.push_back({{110, 6}});
+  files.push_back({{131, 1}});
+  for (std::int32_t c = 132; c < 172; c += 2) files.push_back({{c, 1}});
+  files.push_back({{250, 20}, {272, 20}});  // the large fragmented file
+  files.push_back({{200, 13}});             // past the packed end: must move
+  files.push_back({{220, 10}});
+  const PlacementRun planned = Place(files, 320, true);
+  // The fragmented file, the files past the end and the twenty, once each
+  // (judging places by staying clusters alone moved 127 clusters, the
+  // fragmented file twice).
+  EXPECT_EQ(planned.mostMovesOfOneFile, 1);
+  EXPECT_EQ(planned.clusters, 40 + 13 + 10 + 20);
+}
+
+// With as many small files to move as there are gaps, a stretch of small
+// staying files is no better a place than free space: the large file goes
+// to the free stretch its size and the one-cluster files fill the gaps.
+TEST(PlannedPlacement, WithoutAShortageOfSmallFilesALargeFileTakesTheFreeStretch) {
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
+  for (std::int32_t c = 2; c < 42; c += 2) files.push_back({{c, 1}});
+  files.push_back({{42, 8}});
+  files.push_back({{90, 10}});                       // after the free stretch 50..89
+  files.push_back({{250, 20}, {272, 20}});            // the large fragmented file
+  for (std::int32_t c = 150; c < 190; c += 2) files.push_back({{c, 1}});  // past the packed end
+  const PlacementRun planned = Place(files, 320, true);
+  EXPECT_EQ(planned.mostMovesOfOneFile, 1);
+  EXPECT_EQ(planned.clusters, 40 + 20);
 }

@@ -94,6 +94,26 @@ TEST(FreeSegments, HolesAreReusedBeforeTheTailIsShifted) {
   ExpectInvariants(s);
 }
 
+// A run freed below runs with no hole next to it opens a slot by moving up
+// only the runs below the nearest hole above; the slots past that hole and
+// the list's length stay as they were.
+TEST(FreeSegments, InsertShiftsOnlyUpToTheNearestHoleAbove) {
+  EngineState s = WithRuns({{10, 5}, {30, 5}, {50, 5}, {70, 5}, {90, 5}});
+  TakeFromSlotFront(s, 4, 5);  // slot 4 becomes a hole at 70
+  ASSERT_EQ(s.FreeLength[4], 0);
+  const std::int32_t lastBefore = s.FreeLast;
+  EXPECT_EQ(InsertFreeRun(s, 20, 2), 2);
+  EXPECT_EQ(s.FreeLast, lastBefore);
+  EXPECT_EQ(s.FreeStart[5], 90) << "the slot past the hole keeps its run";
+  EXPECT_EQ(NonHoles(s), (std::vector<Seg>{{10, 5}, {20, 2}, {30, 5}, {50, 5}, {90, 5}}));
+  ExpectInvariants(s);
+  // Without a hole above, the list grows by one slot.
+  EXPECT_EQ(InsertFreeRun(s, 40, 2), 4);
+  EXPECT_EQ(s.FreeLast, lastBefore + 1);
+  EXPECT_EQ(NonHoles(s), (std::vector<Seg>{{10, 5}, {20, 2}, {30, 5}, {40, 2}, {50, 5}, {90, 5}}));
+  ExpectInvariants(s);
+}
+
 TEST(FreeSegments, FindAtOrAfterSkipsHolesAndRunsStartingBelow) {
   EngineState s = WithRuns({{10, 5}, {30, 5}, {50, 5}});
   TakeFromSlotFront(s, 2, 5);  // hole at 30

@@ -177,6 +177,57 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
   EXPECT_EQ(mismatches, 0) << "first at cluster " << first;
 }
 
+// What the volume learnt of a file's record for its moves must follow a
+// file operation that changes the record: a grown file's runs, then a
+// whole move of it, then its content.
+TEST_F(NtCtlNtfsMoveTest, RunsAndMovesFollowAFileGrownBetweenThem) {
+  NtVolumeControl& v = Open(true);
+  const auto big = std::max_element(files_.begin(), files_.end(),
+                                    [](const auto& a, const auto& b) { return a.Data.size() < b.Data.size(); });
+  ASSERT_GT(big->Data.size(), 4096u);
+  std::unique_ptr<NtFile> f;
+  ASSERT_EQ(v.OpenFile(big->Path, kAccessReadAttributes, f), kOk);
+  RetrievalPointers before;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 100000, before), kOk);
+  const std::int64_t cs = v.BytesPerCluster();
+  const std::int64_t grownBytes = static_cast<std::int64_t>(big->Data.size()) + 64 * cs;
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(cs), 0x5a);
+  ASSERT_EQ(v.FileWrite(big->Path, grownBytes - cs, tail), kOk);
+
+  RetrievalPointers grown;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 100000, grown), kOk);
+  const std::int64_t clusters = (grownBytes + cs - 1) / cs;
+  ASSERT_EQ(grown.Extents.back().NextVcn, clusters);
+  ASSERT_GT(clusters, before.Extents.back().NextVcn);
+
+  const std::vector<std::uint8_t> bits = Bitmap();
+  std::int64_t target = -1;
+  for (std::int64_t c = v.TotalClusters() - 1, run = 0; c >= 0 && target < 0; --c) {
+    run = Used(bits, c) ? 0 : run + 1;
+    if (run >= clusters) target = c;
+  }
+  ASSERT_GE(target, 0);
+  ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  RetrievalPointers moved;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 100000, moved), kOk);
+  ASSERT_EQ(moved.Extents.size(), 1u);
+  EXPECT_EQ(moved.Extents[0].Lcn, target);
+  EXPECT_EQ(moved.Extents[0].NextVcn, clusters);
+  volume_.reset();
+  device_.reset();
+
+  std::vector<std::uint8_t> expected = big->Data;
+  expected.resize(static_cast<std::size_t>(grownBytes - cs), 0);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  std::string p = big->Path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
+            Sha256(expected, dir_ / "scratch"));
+  int rc = -1;
+  const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fix;
+}
+
 TEST_F(NtCtlNtfsMoveTest, RefusedMovesChangeNothing) {
   NtVolumeControl& v = Open(true);
   std::unique_ptr<NtFile> frag, small, mft;

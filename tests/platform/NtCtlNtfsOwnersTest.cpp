@@ -4,11 +4,17 @@
 // move keeps for that.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <tuple>
 
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/ClusterOwners.h"
+#include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ntctl/NtfsRecordView.h"
+#include "platform/ntctl/RecordClaims.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 #include "tests/platform/NtfsDamage.h"
 
@@ -123,6 +129,156 @@ TEST(ClusterOwners, ClaimsFollowAddsRemovesAndForgets) {
   EXPECT_FALSE(o.Claimed(200, 5));
   EXPECT_FALSE(o.Claimed(300, 10));
   EXPECT_TRUE(o.Claimed(105, 10));
+}
+
+using Segments = std::vector<std::tuple<std::int64_t, std::int64_t, std::vector<std::uint64_t>>>;
+
+Segments SegmentsOf(const ClusterOwners& o) {
+  Segments out;
+  o.ForEachSegment([&](std::int64_t start, std::int64_t end, std::vector<std::uint64_t> records) {
+    std::sort(records.begin(), records.end());
+    out.emplace_back(start, end, std::move(records));
+  });
+  return out;
+}
+
+// Scatters every other cluster of the file to a spot of its own, two
+// clusters apart: its mapping pairs outgrow the record and continue in
+// extension records named by an attribute list.
+void Scatter(const std::filesystem::path& image, const std::string& path) {
+  int err = 0;
+  auto device = FileBlockDevice::Open(image, true, {}, err);
+  NtVolumeOpenResult r = OpenNtVolume(*device, true);
+  ASSERT_NE(r.Volume, nullptr) << r.Message;
+  NtVolumeControl& v = *r.Volume;
+  std::unique_ptr<NtFile> f;
+  ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk);
+  RetrievalPointers rp;
+  ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 100, rp), kOk);
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+  VolumeBitmapResult br;
+  ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+  auto used = [&](std::int64_t c) { return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1; };
+  std::int64_t next = v.TotalClusters() / 2;
+  for (std::int64_t vcn = 0; vcn < rp.Extents.back().NextVcn && vcn < 300; vcn += 2) {
+    while (next + 2 < v.TotalClusters() && (used(next) || used(next + 1) || used(next - 1))) ++next;
+    ASSERT_LT(next + 2, v.TotalClusters());
+    ASSERT_EQ(v.MoveFile(*f, vcn, next, 1), kOk) << "vcn " << vcn;
+    next += 2;
+  }
+}
+
+// The claims of a whole volume, gathered from records read many at a time,
+// must be the ones the library's walk of each record gives: on the standard
+// volume (named streams, folder indexes), with a file continued through an
+// attribute list, and with two files claiming one cluster.
+TEST_F(NtCtlNtfsOwnersTest, EveryRecordClaimsWhatItsOwnWalkClaims) {
+  for (const int step : {0, 1, 2}) {
+    if (step == 1) {
+      Scatter(image_, "\\contig.bin");
+      ASSERT_FALSE(HasFatalFailure());
+      std::string ino = RunCommand("ifind -n /contig.bin " + Quote(image_.string()) + " 2>/dev/null");
+      ino.erase(ino.find_last_not_of(" \n") + 1);
+      ASSERT_NE(RunCommand("istat " + Quote(image_.string()) + " " + ino + " 2>/dev/null").find("$ATTRIBUTE_LIST"),
+                std::string::npos);
+    }
+    if (step == 2) {
+      const std::int64_t contig = zarnix::testing::FirstClusterOf(image_, "/contig.bin");
+      ASSERT_TRUE(zarnix::testing::RepointLastRun(image_, "/frag1.bin", contig));
+    }
+    const std::filesystem::path& image = image_;
+    ntfs_volume* vol = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+    ASSERT_NE(vol, nullptr);
+    ClusterOwners all;
+    ASSERT_TRUE(ClaimEveryRecord(vol, all));
+    ClusterOwners one;
+    const std::int64_t records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+    for (std::int64_t r = 0; r < records; ++r) {
+      std::uint8_t byte = 0;
+      ASSERT_EQ(ntfs_attr_pread(vol->mftbmp_na, r / 8, 1, &byte), 1);
+      if ((byte >> (r % 8)) & 1) ClaimRecordRuns(vol, static_cast<std::uint64_t>(r), one);
+    }
+    ntfs_umount(vol, FALSE);
+    const Segments expected = SegmentsOf(one);
+    EXPECT_GT(expected.size(), 100u);
+    EXPECT_EQ(SegmentsOf(all), expected) << "step " << step;
+    // Both go on alike: the claims are kept up to date move by move.
+    for (ClusterOwners* o : {&all, &one}) {
+      o->Forget(std::get<2>(expected[expected.size() / 2]).front());
+      o->Remove(std::get<2>(expected.front()).front(), std::get<0>(expected.front()), 1);
+    }
+    EXPECT_EQ(SegmentsOf(all), SegmentsOf(one)) << "step " << step;
+  }
+}
+
+// A move reads what it needs of a file's record from the record's bytes
+// when it can: for every record that way must give what the library's
+// inode and attribute give, and records with an attribute list are left
+// to the library.
+std::string Describe(const RecordView& v) {
+  std::ostringstream o;
+  std::ostream* os = &o;
+  *os << (v.Folder ? "folder" : "file") << " in " << v.Parent << (v.StreamFound ? " stream" : " no stream")
+      << (v.NonResident ? " non-resident" : "") << " flags " << v.DataFlags << " runs";
+  for (const VcnRun& r : v.Runs) *os << " " << r.Vcn << ":" << r.Lcn << "+" << r.Length;
+  return o.str();
+}
+
+TEST_F(NtCtlNtfsOwnersTest, RecordViewsFromTheBytesEqualTheLibrarys) {
+  Scatter(image_, "\\contig.bin");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t listed = std::stoll(RunCommand("ifind -n /contig.bin " + Quote(image_.string())));
+  ntfs_volume* vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
+  ASSERT_NE(vol, nullptr);
+  const std::int64_t records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;
+  std::vector<std::uint8_t> bytes(vol->mft_record_size);
+  auto* m = reinterpret_cast<MFT_RECORD*>(bytes.data());
+  int fromBytes = 0, folders = 0;
+  std::vector<std::int64_t> leftToLibrary;
+  for (std::int64_t r = 0; r < records; ++r) {
+    ASSERT_EQ(ntfs_mft_record_read(vol, static_cast<MFT_REF>(r), m), 0);
+    const std::optional<RecordView> quick = RecordViewFromBytes(vol, static_cast<std::uint64_t>(r), m);
+    const std::optional<RecordView> library = RecordViewFromLibrary(vol, static_cast<std::uint64_t>(r));
+    if (!quick) {
+      if (library) leftToLibrary.push_back(r);
+      continue;
+    }
+    ASSERT_TRUE(library.has_value()) << "record " << r;
+    EXPECT_EQ(*quick, *library) << "record " << r << ": " << Describe(*quick) << " / " << Describe(*library);
+    ++fromBytes;
+    folders += quick->Folder && quick->StreamFound ? 1 : 0;
+  }
+  ntfs_umount(vol, FALSE);
+  EXPECT_GT(fromBytes, 150);  // the pads, the fragments, the folders
+  EXPECT_GE(folders, 2);      // folders with an index allocation
+  EXPECT_NE(std::find(leftToLibrary.begin(), leftToLibrary.end(), listed), leftToLibrary.end())
+      << "the file continued through an attribute list";
+}
+
+TEST(ClusterOwners, AddingAllAtOnceEqualsAddingOneByOne) {
+  using Claim = ClusterOwners::Claim;
+  const std::vector<std::vector<Claim>> cases = {
+      {{300, 4, 7}, {100, 10, 5}, {110, 2, 6}, {50, 1, 5}},         // disjoint, out of order, touching
+      {{100, 10, 5}, {105, 10, 6}, {200, 0, 7}, {90, 20, 5}},        // shared clusters, an empty claim
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ClusterOwners all, one;
+    all.AddAll(cases[i]);
+    for (const Claim& c : cases[i]) one.Add(c.Record, c.Lcn, c.Length);
+    EXPECT_EQ(SegmentsOf(all), SegmentsOf(one)) << "case " << i;
+    all.Forget(5);
+    one.Forget(5);
+    EXPECT_EQ(SegmentsOf(all), SegmentsOf(one)) << "case " << i << " after a forget";
+  }
+  // Onto claims already held.
+  ClusterOwners all, one;
+  all.Add(9, 100, 50);
+  one.Add(9, 100, 50);
+  all.AddAll({{120, 5, 3}, {10, 5, 4}});
+  one.Add(3, 120, 5);
+  one.Add(4, 10, 5);
+  EXPECT_EQ(SegmentsOf(all), SegmentsOf(one));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "platform/ntctl/NtfsRecordView.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ondisk/LittleEndian.h"
+#include "platform/ondisk/NtfsRecordLayout.h"
+
+namespace zarnix::platform::ntctl {
+
+AttrPtr OpenStream(ntfs_inode* ni, bool folder) {
+  if (folder) return AttrPtr(ntfs_attr_open(ni, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4));
+  return AttrPtr(ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0));
+}
+
+std::vector<VcnRun> RunsOf(const ntfs_attr* na) {
+  std::vector<VcnRun> runs;
+  if (na->rl == nullptr) return runs;
+  for (const runlist_element* rl = na->rl; rl->length > 0; ++rl) {
+    runs.push_back({rl->vcn, rl->lcn < 0 ? -1 : rl->lcn, rl->length});
+  }
+  return runs;
+}
+
+std::uint64_t ParentOf(ntfs_inode* ni) {
+  ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
+  if (ctx == nullptr) return 0;
+  std::uint64_t parent = 0;
+  if (ntfs_attr_lookup(AT_FILE_NAME, nullptr, 0, CASE_SENSITIVE, 0, nullptr, 0, ctx) == 0 &&
+      !ctx->attr->non_resident) {
+    const auto* a = reinterpret_cast<const std::uint8_t*>(ctx->attr);
+    const std::uint32_t len = le32_to_cpu(ctx->attr->length);
+    const std::uint16_t off = le16_to_cpu(ctx->attr->value_offset);
+    if (off + 8u <= len) parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(a + off));
+  }
+  ntfs_attr_put_search_ctx(ctx);
+  return parent;
+}
+
+std::optional<RecordView> RecordViewFromLibrary(ntfs_volume* vol, std::uint64_t record) {
+  InodePtr ni(ntfs_inode_open(vol, record));
+  if (!ni) return std::nullopt;
+  RecordView v;
+  v.Folder = (le16_to_cpu(ni->mrec->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  v.Parent = ParentOf(ni.get());
+  errno = 0;
+  AttrPtr na = OpenStream(ni.get(), v.Folder);
+  if (!na) {
+    if (errno != ENOENT) return std::nullopt;
+    return v;
+  }
+  v.StreamFound = true;
+  v.NonResident = libntfs::AttrNonResident(na.get());
+  v.DataFlags = le16_to_cpu(na->data_flags);
+  if (v.NonResident) {
+    if (ntfs_attr_map_whole_runlist(na.get()) != 0) return std::nullopt;
+    v.Runs = RunsOf(na.get());
+  }
+  return v;
+}
+
+namespace {
+
+constexpr std::uint32_t kResidentHeader = 24;
+constexpr std::uint32_t kNonResidentHeader = 64;
+
+bool IsI30(const ATTR_RECORD* a, std::uint32_t length) {
+  const std::uint32_t nameOffset = le16_to_cpu(a->name_offset);
+  if (a->name_length != 4 || nameOffset + 8 > length) return false;
+  const auto* name = reinterpret_cast<const std::uint8_t*>(a) + nameOffset;
+  static constexpr std::uint8_t kI30[8] = {'$', 0, 'I', 0, '3', 0, '0', 0};
+  return std::memcmp(name, kI30, sizeof kI30) == 0;
+}
+
+// The stream's run list, whole from VCN 0 to its last VCN, or nullopt.
+std::optional<std::vector<VcnRun>> DecodeWhole(ntfs_volume* vol, const ATTR_RECORD* a, std::uint32_t length) {
+  if (length < kNonResidentHeader || le16_to_cpu(a->mapping_pairs_offset) >= length ||
+      sle64_to_cpu(a->lowest_vcn) != 0) {
+    return std::nullopt;
+  }
+  runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
+  if (rl == nullptr) return std::nullopt;
+  std::vector<VcnRun> runs;
+  bool whole = true;
+  std::int64_t end = 0;
+  for (const runlist_element* r = rl; r->length > 0; ++r) {
+    if (r->vcn != end || (r->lcn < 0 && r->lcn != LCN_HOLE)) {
+      whole = false;
+      break;
+    }
+    runs.push_back({r->vcn, r->lcn < 0 ? -1 : r->lcn, r->length});
+    end = r->vcn + r->length;
+  }
+  std::free(rl);
+  if (!whole || end != sle64_to_cpu(a->highest_vcn) + 1) return std::nullopt;
+  return runs;
+}
+
+}  // namespace
+
+std::optional<RecordView> RecordViewFromBytes(ntfs_volume* vol, std::uint64_t record, MFT_RECORD* m) {
+  if (ntfs_mft_record_check(vol, record, m) != 0) return std::nullopt;
+  const std::uint16_t flags = le16_to_cpu(m->flags);
+  if ((flags & le16_to_cpu(MFT_RECORD_IN_USE)) == 0 || m->base_mft_record != 0) return std::nullopt;
+  RecordView v;
+  v.Folder = (flags & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
+  const std::uint32_t used = std::min(le32_to_cpu(m->bytes_in_use), vol->mft_record_size);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(m);
+  bool standardInformation = false;
+  bool named = false;
+  bool dataSeen = false;
+  const ATTR_RECORD* stream = nullptr;
+  std::uint32_t streamLength = 0;
+  // Each attribute is at least 16 bytes long, which bounds the walk.
+  for (std::uint32_t at = le16_to_cpu(m->attrs_offset); at + 8 <= used;) {
+    const auto* a = reinterpret_cast<const ATTR_RECORD*>(bytes + at);
+    if (a->type == AT_END) {
+      if (!standardInformation) return std::nullopt;
+      if (stream == nullptr) return v;
+      v.StreamFound = true;
+      v.NonResident = stream->non_resident != 0;
+      v.DataFlags = le16_to_cpu(stream->flags);
+      if (!v.NonResident) return v;
+      auto runs = DecodeWhole(vol, stream, streamLength);
+      if (!runs) return std::nullopt;
+      v.Runs = std::move(*runs);
+      return v;
+    }
+    const std::uint32_t length = le32_to_cpu(a->length);
+    if (length < kResidentHeader || length > used - at || a->type == AT_ATTRIBUTE_LIST) return std::nullopt;
+    if (a->type == AT_STANDARD_INFORMATION) standardInformation = true;
+    if (a->type == AT_FILE_NAME && !named) {
+      named = true;
+      const std::uint32_t off = le16_to_cpu(a->value_offset);
+      if (!a->non_resident && off + 8 <= length) {
+        v.Parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(bytes + at + off));
+      }
+    }
+    // An index allocation named otherwise than "$I30" exactly is left to
+    // the library's own name matching.
+    if (v.Folder && a->type == AT_INDEX_ALLOCATION && !IsI30(a, length)) return std::nullopt;
+    // Nor is a file whose first data stream has a name ($Secure's $SDS):
+    // the library's lookup of the unnamed stream has been seen to take it.
+    if (!v.Folder && a->type == AT_DATA && a->name_length != 0 && !dataSeen) return std::nullopt;
+    if (a->type == AT_DATA) dataSeen = true;
+    const bool isStream = v.Folder ? a->type == AT_INDEX_ALLOCATION : (a->type == AT_DATA && a->name_length == 0);
+    if (isStream) {
+      // A stream in two pieces belongs to a record the library must read.
+      if (stream != nullptr) return std::nullopt;
+      stream = a;
+      streamLength = length;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zarnix::platform::ntctl
