@@ -59,10 +59,11 @@ IoStatus FatFolderSlots::Write(BlockDevice& device, std::size_t first, std::span
 
 namespace {
 
+// Upcased in place: a folder's every name passes through here each time
+// the folder is indexed.
 bool NameKey(std::string_view name, std::u16string& key) {
-  std::u16string wide;
-  if (!Utf8ToUtf16(name, wide)) return false;
-  key = files::UpcaseName(wide);
+  if (!Utf8ToUtf16(name, key)) return false;
+  for (char16_t& c : key) c = files::UpcaseUnit(c);
   return true;
 }
 
@@ -71,20 +72,20 @@ bool NameKey(std::string_view name, std::u16string& key) {
 bool FatFolderNames::Build(files::fat::FatDirectory& dir) {
   byName_.clear();
   entries_.clear();
+  slotBytes_.clear();
+  byName_.reserve(2 * dir.Items().size());
+  entries_.reserve(dir.Items().size());
+  std::u16string key;
   for (const files::fat::DirItem& item : dir.Items()) {
     if (item.isDot) continue;
-    Entry e;
-    e.FirstSlot = item.firstSlot;
-    e.ShortSlot = item.shortSlot;
+    const std::size_t index = entries_.size();
+    entries_.push_back({item.firstSlot, item.shortSlot, slotBytes_.size()});
     for (std::size_t s = item.firstSlot; s <= item.shortSlot; ++s) {
       const std::span<const std::uint8_t> slot = dir.Slot(s);
-      e.Slots.insert(e.Slots.end(), slot.begin(), slot.end());
+      slotBytes_.insert(slotBytes_.end(), slot.begin(), slot.end());
     }
-    const std::size_t index = entries_.size();
-    entries_.push_back(std::move(e));
     // In folder order, the long name before the short one, the first
     // holder of a name keeping it: the order a search entry by entry uses.
-    std::u16string key;
     if (!item.longName.empty()) {
       if (!NameKey(item.longName, key)) return false;
       byName_.emplace(key, index);
@@ -96,16 +97,20 @@ bool FatFolderNames::Build(files::fat::FatDirectory& dir) {
 }
 
 const FatFolderNames::Entry* FatFolderNames::Find(std::string_view name) const {
-  std::u16string key;
+  // Every open looks up each part of its path here: the key's storage is
+  // kept between lookups.
+  thread_local std::u16string key;
   if (!NameKey(name, key)) return nullptr;
   const auto it = byName_.find(key);
   return it == byName_.end() ? nullptr : &entries_[it->second];
 }
 
-bool FatFolderNames::NameBytesMatch(const Entry& e, std::span<const std::uint8_t> now) {
-  if (now.size() != e.Slots.size() || now.size() < kSlotSize) return false;
-  const std::size_t shortAt = now.size() - kSlotSize;
-  return std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(shortAt + 12), e.Slots.begin());
+bool FatFolderNames::NameBytesMatch(const Entry& e, std::span<const std::uint8_t> now) const {
+  const std::size_t size = (e.ShortSlot - e.FirstSlot + 1) * kSlotSize;
+  if (now.size() != size || e.BytesAt + size > slotBytes_.size()) return false;
+  const std::size_t shortAt = size - kSlotSize;
+  return std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(shortAt + 12),
+                    slotBytes_.begin() + static_cast<std::ptrdiff_t>(e.BytesAt));
 }
 
 }  // namespace zarnix::platform::ntctl

@@ -45,7 +45,7 @@ class FatFolderNames {
   struct Entry {
     std::size_t FirstSlot = 0;  // first long-name slot, or ShortSlot
     std::size_t ShortSlot = 0;
-    std::vector<std::uint8_t> Slots;  // the slots as loaded, FirstSlot to ShortSlot
+    std::size_t BytesAt = 0;  // where its slots as loaded start in the folder's bytes
   };
   // False when a name in the folder cannot be indexed (not valid text):
   // the folder is then searched the slow way.
@@ -55,11 +55,16 @@ class FatFolderNames {
   // Whether `now` (the entry's slots as the volume holds them) still names
   // the entry: every long-name slot the same, the short name and attribute
   // bytes the same (a move changes the first cluster there, nothing else).
-  static bool NameBytesMatch(const Entry& e, std::span<const std::uint8_t> now);
+  bool NameBytesMatch(const Entry& e, std::span<const std::uint8_t> now) const;
+  std::size_t EntryCount() const { return entries_.size(); }
 
  private:
   std::unordered_map<std::u16string, std::size_t> byName_;
   std::vector<Entry> entries_;
+  // The slots of every entry as loaded, one after another: one block per
+  // folder instead of one per entry, as folders are indexed again and
+  // again over a pass.
+  std::vector<std::uint8_t> slotBytes_;
 };
 
 }  // namespace zarnix::platform::ntctl

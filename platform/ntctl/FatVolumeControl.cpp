@@ -58,10 +58,10 @@ bool SetDotEntry(std::span<std::uint8_t> cluster, std::string_view name, std::ui
 constexpr std::uint32_t kCopyBytes = 1u << 20;
 // A group of moves shares one barrier; its copies wait in the page cache
 // until then, so it is bounded in count and bytes.
-constexpr std::uint32_t kGroupMoves = 64;
+constexpr std::uint32_t kGroupMoves = 256;
 constexpr std::uint64_t kGroupBytes = 64u << 20;
-// The folders whose names are kept at once.
-constexpr std::size_t kFoldersNamed = 256;
+// The names kept at once, over all folders (a few hundred bytes each).
+constexpr std::size_t kNamesKept = 1u << 16;
 
 NtStatus FromErrno(int e) {
   switch (e) {
@@ -84,6 +84,8 @@ MountResult<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool 
             "The volume " + device.Describe() + " is not a usable FAT volume: " + geometry.error().message};
   }
   v->geo_ = *geometry;
+  v->heldSource_ = FatMoveSources(v->geo_.clusterCount);
+  v->waitingSource_ = FatMoveSources(v->geo_.clusterCount);
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
@@ -124,17 +126,14 @@ NtStatus FatVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<s
   std::copy_n(bits.begin() + static_cast<std::ptrdiff_t>(start / 8), n, out.begin());
   // A source waiting for its barrier is as good as free to the caller:
   // moving onto it settles it first. The engine asks for the bitmap after
-  // every move while thousands of source clusters wait, so only the part
-  // of each map inside the window copied is visited.
-  const auto clearWaiting = [&](const std::map<std::uint32_t, std::uint32_t>& sources) {
-    for (auto it = sources.lower_bound(static_cast<std::uint32_t>(start + 2)); it != sources.end(); ++it) {
-      const std::int64_t lcn = std::int64_t{it->first} - 2 - start;
-      if (static_cast<std::size_t>(lcn / 8) >= n) break;
-      out[static_cast<std::size_t>(lcn / 8)] &= static_cast<std::uint8_t>(~(1u << (lcn % 8)));
-    }
-  };
-  clearWaiting(heldSource_);
-  clearWaiting(waitingSource_);
+  // every move while thousands of source clusters wait.
+  const std::size_t firstByte = static_cast<std::size_t>(start / 8);
+  for (const FatMoveSources* sources : {&heldSource_, &waitingSource_}) {
+    if (sources->Empty()) continue;
+    const std::span<const std::uint8_t> waiting = sources->Bits(firstByte);
+    const std::size_t m = std::min(n, waiting.size());
+    for (std::size_t k = 0; k < m; ++k) out[k] &= static_cast<std::uint8_t>(~waiting[k]);
+  }
   result.BytesCopied = n;
   return n < needed ? kErrMoreData : kOk;
 }
@@ -180,10 +179,10 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
   // the folder is read again (another program may have renamed, deleted
   // or created files in it since).
   std::vector<std::uint8_t> now;
-  auto check = [&](const FatFolderNames::Entry& e) -> bool {
+  auto check = [&](const FatFolderNames& names, const FatFolderNames::Entry& e) -> bool {
     const std::size_t count = e.ShortSlot - e.FirstSlot + 1;
     now.assign(count * files::fat::kSlotSize, 0);
-    return slots.Read(device_, e.FirstSlot, count, now) == 0 && FatFolderNames::NameBytesMatch(e, now);
+    return slots.Read(device_, e.FirstSlot, count, now) == 0 && names.NameBytesMatch(e, now);
   };
   auto hit = [&](const FatFolderNames::Entry& e) {
     slot = e.ShortSlot;
@@ -191,15 +190,19 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
     return kOk;
   };
   if (auto it = names_.find(folder); it != names_.end()) {
-    if (const FatFolderNames::Entry* e = it->second.Find(name); e != nullptr && check(*e)) return hit(*e);
+    it->second.LastUse = ++namesClock_;
+    const FatFolderNames& names = it->second.Names;
+    if (const FatFolderNames::Entry* e = names.Find(name); e != nullptr && check(names, *e)) return hit(*e);
   }
   FatDirectory dir;
   if (const int e = dir.Load(device_, geo_, fat_, folder); e != 0) return FromErrno(e);
-  // Kept for the folders of one pass, not without bound.
-  if (names_.size() >= kFoldersNamed) names_.clear();
-  FatFolderNames& named = names_[folder];
-  if (named.Build(dir)) {
-    if (const FatFolderNames::Entry* e = named.Find(name); e != nullptr && check(*e)) return hit(*e);
+  ForgetNames(folder);
+  MakeRoomForNames(dir.Items().size());
+  NamedFolder& named = names_[folder];
+  named.LastUse = ++namesClock_;
+  if (named.Names.Build(dir)) {
+    namedEntries_ += named.Names.EntryCount();
+    if (const FatFolderNames::Entry* e = named.Names.Find(name); e != nullptr && check(named.Names, *e)) return hit(*e);
   } else {
     names_.erase(folder);
   }
@@ -214,23 +217,49 @@ NtStatus FatVolumeControl::FindEntry(std::uint32_t folder, std::string_view name
   return kOk;
 }
 
+void FatVolumeControl::ForgetNames(std::uint32_t folder) {
+  const auto it = names_.find(folder);
+  if (it == names_.end()) return;
+  namedEntries_ -= std::min(namedEntries_, it->second.Names.EntryCount());
+  names_.erase(it);
+}
+
+void FatVolumeControl::MakeRoomForNames(std::size_t entries) {
+  while (!names_.empty() && namedEntries_ + entries > kNamesKept) {
+    auto oldest = names_.begin();
+    for (auto it = names_.begin(); it != names_.end(); ++it) {
+      if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+    }
+    ForgetNames(oldest->first);
+  }
+}
+
 NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                                        std::vector<std::uint32_t>* folderClusters) {
+                                        std::vector<std::uint32_t>* folderClusters, EntryRead* entry) {
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
   chain.clear();
+  EntryRead local;
+  EntryRead& read = entry != nullptr ? *entry : local;
+  read.Read = false;
   std::uint32_t first = 0;
   if (f->IsRoot()) {
     if (geo_.width != FatWidth::Fat32) return kErrHandleEof;  // the fixed root has no clusters
     first = geo_.rootCluster;
   } else {
-    FatFolderSlots slots;
+    FatFolderSlots& slots = read.Slots;
     if (const int e = slots.Locate(geo_, fat_, f->FolderCluster()); e != 0) return FromErrno(e);
-    if (folderClusters != nullptr) folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), slots.Clusters().end());
     if (f->Slot() >= slots.SlotCount()) return kErrInvalidHandle;
-    std::uint8_t slot[files::fat::kSlotSize];
-    if (const int e = slots.Read(device_, f->Slot(), 1, slot); e != 0) return FromErrno(e);
-    first = EntryCluster(slot, geo_.width);
+    // The entry is found through the folder's links up to the cluster
+    // holding it; the rest of the folder's chain has no bearing on it.
+    if (folderClusters != nullptr && !slots.Clusters().empty()) {
+      const std::size_t holding = f->Slot() * files::fat::kSlotSize / geo_.bytesPerCluster;
+      const auto links = slots.Clusters().begin() + static_cast<std::ptrdiff_t>(holding);
+      folderClusters->insert(folderClusters->end(), slots.Clusters().begin(), links);
+    }
+    if (const int e = slots.Read(device_, f->Slot(), 1, read.Bytes); e != 0) return FromErrno(e);
+    read.Read = true;
+    first = EntryCluster(read.Bytes, geo_.width);
   }
   if (first == 0) return kErrHandleEof;
   if (!geo_.ValidCluster(first)) return kErrFileCorrupt;
@@ -239,9 +268,10 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
 }
 
 NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                                        std::span<const std::uint32_t> alsoWatched) {
-  std::vector<std::uint32_t> watched;
-  NtStatus st = CurrentChain(file, chain, &watched);
+                                        std::span<const std::uint32_t> alsoWatched, EntryRead* entry) {
+  std::vector<std::uint32_t>& watched = watched_;
+  watched.clear();
+  NtStatus st = CurrentChain(file, chain, &watched, entry);
   // A chain that ends early, loops or breaks may be this copy's fault:
   // decide on the volume's table.
   watched.insert(watched.end(), chain.begin(), chain.end());
@@ -252,7 +282,7 @@ NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>
   }
   if (same) return st;
   if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
-  return CurrentChain(file, chain);
+  return CurrentChain(file, chain, nullptr, entry);
 }
 
 NtStatus FatVolumeControl::ReloadIfOthersWrote() {
@@ -310,7 +340,10 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // the table on the volume, not only this copy: another program may have
   // changed them since.
   std::vector<std::uint32_t> chain;
-  if (NtStatus st = CheckedChain(file, chain, target); st != kOk) return st == kErrHandleEof ? kErrInvalidParameter : st;
+  EntryRead entry;
+  if (NtStatus st = CheckedChain(file, chain, target, &entry); st != kOk) {
+    return st == kErrHandleEof ? kErrInvalidParameter : st;
+  }
   const auto vcn = static_cast<std::size_t>(startingVcn);
   if (vcn + clusterCount > chain.size()) return kErrInvalidParameter;
   // The FAT32 root's first cluster is named by the boot sector and its
@@ -323,12 +356,12 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (NtStatus st = Subfolders(chain.front(), subfolders); st != kOk) return st;
   }
   // A source still waiting for its switch to become durable shows free in
-  // the bitmap; a move onto it first settles every waiting move.
-  for (std::uint32_t t : target) {
-    if (IsWaitingSource(t)) {
-      if (NtStatus st = Settle(); st != kOk) return st;
-      break;
-    }
+  // the bitmap; a move onto it first brings the waiting moves on until it is free.
+  if (std::any_of(target.begin(), target.end(), [&](std::uint32_t t) { return IsWaitingSource(t); })) {
+    if (NtStatus st = FreeWaitingTarget(target); st != kOk) return st;
+    // Freeing sources may have freed the old chain of the folder the
+    // handle names: it is located again before its entry is written.
+    entry.Read = false;
   }
   for (std::uint32_t t : target) {
     if (fat_.Get(t) != 0) return kErrAccessDenied;
@@ -357,11 +390,15 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   // Copied a run of consecutive source clusters at a time (the target is
   // one run), in pieces of at most kCopyBytes.
   const std::uint32_t piece = std::max<std::uint32_t>(1, kCopyBytes / geo_.bytesPerCluster);
-  std::vector<std::uint8_t> buffer;
   for (std::uint32_t i = 0; i < clusterCount;) {
     std::uint32_t run = 1;
     while (i + run < clusterCount && run < piece && source[i + run] == source[i] + run) ++run;
-    buffer.resize(std::size_t{run} * geo_.bytesPerCluster);
+    // The buffer is kept between moves: filling a new one with zeros
+    // before every read cost more than the read.
+    if (copyBuffer_.size() < std::size_t{piece} * geo_.bytesPerCluster) {
+      copyBuffer_.resize(std::size_t{piece} * geo_.bytesPerCluster);
+    }
+    const std::span<std::uint8_t> buffer(copyBuffer_.data(), std::size_t{run} * geo_.bytesPerCluster);
     if (device_.ReadAt(geo_.ClusterOffset(source[i]), buffer) != 0) {
       unclaim();
       return kErrIoDevice;
@@ -383,10 +420,12 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     // The directory entry (and the subfolders' "..") is held back, seen by
     // this volume's reads at once, and written after the barrier that
     // makes this group's copies durable: one barrier serves many moves.
-    FatFolderSlots slots;
-    std::uint8_t slot[files::fat::kSlotSize];
-    if (slots.Locate(geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= slots.SlotCount() ||
-        slots.Read(device_, f->Slot(), 1, slot) != 0) {
+    // The entry as read for the chain above serves, unless settling
+    // waiting moves came between.
+    FatFolderSlots& slots = entry.Slots;
+    auto& slot = entry.Bytes;
+    if (!entry.Read && (slots.Locate(geo_, fat_, f->FolderCluster()) != 0 || f->Slot() >= slots.SlotCount() ||
+                        slots.Read(device_, f->Slot(), 1, entry.Bytes) != 0)) {
       unclaim();
       return IoFailure();
     }
@@ -400,7 +439,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     // two intact copies.
     for (std::size_t c = 0; st == kOk && c < subfolders.size(); ++c) st = PointDotDot(subfolders[c], source[0], target[0]);
     held_.SetHolding(false);
-    for (std::uint32_t s : source) heldSource_[s] = fat_.Get(s);
+    for (std::uint32_t s : source) heldSource_.Add(s, fat_.Get(s));
     if (st != kOk) return st;
     if (++groupMoves_ >= kGroupMoves || groupBytes_ >= kGroupBytes) return Advance();
     return kOk;
@@ -411,7 +450,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   if (NtStatus st = Advance(); st != kOk) return st;
   fat_.Set(chain[vcn - 1], target[0]);
   if (fat_.Flush(device_) != 0) return IoFailure();
-  for (std::uint32_t s : source) waitingSource_[s] = fat_.Get(s);
+  for (std::uint32_t s : source) waitingSource_.Add(s, fat_.Get(s));
   return kOk;
 }
 
@@ -424,30 +463,41 @@ NtStatus FatVolumeControl::Advance() {
   if (device_.Sync() != 0) return IoFailure();
   if (NtStatus st = FreeSources(waitingSource_); st != kOk) return st;
   if (held_.Release() != 0) return IoFailure();
-  waitingSource_ = std::move(heldSource_);
-  heldSource_.clear();
+  // Freeing left the waiting list empty: the held sources take its place.
+  std::swap(waitingSource_, heldSource_);
+  return kOk;
+}
+
+NtStatus FatVolumeControl::FreeWaitingTarget(std::span<const std::uint32_t> target) {
+  // A source whose switch is written frees at the next barrier; one whose
+  // switch is still held needs that barrier to write it and one more to
+  // make it durable. Only as many barriers as the target needs are spent.
+  for (int round = 0; round < 2; ++round) {
+    if (std::none_of(target.begin(), target.end(), [&](std::uint32_t t) { return IsWaitingSource(t); })) return kOk;
+    if (NtStatus st = Advance(); st != kOk) return st;
+  }
   return kOk;
 }
 
 NtStatus FatVolumeControl::Settle() {
-  if (!held_.HasHeld() && heldSource_.empty() && waitingSource_.empty()) return kOk;
+  if (!held_.HasHeld() && heldSource_.Empty() && waitingSource_.Empty()) return kOk;
   if (NtStatus st = Advance(); st != kOk) return st;
-  if (waitingSource_.empty()) return kOk;
+  if (waitingSource_.Empty()) return kOk;
   if (device_.Sync() != 0) return IoFailure();
   return FreeSources(waitingSource_);
 }
 
-NtStatus FatVolumeControl::FreeSources(std::map<std::uint32_t, std::uint32_t>& sources) {
+NtStatus FatVolumeControl::FreeSources(FatMoveSources& sources) {
   std::int64_t freed = 0;
-  for (const auto& [cluster, entry] : sources) {
+  for (const FatMoveSources::Source& s : sources.List()) {
     // An entry another program changed since (the table was read again)
     // is no longer this move's to free.
-    if (fat_.Get(cluster) != entry) continue;
-    fat_.Set(cluster, 0);
+    if (fat_.Get(s.Cluster) != s.Entry) continue;
+    fat_.Set(s.Cluster, 0);
     ++freed;
   }
   fat_.AdjustFree(freed);
-  sources.clear();
+  sources.Clear();
   // Written at once, not left for a later flush: a table with unwritten
   // changes never matches the volume, and the next check would read the
   // volume's table again over the frees.

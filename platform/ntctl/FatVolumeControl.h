@@ -13,6 +13,7 @@
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/files/fat/FatTable.h"
 #include "platform/ntctl/FatFolderSlots.h"
+#include "platform/ntctl/FatMoveSources.h"
 #include "platform/ntctl/HeldWritesDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/WriteNotingDevice.h"
@@ -61,15 +62,23 @@ class FatVolumeControl final : public NtVolumeControl {
       : noting_(device), held_(noting_), device_(held_), writable_(writable) {}
   // The write fault when a write or barrier failed, else a read error.
   NtStatus IoFailure() const;
+  // A file's directory entry as read for its chain: where its folder's
+  // slots lie and the entry's 32 bytes (none for the root).
+  struct EntryRead {
+    bool Read = false;
+    FatFolderSlots Slots;
+    std::uint8_t Bytes[files::fat::kSlotSize] = {};
+  };
   // The file's clusters, from its directory entry read again; the folder
-  // holding that entry adds its own clusters to folderClusters.
+  // holding that entry adds the clusters whose links lead to the entry's
+  // cluster to folderClusters.
   NtStatus CurrentChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                        std::vector<std::uint32_t>* folderClusters = nullptr);
+                        std::vector<std::uint32_t>* folderClusters = nullptr, EntryRead* entry = nullptr);
   // CurrentChain after making sure the table entries it and `alsoWatched`
   // depend on are what the volume holds: when another program changed them,
   // the whole table is read again first.
   NtStatus CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
-                        std::span<const std::uint32_t> alsoWatched);
+                        std::span<const std::uint32_t> alsoWatched, EntryRead* entry = nullptr);
   // The entry named `name` in the folder starting at folder (0: root): the
   // slot of its short entry and those 32 bytes as the volume holds them.
   // kErrFileNotFound when there is none.
@@ -87,9 +96,12 @@ class FatVolumeControl final : public NtVolumeControl {
   // each waiting move one step on; Settle brings every move to its end.
   NtStatus Advance();
   NtStatus Settle();
-  NtStatus FreeSources(std::map<std::uint32_t, std::uint32_t>& sources);
+  // Advances until no cluster of the target waits any more (two barriers
+  // at most).
+  NtStatus FreeWaitingTarget(std::span<const std::uint32_t> target);
+  NtStatus FreeSources(FatMoveSources& sources);
   bool IsWaitingSource(std::uint32_t cluster) const {
-    return heldSource_.contains(cluster) || waitingSource_.contains(cluster);
+    return heldSource_.Contains(cluster) || waitingSource_.Contains(cluster);
   }
 
   std::mutex mutex_;
@@ -103,14 +115,30 @@ class FatVolumeControl final : public NtVolumeControl {
   files::fat::FatTable fat_;
   // Names of the folders looked in, so that opening a file by path does
   // not parse its whole folder each time; every hit is checked against
-  // the slots on the volume (see FatFolderNames).
-  std::map<std::uint32_t, FatFolderNames> names_;
+  // the slots on the volume (see FatFolderNames). Bounded by the names
+  // kept, the folder used longest ago making room first: a pass opens
+  // files all over the volume, and dropping every folder at once had each
+  // one indexed again and again.
+  struct NamedFolder {
+    FatFolderNames Names;
+    std::uint64_t LastUse = 0;
+  };
+  std::map<std::uint32_t, NamedFolder> names_;
+  std::size_t namedEntries_ = 0;
+  std::uint64_t namesClock_ = 0;
+  void ForgetNames(std::uint32_t folder);
+  void MakeRoomForNames(std::size_t entries);
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
   // Source clusters (with the entries they held) of moves whose switch is
   // held back, and of moves whose switch is written but not yet durable.
-  std::map<std::uint32_t, std::uint32_t> heldSource_;
-  std::map<std::uint32_t, std::uint32_t> waitingSource_;
+  FatMoveSources heldSource_;
+  FatMoveSources waitingSource_;
+  // The table entries a check compares with the volume (kept between
+  // checks for its storage).
+  std::vector<std::uint32_t> watched_;
+  // Holds a piece of a move's data on its way from source to target.
+  std::vector<std::uint8_t> copyBuffer_;
   // The moves and bytes copied since the group's last barrier.
   std::uint32_t groupMoves_ = 0;
   std::uint64_t groupBytes_ = 0;

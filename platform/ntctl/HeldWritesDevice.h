@@ -21,6 +21,9 @@ class HeldWritesDevice final : public BlockDevice {
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
     if (IoStatus st = inner_.ReadAt(offset, out)) return st;
     const std::uint64_t end = offset + out.size();
+    // Most reads (the table, the data being copied) lie outside every
+    // held write; a group may hold hundreds.
+    if (end <= heldFrom_ || offset >= heldTo_) return 0;
     for (const Held& w : held_) {
       const std::uint64_t wEnd = w.offset + w.data.size();
       if (wEnd <= offset || w.offset >= end) continue;
@@ -35,6 +38,8 @@ class HeldWritesDevice final : public BlockDevice {
     if (!holding_) return inner_.WriteAt(offset, data);
     if (offset + data.size() > inner_.SizeBytes()) return EINVAL;
     held_.push_back({offset, {data.begin(), data.end()}});
+    heldFrom_ = std::min(heldFrom_, offset);
+    heldTo_ = std::max(heldTo_, offset + data.size());
     return 0;
   }
   IoStatus Sync() override { return inner_.Sync(); }
@@ -54,6 +59,8 @@ class HeldWritesDevice final : public BlockDevice {
       }
     }
     held_.clear();
+    heldFrom_ = UINT64_MAX;
+    heldTo_ = 0;
     return 0;
   }
 
@@ -65,6 +72,10 @@ class HeldWritesDevice final : public BlockDevice {
   BlockDevice& inner_;
   bool holding_ = false;
   std::vector<Held> held_;
+  // Bounds of every byte held (an empty range while nothing is); a
+  // partial release keeps them, which only makes them wider than needed.
+  std::uint64_t heldFrom_ = UINT64_MAX;
+  std::uint64_t heldTo_ = 0;
 };
 
 }  // namespace zarnix::platform::ntctl

@@ -53,8 +53,9 @@ class RecordingDevice final : public BlockDevice {
 std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null | sha256sum"); }
 
 // One move of a replayed sequence: the whole file to the highest free run,
-// or its first clusters onto the first extent the previous step moved away
-// from (the clusters a waiting move still owns until its switch is durable).
+// or its first clusters onto the first clusters the previous step moved
+// away from, up to the end of their extent (the clusters a waiting move
+// still owns until its switch is durable).
 struct ReplayStep {
   std::string Path;
   bool OntoPreviousSource = false;
@@ -116,6 +117,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
 
   dev.recording = true;
   RetrievalPointers previous;
+  std::int64_t previousFromVcn = 0;
   for (const ReplayStep& step : steps) {
     std::unique_ptr<NtFile> f;
     ASSERT_EQ(v.OpenFile(step.Path, kAccessReadAttributes, f), kOk);
@@ -125,9 +127,15 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
     ASSERT_GT(clusters, 0);
     std::int64_t target = -1;
     if (step.OntoPreviousSource) {
-      ASSERT_FALSE(previous.Extents.empty());
-      clusters = std::min(clusters, previous.Extents.front().NextVcn);
-      target = previous.Extents.front().Lcn;
+      std::int64_t vcn = 0;
+      for (const Extent& e : previous.Extents) {
+        if (previousFromVcn < e.NextVcn) {
+          clusters = std::min(clusters, e.NextVcn - previousFromVcn);
+          target = e.Lcn + (previousFromVcn - vcn);
+          break;
+        }
+        vcn = e.NextVcn;
+      }
     } else {
       std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
       VolumeBitmapResult br;
@@ -141,6 +149,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
     ASSERT_GE(target, 0);
     ASSERT_EQ(v.MoveFile(*f, step.FromVcn, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
     previous = rp;
+    previousFromVcn = step.FromVcn;
   }
   ASSERT_EQ(v.Flush(), kOk);
   dev.recording = false;
@@ -215,8 +224,10 @@ TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
     return Hash("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(img.string()) + " " + Quote("::" + p.substr(1)));
   };
   // Two moves that share a barrier, the second onto clusters the first
-  // gives up, then the tail of a third behind a link of its chain.
-  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}}, read, {});
+  // gives up (its switch still held back), then the tail of a third behind
+  // a link of its chain, and a fourth onto the clusters that tail gives up
+  // (its link written, not yet durable).
+  ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}, {"\\B.BIN", true}}, read, {});
   // The finished moves leave a clean volume.
   const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;

@@ -2,6 +2,7 @@
 // file, checked with mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/files/fat/FatGeometry.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ondisk/FatLayout.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 
 namespace zarnix::platform::ntctl {
@@ -173,6 +175,195 @@ std::int64_t FreeRun(const std::vector<std::uint8_t>& bits, std::int64_t total, 
     if (run >= count) return x - count + 1;
   }
   return -1;
+}
+
+// The clusters a move gives up stay allocated until its switch is
+// durable, yet the bitmap shows them free at once (whole or in a window
+// starting past cluster 0), and a move onto them is made, not refused.
+// After the flush the bitmap is what a fresh mount reads from the table.
+TEST_P(NtCtlFatTest, SourcesShowFreeAtOnceAndTakeAMoveBeforeTheirBarrier) {
+  NtVolumeControl& v = Open(true);
+  const std::int64_t total = v.TotalClusters();
+  auto runsOf = [&](const std::string& path) {
+    std::unique_ptr<NtFile> f;
+    EXPECT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk) << path;
+    RetrievalPointers rp;
+    if (f) {
+      EXPECT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk) << path;
+    }
+    return rp;
+  };
+  auto clustersOf = [](const RetrievalPointers& rp, std::int64_t fromVcn) {
+    std::vector<std::int64_t> out;
+    std::int64_t vcn = 0;
+    for (const Extent& e : rp.Extents) {
+      for (std::int64_t k = vcn; k < e.NextVcn; ++k) {
+        if (k >= fromVcn) out.push_back(e.Lcn + (k - vcn));
+      }
+      vcn = e.NextVcn;
+    }
+    return out;
+  };
+  auto move = [&](const std::string& path, std::int64_t vcn, std::int64_t target, std::int64_t count) {
+    std::unique_ptr<NtFile> f;
+    ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, f), kOk) << path;
+    ASSERT_EQ(v.MoveFile(*f, vcn, target, static_cast<std::uint32_t>(count)), kOk) << path;
+  };
+  // The whole bitmap, and a window from the byte of a given cluster on
+  // (a window starts at a multiple of 8).
+  auto expectBitmap = [&](const std::vector<std::uint8_t>& want, std::int64_t windowAt) {
+    EXPECT_EQ(Bitmap(), want);
+    const std::int64_t from = windowAt & ~std::int64_t{7};
+    ASSERT_GT(from, 0);
+    std::vector<std::uint8_t> part(static_cast<std::size_t>((total - from + 7) / 8));
+    VolumeBitmapResult r;
+    ASSERT_EQ(v.GetVolumeBitmap(windowAt, part, r), kOk);
+    EXPECT_EQ(r.StartingLcn, from);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), want.begin() + static_cast<std::ptrdiff_t>(from / 8)));
+  };
+  auto setBits = [](std::vector<std::uint8_t>& bits, const std::vector<std::int64_t>& clusters, bool used) {
+    for (std::int64_t c : clusters) {
+      auto& b = bits[static_cast<std::size_t>(c / 8)];
+      b = used ? static_cast<std::uint8_t>(b | (1u << (c % 8))) : static_cast<std::uint8_t>(b & ~(1u << (c % 8)));
+    }
+  };
+
+  // A whole file to the top of the volume: its switch is held back.
+  std::vector<std::uint8_t> want = Bitmap();
+  const std::vector<std::int64_t> fragSource = clustersOf(runsOf("\\FRAG.BIN"), 0);
+  const auto fragCount = static_cast<std::int64_t>(fragSource.size());
+  std::int64_t top = -1;
+  for (std::int64_t c = total - fragCount; c >= 0 && top < 0; --c) {
+    bool free = true;
+    for (std::int64_t k = 0; k < fragCount && free; ++k) free = !Used(want, c + k);
+    if (free) top = c;
+  }
+  ASSERT_GE(top, 0);
+  move("\\FRAG.BIN", 0, top, fragCount);
+  setBits(want, fragSource, false);
+  std::vector<std::int64_t> fragTarget;
+  for (std::int64_t k = 0; k < fragCount; ++k) fragTarget.push_back(top + k);
+  setBits(want, fragTarget, true);
+  expectBitmap(want, *std::max_element(fragSource.begin(), fragSource.end()));
+
+  // The tail of another file behind a link of its chain: its source waits
+  // for the link to become durable.
+  const RetrievalPointers deep = runsOf("\\Folder\\Sub\\deep.dat");
+  const std::vector<std::int64_t> deepTail = clustersOf(deep, 2);
+  ASSERT_FALSE(deepTail.empty());
+  // Not onto the first move's source, which the next step takes.
+  std::vector<std::uint8_t> avoid = want;
+  setBits(avoid, fragSource, true);
+  const std::int64_t tailTarget = FreeRun(avoid, total, static_cast<std::int64_t>(deepTail.size()));
+  ASSERT_GE(tailTarget, 0);
+  move("\\Folder\\Sub\\deep.dat", 2, tailTarget, static_cast<std::int64_t>(deepTail.size()));
+  setBits(want, deepTail, false);
+  for (std::size_t k = 0; k < deepTail.size(); ++k) setBits(want, {tailTarget + static_cast<std::int64_t>(k)}, true);
+  expectBitmap(want, *std::max_element(fragSource.begin(), fragSource.end()));
+
+  // Onto the first cluster the held move gave up and onto the first the
+  // waiting one gave up.
+  move("\\Long Name File.txt", 0, fragSource.front(), 1);
+  EXPECT_EQ(runsOf("\\Long Name File.txt").Extents.front().Lcn, fragSource.front());
+  move("\\PAD1.BIN", 0, deepTail.front(), 1);
+  EXPECT_EQ(runsOf("\\PAD1.BIN").Extents.front().Lcn, deepTail.front());
+
+  ASSERT_EQ(v.Flush(), kOk);
+  int err = 0;
+  auto fresh = FileBlockDevice::Open(image_, false, {}, err);
+  NtVolumeOpenResult reader = OpenNtVolume(*fresh, false);
+  ASSERT_TRUE(reader.Volume) << reader.Message;
+  std::vector<std::uint8_t> onDisk(want.size());
+  VolumeBitmapResult br;
+  ASSERT_EQ(reader.Volume->GetVolumeBitmap(0, onDisk, br), kOk);
+  EXPECT_EQ(Bitmap(), onDisk);
+  reader.Volume.reset();
+  volume_.reset();
+  device_.reset();
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  for (const Content& c : files_) {
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
+  }
+}
+
+// An entry in a folder's second cluster is found through the folder's
+// link to it: when another program moves that cluster elsewhere (a
+// defragmenter of its own, say), an open handle's next query and move
+// follow the new link instead of reading the old cluster.
+TEST_P(NtCtlFatTest, AnEntryIsFoundThroughTheFolderLinkAnotherProgramChanged) {
+  Mtools("mmd -i " + Quote(image_.string()) + " ::MANY");
+  // 512-byte clusters hold 16 entries: "." and "..", then 14 files in the
+  // first cluster; the last ones land in the second.
+  std::string sources;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "F" + std::to_string(10 + i) + ".BIN";
+    const auto data = PatternBytes(700, static_cast<std::uint32_t>(200 + i));
+    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                        static_cast<std::streamsize>(data.size()));
+    sources += " " + Quote((dir_ / name).string());
+    files_.push_back({"MANY/" + name, data});
+  }
+  Mtools("mcopy -i " + Quote(image_.string()) + sources + " ::MANY/");
+  NtVolumeControl& v = Open(true);
+  std::unique_ptr<NtFile> folder, last;
+  RetrievalPointers folderRuns, before, after;
+  ASSERT_EQ(v.OpenFile("\\MANY", kAccessReadAttributes, folder), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*folder, 0, 100, folderRuns), kOk);
+  ASSERT_GE(folderRuns.Extents.back().NextVcn, 2);
+  ASSERT_EQ(v.OpenFile("\\MANY\\F29.BIN", kAccessReadAttributes, last), kOk);
+  ASSERT_EQ(v.GetRetrievalPointers(*last, 0, 100, before), kOk);
+  const std::int64_t spare = FreeRun(Bitmap(), v.TotalClusters(), 1);
+  ASSERT_GE(spare, 0);
+  {
+    // Another program moves the folder's second cluster to a free one:
+    // copy, relink in every FAT, free and wipe the old one.
+    int err = 0;
+    auto other = FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(other);
+    auto geo = files::fat::ReadFatGeometry(*other);
+    ASSERT_TRUE(Succeeded(geo));
+    const std::uint32_t first = static_cast<std::uint32_t>(folderRuns.Extents.front().Lcn + 2);
+    std::vector<std::uint8_t> fat(geo->FatBytes());
+    ASSERT_EQ(other->ReadAt(geo->FatOffset(0), fat), 0);
+    const std::uint32_t second = ondisk::fat::LoadFatEntry(fat, geo->width, first);
+    const std::uint32_t moved = static_cast<std::uint32_t>(spare + 2);
+    std::vector<std::uint8_t> cluster(geo->bytesPerCluster);
+    ASSERT_EQ(other->ReadAt(geo->ClusterOffset(second), cluster), 0);
+    ASSERT_EQ(other->WriteAt(geo->ClusterOffset(moved), cluster), 0);
+    ondisk::fat::StoreFatEntry(fat, geo->width, moved, ondisk::fat::LoadFatEntry(fat, geo->width, second));
+    ondisk::fat::StoreFatEntry(fat, geo->width, first, moved);
+    ondisk::fat::StoreFatEntry(fat, geo->width, second, 0);
+    for (std::uint32_t copy = 0; copy < geo->fatCount; ++copy) ASSERT_EQ(other->WriteAt(geo->FatOffset(copy), fat), 0);
+    std::fill(cluster.begin(), cluster.end(), std::uint8_t{0});
+    ASSERT_EQ(other->WriteAt(geo->ClusterOffset(second), cluster), 0);
+    ASSERT_EQ(other->Sync(), 0);
+  }
+  ASSERT_EQ(v.GetRetrievalPointers(*last, 0, 100, after), kOk);
+  ASSERT_EQ(after.Extents.size(), before.Extents.size());
+  EXPECT_EQ(after.Extents.front().Lcn, before.Extents.front().Lcn);
+  const std::int64_t clusters = after.Extents.back().NextVcn;
+  const std::int64_t target = FreeRun(Bitmap(), v.TotalClusters(), clusters);
+  ASSERT_GE(target, 0);
+  ASSERT_EQ(v.MoveFile(*last, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+  ASSERT_EQ(v.Flush(), kOk);
+  volume_.reset();
+  device_.reset();
+  int rc = -1;
+  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << fsck;
+  for (const Content& c : files_) {
+    const auto out = dir_ / "out";
+    std::filesystem::remove(out);
+    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
+  }
 }
 
 // A folder moves whole, its first cluster too: its "." names the new place

@@ -50,20 +50,30 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
   same = false;
   if (Dirty()) return 0;
   const std::uint64_t sectorBytes = geo_.bytesPerSector;
-  std::set<std::uint64_t> sectors;
+  // Asked before every operation of a pass: the lists' storage is kept.
+  thread_local std::vector<std::uint64_t> sectors;
+  thread_local std::vector<std::uint8_t> disk;
+  sectors.clear();
   for (std::uint32_t c : clusters) {
     if (!geo_.ValidCluster(c)) continue;
     const std::uint64_t first = ondisk::fat::FatEntryOffset(geo_.width, c);
     const std::uint64_t last = first + ondisk::fat::FatEntryBytes(geo_.width) - 1;
-    sectors.insert(first / sectorBytes);
-    sectors.insert(last / sectorBytes);
+    // Chains mostly run on from sector to sector: a repeat of the last
+    // sector is left out before sorting.
+    for (const std::uint64_t sector : {first / sectorBytes, last / sectorBytes}) {
+      if (sectors.empty() || sectors.back() != sector) sectors.push_back(sector);
+    }
   }
-  // Neighbouring sectors are read together.
-  std::vector<std::uint8_t> disk;
-  for (auto it = sectors.begin(); it != sectors.end();) {
-    const std::uint64_t start = *it;
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  // Sectors a few apart are read together with the ones between: one
+  // read of a few sectors costs less than a read each, and a change found
+  // between them only makes the caller read the table again.
+  constexpr std::uint64_t kJoinGap = 8;
+  for (std::size_t i = 0; i < sectors.size();) {
+    const std::uint64_t start = sectors[i];
     std::uint64_t end = start + 1;
-    for (++it; it != sectors.end() && *it == end; ++it) ++end;
+    for (++i; i < sectors.size() && sectors[i] <= end + kJoinGap; ++i) end = sectors[i] + 1;
     disk.resize(static_cast<std::size_t>((end - start) * sectorBytes));
     if (FileStatus st = device.ReadAt(ActiveFatOffset() + start * sectorBytes, disk)) return st;
     if (!std::equal(disk.begin(), disk.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start * sectorBytes))) {
@@ -107,11 +117,16 @@ bool FatTable::IsEnd(std::uint32_t value) const {
 void FatTable::MarkDirty(std::uint64_t byteOffset) { dirty_.insert(byteOffset / geo_.bytesPerSector); }
 
 FileStatus FatTable::Flush(BlockDevice& device) {
-  for (std::uint64_t sector : dirty_) {
-    std::span<const std::uint8_t> data(bytes_.data() + sector * geo_.bytesPerSector, geo_.bytesPerSector);
+  // Neighbouring changed sectors go out as one write per copy.
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    const std::uint64_t start = *it;
+    std::uint64_t end = start + 1;
+    for (++it; it != dirty_.end() && *it == end; ++it) ++end;
+    std::span<const std::uint8_t> data(bytes_.data() + start * geo_.bytesPerSector,
+                                       static_cast<std::size_t>((end - start) * geo_.bytesPerSector));
     for (std::uint32_t copy = 0; copy < geo_.fatCount; ++copy) {
       if (geo_.activeFat >= 0 && copy != static_cast<std::uint32_t>(geo_.activeFat)) continue;
-      if (FileStatus st = device.WriteAt(geo_.FatOffset(copy) + sector * geo_.bytesPerSector, data)) return st;
+      if (FileStatus st = device.WriteAt(geo_.FatOffset(copy) + start * geo_.bytesPerSector, data)) return st;
     }
   }
   dirty_.clear();
