@@ -79,6 +79,21 @@ struct MoverRig {
     return 0;
   }
 
+  // After a group that failed: at worst lost clusters, every file's
+  // content unchanged, and each named file still starts where it did, on
+  // disk and in the mover's table. `before` maps a name to its file and
+  // first cluster.
+  void ExpectEveryFileWhereItWas(const std::map<std::string, std::pair<std::int32_t, std::int32_t>>& before) {
+    const FsckVerdict verdict = CheckImage(fx.image);
+    EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
+    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    auto after = RunPass(*dev, {.defragment = false});
+    for (const auto& [name, fileAndFirst] : before) {
+      EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
+      EXPECT_EQ(s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
+    }
+  }
+
   bool Move(fat::FatMover& mover, std::int32_t file, std::int32_t target) {
     s->SourceRuns.Clear();
     if (!mover.ReadChain(s->File(file).FirstCluster, s->SourceRuns)) return false;
@@ -621,7 +636,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FolderGroupCase{"ParentFirst", {"TOP        ", "IN1        ", "A       TXT", "B       TXT"}},
                       FolderGroupCase{"ChildrenFirst", {"A       TXT", "B       TXT", "IN1        ", "TOP        "}},
                       FolderGroupCase{"SubfolderBetween", {"B       TXT", "IN1        ", "TOP        ", "A       TXT"}}),
-    [](const ::testing::TestParamInfo<FolderGroupCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FolderGroupCase>& c) { return std::string(c.param.name); });
 
 // Fails every write to one sector, as a bad sector does.
 class FailWritesAt final : public platform::BlockDevice {
@@ -675,14 +690,7 @@ TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
     next += engine::ClustersOf(*rig.s, file);
   }
   EXPECT_FALSE(mover.Finish());
-  const FsckVerdict verdict = CheckImage(rig.fx.image);
-  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
-  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
-  auto after = RunPass(*rig.dev, {.defragment = false});
-  for (const auto& [name, fileAndFirst] : before) {
-    EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
-    EXPECT_EQ(rig.s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
-  }
+  rig.ExpectEveryFileWhereItWas(before);
 }
 
 }  // namespace
@@ -738,14 +746,7 @@ TEST(FatMover, AnEntryInsideAFolderCopyCountsOnlyWhenTheFoldersOwnSwitchWentOut)
   ASSERT_TRUE(rig.Move(mover, in1, low));
   EXPECT_FALSE(mover.Finish());
   EXPECT_TRUE(rig.s->Errors.DriveFault);
-  const FsckVerdict verdict = CheckImage(rig.fx.image);
-  EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
-  EXPECT_EQ(rig.fx.ChangedFiles(rig.fx.image), std::vector<std::string>{});
-  auto after = RunPass(*rig.dev, {.defragment = false});
-  for (const auto& [name, fileAndFirst] : before) {
-    EXPECT_EQ(after->state.File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name;
-    EXPECT_EQ(rig.s->File(fileAndFirst.first).FirstCluster, fileAndFirst.second) << name << " in the table";
-  }
+  rig.ExpectEveryFileWhereItWas(before);
 }
 
 }  // namespace

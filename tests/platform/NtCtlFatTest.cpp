@@ -83,6 +83,22 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
     EXPECT_TRUE(Succeeded(geo));
     return geo ? geo->firstDataSector : 0;
   }
+  // Closes the volume, then fsck.fat must find it clean and every file
+  // put on it must read back as written.
+  void ExpectCleanWithEveryFileAsWritten() {
+    volume_.reset();
+    device_.reset();
+    int rc = -1;
+    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << fsck;
+    for (const Content& c : files_) {
+      const auto out = dir_ / "out";
+      std::filesystem::remove(out);
+      Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
+      std::ifstream in(out, std::ios::binary);
+      EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
+    }
+  }
   std::vector<std::uint8_t> Bitmap() {
     std::vector<std::uint8_t> bits(static_cast<std::size_t>((volume_->TotalClusters() + 7) / 8));
     VolumeBitmapResult r;
@@ -149,20 +165,7 @@ TEST_P(NtCtlFatTest, RandomMovesKeepContentAndTheVolumeClean) {
   ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
   EXPECT_EQ(v.MoveFile(*f, 0, rp.Extents.back().Lcn, 1), kErrAccessDenied);
   EXPECT_EQ(v.MoveFile(*f, rp.Extents.back().NextVcn, 0, 1), kErrInvalidParameter);
-  volume_.reset();
-  device_.reset();
-
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  for (const Content& c : files_) {
-    const auto out = dir_ / "out";
-    std::filesystem::remove(out);
-    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<std::uint8_t> got{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(got, c.Data) << c.Path;
-  }
+  ExpectCleanWithEveryFileAsWritten();
   NtVolumeControl& ro = Open(false);
   ASSERT_EQ(ro.OpenFile("\\frag.bin", kAccessReadAttributes, f), kOk);
   EXPECT_EQ(ro.MoveFile(*f, 0, 0, 1), kErrWriteProtect);
@@ -278,18 +281,7 @@ TEST_P(NtCtlFatTest, SourcesShowFreeAtOnceAndTakeAMoveBeforeTheirBarrier) {
   ASSERT_EQ(reader.Volume->GetVolumeBitmap(0, onDisk, br), kOk);
   EXPECT_EQ(Bitmap(), onDisk);
   reader.Volume.reset();
-  volume_.reset();
-  device_.reset();
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  for (const Content& c : files_) {
-    const auto out = dir_ / "out";
-    std::filesystem::remove(out);
-    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
-    std::ifstream in(out, std::ios::binary);
-    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
-  }
+  ExpectCleanWithEveryFileAsWritten();
 }
 
 // An entry in a folder's second cluster is found through the folder's
@@ -352,18 +344,7 @@ TEST_P(NtCtlFatTest, AnEntryIsFoundThroughTheFolderLinkAnotherProgramChanged) {
   ASSERT_GE(target, 0);
   ASSERT_EQ(v.MoveFile(*last, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
   ASSERT_EQ(v.Flush(), kOk);
-  volume_.reset();
-  device_.reset();
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  for (const Content& c : files_) {
-    const auto out = dir_ / "out";
-    std::filesystem::remove(out);
-    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote("::" + c.Path) + " " + Quote(out.string()));
-    std::ifstream in(out, std::ios::binary);
-    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), c.Data) << c.Path;
-  }
+  ExpectCleanWithEveryFileAsWritten();
 }
 
 // A folder moves whole, its first cluster too: its "." names the new place
