@@ -21,23 +21,26 @@ namespace {
 
 using zarnix::engine::AsIndex;
 
-// Fails writes at or beyond a byte offset (the data area), so a copy fails
-// while the FAT can still be written.
-class FailWritesFrom final : public platform::BlockDevice {
+// Fails every write that touches bytes [from, to) of the device: from
+// the data area on, so a copy fails while the FAT can still be written, or
+// one sector, as a bad sector does.
+class FailWritesIn final : public platform::BlockDevice {
  public:
-  FailWritesFrom(platform::BlockDevice& inner, std::uint64_t from) : inner_(inner), from_(from) {}
+  FailWritesIn(platform::BlockDevice& inner, std::uint64_t from, std::uint64_t to = UINT64_MAX)
+      : inner_(inner), from_(from), to_(to) {}
   std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
   bool IsWritable() const override { return true; }
   platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
   platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
-    return o >= from_ ? EIO : inner_.WriteAt(o, b);
+    return o < to_ && from_ < o + b.size() ? EIO : inner_.WriteAt(o, b);
   }
   platform::IoStatus Sync() override { return inner_.Sync(); }
-  std::string Describe() const override { return "failing"; }
+  std::string Describe() const override { return "failing writes"; }
 
  private:
   platform::BlockDevice& inner_;
   std::uint64_t from_;
+  std::uint64_t to_;
 };
 
 // An analysed image and a mover over it (no device session: the image is
@@ -304,7 +307,7 @@ TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
   EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0);
   // Now the data area refuses writes: the claimed target goes back.
   const std::vector<std::uint8_t> before = ReadHostFile(rig.fx.image);
-  FailWritesFrom failing(*rig.dev, static_cast<std::uint64_t>(rig.s->FirstDataSector) * 512);
+  FailWritesIn failing(*rig.dev, static_cast<std::uint64_t>(rig.s->FirstDataSector) * 512);
   fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   ASSERT_TRUE(mover.Begin());
@@ -638,24 +641,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderGroupCase{"SubfolderBetween", {"B       TXT", "IN1        ", "TOP        ", "A       TXT"}}),
     [](const ::testing::TestParamInfo<FolderGroupCase>& c) { return std::string(c.param.name); });
 
-// Fails every write to one sector, as a bad sector does.
-class FailWritesAt final : public platform::BlockDevice {
- public:
-  FailWritesAt(platform::BlockDevice& inner, std::uint64_t at) : inner_(inner), at_(at) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return true; }
-  platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
-  platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
-    return o <= at_ && at_ < o + b.size() ? EIO : inner_.WriteAt(o, b);
-  }
-  platform::IoStatus Sync() override { return inner_.Sync(); }
-  std::string Describe() const override { return "failing one sector"; }
-
- private:
-  platform::BlockDevice& inner_;
-  std::uint64_t at_;
-};
-
 // A folder's switch fails while its children, moved in the same group
 // before it, wait to be switched in its copy: none of them may count as
 // switched (their sources would be freed while the folder on disk still
@@ -677,7 +662,7 @@ TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
     }
     ASSERT_TRUE(finder.LocateEntry(before["TOP        "].first, topEntry));
   }
-  FailWritesAt failing(*rig.dev, static_cast<std::uint64_t>(topEntry) * 512);
+  FailWritesIn failing(*rig.dev, static_cast<std::uint64_t>(topEntry) * 512, (static_cast<std::uint64_t>(topEntry) + 1) * 512);
   fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   mover.SetGrouping(8, 1 << 20);
@@ -737,7 +722,7 @@ TEST(FatMover, AnEntryInsideAFolderCopyCountsOnlyWhenTheFoldersOwnSwitchWentOut)
   ASSERT_GT(low, 0);
   ASSERT_LT(rig.s->FirstDataSector + (low - 2), static_cast<std::int64_t>(in1Entry)) << "the copy lies below IN1's entry";
 
-  FailWritesAt failing(*rig.dev, static_cast<std::uint64_t>(in1Entry) * 512);
+  FailWritesIn failing(*rig.dev, static_cast<std::uint64_t>(in1Entry) * 512, (static_cast<std::uint64_t>(in1Entry) + 1) * 512);
   fat::DeviceSectorAccess io(failing, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   mover.SetGrouping(8, 1 << 20);
