@@ -105,9 +105,15 @@ void SubtractRunSets(RunList& old, RunList& fresh) {
   RemoveEmpty(fresh);
 }
 
+bool NtFileQuery::Serves(std::int32_t fileIndex, const platform::ntctl::NtVolumeControl& volume) const {
+  return File != nullptr && FileIndex == fileIndex && Changes.Counted && volume.Changes() == Changes;
+}
+
 NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& target,
-                                RunList& old, std::int32_t& clusterCount, MoverChannel* mover) {
+                                RunList& old, std::int32_t& clusterCount, MoverChannel* mover, NtFileQuery* kept) {
   old.Clear();
+  NtFileQuery reused;
+  if (kept != nullptr) std::swap(reused, *kept);
   if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size() || target.Count() == 0 ||
       n.Volume == nullptr) {
     return NtMoveResult::kRefused;
@@ -117,15 +123,26 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   clusterCount = expected;
 
   std::string path;
-  auto file = OpenFileByIndex(s, n, fileIndex, path, MoveAccessFor(s, fileIndex));
-  if (!file) {
-    // A file that cannot be opened for moving is given up for this pass.
-    engine::MarkKeepInPlace(s, fileIndex, path);
-    return NtMoveResult::kRefused;
-  }
+  std::unique_ptr<platform::ntctl::NtFile> file;
   std::vector<std::int64_t> vcns;
   std::int64_t vcnCount = 0;
-  const std::int64_t total = GetFileRuns(s, n, fileIndex, path, *file, old, vcns, vcnCount);
+  std::int64_t total = 0;
+  if (reused.Serves(fileIndex, *n.Volume)) {
+    path = std::move(reused.Path);
+    file = std::move(reused.File);
+    old = std::move(reused.Runs);
+    vcns = std::move(reused.Vcns);
+    vcnCount = reused.VcnCount;
+    total = reused.Total;
+  } else {
+    file = OpenFileByIndex(s, n, fileIndex, path, MoveAccessFor(s, fileIndex));
+    if (!file) {
+      // A file that cannot be opened for moving is given up for this pass.
+      engine::MarkKeepInPlace(s, fileIndex, path);
+      return NtMoveResult::kRefused;
+    }
+    total = GetFileRuns(s, n, fileIndex, path, *file, old, vcns, vcnCount);
+  }
   target.Lengths[0] = Clamp32(total);
   if (s.Errors.CancelRequested) return NtMoveResult::kRefused;
   engine::FileEntry& entry = s.FileTable[AsIndex(fileIndex)];
@@ -147,11 +164,16 @@ NtMoveResult MoveFileNtDetailed(EngineState& s, NtfsState& n, std::int32_t fileI
   engine::ShowRuns(s, targetRun, engine::CellKind::To);
   engine::UiOf(s).RefreshMap();
 
+  const platform::ntctl::ChangeCounts before = n.Volume->Changes();
   const bool moved = vcnCount > 0 && vcnCount <= std::numeric_limits<std::int32_t>::max() &&
                      MoveClustersVia(s, n, mover, *file, path, targetStart, 0, static_cast<std::int32_t>(vcnCount),
                                      MoveAccessFor(s, fileIndex));
+  // The move found that another program had changed the volume since the
+  // runs were read: it moved the file as it found it, which may not be
+  // what they say. Where the file is now is asked below.
+  const bool othersChanged = before.Counted && n.Volume->Changes().Others != before.Others;
   bool split = false;
-  if (moved) {
+  if (moved && !othersChanged) {
     if (s.IsWin2000) {
       // Windows 2000 may put the file elsewhere or in pieces: follow it.
       const std::int64_t placed = GetFileRuns(s, n, 0, path, *file, s.Runs, vcns, vcnCount);
@@ -236,8 +258,28 @@ bool MoveFileNt(EngineState& s, NtfsState& n, std::int32_t fileIndex, RunList& t
 
 bool NtMoveBackend::ReadRuns(std::int32_t file, RunList& runs) {
   runs.Clear();
+  lastRead_ = {};
   if (file <= 0 || file > s_.FileTableCount) return false;
-  return OpenAndGetFileRuns(s_, n_, file, engine::FilePathOf(s_, file), runs) > 0 && runs.Count() > 0;
+  if (n_.Volume == nullptr || !n_.Volume->Changes().Counted) {
+    return OpenAndGetFileRuns(s_, n_, file, engine::FilePathOf(s_, file), runs) > 0 && runs.Count() > 0;
+  }
+  // The handle and the runs are kept for the move that mostly follows:
+  // opening by path and reading the runs again would read the same sectors.
+  NtFileQuery q;
+  q.FileIndex = file;
+  q.Path = engine::FilePathOf(s_, file);
+  q.Changes = n_.Volume->Changes();
+  const std::uint32_t access = MoveAccessFor(s_, file);
+  q.File = OpenByRecord(s_, n_, file, access);
+  if (!q.File) q.File = OpenVolumeFile(n_, q.Path, access);
+  if (!q.File) return false;
+  q.Total = GetFileRuns(s_, n_, file, q.Path, *q.File, q.Runs, q.Vcns, q.VcnCount);
+  if (q.Total <= 0 || q.Runs.Count() == 0) return false;
+  runs = q.Runs;
+  // Kept only when reading it changed nothing (the table was not read again
+  // on the way).
+  if (n_.Volume->Changes() == q.Changes) lastRead_ = std::move(q);
+  return true;
 }
 
 bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_t clusters) {
@@ -246,7 +288,7 @@ bool NtMoveBackend::MoveData(std::int32_t file, std::int32_t target, std::int32_
   std::int32_t count = 0;
   const std::uint32_t flagsBefore = s_.FileTable[AsIndex(file)].Flags;
   const bool errorBefore = s_.Errors.ErrorOccurred;
-  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_);
+  const NtMoveResult r = MoveFileNtDetailed(s_, n_, file, targetRun, old, count, mover_, &lastRead_);
   if (s_.Errors.ErrorOccurred && !errorBefore) ErrTrap(s_.Errors, "NMF", 0);
   if (r == NtMoveResult::kRefused) return false;
   if (r == NtMoveResult::kWhole && targetRun.Starts[0] == target) {

@@ -281,18 +281,21 @@ NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>
     if (const int e = fat_.EntriesMatch(device_, watched, same); e != 0) return FromErrno(e);
   }
   if (same) return st;
+  ++othersSeen_;
   if (const int e = fat_.Load(device_, geo_); e != 0) return FromErrno(e);
   return CurrentChain(file, chain, nullptr, entry);
 }
 
 NtStatus FatVolumeControl::ReloadIfOthersWrote() {
   if (fat_.Dirty()) {
+    ++ownChanges_;
     if (fat_.Flush(device_) != 0) return IoFailure();
     unsynced_ = true;
   }
   bool same = false;
   if (const int e = fat_.Matches(device_, same); e != 0) return FromErrno(e);
   if (same) return kOk;
+  ++othersSeen_;
   return fat_.Load(device_, geo_) == 0 ? kOk : kErrIoDevice;
 }
 
@@ -328,6 +331,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   if (!writable_) return kErrWriteProtect;
   // After a failed write or barrier nothing more is moved.
   if (noting_.FirstError() != 0) return IoFailure();
+  ++ownChanges_;
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
   if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
@@ -539,6 +543,7 @@ NtStatus FatVolumeControl::ReadSectors(std::uint64_t firstSector, std::span<std:
 NtStatus FatVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
+  ++ownChanges_;
   // Every move ends with a barrier of its own: with nothing written since,
   // another barrier would only cost the disk a flush.
   if (NtStatus st = Settle(); st != kOk) return st;

@@ -4,6 +4,7 @@
 // cluster 2 is cluster 0 here).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,7 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) override;
   NtStatus Flush() override;
   NtStatus WriteFault() const override;
+  ChangeCounts Changes() const override { return {true, ownChanges_.load(), othersSeen_.load()}; }
   // File operations by path (FatVolumeControlFiles.cpp).
   NtStatus FileCreateEmpty(std::string_view path) override;
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
@@ -128,6 +130,11 @@ class FatVolumeControl final : public NtVolumeControl {
   std::uint64_t namesClock_ = 0;
   void ForgetNames(std::uint32_t folder);
   void MakeRoomForNames(std::size_t entries);
+  // Counted by every operation that may write (before it does) and by
+  // every reading again of the table after another program changed it.
+  // A move through the mover's thread counts too, hence atomic.
+  std::atomic<std::uint64_t> ownChanges_{0};
+  std::atomic<std::uint64_t> othersSeen_{0};
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
   // Source clusters (with the entries they held) of moves whose switch is

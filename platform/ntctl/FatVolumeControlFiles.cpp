@@ -66,6 +66,7 @@ NtStatus FatVolumeControl::FileLength(std::string_view path, std::int64_t& bytes
 NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  ++ownChanges_;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -87,6 +88,7 @@ NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t byt
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (bytes < 0) return kErrInvalidParameter;
+  ++ownChanges_;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -100,6 +102,7 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   if (offset < 0) return kErrInvalidParameter;
+  ++ownChanges_;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -112,6 +115,7 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
 NtStatus FatVolumeControl::FileDelete(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
+  ++ownChanges_;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;

@@ -92,6 +92,18 @@ struct ClusterRange {
   std::int64_t Count = 0;
 };
 
+// How many changes a volume made itself and how many another program made
+// that it noticed (and read its kept structures again for). Two equal
+// readings mean that whatever was read through the volume in between still
+// holds, as far as the volume can know; another program's change shows
+// only once an operation checks what it touched.
+struct ChangeCounts {
+  bool Counted = false;  // false: the volume keeps no counts, nothing read may be reused
+  std::uint64_t Own = 0;
+  std::uint64_t Others = 0;
+  bool operator==(const ChangeCounts&) const = default;
+};
+
 // An open file or folder of the volume (what a Windows file handle names).
 class NtFile {
  public:
@@ -153,6 +165,8 @@ class NtVolumeControl {
   // The first write or barrier of this volume that failed, as a Windows
   // error (kOk: none). From then on no move is accepted.
   virtual NtStatus WriteFault() const { return kOk; }
+  // The volume's change counts now.
+  virtual ChangeCounts Changes() const { return {}; }
   // Moves MoveFile accepted that were given back since the last call.
   virtual std::vector<UndoneMove> TakeUndoneMoves() { return {}; }
   // Clusters a failed barrier left marked in use that no file may own

@@ -57,6 +57,7 @@ class OwningVolume final : public NtVolumeControl {
   }
   NtStatus Flush() override { return inner_->Flush(); }
   NtStatus WriteFault() const override { return inner_->WriteFault(); }
+  ChangeCounts Changes() const override { return inner_->Changes(); }
   std::vector<UndoneMove> TakeUndoneMoves() override { return inner_->TakeUndoneMoves(); }
   std::vector<ClusterRange> ClustersLeftInUse() const override { return inner_->ClustersLeftInUse(); }
   NtStatus FileCreateEmpty(std::string_view path) override { return inner_->FileCreateEmpty(path); }

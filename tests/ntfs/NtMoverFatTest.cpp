@@ -13,8 +13,10 @@
 #include "ntfs/VolumeBitmap.h"
 #include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
+#include "platform/files/fat/FatDriveFiles.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/support/ResultAssert.h"
 
 namespace zarnix::ntfs {
 namespace {
@@ -159,6 +161,110 @@ TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {
   for (const auto& [name, data] : content_) {
     const std::string got = ReadBack(name);
     EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
+  }
+}
+
+// A move starts from the runs read just before it only while nothing
+// changed the file in between. Grown in between, through this volume or by
+// another program, the file must not be taken for moved whole as read: the
+// mover reports no whole move and the file table follows the file.
+TEST_P(NtMoverFatTest, AFileGrownBetweenReadingItsRunsAndMovingItIsNotTakenForMovedWhole) {
+  struct Case {
+    const char* what;
+    bool byAnotherProgram;
+  };
+  const Case cases[] = {{"grown through this volume", false}, {"grown by another program", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (&c != &cases[0]) {
+      // Each case on an image of its own.
+      TearDown();
+      content_.clear();
+      SetUp();
+    }
+    int err = 0;
+    auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(device);
+    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
+    ASSERT_TRUE(opened.Volume) << opened.Message;
+    platform::ntctl::NtVolumeControl& volume = *opened.Volume;
+
+    platform::FakeClock clock;
+    engine::EngineState s;
+    s.Clock = &clock;
+    s.IsWinNT = true;
+    s.IsWinXP = true;
+    s.DriveName = "E:";
+    s.DriveRoot = "E:\\";
+    engine::ResetPassState(s);
+    s.IsNtfs = false;
+    s.BytesPerSector = static_cast<std::int32_t>(volume.BytesPerSector());
+    s.BytesPerCluster = static_cast<std::int32_t>(volume.BytesPerCluster());
+    s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
+    s.ClusterCount = static_cast<std::int32_t>(volume.TotalClusters());
+    s.FatEntryCount = s.ClusterCount + 2;
+    s.LastCluster = s.ClusterCount + 1;
+    s.MapCellCount = 200;
+    engine::SizeMapCells(s);
+    s.MovePhaseActive = true;
+    NtfsState n;
+    n.Volume = &volume;
+    ASSERT_TRUE(LoadVolumeBitmap(s, n));
+    BuildFreeList(s, n);
+    s.FileNames = {"", "FRAG1.BIN"};
+    s.FileTable.resize(2);
+    s.FileTableCount = 1;
+    engine::RunList runs;
+    ASSERT_GT(OpenAndGetFileRuns(s, n, 1, "E:\\FRAG1.BIN", runs), 0);
+    engine::FileEntry& entry = s.FileTable[1];
+    entry.FirstCluster = runs.Starts[0];
+    entry.SizeSectors = static_cast<std::int32_t>(runs.TotalClusters()) * s.SectorsPerCluster;
+    entry.Flags = engine::Fragmented;
+    s.FragmentedLeft = 1;
+    const std::int32_t need = engine::ClustersOf(s, 1);
+    // The end of the largest free run: the growth takes clusters from the
+    // front, so the target stays free.
+    std::size_t largest = 0;
+    for (std::size_t slot = 1; slot < s.FreeLength.size(); ++slot) {
+      if (largest == 0 || s.FreeLength[slot] > s.FreeLength[largest]) largest = slot;
+    }
+    ASSERT_NE(largest, 0u);
+    ASSERT_GT(s.FreeLength[largest], need + 8);
+    const std::int32_t target = s.FreeStart[largest] + s.FreeLength[largest] - need - 4;
+
+    NtMoveBackend backend(s, n);
+    engine::RunList read;
+    ASSERT_TRUE(backend.ReadRuns(1, read));
+    const std::vector<std::uint8_t> more = PatternBytes(3 * 4096, 9);
+    std::vector<std::uint8_t>& data = content_["FRAG1.BIN"];
+    if (c.byAnotherProgram) {
+      auto other = platform::FileBlockDevice::Open(image_, true, {}, err);
+      ASSERT_TRUE(other);
+      auto drive = platform::files::OpenFatDrive(*other, {});
+      ASSERT_TRUE(Succeeded(drive));
+      ASSERT_EQ((*drive)->Write("\\FRAG1.BIN", data.size(), more), 0);
+      ASSERT_EQ((*drive)->Flush(), 0);
+    } else {
+      ASSERT_EQ(volume.FileWrite("\\FRAG1.BIN", static_cast<std::int64_t>(data.size()), more), platform::ntctl::kOk);
+    }
+    data.insert(data.end(), more.begin(), more.end());
+
+    EXPECT_FALSE(backend.MoveData(1, target, need));
+    engine::RunList now;
+    ASSERT_GT(OpenAndGetFileRuns(s, n, 1, "E:\\FRAG1.BIN", now), 0);
+    EXPECT_GT(now.TotalClusters(), need);
+    EXPECT_EQ(entry.FirstCluster, now.Starts[0]);
+
+    ASSERT_EQ(volume.Flush(), platform::ntctl::kOk);
+    opened.Volume.reset();
+    device.reset();
+    int rc = -1;
+    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << fsck;
+    for (const auto& [name, bytes] : content_) {
+      const std::string got = ReadBack(name);
+      EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << name << ": " << got.size() << " bytes read back";
+    }
   }
 }
 
