@@ -50,11 +50,10 @@ struct NtFileQuery {
 // it. True when the file's state was brought up to date after a full or a
 // partial move (tag "NMF").
 // Moves of 2 MB and more go through mover (when given).
-// kept: the file as last opened and read, used when it still serves and
-// handed over (emptied) either way.
 bool MoveFileNt(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex, engine::RunList& target,
                 engine::RunList& old, std::int32_t& clusterCount, MoverChannel* mover = nullptr);
-// The same, telling a whole move from a partial one.
+// The same, telling a whole move from a partial one. kept: the file as last
+// opened and read, used when it still serves; emptied either way.
 NtMoveResult MoveFileNtDetailed(engine::EngineState& s, NtfsState& n, std::int32_t fileIndex,
                                 engine::RunList& target, engine::RunList& old, std::int32_t& clusterCount,
                                 MoverChannel* mover = nullptr, NtFileQuery* kept = nullptr);
