@@ -11,6 +11,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlaceSearch.h"
 #include "engine/IndexCast.h"
 
 namespace zarnix::engine {
@@ -93,11 +94,7 @@ bool IsFragmentedEntry(const EngineState& s, std::int32_t file) {
   return (s.FileTable[AsIndex(file)].Flags & Fragmented) != 0;
 }
 
-struct Interval {
-  std::int64_t start;
-  std::int64_t length;
-  std::int64_t end() const { return start + length; }
-};
+using Interval = PlaceInterval;
 
 // Cuts the reserved zone out of a run of placeable clusters.
 void AddOutsideZone(const EngineState& s, std::int64_t start, std::int64_t length, std::vector<Interval>& out) {
@@ -196,18 +193,9 @@ class Planner {
   bool Cancelled() const { return s_.Errors.CancelRequested; }
   std::int32_t AddMover(MovableFile&& m);
   void Plan(std::vector<MovableFile>& files, const PackedArea& area);
-  // A staying file or a reserved place, as the search for places walks
-  // them (held by value: the walk is repeated for every large file).
-  struct Span {
-    std::int64_t start = 0;
-    std::int32_t clusters = 0;
-    std::int32_t entry = 0;  // in keptFiles_
-    bool reserved = false;
-  };
-  std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
-                             std::int32_t mover) const;
+  std::int64_t CheapestPlace(PlaceSearch& search, std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
-  static std::int64_t CountGaps(const std::vector<Span>& order, const PackedArea& area);
+  static std::int64_t CountGaps(const std::vector<PlaceSpan>& order, const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
   std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
@@ -478,64 +466,17 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 // holding the fewest clusters of staying files (those then move too), with
 // a credit for each staying file it takes out.
 // Returns the place's start, or -1 when none is cheap enough.
-std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
-                                    std::int32_t mover) const {
+std::int64_t Planner::CheapestPlace(PlaceSearch& search, std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
-  std::int64_t best = -1;
   const auto limit = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
-  std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
-  std::size_t first = 0;  // the first entry at or past the current bay's start
-  for (const Interval& bay : area.bays) {
-    while (first < order.size() && order[first].start < bay.start) ++first;
-    // Candidate starts: the bay's start and the end of each entry in it;
-    // [i, j) are the entries starting inside the candidate place.
-    std::size_t j = first;
-    std::int64_t keptInside = 0;  // clusters of staying files in the place
-    std::int64_t filesInside = 0;
-    int reservedInside = 0;
-    for (std::size_t i = first; ; ++i) {
-      const bool atBayStart = i == first;
-      std::int64_t s = bay.start;
-      if (!atBayStart) {
-        const Span& e = order[i - 1];
-        if (e.start >= bay.end()) break;
-        s = e.start + e.clusters;
-        // The entry the place now starts after leaves it.
-        if (j <= i - 1) {
-          j = i;
-        } else if (e.reserved) {
-          --reservedInside;
-        } else {
-          keptInside -= e.clusters;
-          --filesInside;
-        }
-      }
-      const std::int64_t end = s + size;
-      if (end > bay.end()) break;
-      for (; j < order.size() && order[j].start < end; ++j) {
-        const Span& e = order[j];
-        if (e.reserved) {
-          ++reservedInside;
-        } else {
-          keptInside += e.clusters;
-          ++filesInside;
-        }
-      }
-      const std::int64_t cost = keptInside - perFileCredit_ * filesInside;
-      if (reservedInside == 0 && keptInside < limit && cost < bestCost && !OverlapsOwnSource(mover, s) &&
-          !FormsSwap(mover, s)) {
-        best = s;
-        bestCost = cost;
-      }
-      if (i >= order.size()) break;
-    }
-  }
-  return best;
+  return search.Cheapest(size, limit, perFileCredit_, [this, mover](std::int64_t start) {
+    return !OverlapsOwnSource(mover, start) && !FormsSwap(mover, start);
+  });
 }
 
 // The gaps between the staying files (in start order) inside the packed
 // area.
-std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea& area) {
+std::int64_t Planner::CountGaps(const std::vector<PlaceSpan>& order, const PackedArea& area) {
   std::int64_t gaps = 0;
   std::size_t i = 0;
   for (const Interval& bay : area.bays) {
@@ -553,30 +494,23 @@ std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea
 // costs least; the walk then fills around them.
 void Planner::ReservePlaces(const PackedArea& area) {
   moved_.assign(keptFiles_.size(), false);
-  std::vector<Span> order(keptFiles_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  std::vector<PlaceSpan> spans(keptFiles_.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
     const MovableFile& e = keptFiles_[i];
-    order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
+    spans[i] = PlaceSpan{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
   }
-  std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-  perFileCredit_ = CountGaps(order, area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
-  const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
+  PlaceSearch search(std::move(spans), area.bays);
+  perFileCredit_ = CountGaps(search.Spans(), area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
   for (const PoolKey& key : large) {
-    const std::int64_t start = CheapestPlace(order, area, key.second);
+    const std::int64_t start = CheapestPlace(search, key.second);
     if (start < 0) continue;
-    const std::int64_t end = start + key.first;
-    // The staying files in the place (they do not overlap each other, so
-    // only the one starting before it can reach into it).
-    auto first = std::lower_bound(order.begin(), order.end(), start, byStart);
-    if (first != order.begin() && std::prev(first)->start + std::prev(first)->clusters > start) --first;
-    auto last = first;
-    for (; last != order.end() && last->start < end; ++last) {
-      moved_[AsIndex(last->entry)] = true;
-      AddMover(MovableFile(keptFiles_[AsIndex(last->entry)]));
+    // The staying files in the place move too.
+    for (const std::int32_t entry : search.Reserve(start, key.first, static_cast<std::int32_t>(keptFiles_.size()))) {
+      moved_[AsIndex(entry)] = true;
+      AddMover(MovableFile(keptFiles_[AsIndex(entry)]));
     }
-    const auto at = order.erase(first, last);
     pool_.erase(key);
     Assign(key.second, start);
     MovableFile place;
@@ -584,7 +518,6 @@ void Planner::ReservePlaces(const PackedArea& area) {
     place.runs.Add(static_cast<std::int32_t>(start), key.first);
     keptFiles_.push_back(std::move(place));
     moved_.push_back(false);
-    order.insert(at, Span{start, key.first, static_cast<std::int32_t>(keptFiles_.size() - 1), true});
   }
 }
 
