@@ -217,6 +217,7 @@ class Planner {
   void ExchangeFiles(std::int32_t a, std::int32_t b);
   static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
+  void AdjustParkCosts(std::int32_t mover, std::int64_t sign);
   std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   bool RehearseMove(std::int32_t mover, std::int64_t target);
@@ -240,6 +241,10 @@ class Planner {
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
   std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target (once each)
   std::vector<std::vector<std::int32_t>> blocks_;     // per mover: the movers whose target its clusters lie in
+  // Per mover: the clusters of its occupants that have not moved yet (what
+  // parking them costs), kept current as they move or are exchanged, since
+  // every round with all moves waiting looks at it for each waiting move.
+  std::vector<std::int64_t> parkCost_;
   // Rehearsal: moves free to go whose file holds up no other move, held
   // back by size. When every move waits, such a move gives its free target
   // to a blocker of the same size, which then goes straight to its last
@@ -581,6 +586,12 @@ void Planner::IndexBlockers() {
       }
     }
   }
+  parkCost_.assign(movers_.size(), 0);
+  for (std::size_t t = 0; t < movers_.size(); ++t) {
+    for (const std::int32_t x : occupants_[t]) {
+      if (movers_[AsIndex(x)].moves == 0) parkCost_[t] += movers_[AsIndex(x)].clusters;
+    }
+  }
   for (std::size_t w = 0; w < movers_.size(); ++w) {
     const Mover& v = movers_[w];
     if (v.done || v.target < 0) continue;
@@ -653,6 +664,7 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
 // source's clusters that lay there.
 bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
   Mover& v = movers_[AsIndex(mover)];
+  AdjustParkCosts(mover, -1);
   v.moves += 1;
   if (target >= packedEnd_) {
     if (!TakeRun(spareRuns_, target, v.clusters)) return false;
@@ -843,6 +855,8 @@ std::int32_t Planner::FreeInWave(std::int64_t target, std::int32_t clusters) con
 // have not moved yet; each keeps its target. The index of who holds up
 // whom follows the files.
 void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
+  AdjustParkCosts(a, -1);
+  AdjustParkCosts(b, -1);
   for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     for (const std::int32_t t : blocks_[AsIndex(from)]) {
       for (std::int32_t& o : occupants_[AsIndex(t)]) {
@@ -860,6 +874,16 @@ void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
   std::swap(blocks_[AsIndex(a)], blocks_[AsIndex(b)]);
   SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
   swaps_.push_back({a, b});
+  AdjustParkCosts(a, 1);
+  AdjustParkCosts(b, 1);
+}
+
+// Takes a mover that has not moved yet out of (sign -1) or into (sign 1)
+// the park costs of the targets it lies in.
+void Planner::AdjustParkCosts(std::int32_t mover, std::int64_t sign) {
+  const Mover& v = movers_[AsIndex(mover)];
+  if (v.moves != 0) return;
+  for (const std::int32_t t : blocks_[AsIndex(mover)]) parkCost_[AsIndex(t)] += sign * v.clusters;
 }
 
 void Planner::SwapFiles(Mover& a, Mover& b) {
@@ -869,17 +893,7 @@ void Planner::SwapFiles(Mover& a, Mover& b) {
 
 // What parking a mover's blockers costs: each goes whole, however little
 // of it lies in the target.
-std::int64_t Planner::ParkCost(std::int32_t mover) const {
-  std::int64_t cost = 0;
-  std::int32_t last = -1;
-  for (std::int32_t x : occupants_[AsIndex(mover)]) {
-    const Mover& v = movers_[AsIndex(x)];
-    if (v.moves != 0 || x == last) continue;
-    last = x;
-    cost += v.clusters;
-  }
-  return cost;
-}
+std::int64_t Planner::ParkCost(std::int32_t mover) const { return parkCost_[AsIndex(mover)]; }
 
 // Of the waiting moves (those blocked least first), those whose blockers
 // cost least to park for each cluster of their own they let move.
