@@ -20,6 +20,11 @@
 #   ZARNIX_BENCH_DIR=/var/tmp/zarnix-bench       cache folder for the images
 #   ZARNIX_BENCH_FILES=20000                     files on each image (about)
 #   ZARNIX_BENCH_ONLY="fat98 fatxp ntfs"         the paths to run
+#   ZARNIX_BENCH_RUNS=3                          runs per row (medians printed)
+#
+# A shared machine's disk and CPU come and go: each row is run several
+# times on fresh copies (dd as often), and the times, syncs and dd's rate
+# printed are the medians; the result columns are those of the last run.
 #
 # The images are built once (a few minutes each) and kept; delete them
 # from the cache folder to build them again.
@@ -29,6 +34,8 @@ build=${1:-$root/build}
 cache=${ZARNIX_BENCH_DIR:-/var/tmp/zarnix-bench}
 files=${ZARNIX_BENCH_FILES:-20000}
 only=${ZARNIX_BENCH_ONLY:-"fat98 fatxp ntfs"}
+runs=${ZARNIX_BENCH_RUNS:-3}
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "defrag_bench: ZARNIX_BENCH_RUNS must be a positive number" >&2; exit 2; }
 cli=$build/bin/zarnix-cli
 fatbench=$build/bin/bench_fat_defrag_image
 ntfsbench=$build/bin/bench_ntfs_defrag
@@ -135,31 +142,43 @@ field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %-8s %8s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB dd_MiB "/dd" frag_f frag_d freeRuns
+# The middle value of the numbers given (the mean of the middle two for an
+# even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
 run() {
   local name=$1 image=$2 edition=$3 kind=$4 placement=$5
-  cp --sparse=always "$image" "$work"
-  sync "$work"
-  local census
-  if [ "$kind" = ntfs ]; then census=$("$ntfsbench" census "$work"); else census=$("$fatbench" census "$work" | grep '^CENSUS'); fi
-  local fragcl bound
-  fragcl=$(field frag_movable_clusters "$census")
-  bound=$(field pack_lower_bound_clusters "$census")
-  strace -f --seccomp-bpf -c -e trace=fsync,fdatasync,sync_file_range -o "$log.strace" \
-    /usr/bin/time -f "%e %U %S" -o "$log.time" \
-    "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err" || {
-    echo "$name $placement: zarnix-cli failed" >&2
-    cat "$log.err" >&2
-    return 1
-  }
-  local wall cpu syncs moved bytes mib dd_secs fragfiles fragdirs free clean
-  read -r wall user sys <"$log.time"
-  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-  syncs=$(awk '$NF ~ /^(fsync|fdatasync|sync_file_range)$/ { n += $4 } END { print n + 0 }' "$log.strace")
-  moved=$(json movedClusters)
-  bytes=$((moved * 4096))
-  mib=$(( (bytes + 1048575) / 1048576 )); [ "$mib" -gt 0 ] || mib=1
-  dd_secs=$(dd if="$work" of="$ddout" bs=1M count="$mib" conv=fdatasync 2>&1 | sed -n 's/.*copied, \([0-9.e+-]*\) s,.*/\1/p')
-  rm -f "$ddout"
+  local census fragcl bound walls_k=() cpus_k=() syncs_k=() dds_k=() k wall user sys moved bytes mib
+  for ((k = 1; k <= runs; k++)); do
+    cp --sparse=always "$image" "$work"
+    sync "$work"
+    if ((k == 1)); then
+      if [ "$kind" = ntfs ]; then census=$("$ntfsbench" census "$work"); else census=$("$fatbench" census "$work" | grep '^CENSUS'); fi
+      fragcl=$(field frag_movable_clusters "$census")
+      bound=$(field pack_lower_bound_clusters "$census")
+    fi
+    strace -f --seccomp-bpf -c -e trace=fsync,fdatasync,sync_file_range -o "$log.strace" \
+      /usr/bin/time -f "%e %U %S" -o "$log.time" \
+      "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err" || {
+      echo "$name $placement: zarnix-cli failed" >&2
+      cat "$log.err" >&2
+      return 1
+    }
+    read -r wall user sys <"$log.time"
+    walls_k+=("$wall")
+    cpus_k+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
+    syncs_k+=("$(awk '$NF ~ /^(fsync|fdatasync|sync_file_range)$/ { n += $4 } END { print n + 0 }' "$log.strace")")
+    moved=$(json movedClusters)
+    bytes=$((moved * 4096))
+    mib=$(( (bytes + 1048575) / 1048576 )); [ "$mib" -gt 0 ] || mib=1
+    dds_k+=("$(dd if="$work" of="$ddout" bs=1M count="$mib" conv=fdatasync 2>&1 | sed -n 's/.*copied, \([0-9.e+-]*\) s,.*/\1/p')")
+    rm -f "$ddout"
+  done
+  local cpu syncs dd_secs fragfiles fragdirs free clean
+  wall=$(median "${walls_k[@]}")
+  cpu=$(median "${cpus_k[@]}")
+  syncs=$(median "${syncs_k[@]}")
+  dd_secs=$(median "${dds_k[@]}")
   read -r fragfiles fragdirs < <(sleuth_fragmented "$work")
   free=$(sleuth_free_runs "$work" "$kind")
   if [ "$kind" = ntfs ]; then ntfsfix -n "$work" >/dev/null 2>&1 && clean=clean || clean=NOT-clean
@@ -170,7 +189,7 @@ run() {
     rate = w > 0 ? by / w / 1048576 : 0; dr = d > 0 ? mib / d : 0
     printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
       (f > 0 ? m / f : 0), b, (b > 0 ? m / b : 0), rate, dr, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
-  echo "$name $placement $wall" >>"$walls"
+  echo "$name $placement $wall $cpu" >>"$walls"
   # The second defragment of the same volume should find nothing to do.
   local again verdict
   if "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err"; then
@@ -182,15 +201,19 @@ run() {
   echo "       second pass: $verdict; before: fragmented files' clusters $fragcl, bound $bound"
 }
 
-# The goals' ratios from the rows' wall times: the XP path against the
-# 98 SE path, and the planned placement against the standard one.
+# The goals' ratios from the rows' median times: the XP path against the
+# 98 SE path, and the planned placement against the standard one; by wall
+# time, as the goals are stated, and by CPU time, which a busy disk moves less.
 ratios() {
-  awk '{ w[$1 " " $2] = $3 }
-    function r(a, b) { return (a in w && b in w && w[b] > 0) ? sprintf("%.2f", w[a] / w[b]) : "-" }
-    END {
-      printf "wall ratios: fatxp/fat98 standard %s, planned %s;", r("fatxp standard", "fat98 standard"), r("fatxp planned", "fat98 planned")
-      printf " planned/standard fat98 %s, fatxp %s, ntfs %s\n", r("fat98 planned", "fat98 standard"), r("fatxp planned", "fatxp standard"), r("ntfs planned", "ntfs standard")
-    }' "$walls"
+  local col
+  for col in 3 4; do
+    awk -v col="$col" '{ w[$1 " " $2] = $col }
+      function r(a, b) { return (a in w && b in w && w[b] > 0) ? sprintf("%.2f", w[a] / w[b]) : "-" }
+      END {
+        printf "%s ratios: fatxp/fat98 standard %s, planned %s;", col == 3 ? "wall" : "cpu", r("fatxp standard", "fat98 standard"), r("fatxp planned", "fat98 planned")
+        printf " planned/standard fat98 %s, fatxp %s, ntfs %s\n", r("fat98 planned", "fat98 standard"), r("fatxp planned", "fatxp standard"), r("ntfs planned", "ntfs standard")
+      }' "$walls"
+  done
 }
 
 for path in $only; do

@@ -212,9 +212,13 @@ void FatMover::DropPending(const RunList& extra) {
 
 bool FatMover::CommitPending() {
   if (pending_.empty()) return true;
-  if (ForeignWrites() != foreignWritesAtGroupStart_) {
-    // Another program may have changed a file whose copy waits: nothing of
-    // the group is switched, and the pass starts over.
+  if (ForeignWrites() != foreignWritesAtGroupStart_ || ForeignWrites() != fatLoadedAt_) {
+    // Another program may have changed a file whose copy waits, or wrote
+    // before the group began while our table was not read again since: then
+    // the group's claims sit only in that stale copy, which the barrier
+    // would replace by the disk's table, and the switches would point at
+    // clusters nobody claimed. Nothing of the group is switched, and the
+    // pass starts over.
     DropPending({});
     s_.DriveWritten = true;
     s_.Errors.CancelRequested = true;

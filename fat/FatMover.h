@@ -81,8 +81,9 @@ class FatMover {
   // (the default) finishes every move before MoveFileFat returns.
   void SetGrouping(std::int32_t maxMoves, std::int64_t maxBytes);
   // Switches every waiting move's entry and frees its source, between two
-  // barriers. When another program wrote since the group began, or the
-  // write lock is not held, nothing is switched: the group is dropped.
+  // barriers. When another program wrote since the group began or since
+  // the kept FAT was read, or the write lock is not held, nothing is
+  // switched: the group is dropped.
   bool CommitPending();
   // Whether a cluster is the source of a waiting move: allocated on disk
   // until the group is finished, free for placement purposes.

@@ -735,3 +735,50 @@ TEST(FatMover, AnEntryInsideAFolderCopyCountsOnlyWhenTheFoldersOwnSwitchWentOut)
 }
 
 }  // namespace
+
+// Another program writes between two groups and the mover's kept FAT is
+// not read again before the next group claims its targets: those claims
+// exist only in the stale copy, which the group's barrier replaces by the
+// disk's table. The group must then be dropped, not switched onto
+// clusters the disk shows free, and the file stays where it was.
+TEST(FatMover, AGroupClaimedInAStaleTableIsDroppedNotSwitched) {
+  for (const int bits : {16, 32}) {
+    SCOPED_TRACE(bits);
+    MoverRig rig;
+    rig.fx.dir = ScratchDir("mover-stale-table-" + std::to_string(bits));
+    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 32 ? 70000 : 2400, 1, 9000)) << rig.fx.lastError;
+    ASSERT_TRUE(rig.Analyse());
+    platform::vwin32::EmulatedVwin32 device;
+    device.AttachDrive(kDefragDrive, *rig.dev);
+    platform::FakeClock clock{kFirstTickMs, kTestDay};
+    fat::Vwin32Environment env;
+    env.api = &device;
+    env.errors = &rig.s->Errors;
+    env.clock = &clock;
+    fat::Vwin32Client client(env, "D:", 512);
+    ASSERT_TRUE(client.OpenDrive(true));
+    ASSERT_TRUE(client.LockDrive(false));
+
+    fat::FatMover mover(*rig.s, client, &client);
+    mover.SetGrouping(8, 1 << 20);
+    ASSERT_TRUE(mover.Begin());
+    const std::int32_t data = rig.Find(mover, "DATA    BIN");
+    ASSERT_GT(data, 0);
+    const std::int32_t first = rig.s->File(data).FirstCluster;
+    const std::int32_t target = rig.HighTarget(engine::ClustersOf(*rig.s, data));
+
+    // The lock is given back and taken again; another program wrote
+    // meanwhile (what it wrote does not matter here, only that it did).
+    int fired = 0;
+    device.QueueOtherProgramWrite(kDefragDrive, [&] { ++fired; });
+    client.YieldDrive();
+    ASSERT_TRUE(client.LockDrive(false));
+    ASSERT_EQ(fired, 1);
+
+    ASSERT_TRUE(rig.Move(mover, data, target)) << rig.s->Errors.ErrorText;
+    EXPECT_FALSE(mover.Finish());
+    EXPECT_TRUE(rig.s->Errors.CancelRequested) << "the pass starts over";
+    EXPECT_EQ(mover.WaitingMoves(), 0u);
+    rig.ExpectEveryFileWhereItWas({{"DATA.BIN", {data, first}}});
+  }
+}
