@@ -11,6 +11,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlaceSearch.h"
 #include "engine/IndexCast.h"
 
 namespace zarnix::engine {
@@ -93,11 +94,7 @@ bool IsFragmentedEntry(const EngineState& s, std::int32_t file) {
   return (s.FileTable[AsIndex(file)].Flags & Fragmented) != 0;
 }
 
-struct Interval {
-  std::int64_t start;
-  std::int64_t length;
-  std::int64_t end() const { return start + length; }
-};
+using Interval = PlaceInterval;
 
 // Cuts the reserved zone out of a run of placeable clusters.
 void AddOutsideZone(const EngineState& s, std::int64_t start, std::int64_t length, std::vector<Interval>& out) {
@@ -196,18 +193,9 @@ class Planner {
   bool Cancelled() const { return s_.Errors.CancelRequested; }
   std::int32_t AddMover(MovableFile&& m);
   void Plan(std::vector<MovableFile>& files, const PackedArea& area);
-  // A staying file or a reserved place, as the search for places walks
-  // them (held by value: the walk is repeated for every large file).
-  struct Span {
-    std::int64_t start = 0;
-    std::int32_t clusters = 0;
-    std::int32_t entry = 0;  // in keptFiles_
-    bool reserved = false;
-  };
-  std::int64_t CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
-                             std::int32_t mover) const;
+  std::int64_t CheapestPlace(PlaceSearch& search, std::int32_t mover) const;
   void ReservePlaces(const PackedArea& area);
-  static std::int64_t CountGaps(const std::vector<Span>& order, const PackedArea& area);
+  static std::int64_t CountGaps(const std::vector<PlaceSpan>& order, const PackedArea& area);
   void PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept, std::size_t& next);
   std::set<PoolKey>::iterator LargestFitting(std::int64_t start, std::int64_t length);
   bool OverlapsOwnSource(std::int32_t mover, std::int64_t target) const;
@@ -229,6 +217,7 @@ class Planner {
   void ExchangeFiles(std::int32_t a, std::int32_t b);
   static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
+  void AdjustParkCosts(std::int32_t mover, std::int64_t sign);
   std::vector<std::int32_t> CheapestToFree() const;
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   bool RehearseMove(std::int32_t mover, std::int64_t target);
@@ -252,6 +241,10 @@ class Planner {
   std::set<std::pair<std::int64_t, std::int32_t>> waiting_;  // blocked clusters, mover
   std::vector<std::vector<std::int32_t>> occupants_;  // per mover: movers whose clusters lie in its target (once each)
   std::vector<std::vector<std::int32_t>> blocks_;     // per mover: the movers whose target its clusters lie in
+  // Per mover: the clusters of its occupants that have not moved yet (what
+  // parking them costs), kept current as they move or are exchanged, since
+  // every round with all moves waiting looks at it for each waiting move.
+  std::vector<std::int64_t> parkCost_;
   // Rehearsal: moves free to go whose file holds up no other move, held
   // back by size. When every move waits, such a move gives its free target
   // to a blocker of the same size, which then goes straight to its last
@@ -478,64 +471,17 @@ void Planner::PlanBay(const Interval& bay, const std::vector<std::int32_t>& kept
 // holding the fewest clusters of staying files (those then move too), with
 // a credit for each staying file it takes out.
 // Returns the place's start, or -1 when none is cheap enough.
-std::int64_t Planner::CheapestPlace(const std::vector<Span>& order, const PackedArea& area,
-                                    std::int32_t mover) const {
+std::int64_t Planner::CheapestPlace(PlaceSearch& search, std::int32_t mover) const {
   const std::int64_t size = movers_[AsIndex(mover)].clusters;
-  std::int64_t best = -1;
   const auto limit = static_cast<std::int64_t>(kMaxPlaceCost * static_cast<double>(size)) + 1;
-  std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
-  std::size_t first = 0;  // the first entry at or past the current bay's start
-  for (const Interval& bay : area.bays) {
-    while (first < order.size() && order[first].start < bay.start) ++first;
-    // Candidate starts: the bay's start and the end of each entry in it;
-    // [i, j) are the entries starting inside the candidate place.
-    std::size_t j = first;
-    std::int64_t keptInside = 0;  // clusters of staying files in the place
-    std::int64_t filesInside = 0;
-    int reservedInside = 0;
-    for (std::size_t i = first; ; ++i) {
-      const bool atBayStart = i == first;
-      std::int64_t s = bay.start;
-      if (!atBayStart) {
-        const Span& e = order[i - 1];
-        if (e.start >= bay.end()) break;
-        s = e.start + e.clusters;
-        // The entry the place now starts after leaves it.
-        if (j <= i - 1) {
-          j = i;
-        } else if (e.reserved) {
-          --reservedInside;
-        } else {
-          keptInside -= e.clusters;
-          --filesInside;
-        }
-      }
-      const std::int64_t end = s + size;
-      if (end > bay.end()) break;
-      for (; j < order.size() && order[j].start < end; ++j) {
-        const Span& e = order[j];
-        if (e.reserved) {
-          ++reservedInside;
-        } else {
-          keptInside += e.clusters;
-          ++filesInside;
-        }
-      }
-      const std::int64_t cost = keptInside - perFileCredit_ * filesInside;
-      if (reservedInside == 0 && keptInside < limit && cost < bestCost && !OverlapsOwnSource(mover, s) &&
-          !FormsSwap(mover, s)) {
-        best = s;
-        bestCost = cost;
-      }
-      if (i >= order.size()) break;
-    }
-  }
-  return best;
+  return search.Cheapest(size, limit, perFileCredit_, [this, mover](std::int64_t start) {
+    return !OverlapsOwnSource(mover, start) && !FormsSwap(mover, start);
+  });
 }
 
 // The gaps between the staying files (in start order) inside the packed
 // area.
-std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea& area) {
+std::int64_t Planner::CountGaps(const std::vector<PlaceSpan>& order, const PackedArea& area) {
   std::int64_t gaps = 0;
   std::size_t i = 0;
   for (const Interval& bay : area.bays) {
@@ -553,30 +499,23 @@ std::int64_t Planner::CountGaps(const std::vector<Span>& order, const PackedArea
 // costs least; the walk then fills around them.
 void Planner::ReservePlaces(const PackedArea& area) {
   moved_.assign(keptFiles_.size(), false);
-  std::vector<Span> order(keptFiles_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  std::vector<PlaceSpan> spans(keptFiles_.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
     const MovableFile& e = keptFiles_[i];
-    order[i] = Span{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
+    spans[i] = PlaceSpan{e.runs.Starts[0], e.clusters, static_cast<std::int32_t>(i), false};
   }
-  std::sort(order.begin(), order.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-  perFileCredit_ = CountGaps(order, area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
-  const auto byStart = [](const Span& a, std::int64_t s) { return a.start < s; };
+  PlaceSearch search(std::move(spans), area.bays);
+  perFileCredit_ = CountGaps(search.Spans(), area) > static_cast<std::int64_t>(pool_.size()) ? kPerFileCredit : 0;
   std::vector<PoolKey> large;
   for (auto it = pool_.rbegin(); it != pool_.rend() && it->first >= kLargeFile; ++it) large.push_back(*it);
   for (const PoolKey& key : large) {
-    const std::int64_t start = CheapestPlace(order, area, key.second);
+    const std::int64_t start = CheapestPlace(search, key.second);
     if (start < 0) continue;
-    const std::int64_t end = start + key.first;
-    // The staying files in the place (they do not overlap each other, so
-    // only the one starting before it can reach into it).
-    auto first = std::lower_bound(order.begin(), order.end(), start, byStart);
-    if (first != order.begin() && std::prev(first)->start + std::prev(first)->clusters > start) --first;
-    auto last = first;
-    for (; last != order.end() && last->start < end; ++last) {
-      moved_[AsIndex(last->entry)] = true;
-      AddMover(MovableFile(keptFiles_[AsIndex(last->entry)]));
+    // The staying files in the place move too.
+    for (const std::int32_t entry : search.Reserve(start, key.first, static_cast<std::int32_t>(keptFiles_.size()))) {
+      moved_[AsIndex(entry)] = true;
+      AddMover(MovableFile(keptFiles_[AsIndex(entry)]));
     }
-    const auto at = order.erase(first, last);
     pool_.erase(key);
     Assign(key.second, start);
     MovableFile place;
@@ -584,7 +523,6 @@ void Planner::ReservePlaces(const PackedArea& area) {
     place.runs.Add(static_cast<std::int32_t>(start), key.first);
     keptFiles_.push_back(std::move(place));
     moved_.push_back(false);
-    order.insert(at, Span{start, key.first, static_cast<std::int32_t>(keptFiles_.size() - 1), true});
   }
 }
 
@@ -646,6 +584,12 @@ void Planner::IndexBlockers() {
           blocks_[x].push_back(it->second);
         }
       }
+    }
+  }
+  parkCost_.assign(movers_.size(), 0);
+  for (std::size_t t = 0; t < movers_.size(); ++t) {
+    for (const std::int32_t x : occupants_[t]) {
+      if (movers_[AsIndex(x)].moves == 0) parkCost_[t] += movers_[AsIndex(x)].clusters;
     }
   }
   for (std::size_t w = 0; w < movers_.size(); ++w) {
@@ -720,6 +664,7 @@ std::int64_t Planner::TempPlaceFor(std::int32_t clusters) const {
 // source's clusters that lay there.
 bool Planner::RehearseMove(std::int32_t mover, std::int64_t target) {
   Mover& v = movers_[AsIndex(mover)];
+  AdjustParkCosts(mover, -1);
   v.moves += 1;
   if (target >= packedEnd_) {
     if (!TakeRun(spareRuns_, target, v.clusters)) return false;
@@ -910,6 +855,8 @@ std::int32_t Planner::FreeInWave(std::int64_t target, std::int32_t clusters) con
 // have not moved yet; each keeps its target. The index of who holds up
 // whom follows the files.
 void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
+  AdjustParkCosts(a, -1);
+  AdjustParkCosts(b, -1);
   for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     for (const std::int32_t t : blocks_[AsIndex(from)]) {
       for (std::int32_t& o : occupants_[AsIndex(t)]) {
@@ -927,6 +874,16 @@ void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
   std::swap(blocks_[AsIndex(a)], blocks_[AsIndex(b)]);
   SwapFiles(movers_[AsIndex(a)], movers_[AsIndex(b)]);
   swaps_.push_back({a, b});
+  AdjustParkCosts(a, 1);
+  AdjustParkCosts(b, 1);
+}
+
+// Takes a mover that has not moved yet out of (sign -1) or into (sign 1)
+// the park costs of the targets it lies in.
+void Planner::AdjustParkCosts(std::int32_t mover, std::int64_t sign) {
+  const Mover& v = movers_[AsIndex(mover)];
+  if (v.moves != 0) return;
+  for (const std::int32_t t : blocks_[AsIndex(mover)]) parkCost_[AsIndex(t)] += sign * v.clusters;
 }
 
 void Planner::SwapFiles(Mover& a, Mover& b) {
@@ -936,17 +893,7 @@ void Planner::SwapFiles(Mover& a, Mover& b) {
 
 // What parking a mover's blockers costs: each goes whole, however little
 // of it lies in the target.
-std::int64_t Planner::ParkCost(std::int32_t mover) const {
-  std::int64_t cost = 0;
-  std::int32_t last = -1;
-  for (std::int32_t x : occupants_[AsIndex(mover)]) {
-    const Mover& v = movers_[AsIndex(x)];
-    if (v.moves != 0 || x == last) continue;
-    last = x;
-    cost += v.clusters;
-  }
-  return cost;
-}
+std::int64_t Planner::ParkCost(std::int32_t mover) const { return parkCost_[AsIndex(mover)]; }
 
 // Of the waiting moves (those blocked least first), those whose blockers
 // cost least to park for each cluster of their own they let move.
