@@ -146,6 +146,38 @@ stopped_in() {
   [ -z "$ssd" ] || fail "the stopped setup is still recorded as under way (SSD=$ssd)"
 }
 
+# XP's last stage is an ordinary defragment of a drive the first stage
+# already defragmented: with nothing to move it ends before the script
+# can press stop. For the row that stops it, the user leaves a file in
+# pieces on E: between the restarts (written in 2 MB steps with small
+# files put down between them, which are emptied again), and the files
+# the setup must keep are those as they are then.
+give_last_stage_work() {
+  # The first stage changed no file: the snapshot taken before the setup
+  # still holds until the user's files come.
+  snapshot_files "$image" "$work/mid" pagefile.sys
+  check_same "the files of E: after the first stage" "$work/before.paths" "$work/mid.paths"
+  check_same "a file's content on E: after the first stage" "$work/before.hashes" "$work/mid.hashes"
+  head -c $((2 << 20)) /dev/urandom >"$work/userdata"
+  head -c $((64 << 10)) /dev/urandom >"$work/userfill"
+  ntfscp -f "$image" "$work/userdata" USERDATA.BIN >/dev/null 2>&1 || fail "cannot write E:\USERDATA.BIN"
+  local k record
+  for k in 1 2 3 4 5 6 7 8; do
+    ntfscp -f "$image" "$work/userfill" "USERFIL$k.TMP" >/dev/null 2>&1 || fail "cannot write E:\USERFIL$k.TMP"
+    ntfsfallocate -f -o "$((k * 2))M" -l 2M "$image" /USERDATA.BIN >/dev/null 2>&1 || fail "cannot grow E:\USERDATA.BIN"
+  done
+  for k in 1 2 3 4 5 6 7 8; do
+    record=$(ifind -n "/USERFIL$k.TMP" "$image")
+    ntfstruncate -f "$image" "${record%%-*}" 0 >/dev/null 2>&1 || fail "cannot empty E:\USERFIL$k.TMP"
+  done
+  local pieces
+  pieces=$(data_runs "$image" "$(root_inode "$image" USERDATA.BIN)" | wc -l)
+  echo "   E:\USERDATA.BIN put down in $pieces runs"
+  [ "$pieces" -ge 2 ] || fail "E:\USERDATA.BIN is not in pieces"
+  # Taken again with the user's files.
+  snapshot_files "$image" "$work/before" pagefile.sys
+}
+
 # Runs the stage the setup is at: "whole" with no one at the screen,
 # or left in the row's way.
 run_stage() {
@@ -187,6 +219,7 @@ case "$stage:$way" in
       next=$(next_stage)
       tool boot >/dev/null || true
     done
+    [ "$edition:$stage:$way" != xp:4:stopped ] || give_last_stage_work
     run_stage "$next" "$way" ;;
 esac
 
