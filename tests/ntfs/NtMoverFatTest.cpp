@@ -51,6 +51,33 @@ class NtMoverFatTest : public ::testing::TestWithParam<int> {
     Put("FRAG2.BIN", 7000, 2);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The engine's state over the volume as a pass on FAT under XP has it
+  // when its moves begin: the geometry, the map, the volume bitmap and the
+  // free list. False when the bitmap cannot be read.
+  static bool StartMoves(platform::ntctl::NtVolumeControl& volume, platform::FakeClock& clock, engine::EngineState& s,
+                         NtfsState& n) {
+    s.Clock = &clock;
+    s.IsWinNT = true;
+    s.IsWinXP = true;
+    s.DriveName = "E:";
+    s.DriveRoot = "E:\\";
+    engine::ResetPassState(s);
+    s.IsNtfs = false;
+    s.BytesPerSector = static_cast<std::int32_t>(volume.BytesPerSector());
+    s.BytesPerCluster = static_cast<std::int32_t>(volume.BytesPerCluster());
+    s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
+    s.ClusterCount = static_cast<std::int32_t>(volume.TotalClusters());
+    s.FatEntryCount = s.ClusterCount + 2;
+    s.LastCluster = s.ClusterCount + 1;
+    s.MapCellCount = 200;
+    engine::SizeMapCells(s);
+    s.MovePhaseActive = true;
+    n.Volume = &volume;
+    if (!LoadVolumeBitmap(s, n)) return false;
+    BuildFreeList(s, n);
+    return true;
+  }
   void Mtools(const std::string& cmd) {
     int rc = -1;
     RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
@@ -88,26 +115,8 @@ TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {
 
   platform::FakeClock clock;
   engine::EngineState s;
-  s.Clock = &clock;
-  s.IsWinNT = true;
-  s.IsWinXP = true;
-  s.DriveName = "E:";
-  s.DriveRoot = "E:\\";
-  engine::ResetPassState(s);
-  s.IsNtfs = false;
-  s.BytesPerSector = static_cast<std::int32_t>(volume.BytesPerSector());
-  s.BytesPerCluster = static_cast<std::int32_t>(volume.BytesPerCluster());
-  s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
-  s.ClusterCount = static_cast<std::int32_t>(volume.TotalClusters());
-  s.FatEntryCount = s.ClusterCount + 2;
-  s.LastCluster = s.ClusterCount + 1;
-  s.MapCellCount = 200;
-  engine::SizeMapCells(s);
-  s.MovePhaseActive = true;
   NtfsState n;
-  n.Volume = &volume;
-  ASSERT_TRUE(LoadVolumeBitmap(s, n));
-  BuildFreeList(s, n);
+  ASSERT_TRUE(StartMoves(volume, clock, s, n));
 
   // The two files as an analysis would list them, runs from the file system.
   const std::vector<std::string> names = {"FRAG1.BIN", "FRAG2.BIN"};
@@ -191,26 +200,8 @@ TEST_P(NtMoverFatTest, AFileGrownBetweenReadingItsRunsAndMovingItIsNotTakenForMo
 
     platform::FakeClock clock;
     engine::EngineState s;
-    s.Clock = &clock;
-    s.IsWinNT = true;
-    s.IsWinXP = true;
-    s.DriveName = "E:";
-    s.DriveRoot = "E:\\";
-    engine::ResetPassState(s);
-    s.IsNtfs = false;
-    s.BytesPerSector = static_cast<std::int32_t>(volume.BytesPerSector());
-    s.BytesPerCluster = static_cast<std::int32_t>(volume.BytesPerCluster());
-    s.SectorsPerCluster = s.BytesPerCluster / s.BytesPerSector;
-    s.ClusterCount = static_cast<std::int32_t>(volume.TotalClusters());
-    s.FatEntryCount = s.ClusterCount + 2;
-    s.LastCluster = s.ClusterCount + 1;
-    s.MapCellCount = 200;
-    engine::SizeMapCells(s);
-    s.MovePhaseActive = true;
     NtfsState n;
-    n.Volume = &volume;
-    ASSERT_TRUE(LoadVolumeBitmap(s, n));
-    BuildFreeList(s, n);
+    ASSERT_TRUE(StartMoves(volume, clock, s, n));
     s.FileNames = {"", "FRAG1.BIN"};
     s.FileTable.resize(2);
     s.FileTableCount = 1;
