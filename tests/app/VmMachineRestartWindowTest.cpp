@@ -224,14 +224,14 @@ TEST(VmMachineRestartWindow, AProgramThatWillNotCloseIsNamedAndNoKeepsTheMachine
     ASSERT_NE(item, nullptr);
     item->trigger();
 
-    const std::vector<std::string>& shown = p.messages.shown;
+    const std::vector<std::string>& boxes = p.messages.shown;
     const std::vector<std::string> closingTexts = {title + " did not close.", "Continue virtual memory setup?",
                                                    title + " did not close.", "Continue shutdown?"};
     std::vector<std::string> seen;
-    for (const std::string& t : shown) {
+    for (const std::string& t : boxes) {
       if (std::find(closingTexts.begin(), closingTexts.end(), t) != closingTexts.end()) seen.push_back(t);
     }
-    EXPECT_EQ(seen, closingTexts) << ::testing::PrintToString(shown);
+    EXPECT_EQ(seen, closingTexts) << ::testing::PrintToString(boxes);
     EXPECT_FALSE(p.window->State().Closing);
     EXPECT_FALSE(p.registry
                      .GetValue(platform::RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",

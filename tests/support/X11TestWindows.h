@@ -79,15 +79,23 @@ inline xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(c)) ::_exit(2);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  // The atoms first: each is a round trip, which would send the window's
+  // requests made so far on their way.
+  const xcb_atom_t netPid = InternAtom(c, "_NET_WM_PID");
+  const xcb_atom_t protocols = InternAtom(c, "WM_PROTOCOLS");
+  const xcb_atom_t del = InternAtom(c, "WM_DELETE_WINDOW");
   const xcb_window_t w = xcb_generate_id(c);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, 0, nullptr);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &del);
+  // The name last: tests wait until a window of that name is listed, and the
+  // server carries out one client's requests in order, so by then its
+  // process id and its part in the close protocol are there too (a close
+  // asked of a named window before them was never sent, on a loaded host).
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(title.size()), title.data());
-  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, InternAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-  const xcb_atom_t del = InternAtom(c, "WM_DELETE_WINDOW");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, InternAtom(c, "WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &del);
   xcb_map_window(c, w);
   xcb_flush(c);
   if (answer == Answer::Hangs) {
