@@ -6,6 +6,7 @@
 
 #include "platform/ondisk/LittleEndian.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
+#include "platform/ntctl/PlainRecord.h"
 
 namespace zarnix::platform::ntctl {
 
@@ -62,9 +63,6 @@ std::optional<RecordView> RecordViewFromLibrary(ntfs_volume* vol, std::uint64_t 
 
 namespace {
 
-constexpr std::uint32_t kResidentHeader = 24;
-constexpr std::uint32_t kNonResidentHeader = 64;
-
 bool IsI30(const ATTR_RECORD* a, std::uint32_t length) {
   const std::uint32_t nameOffset = le16_to_cpu(a->name_offset);
   if (a->name_length != 4 || nameOffset + 8 > length) return false;
@@ -74,11 +72,8 @@ bool IsI30(const ATTR_RECORD* a, std::uint32_t length) {
 }
 
 // The stream's run list, whole from VCN 0 to its last VCN, or nullopt.
-std::optional<std::vector<VcnRun>> DecodeWhole(ntfs_volume* vol, const ATTR_RECORD* a, std::uint32_t length) {
-  if (length < kNonResidentHeader || le16_to_cpu(a->mapping_pairs_offset) >= length ||
-      sle64_to_cpu(a->lowest_vcn) != 0) {
-    return std::nullopt;
-  }
+std::optional<std::vector<VcnRun>> DecodeWhole(ntfs_volume* vol, const ATTR_RECORD* a) {
+  if (sle64_to_cpu(a->lowest_vcn) != 0) return std::nullopt;
   runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
   if (rl == nullptr) return std::nullopt;
   std::vector<VcnRun> runs;
@@ -100,41 +95,19 @@ std::optional<std::vector<VcnRun>> DecodeWhole(ntfs_volume* vol, const ATTR_RECO
 }  // namespace
 
 std::optional<RecordView> RecordViewFromBytes(ntfs_volume* vol, std::uint64_t record, MFT_RECORD* m) {
-  if (ntfs_mft_record_check(vol, record, m) != 0) return std::nullopt;
-  const std::uint16_t flags = le16_to_cpu(m->flags);
-  if ((flags & le16_to_cpu(MFT_RECORD_IN_USE)) == 0 || m->base_mft_record != 0) return std::nullopt;
+  std::vector<PlainAttribute> attributes;
+  if (ReadPlainRecord(vol, record, m, attributes) != PlainRecord::kWalked) return std::nullopt;
   RecordView v;
-  v.Folder = (flags & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
-  const std::uint32_t used = std::min(le32_to_cpu(m->bytes_in_use), vol->mft_record_size);
-  auto* bytes = reinterpret_cast<std::uint8_t*>(m);
-  bool standardInformation = false;
+  v.Folder = (le16_to_cpu(m->flags) & le16_to_cpu(MFT_RECORD_IS_DIRECTORY)) != 0;
   bool named = false;
   bool dataSeen = false;
   const ATTR_RECORD* stream = nullptr;
-  std::uint32_t streamLength = 0;
-  // Each attribute is at least 16 bytes long, which bounds the walk.
-  for (std::uint32_t at = le16_to_cpu(m->attrs_offset); at + 8 <= used;) {
-    const auto* a = reinterpret_cast<const ATTR_RECORD*>(bytes + at);
-    if (a->type == AT_END) {
-      if (!standardInformation) return std::nullopt;
-      if (stream == nullptr) return v;
-      v.StreamFound = true;
-      v.NonResident = stream->non_resident != 0;
-      v.DataFlags = le16_to_cpu(stream->flags);
-      if (!v.NonResident) return v;
-      auto runs = DecodeWhole(vol, stream, streamLength);
-      if (!runs) return std::nullopt;
-      v.Runs = std::move(*runs);
-      return v;
-    }
-    const std::uint32_t length = le32_to_cpu(a->length);
-    if (length < kResidentHeader || length > used - at || a->type == AT_ATTRIBUTE_LIST) return std::nullopt;
-    if (a->type == AT_STANDARD_INFORMATION) standardInformation = true;
+  for (const auto& [a, length] : attributes) {
     if (a->type == AT_FILE_NAME && !named) {
       named = true;
       const std::uint32_t off = le16_to_cpu(a->value_offset);
       if (!a->non_resident && off + 8 <= length) {
-        v.Parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(bytes + at + off));
+        v.Parent = ondisk::ntfs::RecordOfReference(ondisk::LoadLe<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(a) + off));
       }
     }
     // An index allocation named otherwise than "$I30" exactly is left to
@@ -149,11 +122,17 @@ std::optional<RecordView> RecordViewFromBytes(ntfs_volume* vol, std::uint64_t re
       // A stream in two pieces belongs to a record the library must read.
       if (stream != nullptr) return std::nullopt;
       stream = a;
-      streamLength = length;
     }
-    at += length;
   }
-  return std::nullopt;
+  if (stream == nullptr) return v;
+  v.StreamFound = true;
+  v.NonResident = stream->non_resident != 0;
+  v.DataFlags = le16_to_cpu(stream->flags);
+  if (!v.NonResident) return v;
+  auto runs = DecodeWhole(vol, stream);
+  if (!runs) return std::nullopt;
+  v.Runs = std::move(*runs);
+  return v;
 }
 
 }  // namespace zarnix::platform::ntctl

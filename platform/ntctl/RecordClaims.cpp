@@ -6,6 +6,7 @@
 
 #include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/LibNtfsHandles.h"
+#include "platform/ntctl/PlainRecord.h"
 
 namespace zarnix::platform::ntctl {
 
@@ -49,47 +50,22 @@ void ClaimRecordRuns(ntfs_volume* vol, std::uint64_t record, ClusterOwners& owne
 
 namespace {
 
-
-enum class PlainClaims { kDone, kNotInUse, kAskLibrary };
-
-// The claims of one record read raw, in the common case of a base record
-// that holds all its attributes: a walk of its attributes without opening
-// an inode. Anything else (an attribute list, an extension record, a
-// record that does not check out) is left to the library's own walk, so
-// that the result is the one ClaimRecordRuns gives.
-PlainClaims ClaimPlainRecord(ntfs_volume* vol, std::uint64_t record, MFT_RECORD* m,
-                             std::vector<ClusterOwners::Claim>& out) {
-  if (ntfs_mft_record_check(vol, record, m) != 0) return PlainClaims::kAskLibrary;
-  if ((le16_to_cpu(m->flags) & le16_to_cpu(MFT_RECORD_IN_USE)) == 0) return PlainClaims::kNotInUse;
-  if (m->base_mft_record != 0) return PlainClaims::kAskLibrary;
-  const std::uint32_t used = std::min(le32_to_cpu(m->bytes_in_use), vol->mft_record_size);
-  const std::size_t mark = out.size();
-  bool standardInformation = false;
-  auto* bytes = reinterpret_cast<std::uint8_t*>(m);
-  // Each attribute takes at least its 16-byte header, which bounds the walk.
-  for (std::uint32_t at = le16_to_cpu(m->attrs_offset); at + 8 <= used;) {
-    auto* a = reinterpret_cast<ATTR_RECORD*>(bytes + at);
-    if (a->type == AT_END) {
-      if (!standardInformation) break;
-      return PlainClaims::kDone;
+// The claims of a record that holds all its attributes itself, read raw:
+// false when the library must walk it (ReadPlainRecord says why).
+bool ClaimPlainRecord(ntfs_volume* vol, std::uint64_t record, MFT_RECORD* m, std::vector<PlainAttribute>& attributes,
+                      std::vector<ClusterOwners::Claim>& out) {
+  const PlainRecord read = ReadPlainRecord(vol, record, m, attributes);
+  if (read != PlainRecord::kWalked) return read == PlainRecord::kNotInUse;
+  for (const PlainAttribute& p : attributes) {
+    if (!p.Attr->non_resident) continue;
+    runlist_element* rl = ntfs_mapping_pairs_decompress(vol, p.Attr, nullptr);
+    if (rl == nullptr) continue;  // as the library's walk takes it: nothing claimed
+    for (const runlist_element* r = rl; r->length > 0; ++r) {
+      if (r->lcn >= 0) out.push_back({r->lcn, r->length, record});
     }
-    const std::uint32_t length = le32_to_cpu(a->length);
-    if (length < 16 || length > used - at || a->type == AT_ATTRIBUTE_LIST) break;
-    if (a->type == AT_STANDARD_INFORMATION) standardInformation = true;
-    if (a->non_resident) {
-      if (length < 64 || le16_to_cpu(a->mapping_pairs_offset) >= length) break;
-      runlist_element* rl = ntfs_mapping_pairs_decompress(vol, a, nullptr);
-      if (rl != nullptr) {
-        for (const runlist_element* r = rl; r->length > 0; ++r) {
-          if (r->lcn >= 0) out.push_back({r->lcn, r->length, record});
-        }
-        std::free(rl);
-      }
-    }
-    at += length;
+    std::free(rl);
   }
-  out.resize(mark);
-  return PlainClaims::kAskLibrary;
+  return true;
 }
 
 }  // namespace
@@ -109,6 +85,7 @@ bool ClaimEveryRecord(ntfs_volume* vol, ClusterOwners& owners) {
   std::vector<std::uint8_t> batch(static_cast<std::size_t>(recordsPerRead) * vol->mft_record_size);
   std::vector<ClusterOwners::Claim> claims;
   std::vector<std::uint64_t> byLibrary;
+  std::vector<PlainAttribute> attributes;
   for (std::int64_t first = 0; first < records; first += recordsPerRead) {
     const std::int64_t count = std::min(recordsPerRead, records - first);
     bool any = false;
@@ -120,7 +97,7 @@ bool ClaimEveryRecord(ntfs_volume* vol, ClusterOwners& owners) {
       if (!used(r)) continue;
       auto* m = reinterpret_cast<MFT_RECORD*>(batch.data() + static_cast<std::size_t>(r - first) * vol->mft_record_size);
       // $MFT's own record is the one the library keeps open.
-      if (!read || r == FILE_MFT || ClaimPlainRecord(vol, static_cast<std::uint64_t>(r), m, claims) == PlainClaims::kAskLibrary) {
+      if (!read || r == FILE_MFT || !ClaimPlainRecord(vol, static_cast<std::uint64_t>(r), m, attributes, claims)) {
         byLibrary.push_back(static_cast<std::uint64_t>(r));
       }
     }
