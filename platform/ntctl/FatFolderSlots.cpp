@@ -97,9 +97,7 @@ bool FatFolderNames::Build(files::fat::FatDirectory& dir) {
 }
 
 const FatFolderNames::Entry* FatFolderNames::Find(std::string_view name) const {
-  // Every open looks up each part of its path here: the key's storage is
-  // kept between lookups.
-  thread_local std::u16string key;
+  std::u16string key;
   if (!NameKey(name, key)) return nullptr;
   const auto it = byName_.find(key);
   return it == byName_.end() ? nullptr : &entries_[it->second];

@@ -269,8 +269,7 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
 
 NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
                                         std::span<const std::uint32_t> alsoWatched, EntryRead* entry) {
-  std::vector<std::uint32_t>& watched = watched_;
-  watched.clear();
+  std::vector<std::uint32_t> watched;
   NtStatus st = CurrentChain(file, chain, &watched, entry);
   // A chain that ends early, loops or breaks may be this copy's fault:
   // decide on the volume's table.

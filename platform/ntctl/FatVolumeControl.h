@@ -141,9 +141,6 @@ class FatVolumeControl final : public NtVolumeControl {
   // held back, and of moves whose switch is written but not yet durable.
   FatMoveSources heldSource_;
   FatMoveSources waitingSource_;
-  // The table entries a check compares with the volume (kept between
-  // checks for its storage).
-  std::vector<std::uint32_t> watched_;
   // Holds a piece of a move's data on its way from source to target.
   std::vector<std::uint8_t> copyBuffer_;
   // The moves and bytes copied since the group's last barrier.

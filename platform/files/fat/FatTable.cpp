@@ -50,10 +50,8 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
   same = false;
   if (Dirty()) return 0;
   const std::uint64_t sectorBytes = geo_.bytesPerSector;
-  // Asked before every operation of a pass: the lists' storage is kept.
-  thread_local std::vector<std::uint64_t> sectors;
-  thread_local std::vector<std::uint8_t> disk;
-  sectors.clear();
+  std::vector<std::uint64_t> sectors;
+  sectors.reserve(2 * clusters.size());
   for (std::uint32_t c : clusters) {
     if (!geo_.ValidCluster(c)) continue;
     const std::uint64_t first = ondisk::fat::FatEntryOffset(geo_.width, c);
@@ -70,6 +68,7 @@ FileStatus FatTable::EntriesMatch(BlockDevice& device, std::span<const std::uint
   // read of a few sectors costs less than a read each, and a change found
   // between them only makes the caller read the table again.
   constexpr std::uint64_t kJoinGap = 8;
+  std::vector<std::uint8_t> disk;
   for (std::size_t i = 0; i < sectors.size();) {
     const std::uint64_t start = sectors[i];
     std::uint64_t end = start + 1;
