@@ -92,7 +92,7 @@ MountResult<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool 
   if (const int e = v->fat_.Load(device, v->geo_); e != 0) {
     return {FromErrno(e), "The allocation table of " + device.Describe() + " cannot be read."};
   }
-  return std::move(v);
+  return v;
 }
 
 FatVolumeControl::~FatVolumeControl() {
