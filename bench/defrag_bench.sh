@@ -6,9 +6,10 @@
 # of the cached image. Beside every run, dd copies as many bytes with the
 # same durability (conv=fdatasync) on the same file system.
 #
-# Printed per run: wall and CPU time; syncs (fsync, fdatasync and
-# sync_file_range calls, counted by strace); clusters moved against the
-# fragmented files' clusters and against the least a defragment that
+# Printed per run: wall and CPU time; syncs (the barriers: fsync and
+# fdatasync calls, counted by strace; sync_file_range calls, which only
+# start writing out and wait for nothing, are not counted); clusters moved
+# against the fragmented files' clusters and against the least a defragment that
 # leaves the volume whole and packed must move (the bound); moved bytes per
 # second against dd's; fragmented files and folders left and free runs
 # left, counted by sleuthkit (fiwalk's runs of every entry; fsstat's FAT
@@ -167,7 +168,7 @@ run() {
     read -r wall user sys <"$log.time"
     walls_k+=("$wall")
     cpus_k+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
-    syncs_k+=("$(awk '$NF ~ /^(fsync|fdatasync|sync_file_range)$/ { n += $4 } END { print n + 0 }' "$log.strace")")
+    syncs_k+=("$(awk '$NF ~ /^(fsync|fdatasync)$/ { n += $4 } END { print n + 0 }' "$log.strace")")
     moved=$(json movedClusters)
     bytes=$((moved * 4096))
     mib=$(( (bytes + 1048575) / 1048576 )); [ "$mib" -gt 0 ] || mib=1

@@ -8,6 +8,24 @@
 
 namespace zarnix::platform {
 
+namespace {
+
+// Large writes start going to the disk while the caller goes on writing,
+// instead of all waiting for the next Sync: a defragment copies a group of
+// files, then waits at a barrier for all of them, and without this the
+// disk sits idle while they are copied and the copying waits while the
+// disk writes. Only runs of back-to-back writes this large are started
+// early; small writes (allocation tables, folder entries) are often
+// written again before the barrier and stay in the cache until it.
+// Gathered writes are not started early: they are what a layer holding
+// writes lets go of just before its barrier, so nothing would overlap,
+// and starting many megabytes at once only waits for the device's queue.
+constexpr std::uint64_t kWritebackRun = 1 << 20;
+// A run cut short by a write elsewhere is started if it holds this much.
+constexpr std::uint64_t kWritebackLeftover = 64 << 10;
+
+}  // namespace
+
 std::unique_ptr<FileBlockDevice> FileBlockDevice::Open(const std::filesystem::path& path,
                                                        bool writable, FileRange range,
                                                        int& errnoOut, bool exclusiveDevice) {
@@ -84,7 +102,31 @@ IoStatus FileBlockDevice::WriteAt(std::uint64_t offset, std::span<const std::uin
     }
     done += static_cast<std::size_t>(n);
   }
+  NoteWritten(offset, data.size());
   return 0;
+}
+
+// Starting write-out is a hint: it orders nothing and waits for nothing,
+// and where the file system refuses it the barrier writes everything as
+// before. A write error it meets is reported by the next Sync.
+void FileBlockDevice::StartWriteback(std::uint64_t offset, std::uint64_t size) const {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
+void FileBlockDevice::NoteWritten(std::uint64_t offset, std::uint64_t size) {
+  const std::uint64_t begin = base_ + offset;
+  std::lock_guard<std::mutex> hold(pendingLock_);
+  if (begin == pendingEnd_ && pendingEnd_ > pendingBegin_) {
+    pendingEnd_ += size;
+  } else {
+    if (pendingEnd_ - pendingBegin_ >= kWritebackLeftover) StartWriteback(pendingBegin_, pendingEnd_ - pendingBegin_);
+    pendingBegin_ = begin;
+    pendingEnd_ = begin + size;
+  }
+  if (pendingEnd_ - pendingBegin_ >= kWritebackRun) {
+    StartWriteback(pendingBegin_, pendingEnd_ - pendingBegin_);
+    pendingBegin_ = pendingEnd_;
+  }
 }
 
 IoStatus FileBlockDevice::WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
@@ -132,6 +174,10 @@ IoStatus FileBlockDevice::WriteGathered(std::uint64_t offset, std::span<const st
 
 IoStatus FileBlockDevice::Sync() {
   if (!writable_) return 0;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    pendingBegin_ = pendingEnd_ = 0;
+  }
   return ::fdatasync(fd_) == 0 ? 0 : errno;
 }
 

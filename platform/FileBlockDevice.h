@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/BlockDevice.h"
@@ -40,12 +41,19 @@ class FileBlockDevice final : public BlockDevice {
   FileBlockDevice(int fd, bool writable, std::uint64_t base, std::uint64_t length, std::string name)
       : fd_(fd), writable_(writable), base_(base), length_(length), name_(std::move(name)) {}
   bool InRange(std::uint64_t offset, std::uint64_t size) const;
+  void NoteWritten(std::uint64_t offset, std::uint64_t size);
+  void StartWriteback(std::uint64_t offset, std::uint64_t size) const;
 
   int fd_;
   bool writable_;
   std::uint64_t base_;
   std::uint64_t length_;
   std::string name_;
+  // The run of back-to-back writes whose write-out has not been started
+  // yet (file offsets; empty when begin == end).
+  std::mutex pendingLock_;
+  std::uint64_t pendingBegin_ = 0;
+  std::uint64_t pendingEnd_ = 0;
 };
 
 }  // namespace zarnix::platform
