@@ -175,10 +175,6 @@ void PrintValue(const std::string& name, const RegValue& v, std::ostream& out) {
   out << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(v.type) << "    " << DataText(v) << "\n";
 }
 
-std::string Joined(const KeyName& key, const std::string& child) {
-  return key.path.empty() ? child : key.path + "\\" + child;
-}
-
 constexpr const char* kNotFound = "the system was unable to find the specified registry key or value";
 
 int Query(const RegArgs& a, const KeyName& key, Registry& registry, std::ostream& out, std::ostream& err) {

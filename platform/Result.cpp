@@ -24,10 +24,10 @@ Error Error::Prefixed(std::string_view context) const& {
 }
 
 Error Error::Prefixed(std::string_view context) && {
-  std::string message(context);
-  message += ": ";
-  message += this->message;
-  this->message = std::move(message);
+  std::string prefixed(context);
+  prefixed += ": ";
+  prefixed += message;
+  message = std::move(prefixed);
   return std::move(*this);
 }
 

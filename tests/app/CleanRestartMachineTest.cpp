@@ -385,7 +385,9 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   ASSERT_EQ(actual.size(), expected.size());
   for (const auto& [file, text] : expected) EXPECT_EQ(actual.at(file), text) << file;
   EXPECT_EQ(StartupFiles(folder, GetParam().edition), startupBefore);
-  if (!nt) EXPECT_EQ(ReadText(winIni), winIniBefore);
+  if (!nt) {
+    EXPECT_EQ(ReadText(winIni), winIniBefore);
+  }
 }
 
 // Combined with a batch run: the program comes back with "0", works the
@@ -471,7 +473,7 @@ TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestar
 INSTANTIATE_TEST_SUITE_P(Editions, CleanRestartMachine,
                          ::testing::Values(Edition{"XP", platform::Edition::WinXP},
                                            Edition{"Win98SE", platform::Edition::Win98SE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace zarnix::app::test

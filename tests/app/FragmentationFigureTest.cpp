@@ -243,7 +243,9 @@ TEST_P(FragmentationFigureTest, CaptionCommandLineAndEngineShowOneNumber) {
   EXPECT_EQ(shown, bar.Percent) << caption->text().toStdString();
   EXPECT_EQ(cliPercent, bar.Percent) << cli.out;
   EXPECT_EQ(cliChains, s.ChainCount);
-  if (c.percent >= 0) EXPECT_EQ(bar.Percent, c.percent);
+  if (c.percent >= 0) {
+    EXPECT_EQ(bar.Percent, c.percent);
+  }
   // The fixture is what the case says it is.
   switch (c.shape) {
     case Shape::None: EXPECT_EQ(cliFragmented, 0); break;
@@ -279,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path&, const std::string& image) { return NtfsInterleaved(image, true); }},
         FigureCase{"NtfsPagingFileAfterDefragment", true, Shape::None, 0, true, true, true,
                    [](const fs::path&, const std::string& image) { return NtfsInterleaved(image, true); }}),
-    [](const ::testing::TestParamInfo<FigureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FigureCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace zarnix::app

@@ -744,7 +744,9 @@ TEST_F(ZarnWindowTest, ResizedMapFillsItsBoxAndKeepsTheRunsStatistics) {
     ASSERT_LE(needed, g.MapCellCount);
     // Every cell of the volume is drawn again, none past it.
     EXPECT_NE(map.ShownKind(static_cast<int>(needed - 1)), CellKind::Undrawn);
-    if (needed < g.MapCellCount) EXPECT_EQ(map.ShownKind(static_cast<int>(needed)), CellKind::Undrawn);
+    if (needed < g.MapCellCount) {
+      EXPECT_EQ(map.ShownKind(static_cast<int>(needed)), CellKind::Undrawn);
+    }
     if (size == large) {
       const std::int64_t rowsUsed = (needed + g.MapColumns - 1) / g.MapColumns;
       const int boxHeight = map.height() - g.MapTop - 3;
@@ -862,7 +864,9 @@ TEST_F(ZarnWindowTest, HostFolderDriveSaysWhyItHasNoMapAndTheMessageWraps) {
   const QRect line = log->visualItemRect(log->item(0));
   EXPECT_LE(line.right(), log->viewport()->width());
   const int needed = log->fontMetrics().horizontalAdvance(log->item(0)->text());
-  if (needed > log->viewport()->width()) EXPECT_GE(line.height(), 2 * log->fontMetrics().height());
+  if (needed > log->viewport()->width()) {
+    EXPECT_GE(line.height(), 2 * log->fontMetrics().height());
+  }
   // A drive with a map brings the map and its legend back.
   w.SelectAndMap(1);
   EXPECT_TRUE(w.Map()->ShownText().isEmpty());

@@ -61,7 +61,9 @@ TEST_P(CliBadTargets, RefusedWithTheProblemNamedAndNothingWritten) {
     EXPECT_EQ(r.code, 2) << r.err;
     EXPECT_EQ(r.err, "zarnix-cli: " + message + "\n");
     EXPECT_TRUE(r.out.empty()) << r.out;
-    if (*c.file) EXPECT_EQ(Sha256Of(dir.path() / c.file), before);
+    if (*c.file) {
+      EXPECT_EQ(Sha256Of(dir.path() / c.file), before);
+    }
   }
 }
 

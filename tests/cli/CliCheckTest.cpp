@@ -33,7 +33,9 @@ TEST_P(CliCheckFat, VerdictIsTheCheckersAndFixLeavesItCleanWithUntouchedFilesKep
   const auto untouched = fat.UntouchedContents();
   fat.Apply(GetParam().damage);
   const int oracle = fat.OracleExit(dir.path() / "copy.img");
-  if (GetParam().damage != FatDamage::None) ASSERT_EQ(oracle, 1) << "the damage is not damage to fsck.fat";
+  if (GetParam().damage != FatDamage::None) {
+    ASSERT_EQ(oracle, 1) << "the damage is not damage to fsck.fat";
+  }
 
   const std::vector<std::uint8_t> before = ReadWholeFile(fat.Image().path());
   const CliRun looked = RunCli({"check", fat.Image().path().string(), "--json"});

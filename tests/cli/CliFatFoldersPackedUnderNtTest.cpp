@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          HoleLayout{"HoleBelowLargerFiles", HoleBelowLargerFiles},
                                          HoleLayout{"HoleBelowTwoClusterFolders", HoleBelowTwoClusterFolders}),
                        ::testing::Values("XP", "98SE")),
-    [](const ::testing::TestParamInfo<std::tuple<HoleLayout, const char*>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    [](const ::testing::TestParamInfo<std::tuple<HoleLayout, const char*>>& testCase) {
+      return std::string(std::get<0>(testCase.param).name) + "_" + std::get<1>(testCase.param);
     });
 
 }  // namespace

@@ -149,7 +149,9 @@ TEST_P(CliMftCompaction, MftAndFolderIndexEndInOneRunWithEveryFileIntact) {
   const Runs blockerAfter = IstatRuns(image, blocker, 128);
   if (mftStays) {
     EXPECT_EQ(mftAfter, mftBefore) << "after: " << Describe(mftAfter);
-    if (c.blockerKeptInPlace) EXPECT_EQ(blockerAfter, blockerBefore);
+    if (c.blockerKeptInPlace) {
+      EXPECT_EQ(blockerAfter, blockerBefore);
+    }
   } else {
     EXPECT_EQ(mftAfter.size(), 1u) << "before: " << Describe(mftBefore) << "after: " << Describe(mftAfter)
                                    << "moved: " << out;

@@ -70,7 +70,9 @@ TEST_P(CliLegend, TextAndJsonNameTheKindsInTheEditionsWords) {
     EXPECT_TRUE(kinds.count(kind)) << "cell kind " << kind << " missing from the legend";
     sawFrag = sawFrag || kind == engine::CellKind::Frag;
   }
-  if (c.fragCells) EXPECT_TRUE(sawFrag);
+  if (c.fragCells) {
+    EXPECT_TRUE(sawFrag);
+  }
   EXPECT_FALSE(ListedPaths(json.out, "fragmented").empty()) << json.out;
 }
 

@@ -209,8 +209,12 @@ TEST_P(VmStageSequence, NewPagingFileEndsAsOneRunAtTheZoneStartAndNoOtherFileCha
   // Where the rules put the zone: on FAT16 nothing is fixed in the data
   // area, so it starts at cluster 2; on FAT32 just past the root folder;
   // on NTFS just past the metafiles that sit beyond the MFT zone.
-  if (GetParam() == Kind::Fat16 || GetParam() == Kind::Fat16On98) EXPECT_EQ(zoneStart, 2);
-  if (GetParam() == Kind::Fat32) EXPECT_EQ(zoneStart, 3);
+  if (GetParam() == Kind::Fat16 || GetParam() == Kind::Fat16On98) {
+    EXPECT_EQ(zoneStart, 2);
+  }
+  if (GetParam() == Kind::Fat32) {
+    EXPECT_EQ(zoneStart, 3);
+  }
   if (GetParam() == Kind::Ntfs) {
     const std::int64_t below = OwnerOf(v, zoneStart - 1);
     EXPECT_TRUE(below == 5 || below == 6 || below == 9 || below == 10) << "cluster below the zone owned by " << below;
@@ -219,8 +223,8 @@ TEST_P(VmStageSequence, NewPagingFileEndsAsOneRunAtTheZoneStartAndNoOtherFileCha
 
 INSTANTIATE_TEST_SUITE_P(Volumes, VmStageSequence,
                          ::testing::Values(Kind::Ntfs, Kind::Fat32, Kind::Fat16, Kind::Fat16On98),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& testCase) {
+                           switch (testCase.param) {
                              case Kind::Ntfs: return std::string("NtfsUnderXp");
                              case Kind::Fat32: return std::string("Fat32UnderXp");
                              case Kind::Fat16: return std::string("Fat16UnderXp");
@@ -317,7 +321,9 @@ TEST(VmStage, PreparingPassDecidesTheSubstageOrRunsOutOfRoom) {
     EXPECT_EQ(r.run.code, c.code) << r.run.err;
     EXPECT_EQ(r.Substage(), c.substage);
     EXPECT_EQ(r.run.err.find("insufficient free space") != std::string::npos, c.noSpace) << r.run.err;
-    if (c.substage == 1 || c.noSpace) EXPECT_EQ(r.json["moves"].get<int>(), 0);
+    if (c.substage == 1 || c.noSpace) {
+      EXPECT_EQ(r.json["moves"].get<int>(), 0);
+    }
     EXPECT_EQ(OtherFileHashes(v), before);
   }
 }

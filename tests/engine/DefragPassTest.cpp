@@ -560,7 +560,9 @@ TEST_P(SlideFilesOverHolesCases, CarriesHolesUpAndPutsParkedFilesBack) {
   ExpectConsistent(v);
   EXPECT_EQ(v.FreeRunsOnDisk(), c.freeAfter);
   for (std::int32_t i = 1; i <= v.s.FileTableCount; ++i) {
-    if (!(v.s.File(i).Flags & Fragmented)) EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+    if (!(v.s.File(i).Flags & Fragmented)) {
+      EXPECT_EQ(v.RunsOf(i).size(), 1u) << "file " << i;
+    }
   }
   for (const auto& [file, start] : c.startAfter) EXPECT_EQ(v.s.File(file).FirstCluster, start) << "file " << file;
   std::map<std::int32_t, int> movesOf;
@@ -656,7 +658,9 @@ PlacementRun Place(const std::vector<std::vector<std::pair<std::int32_t, std::in
   ExpectConsistent(v);
   const auto freeRuns = v.FreeRunsOnDisk();
   EXPECT_EQ(freeRuns.size(), 1u);
-  if (!freeRuns.empty()) EXPECT_EQ(freeRuns.back().first + freeRuns.back().second, v.s.LastCluster + 1);
+  if (!freeRuns.empty()) {
+    EXPECT_EQ(freeRuns.back().first + freeRuns.back().second, v.s.LastCluster + 1);
+  }
   std::map<std::int32_t, int> perFile;
   PlacementRun r;
   for (const auto& [file, target] : mover.moves) r.mostMovesOfOneFile = std::max(r.mostMovesOfOneFile, ++perFile[file]);

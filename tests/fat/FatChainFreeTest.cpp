@@ -200,13 +200,17 @@ TEST(ChainFreeRuns, FailingPartWayFreesWhatItChainedAndNothingElse) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(rig.FatBytes(), before) << "the FAT on disk changed";
     EXPECT_EQ(rig.s->FatTable, tableBefore);
-    if (taken != 0) EXPECT_NE(rig.s->FatTable[AsIndex(taken)], 0);
+    if (taken != 0) {
+      EXPECT_NE(rig.s->FatTable[AsIndex(taken)], 0);
+    }
     EXPECT_EQ(rig.s->Errors.ErrorText, c.errorText);
     EXPECT_EQ(rig.s->Errors.ErrorOccurred, std::string(c.errorText) != "");
     EXPECT_TRUE(rig.NewFileSectors().empty());
     for (const auto& [a, n] : runs) {
       for (std::int32_t k = a; k < a + n; ++k) {
-        if (k != taken) ASSERT_TRUE(engine::IsRangeFree(*rig.s, k, k)) << k;
+        if (k != taken) {
+          ASSERT_TRUE(engine::IsRangeFree(*rig.s, k, k)) << k;
+        }
       }
     }
   }

@@ -103,7 +103,9 @@ TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
   // The extension records themselves have no entries of their own.
   // (Only the root's entry has no name of its own: its path is the drive's.)
   for (std::int32_t i = 1; i <= s.FileTableCount; ++i) {
-    if (s.FileRecordNumbers[i] != 5) EXPECT_FALSE(s.FileNames[i].empty());
+    if (s.FileRecordNumbers[i] != 5) {
+      EXPECT_FALSE(s.FileNames[i].empty());
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"CoveringSeveral", {{500, 10}, {3000, 10}, {100, 5}, {400, 3000}}, {400, 100}},
         BufferCase{"BridgingTwo", {{100, 100}, {300, 100}, {150, 200}}, {100}},
         BufferCase{"LaterRangesOnlyAfterEarlierOnes", {{6000, 8}, {50, 8}, {6008, 8}, {58, 8}}, {6000, 50}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST(BarrierWriteBuffer, AFailedWriteOutKeepsWhatWasNotWrittenVisible) {
   MemoryDevice device(8192);

@@ -237,7 +237,7 @@ TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
 INSTANTIATE_TEST_SUITE_P(Widths, NtCtlFatCrashReplayTest,
                          ::testing::Values(FatReplayWidth{12, 1024}, FatReplayWidth{16, 8192},
                                            FatReplayWidth{32, 34816}),
-                         [](const auto& info) { return "Fat" + std::to_string(info.param.Bits); });
+                         [](const auto& testCase) { return "Fat" + std::to_string(testCase.param.Bits); });
 
 // A folder's first cluster moves with its "." (in the copy) and its
 // subfolder's ".." (under the switch's barrier): at every prefix the folder

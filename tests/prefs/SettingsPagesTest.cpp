@@ -230,14 +230,18 @@ TEST_P(SettingsPagesTable, StoresWhatThePageShows) {
   const PageCase& c = GetParam();
   PrefsBench bench("page-" + c.name, c.edition);
   ASSERT_TRUE(bench.machine);
-  if (!c.seed.empty()) ASSERT_EQ(bench.registry->Apply(platform::RegRoot::LocalMachine, c.seed), platform::kRegOk);
+  if (!c.seed.empty()) {
+    ASSERT_EQ(bench.registry->Apply(platform::RegRoot::LocalMachine, c.seed), platform::kRegOk);
+  }
   bench.ReadSettings();
   const std::string before = bench.LocalMachineText();
   PageRunner page(bench, c.title);
   for (const Step& s : c.steps) page.Run(s);
 
   const std::string after = bench.LocalMachineText();
-  if (c.unchanged) EXPECT_EQ(after, before);
+  if (c.unchanged) {
+    EXPECT_EQ(after, before);
+  }
   for (const KeyLine& l : c.lines) {
     const auto lines = KeyLines(after, l.key);
     ASSERT_TRUE(lines) << "no key " << l.key;
@@ -254,7 +258,7 @@ TEST_P(SettingsPagesTable, StoresWhatThePageShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SettingsPagesTable, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace zarnix::prefs::test

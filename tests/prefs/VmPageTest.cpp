@@ -51,7 +51,9 @@ TEST(PagingSizeCheck, TakesOnlyWholeSizesWithinTheDrive) {
     in.driveFreeMB = 150;
     const PagingSizeResult r = CheckPagingSizes(in);
     EXPECT_EQ(r.message, c.message);
-    if (r.message.empty()) EXPECT_EQ(r.maxMB, c.wantMax);
+    if (r.message.empty()) {
+      EXPECT_EQ(r.maxMB, c.wantMax);
+    }
   }
   // Windows 9x: at least MinPagingMB.
   PagingSizeInput small;

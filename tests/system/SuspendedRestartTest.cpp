@@ -131,7 +131,9 @@ TEST_F(SuspendedRestartTest, ParksEverythingAndWritesRunOnceOrPutsEverythingBack
     fs::create_directories(dir_);
     Rig rig(dir_);
     for (int i = 0; i < c.lanSessions; ++i) ASSERT_TRUE(rig.sessions.Add("PC" + std::to_string(i), "user").ok());
-    if (c.programStaysOpen) ASSERT_TRUE(rig.programs.Record(StubbornProgram::kId).ok());
+    if (c.programStaysOpen) {
+      ASSERT_TRUE(rig.programs.Record(StubbornProgram::kId).ok());
+    }
     rig.closing = true;
     rig.yes = c.continueAnyway;
     rig.okToDisconnect = c.disconnectOk;

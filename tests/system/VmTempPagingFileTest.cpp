@@ -136,8 +136,8 @@ TEST_P(TempPagingFile, TooLittleRoomAboveTheZoneLeavesNoFileAndIsNoSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, TempPagingFile,
                          ::testing::Values(Kind::NtfsUnderXp, Kind::Fat32UnderXp, Kind::Fat32On98),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& testCase) {
+                           switch (testCase.param) {
                              case Kind::NtfsUnderXp: return std::string("NtfsUnderXp");
                              case Kind::Fat32UnderXp: return std::string("Fat32UnderXp");
                              default: return std::string("Fat32On98");

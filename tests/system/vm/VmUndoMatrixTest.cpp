@@ -200,7 +200,9 @@ class UndoRun {
     EXPECT_EQ(f.ReadFile("D:\\DOCS\\letter.txt"), std::string(3000, 'l'));
     if (nt_) {
       // The configuration in force keeps its paging file.
-      if (!isAsked) EXPECT_TRUE(f.Exists("C:\\pagefile.sys"));
+      if (!isAsked) {
+        EXPECT_TRUE(f.Exists("C:\\pagefile.sys"));
+      }
     } else {
       EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUserBatch);
     }
