@@ -32,6 +32,14 @@ constexpr std::int32_t kMovesPerTick = 128;
 // together each time all moves wait, as this placement once did to save
 // barriers, bought waves dearer: 102 waves for 152,057 clusters.
 constexpr std::int64_t kClustersPerWave = 100;
+// Rounds with every move waiting that reuse the groups of moves waiting
+// only for each other found before (see SelfWaitingGroups). A round only
+// takes moves out of the graph of who waits for whom, so such a group
+// still waits only for itself later, though part of it may by then no
+// longer lie on a cycle. Measured on the fragmented 2 GiB FAT32 volume:
+// finding the groups afresh every round took half the planning time, and
+// 16 planned the same moves in 0.38 s of CPU instead of 0.49 s.
+constexpr int kGroupRounds = 16;
 constexpr int kCutLevelsTried = 8;
 constexpr int kMaxCuts = 1024;
 // Movers passed over per choice because their own clusters lie where they
@@ -285,6 +293,8 @@ class Planner {
   // Scratch of SelfWaitingGroups, kept between the rounds that call it.
   std::vector<std::int32_t> sccIndex_, sccLow_, sccGroup_, sccStack_;
   std::vector<bool> sccOnStack_;
+  std::vector<std::vector<std::int32_t>> groups_;  // as SelfWaitingGroups last found them
+  int groupRounds_ = 0;                               // rounds since
 };
 
 std::int32_t Planner::AddMover(MovableFile&& m) {
@@ -573,6 +583,8 @@ void Planner::IndexBlockers() {
   blocks_.assign(movers_.size(), {});
   deferred_.clear();
   swaps_.clear();
+  groups_.clear();
+  groupRounds_ = 0;
   leftInWave_.assign(AsIndex(s_.LastCluster) + 1, 0);
   moverWave_.assign(movers_.size(), 0);
   maxWave_ = 0;
@@ -984,22 +996,33 @@ std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() {
 // cost least to park for each cluster of its own it lets move. One per
 // group: its move sets the rest of the group going or leaves a smaller
 // group for the next round, and parking for a second move of the group
-// at once would park files that would have moved anyway.
+// at once would park files that would have moved anyway. The groups are
+// found afresh every kGroupRounds rounds, or when none of the kept ones
+// still waits.
 std::vector<std::int32_t> Planner::CheapestToFree() {
-  std::vector<std::int32_t> out;
-  for (const std::vector<std::int32_t>& group : SelfWaitingGroups()) {
-    std::int32_t best = -1;
-    double bestCost = 0;
-    for (const std::int32_t w : group) {
-      const double cost = static_cast<double>(ParkCost(w)) / movers_[AsIndex(w)].clusters;
-      if (best < 0 || cost < bestCost) {
-        best = w;
-        bestCost = cost;
-      }
+  for (int pass = 0; pass < 2; ++pass) {
+    if (groups_.empty() || pass > 0 || ++groupRounds_ >= kGroupRounds) {
+      groups_ = SelfWaitingGroups();
+      groupRounds_ = 0;
     }
-    out.push_back(best);
+    std::vector<std::int32_t> out;
+    for (const std::vector<std::int32_t>& group : groups_) {
+      std::int32_t best = -1;
+      double bestCost = 0;
+      for (const std::int32_t w : group) {
+        const Mover& v = movers_[AsIndex(w)];
+        if (v.done || v.blockedClusters <= 0) continue;
+        const double cost = static_cast<double>(ParkCost(w)) / v.clusters;
+        if (best < 0 || cost < bestCost) {
+          best = w;
+          bestCost = cost;
+        }
+      }
+      if (best >= 0) out.push_back(best);
+    }
+    if (!out.empty()) return out;
   }
-  return out;
+  return {};
 }
 
 // Parks more files where that cuts the longest chains of the rehearsed
