@@ -1062,9 +1062,10 @@ void Planner::CutLongChains() {
     }
     lastMove[x] = static_cast<std::int32_t>(i);
   }
+  // Room for a set of parks: the lowest run free from the start that holds
+  // each file, all of them or none.
   std::vector<ScriptedMove> parks;
-  CutChains(chain, kClustersPerWave, kCutLevelsTried, kMaxCuts,
-                                   [this, &parks](const std::vector<std::int32_t>& set) {
+  const auto takeRoom = [this, &parks](const std::vector<std::int32_t>& set) {
     const auto before = freeFromStart_;
     const std::size_t parked = parks.size();
     for (const std::int32_t i : set) {
@@ -1085,7 +1086,8 @@ void Planner::CutLongChains() {
       parks.push_back({m.mover, temp, 0});
     }
     return true;
-  });
+  };
+  CutChains(chain, kClustersPerWave, kCutLevelsTried, kMaxCuts, takeRoom);
   script_.insert(script_.begin(), parks.begin(), parks.end());
 }
 
