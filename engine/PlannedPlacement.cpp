@@ -12,6 +12,7 @@
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
 #include "engine/PlaceSearch.h"
+#include "engine/PlannedChainCut.h"
 #include "engine/IndexCast.h"
 
 namespace zarnix::engine {
@@ -20,15 +21,27 @@ namespace {
 
 // Moves between progress ticks.
 constexpr std::int32_t kMovesPerTick = 128;
-// Waiting moves looked at when none can start and files must be parked.
-constexpr int kParkCandidates = 65536;
-// When every move waits, the blockers of up to this many waiting moves
-// are parked together, of those costing at most kParkSlack times the
-// cheapest: the parks and the moves they free then share barriers. On the
-// fragmented 2 GiB FAT32 volume this halved the barriers of the Windows 98
-// path for half a percent more clusters moved.
-constexpr int kParksPerRound = 8;
-constexpr double kParkSlack = 3.0;
+// Once the moves are rehearsed, the longest chains of waiting moves are
+// cut by parking more files while a wave saved costs at most this many
+// clusters (see PlannedChainCut.h), of the cheapest few waves to cut
+// tried each time, up to so many cuts. A wave costs the mover two
+// barriers, far more time than copying 100 clusters. Measured on the
+// fragmented 2 GiB FAT32 volume: 50 gave 75 waves for 151,260 clusters
+// moved, 100 gave 70 for 151,530, 120 gave 65 for 152,003 (near the most
+// this placement may move there). Parking several waiting moves' blockers
+// together each time all moves wait, as this placement once did to save
+// barriers, bought waves dearer: 102 waves for 152,057 clusters.
+constexpr std::int64_t kClustersPerWave = 100;
+// Rounds with every move waiting that reuse the groups of moves waiting
+// only for each other found before (see SelfWaitingGroups). A round only
+// takes moves out of the graph of who waits for whom, so such a group
+// still waits only for itself later, though part of it may by then no
+// longer lie on a cycle. Measured on the fragmented 2 GiB FAT32 volume:
+// finding the groups afresh every round took half the planning time, and
+// 16 planned the same moves in 0.38 s of CPU instead of 0.49 s.
+constexpr int kGroupRounds = 16;
+constexpr int kCutLevelsTried = 8;
+constexpr int kMaxCuts = 1024;
 // Movers passed over per choice because their own clusters lie where they
 // would go.
 constexpr int kOverlapSkips = 8;
@@ -55,10 +68,11 @@ constexpr std::int64_t kPerFileCredit = 2;
 // when that target was free this many waves before the latest wave the
 // moves so far need: the blocker, and the moves waiting for it, then fit
 // in the waves (and barriers) the plan needs anyway. Measured on the
-// fragmented 2 GiB FAT32 volume: 8 keeps the 89 waves of a plan without
-// exchanges and moves 5,500 fewer clusters; 0 moves 500 fewer still but
-// needs 156 waves.
-constexpr std::int32_t kExchangeWaveSlack = 8;
+// fragmented 2 GiB FAT32 volume with the chains cut as above: 8 needed
+// 83 waves for 151,036 clusters, 12 70 for 151,530, 16 67 for 151,868, 0
+// 91 for 151,347; a slack no plan reaches (no exchange at all) parks
+// 3,200 files (65 waves for 156,069 clusters).
+constexpr std::int32_t kExchangeWaveSlack = 12;
 // A plan that would move more than this many times the clusters that must
 // move is left to the sweeps.
 constexpr std::int64_t kWorthwhile = 2;
@@ -208,6 +222,7 @@ class Planner {
   void IndexBlockers();
   void Execute();
   void ScheduleWaves();
+  void CutLongChains();
   void Carry();
   bool MoveTo(std::int32_t mover, std::int64_t target);
   void Release(const RunList& runs);
@@ -218,7 +233,8 @@ class Planner {
   static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
   void AdjustParkCosts(std::int32_t mover, std::int64_t sign);
-  std::vector<std::int32_t> CheapestToFree() const;
+  std::vector<std::vector<std::int32_t>> SelfWaitingGroups();
+  std::vector<std::int32_t> CheapestToFree();
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   bool RehearseMove(std::int32_t mover, std::int64_t target);
   void AddSpare(std::int64_t start, std::int64_t length);
@@ -274,6 +290,11 @@ class Planner {
   // waits for no other move, so the parks can all go in the first wave.
   std::map<std::int64_t, std::int64_t> freeFromStart_;
   std::int32_t sinceTick_ = 0;
+  // Scratch of SelfWaitingGroups, kept between the rounds that call it.
+  std::vector<std::int32_t> sccIndex_, sccLow_, sccGroup_, sccStack_;
+  std::vector<bool> sccOnStack_;
+  std::vector<std::vector<std::int32_t>> groups_;  // as SelfWaitingGroups last found them
+  int groupRounds_ = 0;                               // rounds since
 };
 
 std::int32_t Planner::AddMover(MovableFile&& m) {
@@ -562,6 +583,8 @@ void Planner::IndexBlockers() {
   blocks_.assign(movers_.size(), {});
   deferred_.clear();
   swaps_.clear();
+  groups_.clear();
+  groupRounds_ = 0;
   leftInWave_.assign(AsIndex(s_.LastCluster) + 1, 0);
   moverWave_.assign(movers_.size(), 0);
   maxWave_ = 0;
@@ -752,7 +775,10 @@ bool Planner::Rehearse() {
   waiting_.clear();
   ready_.clear();
   nextWave_.clear();
-  if (whole) ScheduleWaves();
+  if (whole) {
+    CutLongChains();
+    ScheduleWaves();
+  }
   return whole;
 }
 
@@ -895,19 +921,174 @@ void Planner::SwapFiles(Mover& a, Mover& b) {
 // of it lies in the target.
 std::int64_t Planner::ParkCost(std::int32_t mover) const { return parkCost_[AsIndex(mover)]; }
 
-// Of the waiting moves (those blocked least first), those whose blockers
-// cost least to park for each cluster of their own they let move.
-std::vector<std::int32_t> Planner::CheapestToFree() const {
-  std::vector<std::pair<double, std::int32_t>> costs;
-  int examined = 0;
-  for (auto it = waiting_.begin(); it != waiting_.end() && examined < kParkCandidates; ++it, ++examined) {
-    costs.emplace_back(static_cast<double>(ParkCost(it->second)) / movers_[AsIndex(it->second)].clusters, it->second);
+// When every move waits: the groups of waiting moves that wait, through
+// one another, only for moves of their own group (or for files with no
+// target, which only parking moves). Each holds at least one cycle, which
+// only a park breaks; a waiting move outside them waits for such a group
+// and goes once the group is undone.
+std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() {
+  const auto waits = [this](std::int32_t x) {
+    const Mover& v = movers_[AsIndex(x)];
+    return !v.done && v.target >= 0 && v.moves == 0 && v.blockedClusters > 0;
+  };
+  // The strongly connected groups of "waits for" (Tarjan's walk, with an
+  // explicit stack: the groups can hold thousands of moves).
+  sccIndex_.assign(movers_.size(), -1);
+  sccLow_.assign(movers_.size(), 0);
+  sccGroup_.assign(movers_.size(), -1);
+  sccOnStack_.assign(movers_.size(), false);
+  sccStack_.clear();
+  std::vector<std::vector<std::int32_t>> groups;
+  std::vector<std::pair<std::int32_t, std::size_t>> walk;  // move, next occupant to look at
+  std::int32_t counter = 0;
+  const auto enter = [&](std::int32_t x) {
+    sccIndex_[AsIndex(x)] = sccLow_[AsIndex(x)] = counter++;
+    sccStack_.push_back(x);
+    sccOnStack_[AsIndex(x)] = true;
+    walk.push_back({x, 0});
+  };
+  for (const auto& [blocked, root] : waiting_) {
+    if (sccIndex_[AsIndex(root)] >= 0) continue;
+    enter(root);
+    while (!walk.empty()) {
+      const std::int32_t v = walk.back().first;
+      const std::vector<std::int32_t>& in = occupants_[AsIndex(v)];
+      if (walk.back().second < in.size()) {
+        const std::int32_t x = in[walk.back().second++];
+        if (!waits(x)) continue;
+        if (sccIndex_[AsIndex(x)] < 0) {
+          enter(x);
+        } else if (sccOnStack_[AsIndex(x)]) {
+          sccLow_[AsIndex(v)] = std::min(sccLow_[AsIndex(v)], sccIndex_[AsIndex(x)]);
+        }
+        continue;
+      }
+      walk.pop_back();
+      if (!walk.empty()) {
+        const std::int32_t parent = walk.back().first;
+        sccLow_[AsIndex(parent)] = std::min(sccLow_[AsIndex(parent)], sccLow_[AsIndex(v)]);
+      }
+      if (sccLow_[AsIndex(v)] != sccIndex_[AsIndex(v)]) continue;
+      std::vector<std::int32_t> group;
+      std::int32_t x = -1;
+      do {
+        x = sccStack_.back();
+        sccStack_.pop_back();
+        sccOnStack_[AsIndex(x)] = false;
+        sccGroup_[AsIndex(x)] = static_cast<std::int32_t>(groups.size());
+        group.push_back(x);
+      } while (x != v);
+      groups.push_back(std::move(group));
+    }
   }
-  const std::size_t n = std::min<std::size_t>(costs.size(), static_cast<std::size_t>(kParksPerRound));
-  std::partial_sort(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(n), costs.end());
-  std::vector<std::int32_t> out;
-  for (std::size_t i = 0; i < n && costs[i].first <= costs[0].first * kParkSlack; ++i) out.push_back(costs[i].second);
-  return out;
+  std::erase_if(groups, [&](const std::vector<std::int32_t>& group) {
+    for (const std::int32_t v : group) {
+      for (const std::int32_t x : occupants_[AsIndex(v)]) {
+        if (waits(x) && sccGroup_[AsIndex(x)] != sccGroup_[AsIndex(v)]) return true;
+      }
+    }
+    return false;
+  });
+  return groups;
+}
+
+// Per group of moves waiting only for themselves, the move whose blockers
+// cost least to park for each cluster of its own it lets move. One per
+// group: its move sets the rest of the group going or leaves a smaller
+// group for the next round, and parking for a second move of the group
+// at once would park files that would have moved anyway. The groups are
+// found afresh every kGroupRounds rounds, or when none of the kept ones
+// still waits.
+std::vector<std::int32_t> Planner::CheapestToFree() {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (groups_.empty() || pass > 0 || ++groupRounds_ >= kGroupRounds) {
+      groups_ = SelfWaitingGroups();
+      groupRounds_ = 0;
+    }
+    std::vector<std::int32_t> out;
+    for (const std::vector<std::int32_t>& group : groups_) {
+      std::int32_t best = -1;
+      double bestCost = 0;
+      for (const std::int32_t w : group) {
+        const Mover& v = movers_[AsIndex(w)];
+        if (v.done || v.blockedClusters <= 0) continue;
+        const double cost = static_cast<double>(ParkCost(w)) / v.clusters;
+        if (best < 0 || cost < bestCost) {
+          best = w;
+          bestCost = cost;
+        }
+      }
+      if (best >= 0) out.push_back(best);
+    }
+    if (!out.empty()) return out;
+  }
+  return {};
+}
+
+// Parks more files where that cuts the longest chains of the rehearsed
+// moves cheaply enough (see PlannedChainCut.h). The parks go in space free
+// from the start that no move of the plan touches, before every other
+// move; a file moved twice already is not parked again.
+void Planner::CutLongChains() {
+  std::vector<ChainMove> chain(script_.size());
+  std::vector<std::int32_t> movesOf(movers_.size(), 0);
+  for (const ScriptedMove& m : script_) ++movesOf[AsIndex(m.mover)];
+  // Per cluster, the move that last left it; per mover, its last move.
+  std::vector<std::int32_t> leftBy(AsIndex(s_.LastCluster) + 1, -1);
+  std::vector<std::int32_t> lastMove(movers_.size(), -1);
+  for (std::size_t i = 0; i < script_.size(); ++i) {
+    const ScriptedMove& m = script_[i];
+    const std::size_t x = AsIndex(m.mover);
+    const std::int32_t clusters = movers_[x].clusters;
+    ChainMove& c = chain[i];
+    c.clusters = clusters;
+    c.cuttable = movesOf[x] == 1;
+    if (lastMove[x] >= 0) c.waitsFor.push_back(lastMove[x]);
+    for (std::int64_t k = m.target; k < m.target + clusters && k < static_cast<std::int64_t>(leftBy.size()); ++k) {
+      const std::int32_t j = leftBy[AsIndex(k)];
+      if (j >= 0 && std::find(c.waitsFor.begin(), c.waitsFor.end(), j) == c.waitsFor.end()) c.waitsFor.push_back(j);
+    }
+    RunList from;
+    if (lastMove[x] >= 0) {
+      from.Add(static_cast<std::int32_t>(script_[AsIndex(lastMove[x])].target), clusters);
+    } else {
+      from = movers_[x].source;
+    }
+    for (std::size_t r = 0; r < from.Count(); ++r) {
+      const std::int64_t end = static_cast<std::int64_t>(from.Starts[r]) + from.Lengths[r];
+      for (std::int64_t k = from.Starts[r]; k < end && k < static_cast<std::int64_t>(leftBy.size()); ++k) {
+        leftBy[AsIndex(k)] = static_cast<std::int32_t>(i);
+      }
+    }
+    lastMove[x] = static_cast<std::int32_t>(i);
+  }
+  // Room for a set of parks: the lowest run free from the start that holds
+  // each file, all of them or none.
+  std::vector<ScriptedMove> parks;
+  const auto takeRoom = [this, &parks](const std::vector<std::int32_t>& set) {
+    const auto before = freeFromStart_;
+    const std::size_t parked = parks.size();
+    for (const std::int32_t i : set) {
+      const ScriptedMove& m = script_[AsIndex(i)];
+      const std::int32_t clusters = movers_[AsIndex(m.mover)].clusters;
+      std::int64_t temp = -1;
+      for (const auto& [start, length] : freeFromStart_) {
+        if (length >= clusters) {
+          temp = start;
+          break;
+        }
+      }
+      if (temp < 0 || !TakeRun(freeFromStart_, temp, clusters)) {
+        freeFromStart_ = before;
+        parks.resize(parked);
+        return false;
+      }
+      parks.push_back({m.mover, temp, 0});
+    }
+    return true;
+  };
+  CutChains(chain, kClustersPerWave, kCutLevelsTried, kMaxCuts, takeRoom);
+  script_.insert(script_.begin(), parks.begin(), parks.end());
 }
 
 // The rehearsal's order of moves: each move once its target is free; when

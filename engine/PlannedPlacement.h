@@ -18,17 +18,21 @@
 // placed, are passed over: either would need a temporary place.
 //
 // Moves. A file moves once its target is free; a file that holds up no
-// other move is held back until the end. When none can move, the waiting
-// move whose blockers cost least to clear (per cluster of its own) gets
-// them out of the way: a blocker exchanges targets with a held-back file
-// of its size whose target is already free (early enough not to add
-// waves), and goes straight to its last place; otherwise it is parked
-// once beyond the packed end (its second and last move), in space free
-// from the start. Then the moves go on. The moves are first
-// rehearsed on the model: a plan that would run out of room to park is
-// not begun. The rehearsed moves are then carried out in waves, each as
-// early as the moves it waits for allow, so the mover's groups of moves
-// sharing barriers follow the longest chain of waiting moves.
+// other move is held back until the end. When none can move, each group
+// of waiting moves that wait (through one another) only for themselves
+// has a cycle to break: of each such group, the move whose blockers cost
+// least to clear (per cluster of its own) gets them out of the way. A
+// blocker exchanges targets with a held-back file of its size whose
+// target is already free (early enough not to add waves), and goes
+// straight to its last place; otherwise it is parked once beyond the
+// packed end (its second and last move), in space free from the start.
+// Then the moves go on. The moves are first rehearsed on the model: a
+// plan that would run out of room to park is not begun. The rehearsed
+// moves are then carried out in waves, each as early as the moves it
+// waits for allow, so the mover's groups of moves sharing barriers follow
+// the longest chain of waiting moves; where parking a few files moved
+// only once cuts those chains cheaply, they are parked first (again in
+// space free from the start, and only while room is left there).
 // Whatever the plan could not reach is left to the sweeps of the standard
 // placement, so both end in the same state. Unmovable files, the reserved
 // zone and (with strategic placement) the files beyond the last free run
