@@ -99,11 +99,12 @@ ChainCuts CutChains(const std::vector<ChainMove>& moves, std::int64_t clustersPe
       graph.SetCut(set, true);
       const std::int64_t saved = most - graph.Waves(trial);
       graph.SetCut(set, false);
-      const std::int64_t cost = levels[l].first;
-      if (saved <= 0 || cost > clustersPerWave * saved) continue;
-      if (best < 0 || cost * bestSaved < bestCost * saved || (cost * bestSaved == bestCost * saved && saved > bestSaved)) {
+      const std::int64_t parkCost = levels[l].first;
+      if (saved <= 0 || parkCost > clustersPerWave * saved) continue;
+      if (best < 0 || parkCost * bestSaved < bestCost * saved ||
+          (parkCost * bestSaved == bestCost * saved && saved > bestSaved)) {
         best = levels[l].second;
-        bestCost = cost;
+        bestCost = parkCost;
         bestSaved = saved;
       }
     }

@@ -883,7 +883,7 @@ std::int32_t Planner::FreeInWave(std::int64_t target, std::int32_t clusters) con
 void Planner::ExchangeFiles(std::int32_t a, std::int32_t b) {
   AdjustParkCosts(a, -1);
   AdjustParkCosts(b, -1);
-  for (const auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+  for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
     for (const std::int32_t t : blocks_[AsIndex(from)]) {
       for (std::int32_t& o : occupants_[AsIndex(t)]) {
         if (o == from) o = -to - 1;  // marked, so the second pass leaves it
