@@ -6,16 +6,18 @@
 # of the cached image. Beside every run, dd copies as many bytes with the
 # same durability (conv=fdatasync) on the same file system.
 #
-# Printed per run: wall and CPU time; syncs (the barriers: fsync and
-# fdatasync calls, counted by strace; sync_file_range calls, which only
-# start writing out and wait for nothing, are not counted); clusters moved
-# against the fragmented files' clusters and against the least a defragment that
-# leaves the volume whole and packed must move (the bound); moved bytes per
-# second against dd's; fragmented files and folders left and free runs
-# left, counted by sleuthkit (fiwalk's runs of every entry; fsstat's FAT
-# contents or $Bitmap read by icat). Under each row, what a second
-# defragment of the result moved (it should move nothing), and at the end
-# the time ratios the goals are stated in.
+# Printed per run: wall and CPU time, and the user part of the CPU time
+# (system time, the page cache and write-out, follows the host's disk far
+# more than the program does); syncs (the barriers: fsync and fdatasync
+# calls, counted by strace; sync_file_range calls, which only start
+# writing out and wait for nothing, are not counted); clusters moved
+# against the fragmented files' clusters and against the least a
+# defragment that leaves the volume whole and packed must move (the
+# bound); moved bytes per second against dd's; fragmented files and
+# folders left and free runs left, counted by sleuthkit (fiwalk's runs of
+# every entry; fsstat's FAT contents or $Bitmap read by icat). Under each
+# row, what a second defragment of the result moved (it should move
+# nothing), and at the end the time ratios the goals are stated in.
 #
 #   bench/defrag_bench.sh [BUILD_DIR]            (default: build)
 #   ZARNIX_BENCH_DIR=/var/tmp/zarnix-bench       cache folder for the images
@@ -142,14 +144,14 @@ json() { sed -n "s/^ *\"$1\": \([0-9.]*\).*/\1/p" "$log" | head -1; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %8s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %7s %6s\n' path place wall_s cpu_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB dd_MiB "/dd" frag_f frag_d freeRuns
+printf '%-6s %-8s %8s %7s %7s %6s %8s %9s %8s %9s %8s %7s %7s %7s %7s %6s\n' path place wall_s cpu_s user_s syncs moved_cl "/frag_cl" bound_cl "/bound" rate_MiB dd_MiB "/dd" frag_f frag_d freeRuns
 # The middle value of the numbers given (the mean of the middle two for an
 # even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 run() {
   local name=$1 image=$2 edition=$3 kind=$4 placement=$5
-  local census fragcl bound walls_k=() cpus_k=() syncs_k=() dds_k=() k wall user sys moved bytes mib
+  local census fragcl bound walls_k=() cpus_k=() users_k=() syncs_k=() dds_k=() k wall user sys moved bytes mib
   for ((k = 1; k <= runs; k++)); do
     cp --sparse=always "$image" "$work"
     sync "$work"
@@ -168,6 +170,7 @@ run() {
     read -r wall user sys <"$log.time"
     walls_k+=("$wall")
     cpus_k+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
+    users_k+=("$user")
     syncs_k+=("$(awk '$NF ~ /^(fsync|fdatasync)$/ { n += $4 } END { print n + 0 }' "$log.strace")")
     moved=$(json movedClusters)
     bytes=$((moved * 4096))
@@ -175,22 +178,23 @@ run() {
     dds_k+=("$(dd if="$work" of="$ddout" bs=1M count="$mib" conv=fdatasync 2>&1 | sed -n 's/.*copied, \([0-9.e+-]*\) s,.*/\1/p')")
     rm -f "$ddout"
   done
-  local cpu syncs dd_secs fragfiles fragdirs free clean
+  local cpu usr syncs dd_secs fragfiles fragdirs free clean
   wall=$(median "${walls_k[@]}")
   cpu=$(median "${cpus_k[@]}")
+  usr=$(median "${users_k[@]}")
   syncs=$(median "${syncs_k[@]}")
   dd_secs=$(median "${dds_k[@]}")
   read -r fragfiles fragdirs < <(sleuth_fragmented "$work")
   free=$(sleuth_free_runs "$work" "$kind")
   if [ "$kind" = ntfs ]; then ntfsfix -n "$work" >/dev/null 2>&1 && clean=clean || clean=NOT-clean
   else fsck.fat -n "$work" >/dev/null 2>&1 && clean=clean || clean=NOT-clean; fi
-  awk -v n="$name" -v p="$placement" -v w="$wall" -v c="$cpu" -v sy="$syncs" -v m="$moved" -v f="$fragcl" \
+  awk -v n="$name" -v p="$placement" -v w="$wall" -v c="$cpu" -v u="$usr" -v sy="$syncs" -v m="$moved" -v f="$fragcl" \
       -v b="$bound" -v by="$bytes" -v mib="$mib" -v d="$dd_secs" -v ff="$fragfiles" -v fd="$fragdirs" -v fr="$free" \
       -v cl="$clean" 'BEGIN {
     rate = w > 0 ? by / w / 1048576 : 0; dr = d > 0 ? mib / d : 0
-    printf "%-6s %-8s %8.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, sy, m,
+    printf "%-6s %-8s %8.2f %7.2f %7.2f %6d %8d %9.2f %8d %9.2f %8.1f %7.1f %7.2f %7d %7d %6d %s\n", n, p, w, c, u, sy, m,
       (f > 0 ? m / f : 0), b, (b > 0 ? m / b : 0), rate, dr, (dr > 0 ? rate / dr : 0), ff, fd, fr, cl }'
-  echo "$name $placement $wall $cpu" >>"$walls"
+  echo "$name $placement $wall $cpu $usr" >>"$walls"
   # The second defragment of the same volume should find nothing to do.
   local again verdict
   if "$cli" defrag "$work" --edition "$edition" --json --no-map --placement "$placement" >"$log" 2>"$log.err"; then
@@ -204,14 +208,15 @@ run() {
 
 # The goals' ratios from the rows' median times: the XP path against the
 # 98 SE path, and the planned placement against the standard one; by wall
-# time, as the goals are stated, and by CPU time, which a busy disk moves less.
+# time, as the goals are stated, by CPU time, which a busy disk moves less,
+# and by user time, which it hardly moves at all.
 ratios() {
   local col
-  for col in 3 4; do
+  for col in 3 4 5; do
     awk -v col="$col" '{ w[$1 " " $2] = $col }
       function r(a, b) { return (a in w && b in w && w[b] > 0) ? sprintf("%.2f", w[a] / w[b]) : "-" }
       END {
-        printf "%s ratios: fatxp/fat98 standard %s, planned %s;", col == 3 ? "wall" : "cpu", r("fatxp standard", "fat98 standard"), r("fatxp planned", "fat98 planned")
+        printf "%s ratios: fatxp/fat98 standard %s, planned %s;", col == 3 ? "wall" : col == 4 ? "cpu" : "user", r("fatxp standard", "fat98 standard"), r("fatxp planned", "fat98 planned")
         printf " planned/standard fat98 %s, fatxp %s, ntfs %s\n", r("fat98 planned", "fat98 standard"), r("fatxp planned", "fatxp standard"), r("ntfs planned", "ntfs standard")
       }' "$walls"
   done
