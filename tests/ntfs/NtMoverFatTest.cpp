@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "engine/DefragPass.h"
 #include "engine/FreeSegments.h"
@@ -52,12 +53,26 @@ class NtMoverFatTest : public ::testing::TestWithParam<int> {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // The engine's state over the volume as a pass on FAT under XP has it
-  // when its moves begin: the geometry, the map, the volume bitmap and the
-  // free list. False when the bitmap cannot be read.
-  static bool StartMoves(platform::ntctl::NtVolumeControl& volume, platform::FakeClock& clock, engine::EngineState& s,
-                         NtfsState& n) {
-    s.Clock = &clock;
+  // The image opened as FAT under XP, and the engine's state over it as a
+  // pass has it when its moves begin: the geometry, the map, the volume
+  // bitmap and the free list.
+  struct Opened {
+    std::unique_ptr<platform::FileBlockDevice> device;
+    platform::ntctl::NtVolumeOpenResult opened;
+    platform::FakeClock clock;
+    engine::EngineState s;
+    NtfsState n;
+    platform::ntctl::NtVolumeControl& Volume() { return *opened.Volume; }
+  };
+  void OpenForMoves(Opened& o) {
+    int err = 0;
+    o.device = platform::FileBlockDevice::Open(image_, true, {}, err);
+    ASSERT_TRUE(o.device);
+    o.opened = platform::ntctl::OpenNtVolume(*o.device, true);
+    ASSERT_TRUE(o.opened.Volume) << o.opened.Message;
+    platform::ntctl::NtVolumeControl& volume = o.Volume();
+    engine::EngineState& s = o.s;
+    s.Clock = &o.clock;
     s.IsWinNT = true;
     s.IsWinXP = true;
     s.DriveName = "E:";
@@ -73,10 +88,22 @@ class NtMoverFatTest : public ::testing::TestWithParam<int> {
     s.MapCellCount = 200;
     engine::SizeMapCells(s);
     s.MovePhaseActive = true;
-    n.Volume = &volume;
-    if (!LoadVolumeBitmap(s, n)) return false;
-    BuildFreeList(s, n);
-    return true;
+    o.n.Volume = &volume;
+    ASSERT_TRUE(LoadVolumeBitmap(s, o.n));
+    BuildFreeList(s, o.n);
+  }
+  // Closes the volume, then the image must pass fsck.fat and every file
+  // read back as last written.
+  void CloseAndCheck(Opened& o) {
+    o.opened.Volume.reset();
+    o.device.reset();
+    int rc = -1;
+    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << fsck;
+    for (const auto& [name, data] : content_) {
+      const std::string got = ReadBack(name);
+      EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
+    }
   }
   void Mtools(const std::string& cmd) {
     int rc = -1;
@@ -106,17 +133,10 @@ class NtMoverFatTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {
-  int err = 0;
-  auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
-  ASSERT_TRUE(device);
-  platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
-  ASSERT_TRUE(opened.Volume) << opened.Message;
-  platform::ntctl::NtVolumeControl& volume = *opened.Volume;
-
-  platform::FakeClock clock;
-  engine::EngineState s;
-  NtfsState n;
-  ASSERT_TRUE(StartMoves(volume, clock, s, n));
+  Opened o;
+  ASSERT_NO_FATAL_FAILURE(OpenForMoves(o));
+  engine::EngineState& s = o.s;
+  NtfsState& n = o.n;
 
   // The two files as an analysis would list them, runs from the file system.
   const std::vector<std::string> names = {"FRAG1.BIN", "FRAG2.BIN"};
@@ -157,20 +177,12 @@ TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {
   const std::int64_t listed = engine::ListedFreeClusters(s);
   engine::EngineState fresh = s;
   NtfsState n2;
-  n2.Volume = &volume;
+  n2.Volume = &o.Volume();
   ASSERT_TRUE(LoadVolumeBitmap(fresh, n2));
   BuildFreeList(fresh, n2);
   EXPECT_EQ(listed, engine::ListedFreeClusters(fresh));
 
-  opened.Volume.reset();
-  device.reset();
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  for (const auto& [name, data] : content_) {
-    const std::string got = ReadBack(name);
-    EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
-  }
+  CloseAndCheck(o);
 }
 
 // A move starts from the runs read just before it only while nothing
@@ -191,17 +203,11 @@ TEST_P(NtMoverFatTest, AFileGrownBetweenReadingItsRunsAndMovingItIsNotTakenForMo
       content_.clear();
       SetUp();
     }
-    int err = 0;
-    auto device = platform::FileBlockDevice::Open(image_, true, {}, err);
-    ASSERT_TRUE(device);
-    platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
-    ASSERT_TRUE(opened.Volume) << opened.Message;
-    platform::ntctl::NtVolumeControl& volume = *opened.Volume;
-
-    platform::FakeClock clock;
-    engine::EngineState s;
-    NtfsState n;
-    ASSERT_TRUE(StartMoves(volume, clock, s, n));
+    Opened o;
+    ASSERT_NO_FATAL_FAILURE(OpenForMoves(o));
+    platform::ntctl::NtVolumeControl& volume = o.Volume();
+    engine::EngineState& s = o.s;
+    NtfsState& n = o.n;
     s.FileNames = {"", "FRAG1.BIN"};
     s.FileTable.resize(2);
     s.FileTableCount = 1;
@@ -229,6 +235,7 @@ TEST_P(NtMoverFatTest, AFileGrownBetweenReadingItsRunsAndMovingItIsNotTakenForMo
     const std::vector<std::uint8_t> more = PatternBytes(3 * 4096, 9);
     std::vector<std::uint8_t>& data = content_["FRAG1.BIN"];
     if (c.byAnotherProgram) {
+      int err = 0;
       auto other = platform::FileBlockDevice::Open(image_, true, {}, err);
       ASSERT_TRUE(other);
       auto drive = platform::files::OpenFatDrive(*other, {});
@@ -247,15 +254,7 @@ TEST_P(NtMoverFatTest, AFileGrownBetweenReadingItsRunsAndMovingItIsNotTakenForMo
     EXPECT_EQ(entry.FirstCluster, now.Starts[0]);
 
     ASSERT_EQ(volume.Flush(), platform::ntctl::kOk);
-    opened.Volume.reset();
-    device.reset();
-    int rc = -1;
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << fsck;
-    for (const auto& [name, bytes] : content_) {
-      const std::string got = ReadBack(name);
-      EXPECT_TRUE(got == std::string(bytes.begin(), bytes.end())) << name << ": " << got.size() << " bytes read back";
-    }
+    CloseAndCheck(o);
   }
 }
 
