@@ -233,7 +233,7 @@ class Planner {
   static void SwapFiles(Mover& a, Mover& b);
   std::int64_t ParkCost(std::int32_t mover) const;
   void AdjustParkCosts(std::int32_t mover, std::int64_t sign);
-  std::vector<std::vector<std::int32_t>> SelfWaitingGroups();
+  std::vector<std::vector<std::int32_t>> SelfWaitingGroups() const;
   std::vector<std::int32_t> CheapestToFree();
   std::int64_t TempPlaceFor(std::int32_t clusters) const;
   bool RehearseMove(std::int32_t mover, std::int64_t target);
@@ -290,9 +290,6 @@ class Planner {
   // waits for no other move, so the parks can all go in the first wave.
   std::map<std::int64_t, std::int64_t> freeFromStart_;
   std::int32_t sinceTick_ = 0;
-  // Scratch of SelfWaitingGroups, kept between the rounds that call it.
-  std::vector<std::int32_t> sccIndex_, sccLow_, sccGroup_, sccStack_;
-  std::vector<bool> sccOnStack_;
   std::vector<std::vector<std::int32_t>> groups_;  // as SelfWaitingGroups last found them
   int groupRounds_ = 0;                               // rounds since
 };
@@ -926,29 +923,27 @@ std::int64_t Planner::ParkCost(std::int32_t mover) const { return parkCost_[AsIn
 // target, which only parking moves). Each holds at least one cycle, which
 // only a park breaks; a waiting move outside them waits for such a group
 // and goes once the group is undone.
-std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() {
+std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() const {
   const auto waits = [this](std::int32_t x) {
     const Mover& v = movers_[AsIndex(x)];
     return !v.done && v.target >= 0 && v.moves == 0 && v.blockedClusters > 0;
   };
   // The strongly connected groups of "waits for" (Tarjan's walk, with an
   // explicit stack: the groups can hold thousands of moves).
-  sccIndex_.assign(movers_.size(), -1);
-  sccLow_.assign(movers_.size(), 0);
-  sccGroup_.assign(movers_.size(), -1);
-  sccOnStack_.assign(movers_.size(), false);
-  sccStack_.clear();
+  std::vector<std::int32_t> sccIndex(movers_.size(), -1), sccLow(movers_.size(), 0), sccGroup(movers_.size(), -1);
+  std::vector<std::int32_t> sccStack;
+  std::vector<bool> sccOnStack(movers_.size(), false);
   std::vector<std::vector<std::int32_t>> groups;
   std::vector<std::pair<std::int32_t, std::size_t>> walk;  // move, next occupant to look at
   std::int32_t counter = 0;
   const auto enter = [&](std::int32_t x) {
-    sccIndex_[AsIndex(x)] = sccLow_[AsIndex(x)] = counter++;
-    sccStack_.push_back(x);
-    sccOnStack_[AsIndex(x)] = true;
+    sccIndex[AsIndex(x)] = sccLow[AsIndex(x)] = counter++;
+    sccStack.push_back(x);
+    sccOnStack[AsIndex(x)] = true;
     walk.push_back({x, 0});
   };
   for (const auto& [blocked, root] : waiting_) {
-    if (sccIndex_[AsIndex(root)] >= 0) continue;
+    if (sccIndex[AsIndex(root)] >= 0) continue;
     enter(root);
     while (!walk.empty()) {
       const std::int32_t v = walk.back().first;
@@ -956,26 +951,26 @@ std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() {
       if (walk.back().second < in.size()) {
         const std::int32_t x = in[walk.back().second++];
         if (!waits(x)) continue;
-        if (sccIndex_[AsIndex(x)] < 0) {
+        if (sccIndex[AsIndex(x)] < 0) {
           enter(x);
-        } else if (sccOnStack_[AsIndex(x)]) {
-          sccLow_[AsIndex(v)] = std::min(sccLow_[AsIndex(v)], sccIndex_[AsIndex(x)]);
+        } else if (sccOnStack[AsIndex(x)]) {
+          sccLow[AsIndex(v)] = std::min(sccLow[AsIndex(v)], sccIndex[AsIndex(x)]);
         }
         continue;
       }
       walk.pop_back();
       if (!walk.empty()) {
         const std::int32_t parent = walk.back().first;
-        sccLow_[AsIndex(parent)] = std::min(sccLow_[AsIndex(parent)], sccLow_[AsIndex(v)]);
+        sccLow[AsIndex(parent)] = std::min(sccLow[AsIndex(parent)], sccLow[AsIndex(v)]);
       }
-      if (sccLow_[AsIndex(v)] != sccIndex_[AsIndex(v)]) continue;
+      if (sccLow[AsIndex(v)] != sccIndex[AsIndex(v)]) continue;
       std::vector<std::int32_t> group;
       std::int32_t x = -1;
       do {
-        x = sccStack_.back();
-        sccStack_.pop_back();
-        sccOnStack_[AsIndex(x)] = false;
-        sccGroup_[AsIndex(x)] = static_cast<std::int32_t>(groups.size());
+        x = sccStack.back();
+        sccStack.pop_back();
+        sccOnStack[AsIndex(x)] = false;
+        sccGroup[AsIndex(x)] = static_cast<std::int32_t>(groups.size());
         group.push_back(x);
       } while (x != v);
       groups.push_back(std::move(group));
@@ -984,7 +979,7 @@ std::vector<std::vector<std::int32_t>> Planner::SelfWaitingGroups() {
   std::erase_if(groups, [&](const std::vector<std::int32_t>& group) {
     for (const std::int32_t v : group) {
       for (const std::int32_t x : occupants_[AsIndex(v)]) {
-        if (waits(x) && sccGroup_[AsIndex(x)] != sccGroup_[AsIndex(v)]) return true;
+        if (waits(x) && sccGroup[AsIndex(x)] != sccGroup[AsIndex(v)]) return true;
       }
     }
     return false;
