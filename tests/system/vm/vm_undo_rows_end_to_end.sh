@@ -260,7 +260,7 @@ elif ! fsck.fat -n "$image" >"$work/check.txt" 2>&1; then
   # ordered so that a crash leaves that and nothing worse); anything else,
   # or any such leftover after a run that was not killed, is a fault.
   [ "$way" = killed ] || fail "fsck.fat -n"
-  if grep -vE '^fsck\.fat |^Reclaimed [0-9]+ unused clusters|^Free cluster summary wrong|Auto-correcting|^Leaving filesystem unchanged|^$| files, [0-9]+/[0-9]+ clusters$' \
+  if grep -vE '^fsck\.fat |^Reclaimed [0-9]+ unused clusters? |^Free cluster summary wrong|Auto-correcting|^Leaving filesystem unchanged|^$| files, [0-9]+/[0-9]+ clusters$' \
     "$work/check.txt" | grep -q .; then
     fail "fsck.fat -n"
   fi
