@@ -17,7 +17,7 @@ packages=(
   help2man man-db
   # test oracles and fixtures
   dosfstools mtools sleuthkit ntfs-3g fdisk gdisk forensics-samples-vfat forensics-samples-ntfs
-  xz-utils xvfb xauth fonts-dejavu-core poppler-utils x11-utils iproute2
+  xz-utils xvfb xauth fonts-dejavu-core poppler-utils x11-utils iproute2 libvshadow-utils
 )
 
 missing=()

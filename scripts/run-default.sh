@@ -5,7 +5,8 @@
 # the operation summaries the program logs are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# Only the programs this job runs: the tests are built by scripts/test.sh.
+bash scripts/build.sh zarnix zarnix-cli zarnix-machine dudozav
 bin=build/bin
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
