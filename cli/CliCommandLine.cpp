@@ -70,17 +70,32 @@ void AddDefrag(CLI::App& app, DefragOptions& o) {
                    "reserved zone")
       ->type_name("N")
       ->check(CLI::IsMember({-1, 1, 2, 3, 4}));
+  // The options below only steer a stage; given to a plain defragment they
+  // would be ignored while it runs, so they are refused as bad arguments.
+  CLI::Option* stage = defrag->get_option("--vm-stage");
   defrag->add_option("--new-paging-mb", o.newPagingMB, "The new paging file's initial size in MB (with --vm-stage)")
       ->type_name("MB")
-      ->check(CLI::Range(std::int64_t{1}, std::int64_t{4095}));
-  defrag->add_option("--min-paging-mb", o.minPagingMB, "The smallest paging file the system runs with (default 32)")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{4095}))
+      ->needs(stage);
+  defrag
+      ->add_option("--min-paging-mb", o.minPagingMB,
+                   "The smallest paging file the system runs with (default 32; with --vm-stage)")
       ->type_name("MB")
-      ->check(CLI::Range(1, 4095));
-  defrag->add_option("--paging-file", o.pagingFile, "The drive's current paging file (X:\\pagefile.sys) for a bare image")
-      ->type_name("PATH");
-  defrag->add_flag("--unattended", o.unattended, "Run the stage as the restarted program does: no questions");
-  defrag->add_flag("--after-shrink", o.repeatAfterShrink,
-                   "The preparing pass repeated after the restart that shrank the old paging file");
+      ->check(CLI::Range(1, 4095))
+      ->needs(stage);
+  defrag
+      ->add_option("--paging-file", o.pagingFile,
+                   "The drive's current paging file (X:\\pagefile.sys) for a bare image (with --vm-stage)")
+      ->type_name("PATH")
+      ->needs(stage);
+  defrag
+      ->add_flag("--unattended", o.unattended,
+                 "Run the stage as the restarted program does: no questions (with --vm-stage)")
+      ->needs(stage);
+  defrag
+      ->add_flag("--after-shrink", o.repeatAfterShrink,
+                 "The preparing pass repeated after the restart that shrank the old paging file (with --vm-stage)")
+      ->needs(stage);
 }
 
 void AddCheck(CLI::App& app, CheckOptions& o) {

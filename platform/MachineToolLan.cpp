@@ -38,6 +38,15 @@ void DeclareLanCommand(CLI::App& app, LanWords& w) {
 int RunLanCommand(CLI::App& app, const LanWords& w, const Machine& machine, std::ostream& out, std::ostream& err) {
   CLI::App* lan = app.get_subcommand("lan");
   const std::string command = lan->get_subcommands().front()->get_name();
+  // A name the session file cannot hold is a bad argument, told before
+  // the store is touched; remove gets the same answer, since no session
+  // can carry such a name.
+  if (command == "add" || command == "remove") {
+    if (auto names = CheckLanNames(w.computer, w.user); !names) {
+      ReportError(err, app.get_name(), names.error().message);
+      return kExitUsage;
+    }
+  }
   LanSessions store(LanSessions::FileIn(machine.StateFolder()));
   if (command == "add") {
     auto added = store.Add(w.computer, w.user);

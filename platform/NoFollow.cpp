@@ -175,4 +175,46 @@ Result<OwnedFd> OpenLockFileBelow(const fs::path& root, const fs::path& file) {
   return OwnedFd(fd);
 }
 
+Result<bool> CreateNewBelow(const fs::path& root, const fs::path& file, std::string_view content) {
+  auto dir = OpenFolderBelow(root, file.parent_path(), true);
+  if (!dir) return dir.release_error();
+  const std::string name = LeafOf(file);
+  const int fd = ::openat(dir->Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    // O_EXCL says EEXIST for a link too, dangling or not: that one must be
+    // told, not taken for the file being there.
+    if (err == EEXIST && ::fstatat(dir->Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(st.st_mode)) {
+      return false;
+    }
+    return OpenFailure(dir->Get(), name, file, err, "Cannot create");
+  }
+  OwnedFd out(fd);
+  if (auto w = WriteAll(fd, content, file); !w) {
+    ::unlinkat(dir->Get(), name.c_str(), 0);
+    return std::move(w).error();
+  }
+  if (::close(out.Release()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir->Get(), name.c_str(), 0);
+    return Error::FromErrno(err, "Cannot write " + file.string());
+  }
+  return true;
+}
+
+Result<void> SetTimesBelow(const fs::path& root, const fs::path& path, std::int64_t seconds) {
+  auto dir = OpenFolderBelow(root, path.parent_path(), false);
+  if (!dir) return dir.release_error();
+  timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(seconds);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  if (::utimensat(dir->Get(), LeafOf(path).c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::FromErrno(errno, "Cannot set the times of " + path.string());
+  }
+  return {};
+}
+
 }  // namespace zarnix::platform

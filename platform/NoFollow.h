@@ -7,6 +7,7 @@
 // with a message naming it; nothing is written through it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,5 +56,17 @@ Result<void> ReplaceBelow(const std::filesystem::path& root, const std::filesyst
 
 // Opens (creating when missing) a file for read and write, as a lock file is.
 Result<OwnedFd> OpenLockFileBelow(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Creates the file with the content only when nothing of that name is
+// there (O_EXCL), making the folders on the way. True when it was created;
+// false when a file or folder of that name was there already and is left
+// as it is. A link under the name is refused like one on the way.
+Result<bool> CreateNewBelow(const std::filesystem::path& root, const std::filesystem::path& file,
+                            std::string_view content);
+
+// Sets the access and modification times (seconds since 1970) of the file
+// or folder itself, never of what a link there points to.
+Result<void> SetTimesBelow(const std::filesystem::path& root, const std::filesystem::path& path,
+                           std::int64_t seconds);
 
 }  // namespace zarnix::platform

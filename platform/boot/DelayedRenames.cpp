@@ -88,6 +88,12 @@ RenameOutcome ApplyDelayedRename(BootDrives& drives, const std::string& source, 
       if (existing.isFolder) {
         return Outcome(RenameResult::Failed, "Cannot move " + from + " to " + to + ": a folder of that name exists");
       }
+      // Windows replaces a file with a file only: a folder never takes an
+      // existing file's place, and the file stays.
+      if (info.isFolder) {
+        return Outcome(RenameResult::Failed,
+                       "Cannot move " + from + " to " + to + ": a folder cannot replace the file of that name");
+      }
       if (const files::FileStatus d = drive->Delete(toInDrive)) {
         return Outcome(RenameResult::Failed, "Cannot replace " + to + ": " + Reason(d));
       }

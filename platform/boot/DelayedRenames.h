@@ -40,7 +40,8 @@ struct RenameOutcome {
 std::string DrivePathOf(const std::string& written);
 
 // One delayed operation. target empty = delete source. replace: an
-// existing target file is deleted first (folders never are).
+// existing target file is deleted first when the source is a file too;
+// a folder on either side is never replaced nor replaces.
 RenameOutcome ApplyDelayedRename(BootDrives& drives, const std::string& source, const std::string& target,
                                  bool replace);
 

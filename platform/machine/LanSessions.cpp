@@ -81,6 +81,11 @@ Result<void> InstallNetworkLibrary(const std::filesystem::path& cDriveFolder, bo
   return ReplaceFileAtomically(file, "Network sessions of this machine are kept in state/lansessions.txt.\n");
 }
 
+Result<void> CheckLanNames(const std::string& computer, const std::string& user) {
+  TRY(CheckName(WithoutBackslashes(computer), "computer"));
+  return CheckName(user, "user");
+}
+
 Result<std::vector<LanSession>> LanSessions::List() const {
   FileLock lock(LockOf(file_), FileLock::Mode::Shared);
   if (!lock.Held()) return Error::WithCode(lock.Code() != 0 ? lock.Code() : EIO, lock.Error());
@@ -88,9 +93,8 @@ Result<std::vector<LanSession>> LanSessions::List() const {
 }
 
 Result<LanSession> LanSessions::Add(const std::string& computer, const std::string& user) {
+  TRY(CheckLanNames(computer, user));
   const std::string client = WithoutBackslashes(computer);
-  TRY(CheckName(client, "computer"));
-  TRY(CheckName(user, "user"));
   FileLock lock(LockOf(file_), FileLock::Mode::Exclusive);
   if (!lock.Held()) return Error::WithCode(EBUSY, lock.Error());
   std::vector<LanSession> sessions = TRY(Parse(file_));

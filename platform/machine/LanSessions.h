@@ -32,6 +32,11 @@ struct LanSession {
   bool operator==(const LanSession&) const = default;
 };
 
+// EINVAL when the computer (without its leading "\\") or the user name is
+// empty or holds a tab or line break: such a name cannot be stored in the
+// one-line-per-session file, nor match a session there.
+Result<void> CheckLanNames(const std::string& computer, const std::string& user);
+
 class LanSessions {
  public:
   explicit LanSessions(std::filesystem::path file) : file_(std::move(file)) {}

@@ -3,11 +3,9 @@
 #include "platform/machine/StartupShellFolders.h"
 #include "platform/machine/UrlCacheStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
-#include <fstream>
+
+#include "platform/NoFollow.h"
 
 namespace zarnix::platform {
 namespace fs = std::filesystem;
@@ -78,14 +76,6 @@ fs::path HostPathOf(const fs::path& cDrive, const std::string& windowsPath) {
     }
   }
   return p;
-}
-
-bool Touch(const fs::path& p, std::int64_t when) {
-  timespec ts[2];
-  ts[0].tv_sec = static_cast<time_t>(when);
-  ts[0].tv_nsec = 0;
-  ts[1] = ts[0];
-  return ::utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
 }
 
 struct SampleFile {
@@ -181,23 +171,19 @@ Result<void> InstallUserProfile(Registry& registry, const fs::path& cDrive, cons
     if (which == "history") return history;
     return temp;
   };
-  std::error_code ec;
+  // C: may hold links the user (or anyone) planted, a profile folder among
+  // them: every folder and file is made without following one, the host
+  // folder behind C: being the trusted root.
   std::vector<std::pair<fs::path, std::int64_t>> folders;
   for (const SampleFile& f : samples) {
     const fs::path host = HostPathOf(cDrive, folderOf(f.folderValue) + "\\" + f.relative);
-    fs::create_directories(host.parent_path(), ec);
-    if (ec) return Error::WithCode(ec.value(), "cannot create " + host.parent_path().string() + ": " + ec.message());
-    if (fs::exists(host, ec)) continue;
-    std::ofstream out(host, std::ios::binary);
-    out << f.content;
-    out.close();
-    if (!out) return Error::WithCode(EIO, "cannot write " + host.string());
-    Touch(host, now - f.ageDays * kDay);
+    if (!TRY(CreateNewBelow(cDrive, host, f.content))) continue;
+    TRY(SetTimesBelow(cDrive, host, now - f.ageDays * kDay));
     folders.emplace_back(host.parent_path(), now - f.ageDays * kDay);
   }
   // Folders take the age of what was put in them last.
-  for (const auto& [folder, when] : folders) Touch(folder, when);
-  (void)fs::create_directories(HostPathOf(cDrive, history), ec);
+  for (const auto& [folder, when] : folders) TRY(SetTimesBelow(cDrive, folder, when));
+  TRY(OpenFolderBelow(cDrive, HostPathOf(cDrive, history), true));
 
   const std::string content = cache + "\\Content.IE5\\";
   const std::vector<UrlCacheEntry> entries = {

@@ -1,6 +1,7 @@
 // zarnix-cli defrag refuses, before anything reaches the volume, what would
-// otherwise be found out too late: a picture path it cannot write, and
-// another host process writing the image at the same time.
+// otherwise be found out too late: a picture path it cannot write, options
+// of a virtual memory stage given without one, and another host process
+// writing the image at the same time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,6 +93,30 @@ TEST(CliRefusedBeforeWriting, PicturePathThatCannotBeWritten) {
   const CliRun ok = RunCli({"defrag", image.string(), "--no-map", "--png", (dir.path() / "after.png").string()});
   EXPECT_EQ(ok.code, cli::kExitOk) << ok.err;
   EXPECT_TRUE(fs::exists(dir.path() / "after.png"));
+}
+
+// These only steer a stage of the virtual memory setup; a plain defragment
+// would run without them as if they had not been given.
+TEST(CliRefusedBeforeWriting, StageOptionsWithoutAStage) {
+  TempDir dir;
+  const fs::path image = FragmentedImage(dir);
+  const std::vector<std::uint8_t> before = ReadWholeFile(image);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--paging-file", "C:\\PAGEFILE.SYS"},
+      {"--unattended"},
+      {"--after-shrink"},
+      {"--new-paging-mb", "64"},
+      {"--min-paging-mb", "48"},
+  };
+  for (const auto& option : cases) {
+    SCOPED_TRACE(option.front());
+    std::vector<std::string> args = {"defrag", image.string(), "--no-map"};
+    args.insert(args.end(), option.begin(), option.end());
+    const CliRun r = RunCli(args);
+    EXPECT_EQ(r.code, cli::kExitUsage) << r.err;
+    EXPECT_NE(r.err.find("zarnix-cli: " + option.front() + " requires --vm-stage"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadWholeFile(image) == before) << "the volume was written";
+  }
 }
 
 TEST(CliRefusedBeforeWriting, ImageAnotherProcessHoldsOpenForWriting) {

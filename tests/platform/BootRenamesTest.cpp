@@ -188,6 +188,63 @@ TEST(BootRenames, ProgramsRenameRequestsUnderTheirOwnKeyAreWorkedAndRemoved) {
   EXPECT_FALSE(f.Registry().KeyExists(RegRoot::LocalMachine, platform::kFileRenameOperationsKey)) << out;
 }
 
+// Replacing is for a file taking a file's place. A folder on either side
+// is refused and both stay as they were: on the NT family with the "!"
+// flag, and on Windows 9x, whose WININIT.INI always replaces.
+TEST(BootRenames, ReplaceRefusesAFolderOnEitherSide) {
+  struct Case {
+    const char* what;
+    bool sourceIsFolder;
+    bool targetIsFolder;
+    bool done;
+  };
+  const Case cases[] = {
+      {"file onto file", false, false, true},
+      {"folder onto file", true, false, false},
+      {"file onto folder", false, true, false},
+      {"folder onto folder", true, true, false},
+  };
+  for (const platform::Edition edition : {platform::Edition::WinXP, platform::Edition::Win98SE}) {
+    SCOPED_TRACE(platform::EditionName(edition));
+    BootMachineFixture f(edition);
+    // Each side is a file holding its name, or a folder holding a file that does.
+    auto make = [&](const std::string& name, bool folder) { f.WriteC(folder ? name + "/IN.TXT" : name, name); };
+    auto intact = [&](const std::string& name, bool folder) {
+      return f.ReadC(folder ? name + "/IN.TXT" : name) == name;
+    };
+    std::vector<std::string> pairs;
+    std::string wininit = "[rename]\r\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string source = "S" + std::to_string(i), target = "T" + std::to_string(i);
+      make(source, cases[i].sourceIsFolder);
+      make(target, cases[i].targetIsFolder);
+      pairs.insert(pairs.end(), {"\\??\\C:\\" + source, "!\\??\\C:\\" + target});
+      wininit += "C:\\" + target + "=C:\\" + source + "\r\n";
+    }
+    if (platform::IsNtEdition(edition)) {
+      SetPending(f, pairs);
+    } else {
+      f.WriteC("WINDOWS/WININIT.INI", wininit);
+    }
+    std::string out;
+    EXPECT_EQ(Boot(f, &out), 1) << out;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.what);
+      const std::string source = "S" + std::to_string(i), target = "T" + std::to_string(i);
+      if (c.done) {
+        EXPECT_EQ(f.ReadC(target), source);
+        EXPECT_FALSE(fs::exists(f.C() / source));
+      } else {
+        EXPECT_TRUE(intact(source, c.sourceIsFolder)) << out;
+        EXPECT_TRUE(intact(target, c.targetIsFolder)) << out;
+        EXPECT_NE(out.find("Kept: Cannot move C:\\" + source + " to C:\\" + target + ": "), std::string::npos) << out;
+      }
+    }
+    EXPECT_NE(out.find(": 1 done, 3 kept for the next start"), std::string::npos) << out;
+  }
+}
+
 TEST(BootRenames, DrivePathsOfPendingEntries) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\\??\\C:\\A.TMP", "C:\\A.TMP"}, {"c:\\x\\y", "C:\\x\\y"}, {"C:", ""},

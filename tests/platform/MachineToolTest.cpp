@@ -123,6 +123,14 @@ TEST_F(MachineToolTest, BadRequestsFailClearlyAndChangeNothing) {
       {{"frobnicate"}, 2, "zarnix-machine: unknown command \"frobnicate\""},
       {{"show", "--bogus"}, 2, "zarnix-machine: The following argument was not expected: --bogus"},
       {{}, 2, "zarnix-machine: A subcommand is required"},
+      // A name the tab-separated session file cannot hold.
+      {{"lan", "add", "", "ann"}, 2, "zarnix-machine: the computer name is empty\n"},
+      {{"lan", "add", "\\\\", "ann"}, 2, "zarnix-machine: the computer name is empty\n"},
+      {{"lan", "add", "PC1", ""}, 2, "zarnix-machine: the user name is empty\n"},
+      {{"lan", "add", "PC\t1", "ann"}, 2, "zarnix-machine: the computer name holds a tab or line break\n"},
+      {{"lan", "add", "PC1", "ann\nbob"}, 2, "zarnix-machine: the user name holds a tab or line break\n"},
+      {{"lan", "remove", "PC1", ""}, 2, "zarnix-machine: the user name is empty\n"},
+      {{"lan", "remove", "PC1", "a\tb"}, 2, "zarnix-machine: the user name holds a tab or line break\n"},
   };
   for (const auto& c : cases) {
     ToolResult r = Tool(c.args);
@@ -135,6 +143,7 @@ TEST_F(MachineToolTest, BadRequestsFailClearlyAndChangeNothing) {
   std::stringstream after;
   after << in.rdbuf();
   EXPECT_EQ(after.str(), iniBefore);
+  EXPECT_FALSE(fs::exists(tmp_ / "m" / "state" / "lansessions.txt"));
 
   context_.location = {};
   EXPECT_EQ(Tool({"show"}).code, 2);

@@ -3,6 +3,8 @@
 // outside is refused, and nothing outside changes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -64,8 +66,15 @@ TEST_F(NoFollowTest, PlantedLinksAreRefusedAndNothingOutsideChanges) {
     auto r = OpenLockFileBelow(root_, root_ / "state" / "x.lock");
     return r ? Error{} : r.error();
   };
+  auto create = [&] {
+    auto r = CreateNewBelow(root_, file, "sample\n");
+    return r ? Error{} : r.error();
+  };
   const Case cases[] = {
       {"replaced file is a link", file, outside_ / "victim.txt", replace},
+      {"new file is a dangling link", file, outside_ / "new.txt", create},
+      {"new file is a link", file, outside_ / "victim.txt", create},
+      {"folder on the way is a link (create)", root_ / "state", outside_ / "folder", create},
       {"temporary file is a link", root_ / "state" / "request.tmp", outside_ / "victim.txt", replace},
       {"temporary file is a dangling link", root_ / "state" / "request.tmp", outside_ / "new.txt", replace},
       {"appended file is a link", file, outside_ / "victim.txt", append},
@@ -103,6 +112,19 @@ TEST_F(NoFollowTest, OrdinaryWritesStillWork) {
   EXPECT_TRUE(replaced.ok()) << replaced.error().message;
   FileLock held(root_ / "a" / "l.lock", FileLock::Mode::Exclusive, root_);
   EXPECT_TRUE(held.Held()) << held.Error();
+  // A new file only where nothing is: what is there stays as it is.
+  const fs::path sample = root_ / "c" / "d" / "sample.txt";
+  auto created = CreateNewBelow(root_, sample, "first\n");
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_TRUE(*created);
+  created = CreateNewBelow(root_, sample, "second\n");
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_FALSE(*created);
+  EXPECT_EQ(Slurp(sample), "first\n");
+  ASSERT_TRUE(SetTimesBelow(root_, sample, 1'000'000'000));
+  struct stat st {};
+  ASSERT_EQ(::stat(sample.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
   // The root itself may be reached through a link: that is the user's choice.
   fs::create_symlink(root_, dir_ / "alias");
   EXPECT_TRUE(ReplaceBelow(dir_ / "alias", dir_ / "alias" / "state" / "request", "three\n"));
