@@ -39,7 +39,9 @@ int RunCheck(const CheckOptions& o, std::ostream& out, std::ostream& err) {
               {"summary", r.lines.empty() ? std::string() : r.lines.back()}};
     Json cut = Json::array();
     for (const platform::check::FileCut& c : r.filesCut) {
-      cut.push_back({{"path", c.path}, {"sizeBefore", c.sizeBefore}, {"sizeAfter", c.sizeAfter ? Json(*c.sizeAfter) : Json()}});
+      cut.push_back({{"path", c.path},
+                     {"sizeBefore", c.sizeBefore},
+                     {"sizeAfter", c.sizeAfter ? Json(*c.sizeAfter) : Json()}});  // null: removed
     }
     j["filesCut"] = cut;
     j["error"] = nullptr;

@@ -28,6 +28,7 @@ constexpr CrossLinkCase kCases[] = {
     {"Fat12Link", 12, 2000, CrossLinkJoin::Link},   {"Fat12Entry", 12, 2000, CrossLinkJoin::Entry},
     {"Fat16Link", 16, 5000, CrossLinkJoin::Link},   {"Fat16Entry", 16, 5000, CrossLinkJoin::Entry},
     {"Fat32Link", 32, 66000, CrossLinkJoin::Link},  {"Fat32Entry", 32, 66000, CrossLinkJoin::Entry},
+    {"Fat16PastItsEnd", 16, 5000, CrossLinkJoin::PastItsEnd},
 };
 
 bool AnyLineStartsWith(const nlohmann::json& lines, const std::string& start) {
@@ -50,7 +51,9 @@ TEST_P(CliCheckCrossLink, EachFileKeepsTheBytesItReadAndThePairIsNamed) {
   EXPECT_EQ(fixed.code, cli::kExitOk) << fixed.out << fixed.err;
   const nlohmann::json f = ParseCliJson(fixed.out);
   EXPECT_EQ(f["problemsLeft"], false) << fixed.out;
-  EXPECT_TRUE(AnyLineStartsWith(f.value("files", nlohmann::json::array()), "\\DIR\\FILE.TXT and \\OTHER.BIN shared 28 clusters: ")) << fixed.out;
+  EXPECT_TRUE(AnyLineStartsWith(f.value("files", nlohmann::json::array()),
+                                "\\DIR\\FILE.TXT and \\OTHER.BIN shared 28 clusters"))
+      << fixed.out;
   EXPECT_TRUE(f.value("filesCut", nlohmann::json::array()).empty()) << fixed.out;
   EXPECT_EQ(f["summary"], "The problems were corrected.");
 

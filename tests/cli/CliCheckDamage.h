@@ -162,8 +162,9 @@ class DamagedFat {
 
 // Two cross-linked files on a volume of any width, for the check's tests.
 // How OTHER.BIN comes to share FILE.TXT's clusters: its second cluster's
-// FAT entry links into FILE.TXT's chain, or its folder entry starts there.
-enum class CrossLinkJoin { Link, Entry };
+// FAT entry links into FILE.TXT's chain, or its folder entry starts there,
+// or its last cluster links on into FILE.TXT's chain (past its own data).
+enum class CrossLinkJoin { Link, Entry, PastItsEnd };
 
 // /OTHER.BIN in the root, which fsck.fat reads before /DIR/FILE.TXT, so
 // it is FILE.TXT (the intact one) that fsck.fat alone would cut. OTHER.BIN
@@ -205,6 +206,10 @@ class CrossLinked {
     EXPECT_EQ(other.size(), 4u);
     EXPECT_EQ(file.size(), 30u);
     if (other.size() != 4 || file.size() != 30) return {};
+    if (how == CrossLinkJoin::PastItsEnd) {
+      SetFatEntry(img_, bits_, other[3], file[2]);
+      return kOther;
+    }
     if (how == CrossLinkJoin::Link) {
       SetFatEntry(img_, bits_, other[1], file[2]);
       return kOther.substr(0, 2 * kCluster) + kFile.substr(2 * kCluster, kOther.size() - 2 * kCluster);

@@ -139,7 +139,8 @@ class Separation {
     const std::size_t copies = keep - own;
     std::vector<std::uint32_t> fresh;
     if (fat_.FindFree(static_cast<std::uint32_t>(copies), fresh) != 0) {
-      Say(pair + " share " + sharedText + ": " + copier.path + " needs " + Count(copies, "free cluster", "free clusters") +
+      Say(pair + " share " + sharedText + ": " + copier.path + " needs " +
+          Count(copies, "free cluster", "free clusters") +
           " for its own copy and the volume has " + std::to_string(fat_.FreeCount()) +
           "; nothing was copied, so fsck.fat cuts one of the two files.");
       return {};

@@ -34,7 +34,8 @@ FatFileList ListFatFiles(BlockDevice& device, const FatGeometry& geo, const FatT
     }
     FatDirectory dir;
     if (const FileStatus st = dir.Load(device, geo, fat, folder.first); st != 0) {
-      out.unreadFolders.push_back(shown + (st == EIO ? ": its chain cannot be followed" : ": " + std::string(std::strerror(st))));
+      const std::string why = st == EIO ? "its chain cannot be followed" : std::strerror(st);
+      out.unreadFolders.push_back(shown + ": " + why);
       continue;
     }
     // The FAT32 root goes by its cluster too: an entry leading back to it
