@@ -35,7 +35,15 @@ int RunCheck(const CheckOptions& o, std::ostream& out, std::ostream& err) {
               {"problemsLeft", r.problemsLeft},
               {"badClusters", r.badClusters},
               {"lines", r.lines},
+              {"files", r.fileLines},
               {"summary", r.lines.empty() ? std::string() : r.lines.back()}};
+    Json cut = Json::array();
+    for (const platform::check::FileCut& c : r.filesCut) {
+      cut.push_back({{"path", c.path},
+                     {"sizeBefore", c.sizeBefore},
+                     {"sizeAfter", c.sizeAfter ? Json(*c.sizeAfter) : Json()}});  // null: removed
+    }
+    j["filesCut"] = cut;
     j["error"] = nullptr;
     out << DumpJson(j);
     return status;

@@ -7,6 +7,7 @@
 #include "platform/check/ClusterScan.h"
 #include "platform/check/NtfsCrossCheck.h"
 #include "platform/check/VolumeCopy.h"
+#include "platform/files/fat/CrossLinkCopies.h"
 #include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::platform::check {
@@ -108,6 +109,44 @@ bool ScanNtfs(BlockDevice& device, const BootSectorInfo& boot, VolumeCheckReport
   return !scan.unreadable.empty();
 }
 
+void AddFileLine(VolumeCheckReport& report, std::string line) {
+  report.fileLines.push_back(line);
+  report.lines.push_back(std::move(line));
+}
+
+// Every file's size before a FAT correction, and cross-linked files given
+// their own copies; whether the volume was written. A volume whose files
+// cannot be listed at all (its boot sector, its FAT) is left to the checker
+// as it is; copies that cannot be made stop the correction, since the
+// checker would then cut one of the files.
+Result<bool> PrepareFatCorrection(BlockDevice& device, VolumeCheckReport& report,
+                                  std::optional<files::fat::FatFileList>& sizesBefore) {
+  auto listed = files::fat::ListFatFiles(device);
+  if (!listed) {
+    report.lines.push_back("Cross-linked files were not looked for, and the files' sizes cannot be compared: " +
+                           listed.error().message);
+    return false;
+  }
+  sizesBefore = listed.release_value();
+  auto copies = files::fat::GiveCrossLinkedFilesCopies(device);
+  if (!copies) {
+    return std::move(copies).error().Prefixed("cross-linked files could not be given their own copies, so "
+                                              "the volume was not corrected");
+  }
+  for (std::string& line : copies->lines) AddFileLine(report, std::move(line));
+  return copies->wrote;
+}
+
+void ListFilesCut(BlockDevice& device, const files::fat::FatFileList& before, VolumeCheckReport& report) {
+  auto after = files::fat::ListFatFiles(device);
+  if (!after) {
+    report.lines.push_back("The files' sizes could not be read after the correction: " + after.error().message);
+    return;
+  }
+  report.filesCut = FilesCut(before, *after);
+  for (const FileCut& cut : report.filesCut) AddFileLine(report, cut.Describe());
+}
+
 }  // namespace
 
 ToolResult RunChecker(const std::vector<std::string>& argv) { return RunTool(argv); }
@@ -115,8 +154,13 @@ ToolResult RunChecker(const std::vector<std::string>& argv) { return RunTool(arg
 std::string CheckSummary(const VolumeCheckReport& r, bool fix) {
   if (!r.problemsFound && !r.problemsLeft) return "No problems were found.";
   if (!fix) return "Problems were found; nothing was changed.";
-  if (!r.problemsLeft) return "The problems were corrected.";
-  return "Problems are left that could not be corrected.";
+  std::string cut;
+  if (!r.filesCut.empty()) {
+    const std::size_t n = r.filesCut.size();
+    cut = "; " + std::to_string(n) + (n == 1 ? " file was" : " files were") + " cut (listed above)";
+  }
+  if (!r.problemsLeft) return "The problems were corrected" + cut + ".";
+  return "Problems are left that could not be corrected" + cut + ".";
 }
 
 Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& backing,
@@ -158,6 +202,16 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   report.problemsLeft = report.problemsFound;
 
   if (options.fix && (report.problemsFound || options.scan)) {
+    std::optional<files::fat::FatFileList> sizesBefore;
+    if (!ntfs && before.problems) {
+      const bool wrote = TRY(PrepareFatCorrection(*device, report, sizesBefore));
+      // The checker must see the volume as it now is.
+      if (wrote && copy) {
+        copy.reset();
+        copy.emplace(TRY(VolumeCopy::Make(*device, options.tempFolder)));
+        path = copy->Path().string();
+      }
+    }
     TRY(Correct(ntfs, options.scan, path, name, run, report.lines));
     if (copy) {
       const std::uint64_t written = TRY(copy->WriteBack(*device));
@@ -165,6 +219,7 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
     } else {
       report.corrected = before.problems;
     }
+    if (sizesBefore) ListFilesCut(*device, *sizesBefore, report);
     std::vector<std::string> after;
     const Verdict left = TRY(CheckOnly(ntfs, path, name, run, after));
     if (left.problems) report.lines.insert(report.lines.end(), after.begin(), after.end());

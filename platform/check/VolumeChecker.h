@@ -9,6 +9,13 @@
 // check also compares the records' runs with $Bitmap (NtfsCrossCheck),
 // which ntfsfix does not look at and cannot correct.
 //
+// Before a correcting run on FAT, files whose chains meet (cross-linked)
+// are each given their own copy of the clusters they share
+// (files/fat/CrossLinkCopies.h): the checker would otherwise cut one of
+// them where they meet, however intact it was. The sizes of every file
+// before and after the correction are compared, and each file the
+// correction still cut is listed, in the report and in its summary.
+//
 // A check-only run holds the image's shared lock, a correcting run its
 // exclusive lock (and is refused while the host mounts the volume or has
 // it attached to a loop device); a lock that cannot be had makes the drive
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "platform/Result.h"
+#include "platform/check/FileCuts.h"
 #include "platform/defaultmachine/ToolRunner.h"
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/VolumeAccess.h"
@@ -45,6 +53,10 @@ struct VolumeCheckReport {
   bool corrected = false;       // a correction was made to the volume
   bool problemsLeft = false;    // after the run: what a check-only run still finds
   std::vector<std::string> lines;           // the checkers' output and the summary
+  // What the correction did file by file (also among lines): each pair of
+  // cross-linked files and what became of it, and each file cut.
+  std::vector<std::string> fileLines;
+  std::vector<FileCut> filesCut;
   std::vector<std::int64_t> badClusters;    // NTFS scan: unreadable clusters
 };
 

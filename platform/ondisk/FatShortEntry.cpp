@@ -17,4 +17,9 @@ Result<ShortEntry> ReadShortEntry(std::span<const std::uint8_t> entry, FatWidth 
   return e;
 }
 
+void SetShortEntryFirstCluster(std::span<std::uint8_t> entry, FatWidth width, std::uint32_t cluster) {
+  dirent::FirstClusterLow::Set(entry, static_cast<std::uint16_t>(cluster & 0xFFFF));
+  dirent::FirstClusterHigh::Set(entry, width == FatWidth::Fat32 ? static_cast<std::uint16_t>(cluster >> 16) : 0);
+}
+
 }  // namespace zarnix::ondisk::fat

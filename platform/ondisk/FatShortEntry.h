@@ -24,4 +24,8 @@ struct ShortEntry {
 // only on FAT32: FAT12/16 volumes may keep other data in that word.
 Result<ShortEntry> ReadShortEntry(std::span<const std::uint8_t> entry, FatWidth width, std::uint64_t at);
 
+// Stores an entry's first cluster; DIR_FstClusHI is written as 0 on FAT12/16,
+// where the cluster number has no high word.
+void SetShortEntryFirstCluster(std::span<std::uint8_t> entry, FatWidth width, std::uint32_t cluster);
+
 }  // namespace zarnix::ondisk::fat

@@ -7,6 +7,7 @@
 #include "platform/files/WinNames.h"
 #include "platform/files/fat/FatDirectory.h"
 #include "platform/files/fat/FatTime.h"
+#include "platform/ondisk/FatShortEntry.h"
 
 namespace zarnix::platform::files {
 namespace {
@@ -321,8 +322,7 @@ SlotBytes FatDriveFiles::NewEntryModel(std::uint8_t attributes, std::uint32_t fi
 }
 
 void FatDriveFiles::SetEntryCluster(std::span<std::uint8_t> slot, std::uint32_t cluster) {
-  de::FirstClusterLow::Set(slot, static_cast<std::uint16_t>(cluster & 0xFFFF));
-  de::FirstClusterHigh::Set(slot, geo_.width == FatWidth::Fat32 ? static_cast<std::uint16_t>(cluster >> 16) : 0);
+  ondisk::fat::SetShortEntryFirstCluster(slot, geo_.width, cluster);
 }
 
 FileStatus FatDriveFiles::GrowFolder(FatDirectory& dir) {
