@@ -3,8 +3,9 @@
 // they meet, intact or not; with the check each file keeps every byte it
 // read through its own chain before the correction, fsck.fat -n calls the
 // volume clean afterwards, and the output names the pair. Without free
-// space for a copy nothing is copied, and the file fsck.fat then cuts is
-// listed with its sizes and counted in the summary.
+// space for a copy nothing is copied: the damaged file's chain is ended
+// where the two meet, so the cut falls on it, and it is listed with its
+// sizes and counted in the summary.
 #include <gtest/gtest.h>
 
 #include "cli/CliAnalyze.h"
@@ -78,9 +79,12 @@ TEST(CliCheckCrossLinkFull, WithoutFreeSpaceNothingIsCopiedAndTheFileFsckCutsIsL
   const nlohmann::json f = ParseCliJson(fixed.out);
   EXPECT_TRUE(AnyLineStartsWith(f.value("files", nlohmann::json::array()),
                                 "\\DIR\\FILE.TXT and \\OTHER.BIN share 28 clusters: \\OTHER.BIN needs 2 free clusters "
-                                "for its own copy and the volume has 0; nothing was copied"))
+                                "for its own copy and the volume has 0; nothing was copied, so \\OTHER.BIN's chain now ends "
+                                "where the two meet"))
       << fixed.out;
   EXPECT_EQ(v.FsckExit(), 0);
+  // The cut falls on the file that was damaged already, never the intact one.
+  EXPECT_TRUE(v.Read("/DIR/FILE.TXT") == CrossLinked::kFile) << "the intact file was changed";
   // The summary does not claim a plain correction.
   const std::string summary = f.value("summary", "");
   EXPECT_NE(summary.find("The problems were corrected; "), std::string::npos) << summary;

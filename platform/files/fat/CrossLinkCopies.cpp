@@ -139,10 +139,22 @@ class Separation {
     const std::size_t copies = keep - own;
     std::vector<std::uint32_t> fresh;
     if (fat_.FindFree(static_cast<std::uint32_t>(copies), fresh) != 0) {
-      Say(pair + " share " + sharedText + ": " + copier.path + " needs " +
-          Count(copies, "free cluster", "free clusters") +
-          " for its own copy and the volume has " + std::to_string(fat_.FreeCount()) +
-          "; nothing was copied, so fsck.fat cuts one of the two files.");
+      const std::string noRoom = pair + " share " + sharedText + ": " + copier.path + " needs " +
+                                 Count(copies, "free cluster", "free clusters") +
+                                 " for its own copy and the volume has " + std::to_string(fat_.FreeCount()) +
+                                 "; nothing was copied";
+      // Left alone, fsck.fat cuts whichever file it meets second, the
+      // intact one too. Ending the other file's chain where the two meet
+      // makes the cut fall on the file that was damaged already.
+      if (own > 0 && IsIntact(keeper, secondCopies ? firstChain : secondChain, geo_.bytesPerCluster)) {
+        fat_.Set(chain[own - 1], fat_.EndMark());
+        TRY(FlushFat());
+        TRY(SyncVolume());
+        Say(noRoom + ", so " + copier.path + "'s chain now ends where the two meet and " + keeper.path +
+            " keeps them.");
+        return {};
+      }
+      Say(noRoom + ", so fsck.fat cuts one of the two files.");
       return {};
     }
     TRY(CopyInto(std::span(chain).subspan(own, copies), fresh));
