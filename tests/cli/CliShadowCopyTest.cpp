@@ -41,6 +41,8 @@ struct DefragCase {
   std::vector<std::string> options;
 };
 
+void PrintTo(const DefragCase& c, std::ostream* os) { *os << c.name; }
+
 class CliShadowCopyDefrag : public ::testing::TestWithParam<DefragCase> {};
 
 TEST_P(CliShadowCopyDefrag, LeavesTheCatalogAndStoresWhereTheyLie) {

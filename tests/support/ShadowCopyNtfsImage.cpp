@@ -249,6 +249,16 @@ bool BuildShadowCopyNtfsImage(const fs::path& image, ShadowCopyNtfsImage& built)
               b.Create(kFolder, kServiceName, false) && b.Create(kFolder, kStoreName, false) &&
               b.Create("/Docs", "Report.doc", false) && b.Create("/Docs", "Photo.jpg", false) &&
               b.Create("/Docs", kServiceName, false);
+    // The allocator starts behind the log file: a filler takes that space
+    // until it comes round to the free space in front, where a defragment
+    // packs files, so the pieces written next lie where files will be
+    // packed (a shadow copy's old blocks get overwritten when its files
+    // are moved, as they do on a volume in use). The filler goes at the end.
+    ok = ok && b.Create("/", "filler", false) && b.Append("/filler", std::vector<std::uint8_t>(vss::kBlockBytes, 0));
+    const std::int64_t fillerStart = ok ? b.FirstLcn("/filler") : -1;
+    while (ok && b.LastLcn("/filler") >= fillerStart) {
+      ok = b.Append("/filler", std::vector<std::uint8_t>(vss::kBlockBytes, 0));
+    }
     ok = ok && WriteInterleaved(b, built, catalog, store);
     // A whole file and a resident one beside them.
     std::vector<std::uint8_t> plain = PatternBytes(40000, 24), note = PatternBytes(300, 25);
@@ -256,6 +266,7 @@ bool BuildShadowCopyNtfsImage(const fs::path& image, ShadowCopyNtfsImage& built)
          b.Create("/", "note.txt", false) && b.Append("/note.txt", note);
     built.UserFiles["/Docs/Plain.txt"] = plain;
     built.UserFiles["/note.txt"] = note;
+    ok = ok && b.Delete("/", "filler");
     const auto catalogRuns = b.DataRuns(catalog);
     const auto storeRuns = b.DataRuns(store);
     storeReference = b.FileReference(store);

@@ -2,8 +2,10 @@
 // libntfs-3g: the catalog and a store in "\System Volume Information",
 // their blocks found by byte offset from the shadow-copy header at 0x1e00,
 // as a later Windows leaves them (vshadowinfo lists the store). Both files
-// are fragmented, interleaved with the user's files, so a defragment that
-// does not know them makes them whole elsewhere.
+// are fragmented, interleaved with the user's files at the front of the
+// free space, so a defragment that does not know them makes them whole
+// elsewhere and packs other files over their old blocks: vshadowinfo then
+// finds no catalog, as on a volume in use.
 #pragma once
 
 #include <cstdint>
