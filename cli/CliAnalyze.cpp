@@ -64,6 +64,8 @@ Json AnalyzeJson(const engine::EngineState& s, const CliUi& ui, const AnalyzeOpt
   // NTFS: the MFT's first run lies outside its zone, the case the MFT
   // tuneup (defrag --mft-tuneup) is for.
   if (s.IsNtfs) j["mftOutsideZone"] = mftOutsideZone;
+  // NTFS: the shadow-copy catalog and stores, which no defragment moves.
+  if (s.ShadowCopyClusters != 0) j["shadowCopyClusters"] = s.ShadowCopyClusters;
   j["error"] = ErrorJson(endMessage, s.Errors);
   return j;
 }

@@ -29,6 +29,7 @@ void ResetPassState(EngineState& s) {
   s.ExcludedCount = 0;
   s.AccountedClusters = 0;
   s.RestoreClusters = 0;
+  s.ShadowCopyClusters = 0;
   s.StaleRestoreCopies.clear();
   s.RecycleSectors = 0;
   s.TempSectors = 0;

@@ -260,6 +260,9 @@ struct EngineState {
   std::int32_t ExcludedCount = 0;
   std::int64_t AccountedClusters = 0;
   std::int64_t RestoreClusters = 0;
+  // NTFS: clusters of the shadow-copy catalog and stores, which stay where
+  // they are because the volume finds them by offset.
+  std::int64_t ShadowCopyClusters = 0;
   std::int64_t RecycleSectors = 0;
   std::int64_t TempSectors = 0;
   std::int32_t MovedCount = 0;

@@ -36,6 +36,9 @@ std::vector<std::string> StatisticsLines(const EngineState& s) {
                       FormatSectors(ToSectors512(s, s.RestoreClusters * s.SectorsPerCluster)));
     }
     if (s.TempSectors != 0) lines.push_back("Temp files = " + FormatSectors(ToSectors512(s, s.TempSectors)));
+    if (s.ShadowCopyClusters != 0) {
+      lines.push_back("Kept in place for shadow copies = " + std::to_string(s.ShadowCopyClusters) + " clusters");
+    }
   } else if (!s.IsWinNT) {
     lines.push_back("Files and folders = " + std::to_string(s.ChainCount));
   }

@@ -16,6 +16,7 @@
 #include "ntfs/ClusterClaims.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsAnalysis.h"
+#include "ntfs/ShadowCopyFiles.h"
 #include "ntfs/SiblingLibrary.h"
 #include "ntfs/VolumeBitmap.h"
 #include "platform/ondisk/NtfsRecordLayout.h"
@@ -444,10 +445,24 @@ void CountSpecialFolders(EngineState& s, NtfsState& n, std::int32_t i, const std
   }
 }
 
+// The shadow-copy catalog and stores are found by their offsets on the
+// volume: they are kept in place (the top bit alone, so that the review
+// below makes them unmovable and counts a fragmented one as fixed, like
+// the other files kept where they lie), and their clusters are counted
+// for the analysis.
+void KeepShadowCopyFile(EngineState& s, std::int32_t i, const std::string& folder) {
+  engine::FileEntry& e = s.File(i);
+  if ((e.Flags & engine::Folder) != 0 || e.SizeSectors <= 0) return;
+  if (!IsShadowCopyFileName(s.FileNames[AsIndex(i)]) || !IsShadowCopyFolder(folder, s.DriveName)) return;
+  s.ShadowCopyClusters += engine::ClustersForSectors(s, e.SizeSectors);
+  if ((e.Flags & (engine::Unmovable | engine::KeepInPlace)) == 0) e.Flags |= engine::KeepInPlace;
+}
+
 // With every entry linked to its folder, the checks that need its path.
 void ReviewEntry(EngineState& s, NtfsState& n, std::int32_t i) {
   const std::string folder = engine::FolderPath(s, engine::ParentFolderOf(s.File(i).Flags));
   const std::string path = folder + "\\" + s.FileNames[AsIndex(i)];
+  KeepShadowCopyFile(s, i, folder);
   if (s.File(i).SizeSectors > 0) ReviewDataEntry(s, n, i, folder, path);
   const std::uint32_t pagingBits = s.File(i).Flags & engine::PagingFile;
   if (pagingBits == engine::KeepInPlace) {

@@ -146,6 +146,32 @@ class NtfsImageBuilder {
   // has none on disk).
   std::int64_t FirstLcn(const std::string& path) { return EdgeLcn(path, true); }
   std::int64_t LastLcn(const std::string& path) { return EdgeLcn(path, false); }
+  // The runs of a file's unnamed data on disk, in file order, as (first
+  // cluster, clusters); empty when it has none.
+  std::vector<std::pair<std::int64_t, std::int64_t>> DataRuns(const std::string& path) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+    ntfs_inode* ni = Lookup(path);
+    if (ni == nullptr) return runs;
+    ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+    if (na != nullptr && NAttrNonResident(na) && ntfs_attr_map_whole_runlist(na) == 0) {
+      for (int i = 0; na->rl[i].length != 0; ++i) {
+        if (na->rl[i].lcn >= 0) runs.emplace_back(na->rl[i].lcn, na->rl[i].length);
+      }
+    }
+    if (na != nullptr) ntfs_attr_close(na);
+    ntfs_inode_close(ni);
+    return runs;
+  }
+  // A file's MFT reference: record number, sequence number in the top 16
+  // bits (0 when there is no such file).
+  std::uint64_t FileReference(const std::string& path) {
+    ntfs_inode* ni = Lookup(path);
+    if (ni == nullptr) return 0;
+    const std::uint64_t reference =
+        static_cast<std::uint64_t>(ni->mft_no) | (static_cast<std::uint64_t>(le16_to_cpu(ni->mrec->sequence_number)) << 48);
+    ntfs_inode_close(ni);
+    return reference;
+  }
   // Pieces of a file's unnamed data on disk (0 when it has none).
   int RunCount(const std::string& path) {
     ntfs_inode* ni = Lookup(path);
