@@ -7,6 +7,7 @@
 #include "platform/check/ClusterScan.h"
 #include "platform/check/NtfsCrossCheck.h"
 #include "platform/check/VolumeCopy.h"
+#include "platform/ntctl/NtfsVolumeControl.h"
 #include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::platform::check {
@@ -95,6 +96,24 @@ bool CrossCheck(BlockDevice& device, std::vector<std::string>& lines) {
   return true;
 }
 
+// Lost clusters of an NTFS volume (in use in $Bitmap, claimed by no
+// record: what a move cut off before its switch leaves) are freed here,
+// since ntfsfix leaves them: only when they are the volume's only
+// mismatch, which the volume itself checks again before writing.
+Result<std::int64_t> FreeNtfsLostClusters(BlockDevice& device, std::vector<std::string>& lines) {
+  auto mounted = ntctl::NtfsVolumeControl::Mount(device, true);
+  if (!mounted.Volume) return Error::WithCode(EIO, "The volume cannot be mounted to free lost clusters: " + mounted.Message);
+  std::int64_t freed = 0;
+  const ntctl::NtStatus st = mounted.Volume->FreeLostClusters(freed);
+  if (st == ntctl::kErrFileCorrupt) {
+    lines.push_back("Lost clusters are not freed while other clusters are owned twice or owned but free.");
+    return std::int64_t{0};
+  }
+  if (st != ntctl::kOk) return Error::WithCode(EIO, "The lost clusters could not be freed (Windows error " + std::to_string(st) + ")");
+  lines.push_back("Freed " + std::to_string(freed) + " lost clusters (in use in $Bitmap, owned by no record).");
+  return freed;
+}
+
 bool ScanNtfs(BlockDevice& device, const BootSectorInfo& boot, VolumeCheckReport& report,
               const std::function<bool(int)>& keepGoing) {
   const std::uint64_t clusterBytes = std::uint64_t{boot.bytesPerSector} * boot.sectorsPerCluster;
@@ -157,6 +176,13 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   report.problemsFound = before.problems || crossProblems;
   report.problemsLeft = report.problemsFound;
 
+  // Our own correction first, on the volume itself: ntfsfix then works on
+  // (or its copy is made of) the volume with them freed.
+  std::int64_t lostFreed = 0;
+  if (options.fix && crossProblems) lostFreed = TRY(FreeNtfsLostClusters(*device, report.lines));
+  if (lostFreed > 0 && copy) copy.emplace(TRY(VolumeCopy::Make(*device, options.tempFolder)));
+  if (copy) path = copy->Path().string();
+
   if (options.fix && (report.problemsFound || options.scan)) {
     TRY(Correct(ntfs, options.scan, path, name, run, report.lines));
     if (copy) {
@@ -165,6 +191,7 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
     } else {
       report.corrected = before.problems;
     }
+    report.corrected = report.corrected || lostFreed > 0;
     std::vector<std::string> after;
     const Verdict left = TRY(CheckOnly(ntfs, path, name, run, after));
     if (left.problems) report.lines.insert(report.lines.end(), after.begin(), after.end());
