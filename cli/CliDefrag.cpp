@@ -16,6 +16,7 @@
 #include "cli/CliPreferences.h"
 #include "cli/CliSession.h"
 #include "engine/VolumePass.h"
+#include "infra/Report.h"
 #include "platform/AtomicFile.h"
 #include "platform/OutputPath.h"
 #include "platform/Clock.h"
@@ -40,6 +41,19 @@ struct DefragUi : CliUi {
     if (movesBegan || name1 != "Moved:") return;
     movesBegan = true;
     NoteBefore();
+    WarnLostClusters();
+  }
+  // The NT family defragments a volume with lost clusters (its moves take
+  // only clusters the volume calls free, never a lost one); the user hears
+  // of them before the first move, not only in the report at the end.
+  std::string target;       // as typed, for the repair command
+  std::string description;  // the drive as the messages name it
+  void WarnLostClusters() {
+    if (!s.Errors.LostFragments) return;
+    EndProgress();
+    err << "zarnix-cli: " << description << ": " << OneLine(report_text::kLostFragments)
+        << " The defragment goes on and leaves them alone.\n"
+        << "  " << LostClustersHint(target) << "\n";
   }
   bool AskOkCancel(const std::string& text) override {
     std::string line = text;
@@ -283,6 +297,8 @@ int RunDefrag(const DefragOptions& o, std::ostream& out, std::ostream& err) {
   CliDrive target = opened.release_value();
   engine::EngineState s;
   DefragUi ui(err, o.progress, s);
+  ui.target = o.target;
+  ui.description = target.description;
   system::ApplyEdition(s, target.edition);
   s.Ui = &ui;
   if (auto paging = ApplyPagingOptions(o, target, s); !paging) {

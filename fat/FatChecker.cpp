@@ -1,9 +1,11 @@
 #include "fat/FatChecker.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/IndexCast.h"
 #include "engine/MapModel.h"
+#include "engine/LostClusters.h"
 #include "fat/FatReader.h"
 #include "fat/SectorReader.h"
 
@@ -179,10 +181,7 @@ bool CheckLostChains(EngineState& s) {
   // reserved mark. Fewer means clusters no file owns: a lost chain shows a
   // head nobody points to, but a lost loop (100 -> 101 -> 100) has none,
   // and is lost all the same.
-  if (s.AccountedClusters >= s.UsedClusters) return true;
-  s.Errors.LostFragments = true;
-  s.Errors.CancelRequested = true;
-  return false;
+  return ReportLostClusters(s, std::max<std::int64_t>(s.UsedClusters - s.AccountedClusters, 0));
 }
 
 }  // namespace zarnix::fat

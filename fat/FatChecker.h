@@ -23,7 +23,8 @@ bool ScanFat(engine::EngineState& s, bool countChains);
 bool RefreshFatMap(engine::EngineState& s, class SectorReader& reader);
 
 // After the walk: fewer clusters owned by files and folders than are in
-// use means lost chains or loops (sets LostFragments and CancelRequested).
+// use means lost chains or loops, reported by ReportLostClusters (which
+// stops the pass on Windows 9x only).
 bool CheckLostChains(engine::EngineState& s);
 
 }  // namespace zarnix::fat

@@ -41,14 +41,16 @@
 #include "engine/EngineState.h"
 #include "fat/FatMoverSectorCache.h"
 #include "fat/Vwin32Client.h"
+#include "platform/MoveGroupBound.h"
 
 namespace zarnix::fat {
 
 // Bounds of a group of moves sharing their barriers in a defragment pass:
 // enough to make the two barriers per group cheap beside the copying, small
-// enough that a dropped group (another program wrote) costs little to redo.
+// enough that a dropped group (another program wrote) costs little to redo
+// and a crash loses little (platform/MoveGroupBound.h).
 inline constexpr std::int32_t kGroupMoves = 1024;
-inline constexpr std::int64_t kGroupBytes = 64ll * 1024 * 1024;
+inline constexpr std::int64_t kGroupBytes = platform::kMoveGroupBytes;
 // Clean FAT sectors between two changed ones that are written along with
 // them rather than splitting the write (8 KiB at 512-byte sectors).
 inline constexpr std::uint32_t kFatGapSectors = 16;

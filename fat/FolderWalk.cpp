@@ -371,7 +371,7 @@ bool WalkFolders(EngineState& s, SectorReader& reader, const Vwin32Client* devic
   }
 
   s.FileCount += s.EmptyFileCount;
-  if (!s.IsWinNT && !CheckLostChains(s)) return false;
+  if (!CheckLostChains(s)) return false;
 
   s.ChainSeen = {};
   s.FolderTable.resize(AsIndex(s.FolderTableCount) + 1);

@@ -8,6 +8,7 @@
 
 #include "engine/FreeSegments.h"
 #include "engine/IndexCast.h"
+#include "engine/LostClusters.h"
 #include "engine/MapModel.h"
 #include "engine/VolumePass.h"
 #include "infra/ErrorState.h"
@@ -474,8 +475,27 @@ void ReviewEntry(EngineState& s, NtfsState& n, std::int32_t i) {
   CountSpecialFolders(s, n, i, folder);
 }
 
+// Clusters $Bitmap marks in use that no record claims, counted by the
+// volume the way its disk check counts them. A volume that cannot tell
+// (kErrInvalidFunction) has nothing to report; one that fails to read its
+// record bitmap stops the pass like any read fault of the scan.
+bool CheckLostClusters(EngineState& s, NtfsState& n) {
+  if (n.Volume == nullptr) return true;
+  std::vector<platform::ntctl::ClusterRange> lost;
+  const platform::ntctl::NtStatus st = n.Volume->LostClusters(lost);
+  if (st == platform::ntctl::kErrInvalidFunction) return true;
+  if (st != platform::ntctl::kOk) {
+    engine::ReportStructureError(s, "MFT", "NVS");
+    return false;
+  }
+  std::int64_t clusters = 0;
+  for (const platform::ntctl::ClusterRange& r : lost) clusters += r.Count;
+  return engine::ReportLostClusters(s, clusters);
+}
+
 bool FinishFullScan(EngineState& s, NtfsState& n, ClusterClaims& claims) {
   if (!CheckClaims(s, n, claims)) return false;
+  if (!CheckLostClusters(s, n)) return false;
   engine::DrawFragmentationBar(s);
   TrimTables(s);
   LinkToParents(s, n);

@@ -8,6 +8,7 @@
 #include "platform/check/NtfsCrossCheck.h"
 #include "platform/check/VolumeCopy.h"
 #include "platform/files/fat/CrossLinkCopies.h"
+#include "platform/ntctl/NtfsVolumeControl.h"
 #include "platform/machine/VolumeProbe.h"
 
 namespace zarnix::platform::check {
@@ -94,6 +95,24 @@ bool CrossCheck(BlockDevice& device, std::vector<std::string>& lines) {
       "ntfsfix corrects $MFTMirr, the alternate boot sector and the journal; it does not correct clusters "
       "owned twice, owned but free or used but unowned: these stay until Windows' Chkdsk repairs them.");
   return true;
+}
+
+// Lost clusters of an NTFS volume (in use in $Bitmap, claimed by no
+// record: what a move cut off before its switch leaves) are freed here,
+// since ntfsfix leaves them: only when they are the volume's only
+// mismatch, which the volume itself checks again before writing.
+Result<std::int64_t> FreeNtfsLostClusters(BlockDevice& device, std::vector<std::string>& lines) {
+  auto mounted = ntctl::NtfsVolumeControl::Mount(device, true);
+  if (!mounted.Volume) return Error::WithCode(EIO, "The volume cannot be mounted to free lost clusters: " + mounted.Message);
+  std::int64_t freed = 0;
+  const ntctl::NtStatus st = mounted.Volume->FreeLostClusters(freed);
+  if (st == ntctl::kErrFileCorrupt) {
+    lines.push_back("Lost clusters are not freed while other clusters are owned twice or owned but free.");
+    return std::int64_t{0};
+  }
+  if (st != ntctl::kOk) return Error::WithCode(EIO, "The lost clusters could not be freed (Windows error " + std::to_string(st) + ")");
+  lines.push_back("Freed " + std::to_string(freed) + " lost clusters (in use in $Bitmap, owned by no record).");
+  return freed;
 }
 
 bool ScanNtfs(BlockDevice& device, const BootSectorInfo& boot, VolumeCheckReport& report,
@@ -201,6 +220,13 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   report.problemsFound = before.problems || crossProblems;
   report.problemsLeft = report.problemsFound;
 
+  // Our own correction first, on the volume itself: ntfsfix then works on
+  // (or its copy is made of) the volume with them freed.
+  std::int64_t lostFreed = 0;
+  if (options.fix && crossProblems) lostFreed = TRY(FreeNtfsLostClusters(*device, report.lines));
+  if (lostFreed > 0 && copy) copy.emplace(TRY(VolumeCopy::Make(*device, options.tempFolder)));
+  if (copy) path = copy->Path().string();
+
   if (options.fix && (report.problemsFound || options.scan)) {
     std::optional<files::fat::FatFileList> sizesBefore;
     if (!ntfs && before.problems) {
@@ -219,6 +245,7 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
     } else {
       report.corrected = before.problems;
     }
+    report.corrected = report.corrected || lostFreed > 0;
     if (sizesBefore) ListFilesCut(*device, *sizesBefore, report);
     std::vector<std::string> after;
     const Verdict left = TRY(CheckOnly(ntfs, path, name, run, after));

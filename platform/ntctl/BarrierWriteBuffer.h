@@ -11,9 +11,9 @@
 // writes out early, which is as safe as any write before the barrier.
 //
 // The bytes live in one store that is appended to and kept (not freed)
-// from one write-out to the next: a group of moves holds up to 64 MiB of
-// copies, and growing one buffer per range cost more in fresh pages and
-// reallocations than the copies themselves.
+// from one write-out to the next: a group of moves holds up to 16 MiB of
+// copies (platform/MoveGroupBound.h), and growing one buffer per range
+// cost more in fresh pages and reallocations than the copies themselves.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MoveGroupBound.h"
 #include "platform/files/fat/FatDirectory.h"
 #include "platform/ondisk/LittleEndian.h"
 
@@ -57,9 +58,9 @@ bool SetDotEntry(std::span<std::uint8_t> cluster, std::string_view name, std::ui
 // The largest piece of a move copied with one read and one write.
 constexpr std::uint32_t kCopyBytes = 1u << 20;
 // A group of moves shares one barrier; its copies wait in the page cache
-// until then, so it is bounded in count and bytes.
+// until then, so it is bounded in count and in the bytes it claims.
 constexpr std::uint32_t kGroupMoves = 256;
-constexpr std::uint64_t kGroupBytes = 64u << 20;
+constexpr auto kGroupBytes = static_cast<std::uint64_t>(kMoveGroupBytes);
 // The names kept at once, over all folders (a few hundred bytes each).
 constexpr std::size_t kNamesKept = 1u << 16;
 
@@ -364,6 +365,12 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
     if (NtStatus st = FreeWaitingTarget(target); st != kOk) return st;
     // Freeing sources may have freed the old chain of the folder the
     // handle names: it is located again before its entry is written.
+    entry.Read = false;
+  }
+  // A move that would take the group past its bound starts the next one:
+  // a crash loses at most one group's claims.
+  if (groupBytes_ > 0 && groupBytes_ + std::uint64_t{clusterCount} * geo_.bytesPerCluster > kGroupBytes) {
+    if (NtStatus st = Advance(); st != kOk) return st;
     entry.Read = false;
   }
   for (std::uint32_t t : target) {

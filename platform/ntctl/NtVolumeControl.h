@@ -172,6 +172,11 @@ class NtVolumeControl {
   // Clusters a failed barrier left marked in use that no file may own
   // (both places of a move whose switch is not known to be durable).
   virtual std::vector<ClusterRange> ClustersLeftInUse() const { return {}; }
+  // Lost clusters: marked in use, claimed by no file, as a disk check finds
+  // them (what a move cut off between its claim and its switch leaves).
+  // kErrInvalidFunction when the volume cannot tell (a FAT volume: the
+  // analysis counts those from the table itself).
+  virtual NtStatus LostClusters(std::vector<ClusterRange>& /*out*/) { return kErrInvalidFunction; }
 
   // FSCTL_SET_COMPRESSION; only COMPRESSION_FORMAT_NONE (0) on a file that
   // is not compressed is accepted, anything else is refused.

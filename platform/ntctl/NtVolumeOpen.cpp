@@ -60,6 +60,7 @@ class OwningVolume final : public NtVolumeControl {
   ChangeCounts Changes() const override { return inner_->Changes(); }
   std::vector<UndoneMove> TakeUndoneMoves() override { return inner_->TakeUndoneMoves(); }
   std::vector<ClusterRange> ClustersLeftInUse() const override { return inner_->ClustersLeftInUse(); }
+  NtStatus LostClusters(std::vector<ClusterRange>& out) override { return inner_->LostClusters(out); }
   NtStatus FileCreateEmpty(std::string_view path) override { return inner_->FileCreateEmpty(path); }
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override {
     return inner_->FileSetLength(path, bytes);

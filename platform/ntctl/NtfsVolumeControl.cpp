@@ -685,6 +685,11 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
     allocated += p.Length;
   }
 
+  // A move that would take the waiting group past its bound starts the
+  // next one: a crash loses at most one group's claims.
+  if (!pending_.empty() && (pendingClusters_ + allocated) * vol_->cluster_size > kMaxPendingBytes) {
+    if (NtStatus st = CommitPending(); st != kOk) return st;
+  }
   // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
   if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
   if (NtStatus st = CheckOwners(record, *pieces, lcn, allocated); st != kOk) return st;

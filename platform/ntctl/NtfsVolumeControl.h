@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "platform/MoveGroupBound.h"
+#include "platform/ntctl/ClaimsAgainstBitmap.h"
 #include "platform/ntctl/ClusterOwners.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/NtfsRecordView.h"
@@ -62,6 +64,8 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus WriteFault() const override;
   std::vector<UndoneMove> TakeUndoneMoves() override;
   std::vector<ClusterRange> ClustersLeftInUse() const override;
+  // $Bitmap against every record's claims (NtfsVolumeControlOwners.cpp).
+  NtStatus LostClusters(std::vector<ClusterRange>& out) override;
   // File operations by path (NtfsVolumeControlFiles.cpp).
   NtStatus FileCreateEmpty(std::string_view path) override;
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
@@ -73,6 +77,11 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // non-resident attributes say (a disk check compares them with $Bitmap).
   // kErrIoDevice when the MFT's own bitmap cannot be read.
   NtStatus ClusterClaims(ClusterOwners& out);
+  // Frees the lost clusters in $Bitmap and makes that durable; freed says
+  // how many. A volume where a record's claims also collide with another's
+  // or with $Bitmap is left alone (kErrFileCorrupt): which clusters are
+  // really nobody's is then for a full checker to say.
+  NtStatus FreeLostClusters(std::int64_t& freed);
 
   struct DeviceState;
 
@@ -93,7 +102,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // Each barrier costs the host a flush, whatever it carries; the copies
   // a group holds are bounded by bytes below, so the count can be large.
   static constexpr std::size_t kMaxPendingMoves = 16384;
-  static constexpr std::int64_t kMaxPendingBytes = std::int64_t{64} << 20;
+  static constexpr std::int64_t kMaxPendingBytes = kMoveGroupBytes;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
   NtStatus MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn, std::int64_t lcn,
@@ -124,6 +133,9 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus CheckOwners(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn,
                        std::int64_t count);
   bool EnsureOwners();
+  // Every cluster range where $Bitmap and the records' claims disagree
+  // (waiting moves finished first, whose targets no record claims yet).
+  NtStatus ClaimMismatches(std::vector<std::pair<ClaimMismatch, ClusterRange>>& out);
   void ClaimRunsOf(std::uint64_t record);
   void OwnerMoved(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn, std::int64_t count);
   // A file operation changed the record's clusters.

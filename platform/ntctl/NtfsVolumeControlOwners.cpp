@@ -2,7 +2,9 @@
 // then kept up to date by the moves and file operations of this volume.
 #include <vector>
 
+#include "platform/ntctl/ClaimsAgainstBitmap.h"
 #include "platform/ntctl/DeviceReadCache.h"
+#include "platform/ntctl/LibNtfs.h"
 #include "platform/ntctl/NtfsVolumeControl.h"
 #include "platform/ntctl/RecordClaims.h"
 
@@ -25,6 +27,53 @@ NtStatus NtfsVolumeControl::ClusterClaims(ClusterOwners& out) {
   if (!EnsureOwners()) return kErrIoDevice;
   out = owners_;
   return kOk;
+}
+
+NtStatus NtfsVolumeControl::ClaimMismatches(std::vector<std::pair<ClaimMismatch, ClusterRange>>& out) {
+  out.clear();
+  if (!pending_.empty()) {
+    if (NtStatus st = CommitPending(); st != kOk) return st;
+  }
+  if (!EnsureOwners()) return kErrIoDevice;
+  const std::int64_t clusters = vol_->nr_clusters;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>((clusters + 7) / 8));
+  if (ntfs_attr_pread(vol_->lcnbmp_na, 0, static_cast<s64>(bits.size()), bits.data()) != static_cast<s64>(bits.size())) {
+    return kErrIoDevice;
+  }
+  CompareClaimsWithBitmap(bits, clusters, owners_,
+                          [&](ClaimMismatch kind, std::int64_t start, std::int64_t length, const auto&) {
+                            out.push_back({kind, ClusterRange{start, length}});
+                          });
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::LostClusters(std::vector<ClusterRange>& out) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  out.clear();
+  std::vector<std::pair<ClaimMismatch, ClusterRange>> all;
+  if (NtStatus st = ClaimMismatches(all); st != kOk) return st;
+  for (const auto& [kind, range] : all) {
+    if (kind == ClaimMismatch::kUsedButUnowned) out.push_back(range);
+  }
+  return kOk;
+}
+
+NtStatus NtfsVolumeControl::FreeLostClusters(std::int64_t& freed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  freed = 0;
+  if (!writable_) return kErrWriteProtect;
+  std::vector<std::pair<ClaimMismatch, ClusterRange>> all;
+  if (NtStatus st = ClaimMismatches(all); st != kOk) return st;
+  for (const auto& mismatch : all) {
+    if (mismatch.first != ClaimMismatch::kUsedButUnowned) return kErrFileCorrupt;
+  }
+  for (const auto& mismatch : all) {
+    const ClusterRange& r = mismatch.second;
+    if (ntfs_bitmap_clear_run(vol_->lcnbmp_na, r.Lcn, r.Count) != 0) return IoFailure();
+    vol_->free_clusters += r.Count;
+    freed += r.Count;
+  }
+  return ntfs_device_sync(vol_->dev) == 0 ? kOk : IoFailure();
 }
 
 NtStatus NtfsVolumeControl::CheckOwners(std::uint64_t record, const std::vector<VcnRun>& pieces,

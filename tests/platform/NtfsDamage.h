@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ntctl/LibNtfs.h"
 
@@ -103,6 +104,31 @@ inline bool ClearBitmapUnder(const std::filesystem::path& image, const std::stri
   if (ntfs_bitmap_clear_run(s.vol->lcnbmp_na, first, count) != 0) return false;
   s.vol->free_clusters += count;
   return true;
+}
+
+// Marks count free clusters in use in $Bitmap, the last free run of the
+// volume that holds them, without giving them to any record: what a move
+// killed between its claim and its switch leaves. The first cluster
+// marked, or -1.
+inline std::int64_t MarkFreeClustersInUse(const std::filesystem::path& image, std::int64_t count) {
+  damage::OpenStream s(image, "", true);
+  if (s.vol == nullptr || count <= 0) return -1;
+  const std::int64_t clusters = s.vol->nr_clusters;
+  std::vector<std::uint8_t> bits(static_cast<std::size_t>((clusters + 7) / 8));
+  if (ntfs_attr_pread(s.vol->lcnbmp_na, 0, static_cast<s64>(bits.size()), bits.data()) !=
+      static_cast<s64>(bits.size())) {
+    return -1;
+  }
+  auto used = [&](std::int64_t c) { return ((bits[static_cast<std::size_t>(c >> 3)] >> (c & 7)) & 1) != 0; };
+  std::int64_t run = 0;
+  for (std::int64_t c = clusters - 1; c >= 0; --c) {
+    run = used(c) ? 0 : run + 1;
+    if (run < count) continue;
+    if (ntfs_bitmap_set_run(s.vol->lcnbmp_na, c, count) != 0) return -1;
+    s.vol->free_clusters -= count;
+    return c;
+  }
+  return -1;
 }
 
 // The volume's cluster count.
