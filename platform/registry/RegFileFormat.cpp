@@ -477,6 +477,12 @@ void ParseInto(std::string_view rawText, const ParseRules& rules, RegistryTree& 
           continue;
         }
         name = std::move(*q);
+        // The registry refuses such a name; taken here, it would only fail
+        // later, when the key is written.
+        if (!IsValidValueName(name)) {
+          problem(firstLine, "value name with a control character");
+          continue;
+        }
       }
       v = TrimLeft(v);
       if (v.empty() || v.front() != '=') {

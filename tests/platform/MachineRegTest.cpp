@@ -252,7 +252,10 @@ TEST_F(MachineRegTest, Utf16FileWithByteOrderMarkImportsAsItsUtf8Twin) {
          "[HKEY_LOCAL_MACHINE\\Software\\Twin\\Empty]\r\n\r\n"
          "[HKEY_CURRENT_USER\\Software\\Twin]\r\n\"User\"=hex(2):25,00,41,00,25,00,00,00\r\n";
   const fs::path utf16 = tmp_.Path() / "twin-utf16.reg";
-  ASSERT_EQ(Run("{ printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + Quoted(utf8) + "; } > " + Quoted(utf16)), 0);
+  // Run sends the command's own output away, so the file is written inside.
+  ASSERT_EQ(testing::Run("{ { printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + Quoted(utf8) + "; } > " +
+                         Quoted(utf16) + "; }"),
+            0);
   for (const char* machine : {"u8", "u16"}) ASSERT_EQ(Tool(machine, {"init"}).code, 0);
   const Ran fromUtf8 = Tool("u8", {"reg", "import", utf8.string()});
   ASSERT_EQ(fromUtf8.code, 0) << fromUtf8.err;
