@@ -183,12 +183,14 @@ TEST_F(MachineRegTest, BadInputIsRefusedAndTheFilesStayAsTheyWere) {
   }
 }
 
-// The renames inotify saw in a folder, by file name: each is one complete
-// write of that file.
+// The renames inotify saw in a folder, by the name renamed to: each is one
+// complete write of that file. Both halves of a rename are watched: inotify
+// merges an event into the one queued before it when they look alike, and
+// a run of "moved to" events alone would read as one.
 class RenameCounter {
  public:
   explicit RenameCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
   }
   ~RenameCounter() {
     if (fd_ >= 0) ::close(fd_);
