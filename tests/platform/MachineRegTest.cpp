@@ -255,9 +255,10 @@ TEST_F(MachineRegTest, Utf16FileWithByteOrderMarkImportsAsItsUtf8Twin) {
          "[HKEY_CURRENT_USER\\Software\\Twin]\r\n\"User\"=hex(2):25,00,41,00,25,00,00,00\r\n";
   const fs::path utf16 = tmp_.Path() / "twin-utf16.reg";
   // Run sends the command's own output away, so the file is written inside.
-  ASSERT_EQ(testing::Run("{ { printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE " + Quoted(utf8) + "; } > " +
-                         Quoted(utf16) + "; }"),
-            0);
+  // (Paths appended, not Quoted(): GCC 12 warns falsely inside that one.)
+  std::string command = "{ { printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE '";
+  command.append(utf8.string()).append("'; } > '").append(utf16.string()).append("'; }");
+  ASSERT_EQ(testing::Run(command), 0);
   for (const char* machine : {"u8", "u16"}) ASSERT_EQ(Tool(machine, {"init"}).code, 0);
   const Ran fromUtf8 = Tool("u8", {"reg", "import", utf8.string()});
   ASSERT_EQ(fromUtf8.code, 0) << fromUtf8.err;
