@@ -3,6 +3,7 @@
 // rename it over the old one, fsync the folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ Result<void> ReplaceFileAtomically(const std::filesystem::path& path, std::strin
 // The whole content of a host file ("Cannot read PATH: reason" when it
 // cannot be read).
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// The content of a file the user names (an import, a script): only a
+// regular file, checked on the opened descriptor so that nothing can be
+// swapped in between, and no more than maxBytes of it. A folder (EISDIR),
+// a device, FIFO or socket (EINVAL) and a larger file (EFBIG) are refused
+// with a message naming the file; a FIFO is never waited on.
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 // An flock held on a lock file for the lifetime of the object.
 class FileLock {

@@ -1,7 +1,7 @@
 #include "platform/MachineReg.h"
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -10,6 +10,7 @@
 #include "platform/Result.h"
 #include "platform/ProgramOptions.h"
 #include "platform/registry/RegFileFormat.h"
+#include "platform/registry/RegImport.h"
 #include "platform/registry/RegistryTree.h"
 
 namespace zarnix::platform {
@@ -298,73 +299,29 @@ int Export(const RegArgs& a, const KeyName& key, Registry& registry, std::ostrea
   return kExitOk;
 }
 
-// Writes the tree's keys and values into the registry, parents first.
-RegStatus CopyIn(const RegKeyNode& node, RegRoot root, const std::string& path, Registry& registry,
-                 std::size_t depth) {
-  if (depth > kMaxKeyDepth) return kRegInvalidParameter;
-  if (!path.empty()) {
-    if (RegStatus st = registry.CreateKey(root, path); st != kRegOk) return st;
-    for (const auto& [name, value] : node.values) {
-      if (RegStatus st = registry.SetValue(root, path, name, value); st != kRegOk) return st;
-    }
-  }
-  for (const std::string& folded : node.childOrder) {
-    auto it = node.children.find(folded);
-    if (it == node.children.end()) continue;
-    const std::string childPath = path.empty() ? it->second->name : path + "\\" + it->second->name;
-    if (RegStatus st = CopyIn(*it->second, root, childPath, registry, depth + 1); st != kRegOk) return st;
-  }
-  return kRegOk;
-}
-
-// The line number of a deletion ("[-KEY]" or "NAME"=-), which the
-// registry files' parser does not carry out; 0 when there is none.
-std::size_t DeletionLine(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  for (std::size_t number = 1; std::getline(lines, line); ++number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.starts_with("[-") || (line.size() > 2 && line.ends_with("=-"))) return number;
-  }
-  return 0;
-}
-
+// The whole file goes in as one change: each root's file is written once,
+// and a file that cannot be read in full changes nothing.
 int Import(const RegArgs& a, Registry& registry, std::ostream& out, std::ostream& err) {
   if (a.positional.size() != 1) {
     ReportError(err, "zarnix-machine", "import takes FILE");
     return kExitUsage;
   }
   const std::string& file = a.positional[0];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    ReportError(err, "zarnix-machine", file + ": cannot be read");
-    return kExitFailed;
+  Result<std::string> bytes = ReadRegularFile(file, kMaxRegImportBytes);
+  if (!bytes) {
+    // A folder, a device or an oversized file is the wrong thing to name;
+    // a file that cannot be opened or read is a failure.
+    const int code = bytes.error().code;
+    const bool refused = code == EISDIR || code == EINVAL || code == EFBIG;
+    ReportError(err, "zarnix-machine", bytes.error().message + "; nothing was imported");
+    return refused ? kExitUsage : kExitFailed;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (const std::size_t line = DeletionLine(text); line != 0) {
-    ReportError(err, "zarnix-machine",
-                file + ": line " + std::to_string(line) +
-                    " deletes a key or value, which import does not do (use reg delete); nothing was imported");
+  Result<std::vector<RegRootEdits>> changes = ParseRegImport(*bytes);
+  if (!changes) {
+    ReportError(err, "zarnix-machine", file + ": " + changes.error().message + "; nothing was imported");
     return kExitUsage;
   }
-  // The root is the one the first key names; a file for one root, as
-  // export writes it.
-  const std::size_t open = text.find("\n[");
-  const std::size_t close = open == std::string::npos ? std::string::npos : text.find_first_of("\\]", open + 2);
-  const std::optional<RegRoot> root =
-      close == std::string::npos ? std::nullopt : RootFromName(text.substr(open + 2, close - open - 2));
-  if (!root) {
-    ReportError(err, "zarnix-machine", file + ": no key of a known root; not a registry file");
-    return kExitUsage;
-  }
-  RegistryTree tree;
-  std::vector<std::string> problems;
-  ParseRegFile(text, *root, tree, problems);
-  if (!problems.empty()) {
-    ReportError(err, "zarnix-machine", file + ": " + problems.front() + "; nothing was imported");
-    return kExitUsage;
-  }
-  if (RegStatus st = CopyIn(tree.Root(*root), *root, "", registry, 0); st != kRegOk) return Failed(file, st, err);
+  if (RegStatus st = registry.ApplyToRoots(*changes); st != kRegOk) return Failed(file, st, err);
   out << "The operation completed successfully.\n";
   return kExitOk;
 }

@@ -12,7 +12,8 @@
 // (decimal or 0x hex), REG_BINARY (hex digits) or REG_MULTI_SZ (strings
 // separated by \0). Every change goes through the same locked, atomically
 // replaced registry files the program uses; input that cannot be read
-// changes nothing.
+// changes nothing. An import is one change however many keys it holds:
+// each root's file is written once.
 #pragma once
 
 #include <iosfwd>

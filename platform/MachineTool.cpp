@@ -154,7 +154,9 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
        "by \\0)"},
       {"delete", "KEY [/v NAME | /ve | /va] [/f]: delete a value, all values, or the key with its subkeys"},
       {"export", "KEY FILE [/y]: write the key and its subkeys to a .reg file"},
-      {"import", "FILE: add the keys and values of a .reg file (nothing is changed when a line cannot be read)"},
+      {"import",
+       "FILE: add the keys and values of a .reg file, UTF-8 or UTF-16 (at most 64 MiB; all or nothing: nothing "
+       "is changed when a line cannot be read)"},
   };
   for (const auto& [name, description] : regCommands) {
     reg->add_subcommand(name, description)

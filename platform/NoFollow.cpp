@@ -131,7 +131,8 @@ Result<void> AppendBelow(const fs::path& root, const fs::path& file, std::string
   return {};
 }
 
-Result<void> ReplaceBelow(const fs::path& root, const fs::path& file, std::string_view content) {
+Result<StagedReplacement> StageReplacementBelow(const fs::path& root, const fs::path& file,
+                                                std::string_view content) {
   auto dir = OpenFolderBelow(root, file.parent_path(), false);
   if (!dir) return dir.release_error();
   const std::string name = LeafOf(file);
@@ -147,23 +148,36 @@ Result<void> ReplaceBelow(const fs::path& root, const fs::path& file, std::strin
   const int fd = ::openat(dir->Get(), tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return OpenFailure(dir->Get(), tempName, temp, errno, "Cannot write");
   OwnedFd out(fd);
-  auto fail = [&](Error e) -> Result<void> {
-    ::unlinkat(dir->Get(), tempName.c_str(), 0);
-    return e;
-  };
-  if (auto w = WriteAll(fd, content, temp); !w) return fail(std::move(w).error());
-  if (::fsync(fd) != 0) return fail(Error::FromErrno(errno, "Cannot write " + temp.string()));
-  out = OwnedFd();
+  // From here on the object owns the temporary file and removes it on failure.
+  StagedReplacement staged(dir.release_value(), name, tempName, file);
+  if (auto w = WriteAll(fd, content, temp); !w) return std::move(w).error();
+  if (::fsync(fd) != 0) return Error::FromErrno(errno, "Cannot write " + temp.string());
+  if (::close(out.Release()) != 0) return Error::FromErrno(errno, "Cannot write " + temp.string());
+  return staged;
+}
+
+StagedReplacement::~StagedReplacement() {
+  if (dir_.Get() >= 0) ::unlinkat(dir_.Get(), tempName_.c_str(), 0);
+}
+
+Result<void> StagedReplacement::Commit() {
   // The file itself a link: refused rather than silently replaced, so the
   // user learns of it.
-  if (::fstatat(dir->Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return fail(LinkRefused(file));
+  struct stat st {};
+  if (::fstatat(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return LinkRefused(file_);
   }
-  if (::renameat(dir->Get(), tempName.c_str(), dir->Get(), name.c_str()) != 0) {
-    return fail(Error::FromErrno(errno, "Cannot replace " + file.string()));
+  if (::renameat(dir_.Get(), tempName_.c_str(), dir_.Get(), name_.c_str()) != 0) {
+    return Error::FromErrno(errno, "Cannot replace " + file_.string());
   }
-  ::fsync(dir->Get());
+  ::fsync(dir_.Get());
+  dir_ = OwnedFd();
   return {};
+}
+
+Result<void> ReplaceBelow(const fs::path& root, const fs::path& file, std::string_view content) {
+  auto staged = TRY(StageReplacementBelow(root, file, content));
+  return staged.Commit();
 }
 
 Result<OwnedFd> OpenLockFileBelow(const fs::path& root, const fs::path& file) {

@@ -54,6 +54,33 @@ Result<void> AppendBelow(const std::filesystem::path& root, const std::filesyste
 Result<void> ReplaceBelow(const std::filesystem::path& root, const std::filesystem::path& file,
                           std::string_view content);
 
+// ReplaceBelow in two halves, for a change that replaces several files:
+// every new content is written and fsynced under its temporary name before
+// the first rename, so a failure to write any of them (a full disk, a
+// planted link) leaves every old file in place. Dropped without Commit,
+// the temporary file is removed.
+class StagedReplacement {
+ public:
+  StagedReplacement(OwnedFd dir, std::string name, std::string tempName, std::filesystem::path file)
+      : dir_(std::move(dir)), name_(std::move(name)), tempName_(std::move(tempName)), file_(std::move(file)) {}
+  ~StagedReplacement();
+  StagedReplacement(StagedReplacement&& o) noexcept = default;
+  StagedReplacement& operator=(StagedReplacement&&) = delete;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+
+  // Renames the temporary file over the file and fsyncs the folder.
+  Result<void> Commit();
+
+ private:
+  OwnedFd dir_;  // -1 once committed (or moved from): nothing left to remove
+  std::string name_, tempName_;
+  std::filesystem::path file_;
+};
+
+Result<StagedReplacement> StageReplacementBelow(const std::filesystem::path& root,
+                                                const std::filesystem::path& file, std::string_view content);
+
 // Opens (creating when missing) a file for read and write, as a lock file is.
 Result<OwnedFd> OpenLockFileBelow(const std::filesystem::path& root, const std::filesystem::path& file);
 

@@ -50,9 +50,10 @@ enum RegStatus : std::int32_t {
 
 // One edit of a list applied as a single change (Registry::Apply). Set
 // creates the key when it is missing; ClearValues removes every value of
-// the key (the key itself stays, or is created).
+// the key (the key itself stays, or is created); CreateKey creates the key
+// (and its parents) when it is missing.
 struct RegEdit {
-  enum class Kind { Set, Delete, ClearValues };
+  enum class Kind { Set, Delete, ClearValues, CreateKey };
   Kind kind = Kind::Set;
   std::string path;
   std::string name;
@@ -65,6 +66,16 @@ struct RegEdit {
     return RegEdit{Kind::Delete, std::move(path), std::move(name), {}};
   }
   static RegEdit ClearValues(std::string path) { return RegEdit{Kind::ClearValues, std::move(path), {}, {}}; }
+  static RegEdit CreateKey(std::string path) { return RegEdit{Kind::CreateKey, std::move(path), {}, {}}; }
+  bool operator==(const RegEdit&) const = default;
+};
+
+// The edits of one root, as one part of a change that spans roots
+// (Registry::ApplyToRoots: an import of a file naming several roots).
+struct RegRootEdits {
+  RegRoot root = RegRoot::LocalMachine;
+  std::vector<RegEdit> edits;
+  bool operator==(const RegRootEdits&) const = default;
 };
 
 class Registry {
@@ -110,8 +121,22 @@ class Registry {
             if (s == kRegOk) s = DeleteValue(root, e.path, n);
           }
           break;
+        case RegEdit::Kind::CreateKey:
+          s = CreateKey(root, e.path);
+          break;
       }
       if (s != kRegOk) return s;
+    }
+    return kRegOk;
+  }
+
+  // The edits of several roots as one change, as Apply is for one. The
+  // file-backed registry overrides this (what it promises when a crash
+  // falls between two roots' files is said there); the fallback applies
+  // root after root and stops at the first failure.
+  virtual RegStatus ApplyToRoots(const std::vector<RegRootEdits>& changes) {
+    for (const RegRootEdits& c : changes) {
+      if (RegStatus s = Apply(c.root, c.edits); s != kRegOk) return s;
     }
     return kRegOk;
   }

@@ -362,11 +362,22 @@ std::string FormatRegFile(const RegKeyNode& root, RegRoot rootId) {
   return out;
 }
 
-void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
-                  std::vector<std::string>& problems) {
-  tree.Clear(rootId);
-  std::string text = DecodeFileText(rawText);
-  const std::string rootName = RootName(rootId);
+namespace {
+
+// What a reader of a whole file accepts: a registry file holds one root and
+// may remove keys and values; a file given to import may name any root and
+// only adds, so that it stops at the first line it does not take.
+struct ParseRules {
+  std::optional<RegRoot> onlyRoot;
+  bool forImport = false;
+};
+
+void ParseInto(std::string_view rawText, const ParseRules& rules, RegistryTree& tree, std::vector<RegRoot>& roots,
+               std::vector<std::string>& problems) {
+  const std::string text = DecodeFileText(rawText);
+  const std::string outside =
+      rules.onlyRoot ? "key outside " + std::string(RootName(*rules.onlyRoot)) : std::string("key of no known root");
+  constexpr const char* kNoDeletions = ", which import does not do (use reg delete)";
   RegKeyNode* current = nullptr;
   bool inForeignSection = false;
   bool sawHeader = false;
@@ -375,7 +386,7 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
   auto problem = [&](std::size_t n, const std::string& what) {
     problems.push_back("line " + std::to_string(n) + ": " + what);
   };
-  while (pos < text.size()) {
+  while (pos < text.size() && !(rules.forImport && !problems.empty())) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string logical(TrimRight(std::string_view(text).substr(pos, end - pos)));
@@ -413,13 +424,19 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
       std::string_view rootPart = path.substr(0, slash);
       std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash + 1);
       auto r = RootFromName(rootPart);
-      if (!r || *r != rootId) {
-        problem(firstLine, "key outside " + rootName);
+      if (!r || (rules.onlyRoot && *r != *rules.onlyRoot)) {
+        problem(firstLine, outside);
         current = nullptr;
         inForeignSection = true;
         continue;
       }
+      const RegRoot rootId = *r;
+      if (std::find(roots.begin(), roots.end(), rootId) == roots.end()) roots.push_back(rootId);
       inForeignSection = false;
+      if (remove && rules.forImport) {
+        problem(firstLine, std::string("deletes a key") + kNoDeletions);
+        continue;
+      }
       if (remove) {
         // Removes the whole subtree, as importing such a line does.
         auto parts = SplitKeyPath(rest);
@@ -460,6 +477,12 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
           continue;
         }
         name = std::move(*q);
+        // The registry refuses such a name; taken here, it would only fail
+        // later, when the key is written.
+        if (!IsValidValueName(name)) {
+          problem(firstLine, "value name with a control character");
+          continue;
+        }
       }
       v = TrimLeft(v);
       if (v.empty() || v.front() != '=') {
@@ -476,7 +499,9 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
         if (!inForeignSection) problem(firstLine, "value outside a key");
         continue;
       }
-      if (erase) {
+      if (erase && rules.forImport) {
+        problem(firstLine, std::string("deletes a value") + kNoDeletions);
+      } else if (erase) {
         current->RemoveValue(name);
       } else {
         current->SetValue(name, *value);
@@ -485,6 +510,19 @@ void ParseRegFile(std::string_view rawText, RegRoot rootId, RegistryTree& tree,
     }
     problem(firstLine, "unreadable line");
   }
+}
+
+}  // namespace
+
+void ParseRegFile(std::string_view text, RegRoot rootId, RegistryTree& tree, std::vector<std::string>& problems) {
+  tree.Clear(rootId);
+  std::vector<RegRoot> roots;
+  ParseInto(text, ParseRules{rootId, false}, tree, roots, problems);
+}
+
+void ParseRegImportText(std::string_view text, RegistryTree& tree, std::vector<RegRoot>& roots,
+                        std::vector<std::string>& problems) {
+  ParseInto(text, ParseRules{std::nullopt, true}, tree, roots, problems);
 }
 
 }  // namespace zarnix::platform

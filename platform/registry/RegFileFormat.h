@@ -36,6 +36,13 @@ std::string FormatRegFile(const RegKeyNode& root, RegRoot rootId);
 void ParseRegFile(std::string_view text, RegRoot rootId, RegistryTree& tree,
                   std::vector<std::string>& problems);
 
+// A .reg file given to import: keys of any root, in any order, added to
+// the tree; roots gets the roots it names, in the order first named. An
+// import only adds, so a deletion ("[-KEY]", "NAME"=-) is a problem as an
+// unreadable line is, and reading stops at the first problem.
+void ParseRegImportText(std::string_view text, RegistryTree& tree, std::vector<RegRoot>& roots,
+                        std::vector<std::string>& problems);
+
 // Text conversions used by the format (exposed for tests).
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view s);
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size);

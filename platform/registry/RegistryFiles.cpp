@@ -1,6 +1,8 @@
 #include "platform/registry/RegistryFiles.h"
 
 #include <sys/stat.h>
+
+#include <memory>
 #include <optional>
 
 #include <cerrno>
@@ -89,9 +91,7 @@ RegStatus RegistryFiles::Persist(RegRoot root) {
     return kRegWriteFault;
   }
   // Our own write must not count as another process's change.
-  RootState& st = state_[static_cast<std::size_t>(root)];
-  st.loaded = false;
-  Refresh(root);
+  Reload(root);
   return kRegOk;
 }
 
@@ -126,12 +126,14 @@ RegStatus RegistryFiles::Change(RegRoot root, Op op) {
   RegStatus status = op(changed);
   if (status != kRegOk || !changed) return status;
   RegStatus written = Persist(root);
-  if (written != kRegOk) {
-    // Memory must not claim a change the file does not hold.
-    state_[static_cast<std::size_t>(root)].loaded = false;
-    Refresh(root);
-  }
+  // Memory must not claim a change the file does not hold.
+  if (written != kRegOk) Reload(root);
   return written;
+}
+
+void RegistryFiles::Reload(RegRoot root) {
+  state_[static_cast<std::size_t>(root)].loaded = false;
+  Refresh(root);
 }
 
 bool RegistryFiles::KeyExists(RegRoot root, const std::string& path) {
@@ -192,6 +194,70 @@ RegStatus RegistryFiles::Apply(RegRoot root, const std::vector<RegEdit>& edits) 
     changed = s == kRegOk && !edits.empty();
     return s;
   });
+}
+
+// One change over several roots' files. The locks are taken in root order,
+// each once, so two such changes never wait on each other. Every edit is
+// made in memory, then every changed root's new file is written and
+// fsynced under its temporary name, and only then renamed into place, one
+// after the other. So any failure before the renames (an edit refused, a
+// root's file damaged by hand, a full disk, a planted link) leaves every
+// file as it was. What this cannot promise: a crash or power loss between
+// two renames leaves the roots renamed so far changed and the others not;
+// each file is still whole. A rename that fails after another succeeded
+// is reported, and memory is taken again from the files as they now are.
+RegStatus RegistryFiles::ApplyToRoots(const std::vector<RegRootEdits>& changes) {
+  std::lock_guard<std::recursive_mutex> inProcess(mutex_);
+  std::array<bool, RegistryTree::kRootCount> touched{};
+  for (const RegRootEdits& c : changes) touched[static_cast<std::size_t>(c.root)] |= !c.edits.empty();
+  std::vector<RegRoot> roots;
+  for (std::size_t i = 0; i < touched.size(); ++i) {
+    if (touched[i]) roots.push_back(static_cast<RegRoot>(i));
+  }
+  if (roots.empty()) return kRegOk;
+  if (auto made = OpenFolderBelow(TrustedRoot(), folder_, true); !made) {
+    Refused(made.error().code, made.error().message);
+    return kRegWriteFault;
+  }
+  std::vector<std::unique_ptr<FileLock>> locks;
+  for (RegRoot root : roots) {
+    locks.push_back(std::make_unique<FileLock>(LockFileOf(root), FileLock::Mode::Exclusive, TrustedRoot()));
+    if (!locks.back()->Held()) {
+      Refused(locks.back()->Code(), locks.back()->Error());
+      return kRegWriteFault;
+    }
+    Refresh(root);
+    if (!Writable(root)) return kRegWriteFault;
+  }
+  auto forget = [&] {
+    for (RegRoot root : roots) Reload(root);
+  };
+  for (const RegRootEdits& c : changes) {
+    if (RegStatus s = tree_.Apply(c.root, c.edits); s != kRegOk) {
+      forget();
+      return s;
+    }
+  }
+  std::vector<StagedReplacement> staged;
+  for (RegRoot root : roots) {
+    auto written = StageReplacementBelow(TrustedRoot(), FileOf(root), FormatRegFile(tree_.Root(root), root));
+    if (!written) {
+      Refused(written.error().code, written.error().message);
+      forget();  // the staged temporary files go with `staged`
+      return kRegWriteFault;
+    }
+    staged.push_back(written.release_value());
+  }
+  for (StagedReplacement& file : staged) {
+    if (auto renamed = file.Commit(); !renamed) {
+      Refused(renamed.error().code, renamed.error().message);
+      forget();
+      return kRegWriteFault;
+    }
+  }
+  // Our own writes must not count as another process's change.
+  for (RegRoot root : roots) Reload(root);
+  return kRegOk;
 }
 
 RegStatus RegistryFiles::CreateMissingFiles() {

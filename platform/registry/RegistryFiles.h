@@ -46,6 +46,10 @@ class RegistryFiles final : public Registry {
   std::vector<std::string> ValueNames(RegRoot root, const std::string& path) override;
   std::vector<std::string> SubKeyNames(RegRoot root, const std::string& path) override;
   RegStatus Apply(RegRoot root, const std::vector<RegEdit>& edits) override;
+  // Each root's lock taken once, all edits made in memory, each changed
+  // root's file written once (see the .cpp for what a crash between two
+  // roots' files leaves).
+  RegStatus ApplyToRoots(const std::vector<RegRootEdits>& changes) override;
 
   // Writes an empty file (header only) for every root that has none yet.
   RegStatus CreateMissingFiles();
@@ -78,6 +82,9 @@ class RegistryFiles final : public Registry {
   void Refresh(RegRoot root);
   // Writes the root's tree to its file; kRegOk or kRegWriteFault.
   RegStatus Persist(RegRoot root);
+  // Takes the tree of the root from its file again, dropping what memory
+  // holds: after a change that did not reach the file.
+  void Reload(RegRoot root);
   bool Writable(RegRoot root);
   void Refused(int code, const std::string& message);
   void Tell(const std::string& message);

@@ -188,7 +188,8 @@ RegStatus RegistryTree::Apply(RegRoot root, const std::vector<RegEdit>& edits) {
   for (const RegEdit& e : edits) {
     auto parts = SplitKeyPath(e.path);
     if (!parts || parts->size() > kMaxKeyDepth) return kRegInvalidParameter;
-    if (e.kind != RegEdit::Kind::ClearValues && !IsValidValueName(e.name)) return kRegInvalidParameter;
+    const bool named = e.kind == RegEdit::Kind::Set || e.kind == RegEdit::Kind::Delete;
+    if (named && !IsValidValueName(e.name)) return kRegInvalidParameter;
   }
   for (const RegEdit& e : edits) {
     if (e.kind == RegEdit::Kind::Delete) {
@@ -196,6 +197,7 @@ RegStatus RegistryTree::Apply(RegRoot root, const std::vector<RegEdit>& edits) {
       continue;
     }
     CreateKey(root, e.path);
+    if (e.kind == RegEdit::Kind::CreateKey) continue;
     RegKeyNode* node = Find(root, e.path);
     if (e.kind == RegEdit::Kind::ClearValues) {
       node->values.clear();
