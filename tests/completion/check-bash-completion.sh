@@ -12,8 +12,8 @@ complete_words() {
   local program=$1
   bash --norc --noprofile -c '
     source "$1/$2" || exit 1
-    spec=$(complete -p "$2") || { echo "no completion registered for $2"; exit 1; }
-    function=${spec#*-F }
+    registered=$(complete -p "$2") || { echo "no completion registered for $2"; exit 1; }
+    function=${registered#*-F }
     function=${function%% *}
     shift
     COMP_WORDS=("$@")
