@@ -18,6 +18,7 @@
 // other argument is the program's command line ("0", "1", "2", "-", "^..",
 // or a list of drive letters).
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QTimer>
 #include <cerrno>
@@ -325,6 +326,10 @@ int main(int argc, char** argv) {
   if (!ChooseDisplay(options, unattended || script->has_value())) return kExitRunFailed;
   qInstallMessageHandler(FilterQtMessages);
   QApplication app(argc, argv);
+  // The desktop ties the window to the installed desktop entry by this
+  // name; the icon is the one the package installs in the hicolor theme.
+  QGuiApplication::setDesktopFileName("io.github.zarnix.Zarnix");
+  QApplication::setWindowIcon(QIcon::fromTheme("zarnix"));
   const bool interactive = QGuiApplication::platformName() != "offscreen";
   // A picture run must not stop at a message box nobody answers.
   const bool answersInteractively = interactive && options.screenshot.empty() && options.menusShot.empty();

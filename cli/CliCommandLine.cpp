@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <optional>
 
 #include "cli/CliAnalyze.h"
@@ -132,26 +133,43 @@ void AddErase(CLI::App& app, EraseOptions& o) {
       ->type_name("BYTE");
 }
 
-}  // namespace
-
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
-  CLI::App app("Analyze, defragment and check FAT and NTFS volumes: image files, partitions of disk images, or the "
-               "drives of a machine.",
-               "zarnix-cli");
-  platform::SetUpProgram(app, kFooter);
+// The app together with the values its options fill, so that it stands
+// alone: the options hold references into this object.
+struct CommandLine : CLI::App {
   std::optional<std::string> machine;
-  platform::AddMachineOption(app, machine);
-  app.require_subcommand(1);
   AnalyzeOptions analyze;
   DefragOptions defrag;
   CheckOptions check;
   DriveTestOptions drivetest;
-  AddAnalyze(app, analyze);
-  AddDefrag(app, defrag);
-  AddCheck(app, check);
-  AddDriveTest(app, drivetest);
   EraseOptions erase;
-  AddErase(app, erase);
+
+  CommandLine()
+      : CLI::App("Analyze, defragment and check FAT and NTFS volumes: image files, partitions of disk images, or "
+                 "the drives of a machine.",
+                 "zarnix-cli") {
+    platform::SetUpProgram(*this, kFooter);
+    platform::AddMachineOption(*this, machine);
+    require_subcommand(1);
+    AddAnalyze(*this, analyze);
+    AddDefrag(*this, defrag);
+    AddCheck(*this, check);
+    AddDriveTest(*this, drivetest);
+    AddErase(*this, erase);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CLI::App> MakeCliCommandLine() { return std::make_unique<CommandLine>(); }
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  CommandLine app;
+  AnalyzeOptions& analyze = app.analyze;
+  DefragOptions& defrag = app.defrag;
+  CheckOptions& check = app.check;
+  DriveTestOptions& drivetest = app.drivetest;
+  EraseOptions& erase = app.erase;
+  const std::optional<std::string>& machine = app.machine;
   // CLI11 would call a mistyped command a missing one.
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     platform::ReportError(err, app.get_name(), "unknown command \"" + args[0] + "\"");

@@ -31,9 +31,15 @@ function(zarnix_man_page target description)
             --output=${page} $<TARGET_FILE:${target}>
     DEPENDS ${target} ${include}
     VERBATIM)
-  add_custom_target(${target}-man ALL DEPENDS ${page})
+  # Installed compressed, as Debian's policy wants (man reads either).
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND gzip -9 --no-name --keep --force ${page}
+    DEPENDS ${page}
+    VERBATIM)
+  add_custom_target(${target}-man ALL DEPENDS ${page}.gz)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 zarnix_man_page(zarnix-cli "analyze, defragment and check FAT and NTFS volumes" analyze defrag check)

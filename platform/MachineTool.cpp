@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <system_error>
 
@@ -188,6 +189,23 @@ void CollectWords(CLI::App& app, const CommandWords& w, Parsed& p) {
   }
 }
 
+// The app together with the values its options fill, so that it stands
+// alone: the options hold references into this object.
+struct CommandLine : CLI::App {
+  Parsed parsed;
+  CommandWords words;
+
+  CommandLine()
+      : CLI::App("Create a machine (a folder standing for one Windows PC), manage its drive letters, and start "
+                 "it as Windows starts.",
+                 kProgram) {
+    SetUpProgram(*this, kFooter);
+    AddMachineOption(*this, parsed.machineDir);
+    require_subcommand(1);
+    DeclareCommands(*this, parsed, words);
+  }
+};
+
 int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostream& err,
          const MachineToolContext& context) {
   Edition edition = Edition::WinXP;
@@ -362,17 +380,13 @@ int Show(Machine& machine, std::ostream& out, const MachineToolContext& context)
 
 }  // namespace
 
+std::unique_ptr<CLI::App> MakeMachineToolCommandLine() { return std::make_unique<CommandLine>(); }
+
 int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const MachineToolContext& context) {
-  CLI::App app("Create a machine (a folder standing for one Windows PC), manage its drive letters, and start "
-               "it as Windows starts.",
-               kProgram);
-  SetUpProgram(app, kFooter);
-  Parsed p;
-  CommandWords words;
-  AddMachineOption(app, p.machineDir);
-  app.require_subcommand(1);
-  DeclareCommands(app, p, words);
+  CommandLine app;
+  Parsed& p = app.parsed;
+  CommandWords& words = app.words;
   if (!args.empty() && !args[0].starts_with("-") && !IsSubcommand(app, args[0])) {
     Fail(err) << "unknown command \"" << args[0] << "\"\nRun with --help for more information.\n";
     return kUsage;

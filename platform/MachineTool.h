@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "platform/boot/HostProgram.h"
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/Machine.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zarnix::platform {
 
@@ -35,6 +40,11 @@ struct MachineToolContext {
   std::filesystem::path programFolder;
   ProgramRunner runProgram;
 };
+
+// The command line as RunMachineTool parses it, standing alone, for what
+// is made from the declaration without running a command (the bash
+// completion).
+std::unique_ptr<CLI::App> MakeMachineToolCommandLine();
 
 // Returns the process exit code: 0 success, 1 failure, 2 bad usage.
 int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

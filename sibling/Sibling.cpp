@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <ostream>
 
 #include "platform/ProgramOptions.h"
@@ -66,6 +67,22 @@ void DeclareCommands(CLI::App& app, Parsed& p) {
       ->type_name("MM/DD/YYYY");
   app.add_subcommand("m", "The mover: served inside the program by a worker thread; not run here");
 }
+
+// The app together with the values its options fill, so that it stands
+// alone: the options hold references into this object.
+struct CommandLine : CLI::App {
+  Parsed parsed;
+
+  CommandLine()
+      : CLI::App("The program's sibling executable: restart or shut down the machine, or check whether the "
+                 "scheduled defragmentation is due.",
+                 kProgram) {
+    platform::SetUpProgram(*this, kFooter);
+    platform::AddMachineOption(*this, parsed.machineDir);
+    require_subcommand(1);
+    DeclareCommands(*this, parsed);
+  }
+};
 
 chr::year_month_day HostToday() {
   const std::time_t now = std::time(nullptr);
@@ -179,16 +196,12 @@ int ScheduleCheck(const Parsed& p, const platform::Machine& machine, std::ostrea
 
 }  // namespace
 
+std::unique_ptr<CLI::App> MakeSiblingCommandLine() { return std::make_unique<CommandLine>(); }
+
 int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const SiblingContext& context) {
-  CLI::App app("The program's sibling executable: restart or shut down the machine, or check whether the "
-               "scheduled defragmentation is due.",
-               kProgram);
-  platform::SetUpProgram(app, kFooter);
-  Parsed p;
-  platform::AddMachineOption(app, p.machineDir);
-  app.require_subcommand(1);
-  DeclareCommands(app, p);
+  CommandLine app;
+  const Parsed& p = app.parsed;
   if (!args.empty() && !args[0].starts_with("-") && !platform::IsSubcommand(app, args[0])) {
     Fail(err) << "unknown command \"" << args[0] << "\"\nRun with --help for more information.\n";
     return kUsage;

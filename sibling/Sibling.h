@@ -15,12 +15,17 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/boot/HostProgram.h"
 #include "platform/machine/Machine.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zarnix::sibling {
 
@@ -35,6 +40,11 @@ struct SiblingContext {
 
 // Held (flock) in the machine's lock folder while a check's run works.
 extern const char* const kScheduleLockFile;
+
+// The command line as RunSibling parses it, standing alone, for what is
+// made from the declaration without running a command (the bash
+// completion).
+std::unique_ptr<CLI::App> MakeSiblingCommandLine();
 
 // Returns the exit code: 0 success (also "not due"), 1 failure, 2 bad usage.
 int RunSibling(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -14,8 +14,6 @@
 namespace zarnix::platform::check {
 namespace {
 
-constexpr int kNotStarted = 127;  // what the runner's child exits with when exec fails
-
 // The checker's output under a line naming the run ("fsck.fat -n:"); the
 // file it was given (a temporary copy, for a partition) is called by the
 // volume's own name.
@@ -48,9 +46,7 @@ Result<Verdict> CheckOnly(bool ntfs, const std::string& path, const std::string&
   const std::vector<std::string> argv =
       ntfs ? std::vector<std::string>{"ntfsfix", "-n", path} : std::vector<std::string>{"fsck.fat", "-n", path};
   const ToolResult r = run(argv);
-  if (r.exitCode == kNotStarted || r.exitCode < 0) {
-    return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
-  }
+  if (r.exitCode == kToolNotStarted || r.exitCode < 0) return Error::WithCode(ENOENT, ToolNotStartedText(argv[0]));
   AppendOutput(argv, r.output, volumeName, lines);
   if (r.exitCode == 0 || r.exitCode == 1) return Verdict{r.exitCode == 1};
   std::string why = lines.empty() ? "exit status " + std::to_string(r.exitCode) : lines.back();
@@ -68,9 +64,7 @@ Result<void> Correct(bool ntfs, bool scan, const std::string& path, const std::s
     argv.push_back(path);
   }
   const ToolResult r = run(argv);
-  if (r.exitCode == kNotStarted || r.exitCode < 0) {
-    return Error::WithCode(ENOENT, argv[0] + " could not be run; is it installed?");
-  }
+  if (r.exitCode == kToolNotStarted || r.exitCode < 0) return Error::WithCode(ENOENT, ToolNotStartedText(argv[0]));
   AppendOutput(argv, r.output, volumeName, lines);
   // fsck.fat -a exits 1 after correcting as well; only the check-only run
   // that follows tells what is left.

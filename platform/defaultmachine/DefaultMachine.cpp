@@ -93,6 +93,7 @@ Result<void> MakeSparseFile(const std::filesystem::path& path, std::uint64_t byt
 Result<void> Format(const std::vector<std::string>& argv) {
   ToolResult r = RunTool(argv);
   if (r.exitCode == 0) return Ok();
+  if (r.exitCode == kToolNotStarted) return Error::WithCode(ENOENT, ToolNotStartedText(argv[0]));
   std::string error =
       argv[0] + " failed" + (r.exitCode < 0 ? " to start" : " (exit " + std::to_string(r.exitCode) + ")");
   if (!r.output.empty()) error += ": " + r.output.substr(0, 400);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,19 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::size_t maxOutput) 
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+std::string ToolNotStartedText(const std::string& tool) {
+  static constexpr std::pair<const char*, const char*> kPackages[] = {
+      {"fsck.fat", "dosfstools"}, {"mkfs.fat", "dosfstools"}, {"ntfsfix", "ntfs-3g"},
+      {"mkntfs", "ntfs-3g"},      {"qemu-nbd", "qemu-utils"}, {"qemu-img", "qemu-utils"},
+  };
+  for (const auto& [name, package] : kPackages) {
+    if (tool == name) {
+      return tool + " could not be run; it comes with the package " + package + " (apt-get install " + package + ")";
+    }
+  }
+  return tool + " could not be run; is it installed?";
 }
 
 }  // namespace zarnix::platform

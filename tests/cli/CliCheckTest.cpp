@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -252,6 +253,25 @@ TEST(CliCheckInUse, AnImageAnotherProgramHoldsCannotBeCorrectedNow) {
   EXPECT_EQ(r.code, cli::kExitUsage) << r.out << r.err;
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
   EXPECT_TRUE(ReadWholeFile(fat.Image().path()) == before);
+}
+
+// A host without the checker's package: the message names the package to
+// install. PATH holds only an empty folder while the command runs.
+TEST(CliCheckMissingChecker, TheMissingCheckersPackageIsNamed) {
+  TempDir dir;
+  const DamagedFat fat(dir.path() / "v.img");
+  const fs::path noTools = dir.path() / "no-tools";
+  fs::create_directory(noTools);
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved != nullptr ? saved : "";
+  setenv("PATH", noTools.c_str(), 1);
+  const CliRun r = RunCli({"check", fat.Image().path().string()});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(r.code, cli::kExitOk) << r.out;
+  EXPECT_TRUE(r.err.starts_with("zarnix-cli: ")) << r.err;
+  EXPECT_NE(r.err.find("fsck.fat could not be run; it comes with the package dosfstools (apt-get install dosfstools)"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
