@@ -18,6 +18,8 @@ packages=(
   # test oracles and fixtures
   dosfstools mtools sleuthkit ntfs-3g fdisk gdisk forensics-samples-vfat forensics-samples-ntfs
   xz-utils xvfb xauth fonts-dejavu-core poppler-utils x11-utils iproute2 libvshadow-utils
+  # packaging: the .deb, its desktop entry, metainfo and lint
+  dpkg-dev desktop-file-utils lintian appstream
 )
 
 missing=()
