@@ -18,7 +18,12 @@ using namespace zarnix::testing;
 
 namespace {
 
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+// The first error line without its "zarnix-cli: IMAGE: " prefix.
+std::string FirstMessage(const std::string& err, const fs::path& image) {
+  const std::string line = err.substr(0, err.find('\n'));
+  const std::string prefix = "zarnix-cli: " + image.string() + ": ";
+  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
 
 // Byte offset of a root folder entry of a FAT16 volume, by its 8.3 name.
 std::uint64_t RootEntry(const FatImage& img, const std::string& name83) {
@@ -43,6 +48,11 @@ void SetFatEntry(const FatImage& img, std::uint64_t cluster, std::uint64_t value
   const std::uint64_t fatBytes = img.LoadLe(22, 2) * bps;
   img.PatchLe(fat + 2 * cluster, value, 2);
   img.PatchLe(fat + fatBytes + 2 * cluster, value, 2);
+}
+
+// The file as mtools reads it, however far it gets along a broken chain.
+std::string TypeFile(const fs::path& image, const std::string& path) {
+  return RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(image.string()) + " " + ShellQuote("::" + path));
 }
 
 struct Case {
@@ -78,18 +88,23 @@ TEST(CliEraseDamagedFat, TheEraseRefusesWhatTheDefragmentRefusesAndWritesNothing
       c.damage(volume);
       const fs::path& image = volume.Image().path();
       const std::vector<std::uint8_t> before = ReadWholeFile(image);
-      const std::string a = volume.Image().Mtools("mtype", "::/A.TXT");
+      const std::string a = TypeFile(image, "/A.TXT");
       const std::map<std::string, std::string> untouched = volume.UntouchedContents();
 
-      const CliRun defrag = RunCli({"defrag", image.string(), "--no-map", "--edition", edition});
-      ASSERT_EQ(defrag.code, cli::kExitVolumeErrors) << defrag.out << defrag.err;
-      ASSERT_TRUE(ReadWholeFile(image) == before) << "the defragment wrote: the case shows nothing";
+      // What the defragment does with the same volume (on a copy).
+      const fs::path copy = dir.path() / "defrag.img";
+      fs::copy_file(image, copy);
+      const CliRun defrag = RunCli({"defrag", copy.string(), "--no-map", "--edition", edition});
+      const bool refused = defrag.code != cli::kExitOk;
+      // The 98 SE defragment refuses all three; the NT family's finds
+      // lost clusters no reason to stop.
+      if (std::string(edition) == "98SE") EXPECT_TRUE(refused) << defrag.out;
 
       const CliRun erase = RunCli({"erase", image.string(), "--edition", edition});
-      EXPECT_EQ(erase.code, defrag.code) << erase.out << erase.err;
-      EXPECT_EQ(FirstLine(erase.err), FirstLine(defrag.err)) << erase.err;
-      EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase wrote";
-      EXPECT_EQ(volume.Image().Mtools("mtype", "::/A.TXT"), a);
+      EXPECT_EQ(erase.code, defrag.code) << erase.out << erase.err << defrag.err;
+      EXPECT_EQ(FirstMessage(erase.err, image), FirstMessage(defrag.err, copy)) << erase.err;
+      if (refused) EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase wrote";
+      EXPECT_EQ(TypeFile(image, "/A.TXT"), a);
       EXPECT_EQ(volume.UntouchedContents(), untouched);
     }
   }
