@@ -277,13 +277,7 @@ void WriteDefragText(const DefragOptions& o, const CliDrive& target, const engin
 // A pass that did not finish is reported on stderr and in the exit status.
 int ReportEnd(const DefragOptions& o, const CliDrive& target, const engine::EngineState& s, const DefragFigures& f,
               std::ostream& err) {
-  if (f.endMessage.empty()) return kExitOk;
-  err << "zarnix-cli: " << target.description << ": " << OneLine(f.endMessage) << "\n";
-  if (!f.unidentified && !s.Errors.ErrorText.empty() && s.Errors.ErrorText != f.endMessage) {
-    err << "  " << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]\n";
-  }
-  if (s.Errors.LostFragments) err << "  " << LostClustersHint(o.target) << "\n";
-  return kExitVolumeErrors;
+  return ReportUnfinished(target.description, f.endMessage, s.Errors, f.unidentified, o.target, err);
 }
 
 }  // namespace

@@ -64,6 +64,30 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
     return RefuseCommand(o.json, target.description + ": " + outcome.Unavailable, kExitUsage, out, err);
   }
 
+  if (outcome.Refused) {
+    // Refused by the checks a defragment makes first: reported as the
+    // defragment reports them, and nothing was written.
+    std::string endMessage = EndMessage(s.Errors);
+    if (endMessage.empty()) {
+      endMessage = s.Errors.UserCancel ? "This operation was canceled" : "The operation was stopped before it finished.";
+    }
+    const std::string summary = target.description + ": nothing erased; the volume failed the checks made before any write";
+    if (o.json) {
+      Json j = {{"target", target.description},
+                {"path", system::DrivePathName(outcome.Path)},
+                {"fileSystem", s.FileSystemName},
+                {"refused", true},
+                {"erasedClusters", 0},
+                {"completed", false},
+                {"summary", summary}};
+      j["error"] = ErrorJson(endMessage, s.Errors);
+      out << DumpJson(j);
+    } else {
+      out << summary << "\n";
+    }
+    return ReportUnfinished(target.description, endMessage, s.Errors, false, o.target, err);
+  }
+
   std::string endMessage = EndMessage(s.Errors);
   if (endMessage.empty() && s.Errors.UserCancel) endMessage = "This operation was canceled";
   if (endMessage.empty() && !outcome.Completed) {
@@ -90,11 +114,7 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
   } else {
     out << summary << "\n";
   }
-  if (!endMessage.empty()) {
-    err << "zarnix-cli: " << target.description << ": " << OneLine(endMessage) << "\n";
-    return kExitVolumeErrors;
-  }
-  return kExitOk;
+  return ReportUnfinished(target.description, endMessage, s.Errors, false, o.target, err);
 }
 
 }  // namespace zarnix::cli

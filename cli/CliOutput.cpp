@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "cli/CliAnalyze.h"
 #include "engine/MapModel.h"
 #include "infra/Report.h"
 
@@ -153,6 +154,17 @@ std::string OneLine(std::string s) {
     out += s[i];
   }
   return out;
+}
+
+int ReportUnfinished(const std::string& description, const std::string& endMessage, const ErrorState& e,
+                     bool unidentified, const std::string& target, std::ostream& err) {
+  if (endMessage.empty()) return kExitOk;
+  err << "zarnix-cli: " << description << ": " << OneLine(endMessage) << "\n";
+  if (!unidentified && !e.ErrorText.empty() && e.ErrorText != endMessage) {
+    err << "  " << e.ErrorText << " [" << e.ErrorSource << "]\n";
+  }
+  if (e.LostFragments) err << "  " << LostClustersHint(target) << "\n";
+  return kExitVolumeErrors;
 }
 
 }  // namespace zarnix::cli

@@ -88,5 +88,13 @@ int RefuseCommand(bool json, const std::string& message, int status, std::ostrea
 std::string EndMessage(const ErrorState& e);
 // The message with its blank-line paragraph breaks folded for a terminal.
 std::string OneLine(std::string s);
+// A pass that did not finish, on the error stream: "zarnix-cli: <target>:
+// <end message>", the error's own text and source when they say more
+// (unless nothing was identified), and the way out of lost clusters.
+// Returns the exit status (kExitVolumeErrors); kExitOk when endMessage is
+// empty. Every command that writes a volume ends this way, so a refusal
+// reads the same whichever command met it.
+int ReportUnfinished(const std::string& description, const std::string& endMessage, const ErrorState& e,
+                     bool unidentified, const std::string& target, std::ostream& err);
 
 }  // namespace zarnix::cli

@@ -136,6 +136,13 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // Every cluster range where $Bitmap and the records' claims disagree
   // (waiting moves finished first, whose targets no record claims yet).
   NtStatus ClaimMismatches(std::vector<std::pair<ClaimMismatch, ClusterRange>>& out);
+  // The library allocates a growing stream by $Bitmap alone: whether the
+  // record's clusters now include any another record claims.
+  bool GrewOntoOthers(std::uint64_t record);
+  // A stream grown from `before` bytes onto another record's clusters is
+  // cut back to before and the growth refused (kErrFileCorrupt), so that
+  // nothing is ever written there.
+  NtStatus RefuseForeignGrowth(std::uint64_t record, std::int64_t before);
   void ClaimRunsOf(std::uint64_t record);
   void OwnerMoved(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn, std::int64_t count);
   // A file operation changed the record's clusters.

@@ -180,15 +180,33 @@ NtStatus NtfsVolumeControl::FileSetLength(std::string_view path, std::int64_t by
   if (file->IsFolder()) return kErrAccessDenied;
   std::lock_guard lock(mutex_);
   if (NtStatus st = CommitPending(); st != kOk) return st;
+  std::int64_t before = 0;
   {
     InodePtr ni(ntfs_inode_open(vol_, file->RecordNumber()));
     if (!ni) return kErrFileNotFound;
     AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
     if (!na) return kErrIoDevice;
+    before = na->data_size;
     if (NtStatus st = SetStreamLength(na, bytes); st != kOk) return st;
   }
   OwnerChanged(file->RecordNumber());
+  if (bytes > before) {
+    if (NtStatus st = RefuseForeignGrowth(file->RecordNumber(), before); st != kOk) return st;
+  }
   return ntfs_device_sync(vol_->dev) == 0 ? kOk : kErrIoDevice;
+}
+
+NtStatus NtfsVolumeControl::RefuseForeignGrowth(std::uint64_t record, std::int64_t before) {
+  if (!GrewOntoOthers(record)) return kOk;
+  {
+    InodePtr ni(ntfs_inode_open(vol_, record));
+    if (!ni) return kErrFileCorrupt;
+    AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
+    if (na) SetStreamLength(na, before);
+  }
+  OwnerChanged(record);
+  ntfs_device_sync(vol_->dev);
+  return kErrFileCorrupt;
 }
 
 NtStatus NtfsVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
@@ -202,17 +220,29 @@ NtStatus NtfsVolumeControl::FileWrite(std::string_view path, std::int64_t offset
   if (file->IsFolder()) return kErrAccessDenied;
   std::lock_guard lock(mutex_);
   if (NtStatus st = CommitPending(); st != kOk) return st;
+  // Allocate first, solidly: a write past the end would otherwise leave a
+  // sparse hole before offset. What the growth took is checked before a
+  // byte of data goes there.
+  const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
   {
     InodePtr ni(ntfs_inode_open(vol_, file->RecordNumber()));
     if (!ni) return kErrFileNotFound;
     AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
     if (!na) return kErrIoDevice;
-    // Allocate first, solidly: a write past the end would otherwise leave
-    // a sparse hole before offset.
-    const std::int64_t end = offset + static_cast<std::int64_t>(data.size());
-    if (end > na->data_size) {
+    const std::int64_t before = na->data_size;
+    if (end > before) {
       if (NtStatus st = SetStreamLength(na, end); st != kOk) return st;
+      na.reset();
+      ni.reset();
+      OwnerChanged(file->RecordNumber());
+      if (NtStatus st = RefuseForeignGrowth(file->RecordNumber(), before); st != kOk) return st;
     }
+  }
+  {
+    InodePtr ni(ntfs_inode_open(vol_, file->RecordNumber()));
+    if (!ni) return kErrFileNotFound;
+    AttrPtr na(ntfs_attr_open(ni.get(), AT_DATA, AT_UNNAMED, 0));
+    if (!na) return kErrIoDevice;
     std::size_t done = 0;
     while (done < data.size()) {
       errno = 0;

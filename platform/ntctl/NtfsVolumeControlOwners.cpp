@@ -89,6 +89,18 @@ NtStatus NtfsVolumeControl::CheckOwners(std::uint64_t record, const std::vector<
   return kOk;
 }
 
+bool NtfsVolumeControl::GrewOntoOthers(std::uint64_t record) {
+  // Unknown claims are no proof of damage; the moves refuse such a volume.
+  if (!EnsureOwners()) return false;
+  ClusterOwners mine;
+  ClaimRecordRuns(vol_, record, mine);
+  bool foreign = false;
+  mine.ForEachSegment([&](std::int64_t start, std::int64_t end, const std::vector<std::uint64_t>&) {
+    foreign = foreign || owners_.ClaimedByOther(record, start, end - start);
+  });
+  return foreign;
+}
+
 void NtfsVolumeControl::OwnerMoved(std::uint64_t record, const std::vector<VcnRun>& pieces, std::int64_t lcn,
                                    std::int64_t count) {
   if (!ownersBuilt_) return;

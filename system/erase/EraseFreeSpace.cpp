@@ -9,6 +9,8 @@
 #include "engine/MapModel.h"
 #include "engine/Placement.h"
 #include "fat/DefragCommand.h"
+#include "fat/FatReaderBackend.h"
+#include "fat/SectorReader.h"
 #include "fat/Vwin32Client.h"
 #include "infra/ErrorState.h"
 #include "ntfs/NtDefrag.h"
@@ -19,6 +21,7 @@
 #include "platform/boot/DelayedRenames.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "system/erase/EraseChecks.h"
 
 namespace zarnix::system {
 
@@ -94,8 +97,25 @@ bool RescanFatFreeSpace(EngineState& s, fat::Vwin32Client& client, engine::Volum
   return true;
 }
 
+namespace {
+
+// The free clusters from c on that no chain reaches: NextFreeRun, cut
+// before the first cluster a chain reaches (c moves past such clusters).
+std::int32_t NextUnreachedFreeRun(const EngineState& s, const std::vector<bool>& reached, std::int32_t& c) {
+  for (;;) {
+    const std::int32_t n = NextFreeRun(s, c);
+    if (n <= 0) return 0;
+    std::int32_t k = 0;
+    while (k < n && !(AsIndex(c + k) < reached.size() && reached[AsIndex(c + k)])) ++k;
+    if (k > 0) return k;
+    c += 1;
+  }
+}
+
+}  // namespace
+
 std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, engine::VolumeBackend& reader,
-                                   std::span<const std::uint8_t> pattern) {
+                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads) {
   engine::EngineUi& ui = engine::UiOf(s);
   std::int64_t erased = 0;
   if (s.BytesPerSector <= 0 || s.SectorsPerCluster <= 0) return 0;
@@ -105,6 +125,7 @@ std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, en
   if (chunkClusters <= 0) return 0;
   const std::int64_t maxChunk = chunkClusters * s.SectorsPerCluster;
   std::int32_t c = 0;
+  std::vector<bool> reached;
   // The free space is read before the first write.
   client.state.DriveWritten = true;
   // Each round writes at least one chunk or rereads the FAT after another
@@ -113,9 +134,10 @@ std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, en
     if (client.state.DriveWritten) {
       client.state.DriveWritten = false;
       if (!RescanFatFreeSpace(s, client, reader) || s.Errors.CancelRequested) break;
+      reached = ClustersReachedByChains(s, chainHeads);
       continue;
     }
-    const std::int32_t n = NextFreeRun(s, c);
+    const std::int32_t n = NextUnreachedFreeRun(s, reached, c);
     if (n <= 0) break;
     std::int64_t sector = s.FirstDataSector + static_cast<std::int64_t>(c - 2) * s.SectorsPerCluster;
     std::int64_t left = static_cast<std::int64_t>(n) * s.SectorsPerCluster;
@@ -286,6 +308,17 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
   if (request.OnDevice) request.OnDevice(session.Device(), session.DriveNumber());
   engine::PassServices services = session.Services();
   engine::VolumeBackend& reader = *services.Backend;
+  if (!PassesDefragChecks(s, reader)) {
+    if (!CheckFoundNoVolume(s)) {
+      out.Refused = true;
+      return out;
+    }
+    // Nothing identified: the identification below says why.
+    ClearErrors(s.Errors);
+  }
+  const std::vector<std::int32_t> chainHeads = ChainHeadsOf(s);
+  engine::ResetPassState(s);
+  engine::UiOf(s).SetProgressPhase("Erasing free space", "Erased:", "");
   if (!reader.IdentifyVolume(s, true)) {
     out.Unavailable = s.Errors.ErrorText.empty() ? std::string("Invalid media") : s.Errors.ErrorText;
     reader.ReleaseDrive(s);
@@ -293,7 +326,7 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
   }
   engine::SizeMapCells(s);
   const std::vector<std::uint8_t> pattern(kEraseBuffer9xBytes, request.Pattern);
-  out.ErasedClusters = OverwriteFreeClusters(s, session.Client(), reader, pattern);
+  out.ErasedClusters = OverwriteFreeClusters(s, session.Client(), reader, pattern, chainHeads);
   out.Completed = !s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
   reader.ReleaseDrive(s);
   return out;
@@ -313,6 +346,28 @@ EraseOutcome EraseNt(platform::BlockDevice& device, char letter, const EraseRequ
   platform::ntctl::NtVolumeControl& volume = *opened.Volume;
   ntfs::NtfsState n;
   n.Volume = &volume;
+  {
+    // The analysis a defragment runs on this path: the MFT scan over the
+    // open volume, or the FAT reader beside the FAT control operations.
+    fat::DeviceSectorReader sectors(device);
+    fat::FatReaderBackend fatReader(sectors);
+    ntfs::OpenNtfsVolumeBackend ntfsReader(n, volume);
+    engine::VolumeBackend& checks = out.Path == DrivePath::Ntfs ? static_cast<engine::VolumeBackend&>(ntfsReader)
+                                                                 : static_cast<engine::VolumeBackend&>(fatReader);
+    if (!PassesDefragChecks(s, checks)) {
+      if (CheckFoundNoVolume(s)) {
+        out.Unavailable = "Invalid media";
+        ErrTrap(s.Errors, "ET", 0);
+      } else {
+        out.Refused = true;
+      }
+      return out;
+    }
+    n = ntfs::NtfsState{};
+    n.Volume = &volume;
+    engine::ResetPassState(s);
+  }
+  engine::UiOf(s).SetProgressPhase("Erasing free space", "Erased:", "");
   if (out.Path == DrivePath::Ntfs) {
     ntfs::OpenNtfsVolumeBackend backend(n, volume);
     if (!backend.IdentifyVolume(s, true)) {
@@ -348,7 +403,6 @@ EraseOutcome EraseDriveFreeSpace(platform::BlockDevice& device, char driveLetter
   s.DriveRoot = s.DriveName + "\\";
   s.FullAnalysis = false;
   s.DefragRequested = false;
-  engine::UiOf(s).SetProgressPhase("Erasing free space", "Erased:", "");
   EraseOutcome out;
   if (!device.IsWritable()) {
     out.Unavailable = s.DriveName + " the volume is open for reading only.";

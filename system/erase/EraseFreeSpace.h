@@ -65,10 +65,11 @@ void IdentifyFatUnderNt(engine::EngineState& s, platform::ntctl::NtVolumeControl
 bool RescanFatFreeSpace(engine::EngineState& s, fat::Vwin32Client& client, engine::VolumeBackend& reader);
 
 // Windows 9x, the drive identified and level-1 locked: writes pattern (a
-// whole number of sectors, the transfer buffer) over every free cluster.
+// whole number of sectors, the transfer buffer) over every free cluster
+// that no chain from chainHeads reaches (ChainHeadsOf the checks' analysis).
 // Returns the clusters erased; errors and stops are in s.Errors.
 std::int64_t OverwriteFreeClusters(engine::EngineState& s, fat::Vwin32Client& client, engine::VolumeBackend& reader,
-                                   std::span<const std::uint8_t> pattern);
+                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads);
 
 // NT family, the volume open for writing and identified: fills the free
 // space with the erase file and deletes it through the same volume. The MFT
@@ -101,11 +102,15 @@ struct EraseOutcome {
   std::int64_t ErasedClusters = 0;
   // The drive could not be opened or identified; nothing was written.
   std::string Unavailable;
+  // The checks a defragment makes first refused the volume (their errors
+  // are in the engine state); nothing was written.
+  bool Refused = false;
 };
 
-// The whole erase of one drive on the path the edition takes. s must carry
-// the edition flags (ApplyEdition) and a clock; its error state receives
-// the outcome ("ET" when an error occurred).
+// The whole erase of one drive on the path the edition takes: the checks a
+// defragment makes (EraseChecks.h), then the fill. s must carry the edition
+// flags (ApplyEdition) and a clock; its error state receives the outcome
+// ("ET" when an error occurred).
 EraseOutcome EraseDriveFreeSpace(platform::BlockDevice& device, char driveLetter, const EraseRequest& request,
                                  engine::EngineState& s, platform::Clock& clock);
 

@@ -2,8 +2,11 @@
 // Windows XP (the erase file through the volume) and Windows 98 SE (direct
 // writes through the device): every free unit ends up holding the pattern,
 // the files are untouched, the log gets the "Erase " summary and "Done" is
-// shown; a stop half-way shows "This operation was canceled" instead.
+// shown; a stop half-way shows "This operation was canceled" instead, and
+// a damaged volume is refused before any write.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QLabel>
 #include <QListWidget>
@@ -124,6 +127,58 @@ TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   EXPECT_FALSE(HasEraseFile(image));
+}
+
+// The erase makes the checks a defragment makes first: a chain that runs
+// into a cluster the FAT calls free (a deleted file's, still holding its
+// data) makes it refuse the volume with the structural error, before any
+// write.
+TEST_P(MachineErase, AChainIntoAFreeClusterIsRefusedAsStructuralErrorsBeforeAnyWrite) {
+  {
+    // F2.BIN's first link pointed at deleted F1.BIN's first cluster.
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    auto le = [&](std::uint64_t at, int width) {
+      std::uint64_t v = 0;
+      f.seekg(static_cast<std::streamoff>(at));
+      for (int i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(f.get() & 0xFF) << (8 * i);
+      return v;
+    };
+    const std::uint64_t bps = le(11, 2), fat = le(14, 2) * bps, fatBytes = le(22, 2) * bps;
+    const std::uint64_t root = fat + 2 * fatBytes;
+    std::uint64_t f1 = 0, f2 = 0;
+    for (std::uint64_t at = root; at < root + 32 * le(17, 2); at += 32) {
+      std::string name(11, ' ');
+      f.seekg(static_cast<std::streamoff>(at));
+      f.read(name.data(), 11);
+      if (name == "\xE5" "1      BIN") f1 = le(at + 26, 2);
+      if (name == "F2      BIN") f2 = le(at + 26, 2);
+    }
+    ASSERT_NE(f1, 0u);
+    ASSERT_NE(f2, 0u);
+    for (const std::uint64_t copy : {fat, fat + fatBytes}) {
+      f.seekp(static_cast<std::streamoff>(copy + 2 * f2));
+      const char link[2] = {static_cast<char>(f1 & 0xFF), static_cast<char>(f1 >> 8)};
+      f.write(link, 2);
+    }
+  }
+  const std::vector<char> bytesBefore = [&] {
+    std::ifstream in(image, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  }();
+  test::MachineWindow mw(*machine);
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  mw.prefs.accept = true;
+  mw.prefs.results.EraseDrive = 2;
+  w.EraseFreeSpace();
+  mw.volumes.End();
+  std::ifstream in(image, std::ios::binary);
+  EXPECT_TRUE(std::vector<char>(std::istreambuf_iterator<char>(in), {}) == bytesBefore) << "the erase wrote";
+  EXPECT_EQ(std::count(mw.messages.shown.begin(), mw.messages.shown.end(), "Done"), 0);
+  std::string shown;
+  for (const std::string& m : mw.messages.shown) shown += m + "\n";
+  EXPECT_NE((shown + mw.logStore.text).find("Structural errors have been detected on this drive."), std::string::npos)
+      << shown << mw.logStore.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, MachineErase,

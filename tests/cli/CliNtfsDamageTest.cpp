@@ -1,7 +1,8 @@
 // NTFS volumes whose records claim clusters wrongly: another file's, past
 // the end of the volume, or clusters $Bitmap calls free. The analysis must
-// call each a structural error, and a defragment must stop before writing
-// anything (the image byte for byte as it was, every file as it was).
+// call each a structural error, and a defragment and an erase of the free
+// space must stop before writing anything (the image byte for byte as it
+// was, every file as it was).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,7 +47,7 @@ struct DamageCase {
 
 }  // namespace
 
-TEST(CliNtfsDamage, ClaimsThatCollideOrLeaveTheVolumeStopTheDefragmentBeforeAnyWrite) {
+TEST(CliNtfsDamage, ClaimsThatCollideOrLeaveTheVolumeStopTheDefragmentAndTheEraseBeforeAnyWrite) {
   std::map<std::string, std::vector<std::uint8_t>> files;
   const fs::path& pristine = PristineImage(files);
   ASSERT_GT(RunCountOf(pristine, "/frag1.bin"), 1);
@@ -90,6 +91,15 @@ TEST(CliNtfsDamage, ClaimsThatCollideOrLeaveTheVolumeStopTheDefragmentBeforeAnyW
     EXPECT_EQ(defrag.code, cli::kExitVolumeErrors) << defrag.out << defrag.err;
     EXPECT_NE(defrag.err.find(c.expected), std::string::npos) << defrag.err;
     EXPECT_TRUE(ReadWholeFile(image) == before) << "the image changed";
+    for (const auto& [path, data] : contents) EXPECT_EQ(NtfsCat(image, path), data) << path;
+
+    // An erase of the free space makes the same checks first and refuses
+    // the same way: it would otherwise fill clusters a record claims.
+    const CliRun erase = RunCli({"erase", image.string()});
+    EXPECT_EQ(erase.code, defrag.code) << erase.out << erase.err;
+    EXPECT_EQ(erase.err.substr(0, erase.err.find('\n')), defrag.err.substr(0, defrag.err.find('\n'))) << erase.err;
+    EXPECT_NE(erase.err.find(c.expected), std::string::npos) << erase.err;
+    EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase changed the image";
     for (const auto& [path, data] : contents) EXPECT_EQ(NtfsCat(image, path), data) << path;
   }
 }

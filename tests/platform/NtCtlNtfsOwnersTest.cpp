@@ -100,6 +100,41 @@ TEST_F(NtCtlNtfsOwnersTest, TargetALiveFileUsesIsNeverClaimedThoughTheBitmapCall
   EXPECT_EQ(Cat(image_, "/contig.bin"), contig_);
 }
 
+// The file service grows a file wherever $Bitmap shows room, as the
+// library's allocator does: a fill of all free space (what an erase makes)
+// must stop before a byte reaches a live file's clusters that the bitmap
+// wrongly calls free.
+TEST_F(NtCtlNtfsOwnersTest, GrowingAFileOntoALiveFilesClustersTheBitmapCallsFreeIsRefused) {
+  ASSERT_TRUE(zarnix::testing::ClearBitmapUnder(image_, "/contig.bin", 8));
+  int err = 0;
+  auto device = FileBlockDevice::Open(image_, true, {}, err);
+  NtVolumeOpenResult r = OpenNtVolume(*device, true);
+  ASSERT_NE(r.Volume, nullptr) << r.Message;
+  ASSERT_EQ(r.Volume->FileCreateEmpty("\\fill.bin"), kOk);
+  const std::vector<std::uint8_t> pattern(256 * 1024, 0x55);
+  std::int64_t at = 0;
+  NtStatus refused = kOk;
+  // Large pieces while they fit, then single clusters, as the erase does.
+  for (const std::size_t piece : {pattern.size(), std::size_t{r.Volume->BytesPerCluster()}}) {
+    for (int i = 0; i < 100000; ++i) {
+      const NtStatus st = r.Volume->FileWrite("\\fill.bin", at, std::span(pattern).first(piece));
+      if (st != kOk) {
+        refused = st;
+        break;
+      }
+      at += static_cast<std::int64_t>(piece);
+    }
+    if (refused == kErrFileCorrupt) break;
+  }
+  EXPECT_EQ(refused, kErrFileCorrupt) << "the fill never reached the clusters the bitmap wrongly calls free";
+  // The refused growth was given back: the file is as long as was written.
+  std::int64_t length = -1;
+  EXPECT_EQ(r.Volume->FileLength("\\fill.bin", length), kOk);
+  EXPECT_EQ(length, at);
+  r.Volume.reset();
+  EXPECT_EQ(Cat(image_, "/contig.bin"), contig_);
+}
+
 TEST(ClusterOwners, ClaimsFollowAddsRemovesAndForgets) {
   ClusterOwners o;
   o.Add(30, 100, 10);  // [100, 110)

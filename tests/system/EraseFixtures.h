@@ -19,12 +19,17 @@ namespace zarnix::system::test {
 
 using namespace zarnix::testing;
 
-// Calls a hook after every chunk the erase reports ("Erased:" figure).
+// Calls a hook after every chunk the erase reports ("Erased:" figure);
+// the figures of the checks' analysis before it are not chunks.
 struct HookUi final : engine::EngineUi {
   std::function<void(int)> onChunk;
   int chunks = 0;
+  bool erasing = false;
+  void SetProgressPhase(const std::string& caption, const std::string&, const std::string&) override {
+    erasing = caption == "Erasing free space";
+  }
   void SetProgressValues(const std::string& value1, const std::string&) override {
-    if (value1.empty()) return;
+    if (value1.empty() || !erasing) return;
     ++chunks;
     if (onChunk) onChunk(chunks);
   }

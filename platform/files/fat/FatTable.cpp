@@ -146,10 +146,37 @@ FileStatus FatTable::Chain(std::uint32_t first, std::vector<std::uint32_t>& out)
   }
 }
 
+bool FatTable::FindFreeRun(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const {
+  std::uint32_t c = start;
+  std::uint32_t runStart = 0;
+  std::uint32_t runLength = 0;
+  for (std::uint32_t scanned = 0; scanned < geo_.clusterCount && count > 0; ++scanned) {
+    if (Used(c)) {
+      runLength = 0;
+    } else if (runLength++ == 0) {
+      runStart = c;
+    }
+    if (runLength == count) {
+      out.resize(count);
+      for (std::uint32_t i = 0; i < count; ++i) out[i] = runStart + i;
+      return true;
+    }
+    // A run does not go on past the last cluster: the wrap starts anew.
+    if (c >= geo_.LastCluster()) {
+      c = 2;
+      runLength = 0;
+    } else {
+      ++c;
+    }
+  }
+  return false;
+}
+
 FileStatus FatTable::FindFree(std::uint32_t count, std::vector<std::uint32_t>& out) {
   out.clear();
   if (count > freeCount_) return ENOSPC;
   std::uint32_t c = geo_.ValidCluster(nextFree_) ? nextFree_ : 2;
+  if (FindFreeRun(c, count, out)) return 0;
   for (std::uint32_t scanned = 0; scanned < geo_.clusterCount && out.size() < count; ++scanned) {
     if (Get(c) == 0) out.push_back(c);
     c = c >= geo_.LastCluster() ? 2 : c + 1;

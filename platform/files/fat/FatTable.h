@@ -44,7 +44,11 @@ class FatTable {
   FileStatus Chain(std::uint32_t first, std::vector<std::uint32_t>& out) const;
 
   // Picks count free clusters, searching on from the next-free hint and
-  // wrapping; ENOSPC leaves the table unchanged. The clusters are not marked.
+  // wrapping: the first run of count free clusters in a row, as the file
+  // system looks for first, so that a file grown in one step lies in one
+  // piece wherever the volume has room for it; failing that, the first
+  // count free clusters. ENOSPC leaves the table unchanged. The clusters
+  // are not marked.
   FileStatus FindFree(std::uint32_t count, std::vector<std::uint32_t>& out);
 
   std::uint32_t FreeCount() const { return freeCount_; }
@@ -53,6 +57,8 @@ class FatTable {
   void SetNextFree(std::uint32_t c) { nextFree_ = c; }
 
  private:
+  // The first run of count free clusters from start on (wrapping), into out.
+  bool FindFreeRun(std::uint32_t start, std::uint32_t count, std::vector<std::uint32_t>& out) const;
   void MarkDirty(std::uint64_t byteOffset);
   void SetUsedBit(std::uint32_t cluster, bool used);
   std::uint64_t ActiveFatOffset() const;
