@@ -98,12 +98,16 @@ TEST(CliEraseDamagedFat, TheEraseRefusesWhatTheDefragmentRefusesAndWritesNothing
       const bool refused = defrag.code != cli::kExitOk;
       // The 98 SE defragment refuses all three; the NT family's finds
       // lost clusters no reason to stop.
-      if (std::string(edition) == "98SE") EXPECT_TRUE(refused) << defrag.out;
+      if (std::string(edition) == "98SE") {
+        EXPECT_TRUE(refused) << defrag.out;
+      }
 
       const CliRun erase = RunCli({"erase", image.string(), "--edition", edition});
       EXPECT_EQ(erase.code, defrag.code) << erase.out << erase.err << defrag.err;
       EXPECT_EQ(FirstMessage(erase.err, image), FirstMessage(defrag.err, copy)) << erase.err;
-      if (refused) EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase wrote";
+      if (refused) {
+        EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase wrote";
+      }
       EXPECT_EQ(TypeFile(image, "/A.TXT"), a);
       EXPECT_EQ(volume.UntouchedContents(), untouched);
     }
