@@ -144,12 +144,6 @@ void DeclareWindowOptions(CLI::App& app, WindowStart& start) {
       ->type_name("WORD");
 }
 
-void EndUnwatchedRun(Zarn& window, int status) {
-  window.State().Closing = true;
-  window.close();
-  QCoreApplication::exit(status);
-}
-
 int RunWindowProgram(const char* argv0, const WindowStart& start, WindowRunExtras extras) {
   const std::string commandLine = start.CommandLineText();
   const StartRequest request = ParseCommandLine(commandLine);

@@ -78,8 +78,4 @@ struct WindowRunExtras {
 // Windows command line is never read as toolkit options.
 int RunWindowProgram(const char* argv0, const WindowStart& start, WindowRunExtras extras);
 
-// Ends a run that nobody watches: the window closes without asking and
-// the program exits with `status`.
-void EndUnwatchedRun(Zarn& window, int status);
-
 }  // namespace zarnix::app

@@ -25,6 +25,14 @@ namespace {
 
 char DriveLetter(const std::string& text) { return text.empty() ? '\0' : text[0]; }
 
+// Ends a picture run: the window closes without asking and the program
+// exits with `status`.
+void EndUnwatchedRun(Zarn& window, int status) {
+  window.State().Closing = true;
+  window.close();
+  QCoreApplication::exit(status);
+}
+
 void ScheduleMenusShot(Zarn& window, const ScriptedOptions& options) {
   QTimer::singleShot(400, &window, [&window, &options] {
     const std::vector<std::string> saved = SaveMenuScreenshots(window, options.menusShot);
