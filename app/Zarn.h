@@ -16,6 +16,7 @@
 #include "app/AppHost.h"
 #include "app/DriveEngine.h"
 #include "app/MenuWindow.h"
+#include "app/PassPanel.h"
 #include "app/Preferences.h"
 #include "app/ZarnServices.h"
 #include "app/ZarnState.h"
@@ -66,7 +67,7 @@ inline constexpr int kExitFatal = 2;      // start-up could not complete
 
 inline constexpr const char* kCanceledText = "This operation was canceled";
 
-class Zarn : public QMainWindow, public MenuWindow {
+class Zarn : public QMainWindow, public MenuWindow, private PassPanel {
  public:
   explicit Zarn(ZarnServices services, QWidget* parent = nullptr);
   ~Zarn() override;
@@ -95,10 +96,10 @@ class Zarn : public QMainWindow, public MenuWindow {
 
   // Window.
   void SelectDriveInList(int driveIndex);
-  void ClearDriveDisplay();
+  void ClearDriveDisplay() override;
   void LayoutWindow();
   void EnableMenus(bool on);
-  void ShowStatusMessage(const std::string& text);
+  void ShowStatusMessage(const std::string& text) override;
   // The virtual memory setup's stage panel `Text(4)`: shown on a stage
   // (`VmStage` -1, 1, 3, 4) or the Tools menu's first pass, hidden on any
   // other stage (the setup's end).
@@ -156,10 +157,16 @@ class Zarn : public QMainWindow, public MenuWindow {
 
  private:
   void PlaceStagePanel();
-  class PanelObserver;
-  class CommandObserver;
-  friend class CommandObserver;
-  class EraseObserver;
+  // What a running pass shows (PassPanel).
+  void DrawMapCell(int cell, engine::CellKind kind) override;
+  void ClearMapCells() override;
+  void SetStatusPath(const std::string& path) override;
+  void SetProgressCaption(const std::string& caption) override;
+  void SetProgressPair(int pair, const std::string& name, const std::string& value) override;
+  void AddLogLine(const std::string& line) override;
+  void DrawFragmentationBar(const engine::FragmentationBar& bar) override;
+  void ListFileInUse(char tag, const std::string& path, std::int32_t fileIndex) override;
+  void PulseBusyIndicator(std::uint64_t nowMs) override;
 
   void BuildControls();
   void BuildMenus();
