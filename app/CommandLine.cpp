@@ -41,38 +41,6 @@ std::string DriveLettersOf(const std::string& text) {
   return letters;
 }
 
-bool IsUnknownLongOption(const std::string& argument) {
-  static const char* const kOwn[] = {"--machine", "--demo", "--screenshot", "--tools-shot", "--defrag-first",
-                                     "--help", "--version"};
-  if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) return false;
-  for (const char* own : kOwn) {
-    if (argument == own) return false;
-  }
-  return true;
-}
-
-std::string ProgramUsage() {
-  return "Usage: zarnix [--machine DIR] [--demo] [COMMAND LINE]\n"
-         "The window program. COMMAND LINE is what Windows would pass:\n"
-         "  (none)      start interactively\n"
-         "  D: E:       a list of drives: start and work these drives\n"
-         "  0           batch run of the drives set for it\n"
-         "  1           scheduled run\n"
-         "  2           unattended run without a drive list\n"
-         "  -           scheduled run at low priority, minimized\n"
-         "  ^NX         stage N (1-4) of a restart run on drive X\n"
-         "Options:\n"
-         "  --machine DIR  the machine folder (else $ZARNIX_MACHINE, else\n"
-         "                 $XDG_DATA_HOME/zarnix/machine, else ~/.local/share/zarnix/machine)\n"
-         "  --demo         run on sample drives held in memory (zarnix-demo only)\n"
-         "  -h, --help     print this help and exit\n"
-         "  --version      print the version and exit\n"
-         "Exit status:\n"
-         "  0  done\n"
-         "  1  an unattended run failed or was stopped\n"
-         "  2  start-up could not complete, or bad arguments\n";
-}
-
 StartRequest ParseCommandLine(const std::string& rawCommandLine) {
   StartRequest r;
   const std::string line = TrimBlanks(rawCommandLine);

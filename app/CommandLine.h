@@ -51,13 +51,4 @@ std::string DriveLettersOf(const std::string& text);
 
 std::string TrimBlanks(const std::string& text);
 
-// The program's own options ("--machine DIR", "--help", ...) sit beside the
-// Windows command line ("0", "1", "^1C", drive lists). Any other argument
-// that starts with "--" is refused instead of being folded into that
-// command line, where it would quietly start the program interactively.
-bool IsUnknownLongOption(const std::string& argument);
-
-// What `zarnix --help` prints, and what follows a refused option.
-std::string ProgramUsage();
-
 }  // namespace zarnix::app

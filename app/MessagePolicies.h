@@ -24,20 +24,4 @@ class QtMessageBoxService : public platform::MessageBoxService {
 // Gives a box the caption, text, icon and buttons the style asks for.
 void DressMessageBox(QMessageBox& box, const std::string& text, const std::string& caption, std::int32_t style);
 
-// Shows each box as a run at the screen would, saves its picture as
-// "message-NN.png" in a folder (numbered from 01 in order), closes it and
-// lets another service give the answer: pictures of boxes that a script
-// answers.
-class PicturedMessageBox final : public platform::MessageBoxService {
- public:
-  PicturedMessageBox(platform::MessageBoxService& answers, std::string folder)
-      : answers_(answers), folder_(std::move(folder)) {}
-  std::int32_t Show(const std::string& text, const std::string& caption, std::int32_t style) override;
-
- private:
-  platform::MessageBoxService& answers_;
-  std::string folder_;
-  int taken_ = 0;
-};
-
 }  // namespace zarnix::app

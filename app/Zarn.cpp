@@ -18,6 +18,7 @@
 #include "app/CommandImages.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
+#include "app/MenuCommands.h"
 #include "app/VmStagePanel.h"
 #include "app/help/HelpBook.h"
 #include "infra/Drives.h"
@@ -152,6 +153,7 @@ Zarn::Zarn(ZarnServices services, QWidget* parent)
   // The system procedures this window carries; an entry left empty keeps
   // its menu item hidden.
   systemControl_.EraseFreeSpace = [this] { EraseFreeSpace(); };
+  menuCommands_ = std::make_unique<MenuCommands>(*this, sv_, systemControl_);
   BuildMenus();
   SetWhatsThisTopics();
   timer1_.setParent(this);  // a member: it leaves the children before the window goes

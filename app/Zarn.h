@@ -15,7 +15,10 @@
 
 #include "app/AppHost.h"
 #include "app/DriveEngine.h"
+#include "app/MenuWindow.h"
+#include "app/PassPanel.h"
 #include "app/Preferences.h"
+#include "app/ZarnServices.h"
 #include "app/ZarnState.h"
 #include "app/menus/MenuTree.h"
 #include "app/menus/SystemControl.h"
@@ -55,29 +58,7 @@ class HelpWindow;
 class BusyStrip;
 class DriveInfoPanel;
 class MapWidget;
-
-// The window's services. Messages, settings, the log and the error state
-// are the shared ones of infra; the window installs itself as their window
-// hooks and drive-summary provider while it lives.
-struct ZarnServices {
-  DriveEngine& engine;
-  AppHost& host;
-  Infra& infra;
-  platform::Clock& clock;
-  PreferencesOpener& preferences;
-  // False when nobody can answer the window (no display): unattended runs
-  // then end with an exit code instead of waiting for a person.
-  bool interactive = true;
-  // The tools window's machine and analysis query; nullptr: the tools
-  // window's entries stay hidden.
-  tools::ToolsHost* tools = nullptr;
-  // What the menus read off the machine and the Windows' tools it starts;
-  // nullptr: no files or profile folders, and no tool is mapped.
-  menus::MenuMachine* menuMachine = nullptr;
-};
-
-// The address "Check for an update" opens.
-inline constexpr const char* kUpdatePageUrl = "https://zarnix.example.org/upgrades.htm";
+class MenuCommands;
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
@@ -86,7 +67,7 @@ inline constexpr int kExitFatal = 2;      // start-up could not complete
 
 inline constexpr const char* kCanceledText = "This operation was canceled";
 
-class Zarn : public QMainWindow {
+class Zarn : public QMainWindow, public MenuWindow, private PassPanel {
  public:
   explicit Zarn(ZarnServices services, QWidget* parent = nullptr);
   ~Zarn() override;
@@ -94,16 +75,16 @@ class Zarn : public QMainWindow {
   // The whole start-up. True when the window stays open for interactive
   // use; false when the program has ended during start-up (ExitCode()).
   bool Load(const std::string& commandLine);
-  int ExitCode() const { return exitCode_; }
+  int ExitCode() const override { return exitCode_; }
 
   // Command driver and entry points.
   void RunCommand();
-  void RunAnalyze();
-  void RunDefragment();
-  void SelectAndMap(int driveIndex);
+  void RunAnalyze() override;
+  void RunDefragment() override;
+  void SelectAndMap(int driveIndex) override;
   void RunDriveList(const std::string& letters);
-  void RunGlobalDefrag();
-  void BatchDefrag();
+  void RunGlobalDefrag() override;
+  void BatchDefrag() override;
   // Tools, "&X free space...": overwrites the free space of a drive chosen
   // on the preferences page.
   void EraseFreeSpace();
@@ -115,17 +96,17 @@ class Zarn : public QMainWindow {
 
   // Window.
   void SelectDriveInList(int driveIndex);
-  void ClearDriveDisplay();
+  void ClearDriveDisplay() override;
   void LayoutWindow();
   void EnableMenus(bool on);
-  void ShowStatusMessage(const std::string& text);
+  void ShowStatusMessage(const std::string& text) override;
   // The virtual memory setup's stage panel `Text(4)`: shown on a stage
   // (`VmStage` -1, 1, 3, 4) or the Tools menu's first pass, hidden on any
   // other stage (the setup's end).
   void ShowVmStage(int vmStage);
   void ShowVmPreparing();
   void ShowMainWindow(int windowState);
-  void ApplyTooltips(bool on);
+  void ApplyTooltips(bool on) override;
 
   // Exit paths.
   void ExitProgram();
@@ -134,9 +115,9 @@ class Zarn : public QMainWindow {
   void RestoreSystem(bool ask);
   void FreeResources();
 
-  ZarnState& State() { return s_; }
+  ZarnState& State() override { return s_; }
   PreferencesOpener& Preferences() { return sv_.preferences; }
-  ErrorState& Errors() { return err_; }
+  ErrorState& Errors() override { return err_; }
   MapWidget* Map() const { return picMap_; }
   const VolumeSummary& LastSummary() const { return summary_; }
   std::vector<std::string> LogLines() const;
@@ -149,7 +130,7 @@ class Zarn : public QMainWindow {
   void FollowSettings();
 
   // The tools window: modal on a mode key, or the modeless Detail of a map cell.
-  void ShowToolWindow(const std::string& mode);
+  void ShowToolWindow(const std::string& mode) override;
   tools::Zudezi* DetailWindow() const { return detail_; }
   // What a click on the map cell does (the Detail of its files).
   void ClickMapCell(int cell);
@@ -158,19 +139,16 @@ class Zarn : public QMainWindow {
   // Shows and hides the menu items for the machine (start-up, after the
   // settings are read).
   void SetUpMenus();
-  menus::MenuFacts MenuFactsOfMachine();
+  menus::MenuFacts MenuFactsOfMachine() const;
   menus::SystemControl& SystemEntries() { return systemControl_; }
   // The help on its contents page (the shared ShowHelp routine: during an
   // unattended stage a message says help is not available instead).
-  void ShowHelpContents();
+  void ShowHelpContents() override;
   // The help window itself, on a topic (help::HelpBook::kContents for the contents).
   void OpenHelpWindow(const std::string& topic);
   help::HelpWindow* HelpWindowShown() const { return helpWindow_; }
-  void OpenErrorChecking();
-  // "Restart now?" after a tune-up; Yes ends the program and records a
-  // restart of the machine.
-  void RestartQuestion();
-  void ExitAndRestart(char mode);
+  // Ends the program and records a restart of the machine.
+  void ExitAndRestart(char mode) override;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -179,10 +157,16 @@ class Zarn : public QMainWindow {
 
  private:
   void PlaceStagePanel();
-  class PanelObserver;
-  class CommandObserver;
-  friend class CommandObserver;
-  class EraseObserver;
+  // What a running pass shows (PassPanel).
+  void DrawMapCell(int cell, engine::CellKind kind) override;
+  void ClearMapCells() override;
+  void SetStatusPath(const std::string& path) override;
+  void SetProgressCaption(const std::string& caption) override;
+  void SetProgressPair(int pair, const std::string& name, const std::string& value) override;
+  void AddLogLine(const std::string& line) override;
+  void DrawFragmentationBar(const engine::FragmentationBar& bar) override;
+  void ListFileInUse(char tag, const std::string& path, std::int32_t fileIndex) override;
+  void PulseBusyIndicator(std::uint64_t nowMs) override;
 
   void BuildControls();
   void BuildMenus();
@@ -201,7 +185,7 @@ class Zarn : public QMainWindow {
   // (from the cells drawn before), or a quick map when there is none.
   void RemapAfterResize(const std::vector<CellKind>& previousCells, std::int64_t previousClustersPerCell);
   void MapClick(int x, int y);
-  void StartupReport();
+  void StartupReport() override;
   void SwapCommandImages(bool enabled);
   void ResetProgressPanel();
   // The steps of RunCommand.
@@ -222,19 +206,19 @@ class Zarn : public QMainWindow {
   bool FinishEarlierWork();
   void LoadErrorHandler(std::int32_t errorNumber);
   bool HandleKey(int key, Qt::KeyboardModifiers mods);
-  void EndProgram(int code);
+  void EndProgram(int code) override;
   bool IsNtEdition() const;
   std::string TodayText();
   void CommandImageClicked(int index);
   void ListFilesImageClick();
   void OpenCellDetail(int cell, std::int64_t firstCluster);
-  void MenuChosen(const menus::MenuRow& row);
   void ApplyMenuStates(const std::vector<menus::MenuItemState>& states);
   void SetWhatsThisTopics();
-  void StartWindowsProgram(const menus::ProgramLaunch& launch);
-  void ShowMachineSummary();
-  void ShowNetStatus();
-  bool ShowTunePage(const std::string& title);
+  // The menu commands' view of the window.
+  void ClearStatusLine() override;
+  void SetFileSearch(const std::string& extensions, const std::string& title) override;
+  void ShowNetStatus() override;
+  void CloseWindow() override;
 
   class WindowHooks;
   class DriveFacts;
@@ -276,6 +260,7 @@ class Zarn : public QMainWindow {
   std::map<std::string, QMenu*> menus_;  // object name -> menu, submenus included
   std::vector<QMenu*> topMenus_;
   menus::SystemControl systemControl_;
+  std::unique_ptr<MenuCommands> menuCommands_;  // what the menu items do
   help::HelpWindow* helpWindow_ = nullptr;
   std::map<int, QString> imageTips_;
   tools::Zudezi* detail_ = nullptr;

@@ -14,11 +14,11 @@
 #include "app/BusyStrip.h"
 #include "app/DriveInfoPanel.h"
 #include "app/MapWidget.h"
+#include "app/PassPanelObserver.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
-#include "app/ZarnPanelObserver.h"
 #include "engine/MapModel.h"
 
 namespace zarnix::app {
@@ -36,33 +36,28 @@ std::string Lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-class Zarn::CommandObserver : public PanelObserver {
+// A drive command's pass: the panel's traffic, the notice of a drive
+// written meanwhile, the files in use, and the event pump.
+class CommandObserver : public PanelObserver {
  public:
-  explicit CommandObserver(Zarn& z) : PanelObserver(z), lastPump_(z.sv_.clock.TickMs()) {}
+  CommandObserver(PassPanel& panel, Infra& infra, platform::Clock& clock)
+      : PanelObserver(panel, infra), clock_(clock), lastPump_(clock.TickMs()) {}
 
-  void ClearMap() override { z_.picMap_->ClearCells(); }
-  void ClearDriveDisplay() override { z_.ClearDriveDisplay(); }
+  void ClearMap() override { panel_.ClearMapCells(); }
+  void ClearDriveDisplay() override { panel_.ClearDriveDisplay(); }
   void ShowWrittenNotice(bool show) override {
     if (show == noticeShown_) return;
     noticeShown_ = show;
-    z_.ShowStatusMessage(show ? kWrittenNotice : "");
+    panel_.ShowStatusMessage(show ? kWrittenNotice : "");
   }
-  void ShowFragmentationBar(const engine::FragmentationBar& bar) override {
-    // A quick map shows no figure; a full pass shows each one the engine
-    // draws, so the bar always matches the counts logged beside it.
-    if (z_.s_.FullAnalysis) z_.text2_->DrawFragmentationBar(bar);
-  }
+  void ShowFragmentationBar(const engine::FragmentationBar& bar) override { panel_.DrawFragmentationBar(bar); }
   void ListFile(char tag, const std::string& path, std::int32_t fileIndex) override {
-    auto* item = new QListWidgetItem(QString::fromStdString(path) + "\t" + QString(QChar(tag)));
-    item->setData(Qt::UserRole, fileIndex);
-    z_.lstInuse_->addItem(item);
+    panel_.ListFileInUse(tag, path, fileIndex);
   }
   void ServiceUserInterface() override {
     ++calls_;
-    const std::uint64_t now = z_.sv_.clock.TickMs();
-    if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(now);
+    const std::uint64_t now = clock_.TickMs();
+    panel_.PulseBusyIndicator(now);
     if (calls_ % kPumpStride == 0 || now - lastPump_ >= kPumpIntervalMs) {
       lastPump_ = now;
       QCoreApplication::processEvents();
@@ -70,10 +65,43 @@ class Zarn::CommandObserver : public PanelObserver {
   }
 
  private:
+  platform::Clock& clock_;
   bool noticeShown_ = false;
   std::uint64_t calls_ = 0;
   std::uint64_t lastPump_;
 };
+
+}  // namespace
+
+void Zarn::DrawMapCell(int cell, CellKind kind) { picMap_->DrawCell(cell, kind); }
+void Zarn::ClearMapCells() { picMap_->ClearCells(); }
+void Zarn::SetStatusPath(const std::string& path) { statusLine_->setText(QString::fromStdString(path)); }
+void Zarn::SetProgressCaption(const std::string& caption) { progress_->setTitle(QString::fromStdString(caption)); }
+
+void Zarn::SetProgressPair(int pair, const std::string& name, const std::string& value) {
+  static constexpr int kPairs[4][2] = {{6, 7}, {8, 9}, {10, 11}, {4, 12}};
+  if (pair < 0 || pair > 3) return;
+  label_[kPairs[pair][0]]->setText(QString::fromStdString(name));
+  label_[kPairs[pair][1]]->setText(QString::fromStdString(value));
+}
+
+void Zarn::AddLogLine(const std::string& line) { txtLog_->addItem(QString::fromStdString(line)); }
+
+void Zarn::DrawFragmentationBar(const engine::FragmentationBar& bar) {
+  // A quick map shows no figure; a full pass shows each one the engine
+  // draws, so the bar always matches the counts logged beside it.
+  if (s_.FullAnalysis) text2_->DrawFragmentationBar(bar);
+}
+
+void Zarn::ListFileInUse(char tag, const std::string& path, std::int32_t fileIndex) {
+  auto* item = new QListWidgetItem(QString::fromStdString(path) + "\t" + QString(QChar(tag)));
+  item->setData(Qt::UserRole, fileIndex);
+  lstInuse_->addItem(item);
+}
+
+void Zarn::PulseBusyIndicator(std::uint64_t nowMs) {
+  if (text3_->isVisible()) text3_->PulseBusyIndicator(nowMs);
+}
 
 void Zarn::ResetProgressPanel() {
   progress_->setTitle("Progress");
@@ -224,7 +252,7 @@ void Zarn::RunPassAndShowIt(bool full, bool defrag) {
   if (picMap_->FittedFor() != s_.CurrentDrive) picMap_->ResetFit();
   picMap_->ClearCells();
   const PassRequest request = PassRequestFor(full, defrag);
-  CommandObserver observer(*this);
+  CommandObserver observer(*this, sv_.infra, sv_.clock);
   sv_.infra.Mode.VmStage = s_.VmStage;
   engine::LegendFacts legend;
   legend.FullAnalysis = full;
@@ -400,7 +428,7 @@ void Zarn::RemapAfterResize(const std::vector<CellKind>& previousCells, std::int
   s_.CommandRunning = true;
   s_.Busy = true;
   picMap_->ClearCells();
-  CommandObserver observer(*this);
+  CommandObserver observer(*this, sv_.infra, sv_.clock);
   const bool redrawn = sv_.engine.RemapFromAnalysis(s_.CurrentDrive, picMap_->OfferedCellCount(), observer);
   s_.Busy = false;
   s_.CommandRunning = false;

@@ -12,7 +12,7 @@
 #include "app/MapWidget.h"
 #include "app/ScopeGuard.h"
 #include "app/Zarn.h"
-#include "app/ZarnPanelObserver.h"
+#include "app/PassPanelObserver.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
 
@@ -21,14 +21,14 @@ namespace {
 
 constexpr std::uint64_t kPumpIntervalMs = 50;
 
-}  // namespace
-
-class Zarn::EraseObserver : public PanelObserver {
+// The erase's pass: the panel's traffic and the event pump.
+class EraseObserver : public PanelObserver {
  public:
-  explicit EraseObserver(Zarn& z) : PanelObserver(z), lastPump_(z.sv_.clock.TickMs()) {}
+  EraseObserver(PassPanel& panel, Infra& infra, platform::Clock& clock)
+      : PanelObserver(panel, infra), clock_(clock), lastPump_(clock.TickMs()) {}
   void ServiceUserInterface() override {
-    const std::uint64_t now = z_.sv_.clock.TickMs();
-    if (z_.text3_->isVisible()) z_.text3_->PulseBusyIndicator(now);
+    const std::uint64_t now = clock_.TickMs();
+    panel_.PulseBusyIndicator(now);
     if (now - lastPump_ >= kPumpIntervalMs) {
       lastPump_ = now;
       QCoreApplication::processEvents();
@@ -36,8 +36,12 @@ class Zarn::EraseObserver : public PanelObserver {
   }
 
  private:
+  platform::Clock& clock_;
   std::uint64_t lastPump_;
 };
+
+}  // namespace
+
 
 void Zarn::EraseFreeSpace() {
   if (s_.CommandRunning) return;
@@ -71,7 +75,7 @@ void Zarn::EraseFreeSpace() {
       text3_->hide();
       QApplication::restoreOverrideCursor();
     });
-    EraseObserver observer(*this);
+    EraseObserver observer(*this, sv_.infra, sv_.clock);
     summary = sv_.engine.EraseFreeSpace(drive, picMap_->OfferedCellCount(), observer, err_);
   }
   s_.DefragRequested = false;

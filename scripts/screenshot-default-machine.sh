@@ -25,8 +25,9 @@ esac
 case "$action" in analyze) name=analyzed ;; *) name=defragmented ;; esac
 out="${1:-build/default-machine-${name}.png}"
 dpi="${2:-96}"
-bin=build/bin/zarnix
-[ -x "$bin" ] || bash scripts/build.sh
+# The developer program: the window with its picture modes (never installed).
+bin=build/bin/zarnix-scripted
+[ -x "$bin" ] || bash scripts/build.sh zarnix-scripted
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
 machine="$(mktemp -d)"
 trap 'rm -rf "$machine"' EXIT

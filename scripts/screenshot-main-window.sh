@@ -7,11 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/main-window.png}"
 dpi="${2:-96}"
-bin=build/bin/zarnix-demo
-if [ ! -x "$bin" ]; then
-  cmake -S . -B build -G Ninja -DZARNIX_WITH_QT=ON >/dev/null
-  cmake --build build -j2 --target zarnix-demo
-fi
+# The developer program: the window with its picture modes (never installed).
+bin=build/bin/zarnix-scripted
+[ -x "$bin" ] || bash scripts/build.sh zarnix-scripted
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
 machine="$(mktemp -d)"
 trap 'rm -rf "$machine"' EXIT

@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 outdir="${1:-build/screenshots}"
 dpi="${2:-96}"
-bin=build/bin/zarnix
+# The developer program: the window with its picture modes (never installed).
+bin=build/bin/zarnix-scripted
 tool=build/bin/zarnix-machine
-[ -x "$bin" ] && [ -x "$tool" ] || bash scripts/build.sh
+[ -x "$bin" ] && [ -x "$tool" ] || bash scripts/build.sh zarnix-scripted zarnix-machine
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)" >&2; exit 1; }
 command -v mkfs.fat >/dev/null && command -v mkntfs >/dev/null || { echo "mkfs.fat or mkntfs missing" >&2; exit 1; }
 work="$(mktemp -d)"

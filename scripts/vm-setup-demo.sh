@@ -12,7 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/bin
-[ -x "$bin/zarnix" ] && [ -x "$bin/zarnix-machine" ] || bash scripts/build.sh
+# The window driven by the script is the developer program zarnix-scripted;
+# the stages run in the installed program, as the machine's RunOnce entry
+# starts them.
+[ -x "$bin/zarnix" ] && [ -x "$bin/zarnix-scripted" ] && [ -x "$bin/zarnix-machine" ] ||
+  bash scripts/build.sh zarnix zarnix-scripted zarnix-machine
 export QT_QPA_PLATFORM=offscreen
 if [ -n "${1:-}" ]; then
   machine="$1"
@@ -77,7 +81,7 @@ click PageChk
 click SwapCmd(0)
 answer OK Shutdown all applications and begin virtual memory setup?
 SCRIPT
-"$bin/zarnix" --machine "$machine" --script "$script" 2>/dev/null | grep -E '^message:|^script: (menu|click PageChk)' |
+"$bin/zarnix-scripted" --machine "$machine" --script "$script" 2>/dev/null | grep -E '^message:|^script: (menu|click PageChk)' |
   sed 's/^/   /' || true
 rm -f "$script"
 echo "-- setting stored by the page: PagingIn $(tool reg query "$settings" /v PagingIn | sed -n 's/.*REG_MULTI_SZ *//p')"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "AppFakes.h"
-#include "app/MessagePolicies.h"
+#include "tests/devprograms/PicturedMessageBox.h"
 #include "platform/MessageBoxService.h"
 
 namespace zarnix::app {

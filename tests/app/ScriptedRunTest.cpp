@@ -2,7 +2,7 @@
 // what it refuses, and how its answers meet the message boxes.
 #include <gtest/gtest.h>
 
-#include "app/ScriptedRun.h"
+#include "tests/devprograms/ScriptedRun.h"
 #include "platform/MessageBoxService.h"
 
 namespace zarnix::app {

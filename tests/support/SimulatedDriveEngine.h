@@ -2,7 +2,7 @@
 // made of runs. It maps, analyses and defragments them with the same
 // observer traffic the real engine produces, so the window can be built,
 // tested and shown before (and independently of) the engine proper. The
-// zarnix-demo program uses it when asked to (`--demo`).
+// developer program zarnix-scripted uses it when asked to (`--demo`).
 #pragma once
 
 #include <cstdint>

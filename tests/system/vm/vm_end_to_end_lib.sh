@@ -110,7 +110,7 @@ snapshot_host_c() {
 # with the dialogs answered by the script. Its output goes to $1.out.
 run_window_script() {
   local script="$1" status=0
-  timeout 600 "$bin/zarnix" --machine "$machine" --script "$script" >"$script.out" 2>&1 || status=$?
+  timeout 600 "$bin/zarnix-scripted" --machine "$machine" --script "$script" >"$script.out" 2>&1 || status=$?
   cat "$script.out"
   [ "$status" = 0 ] || fail "the window run ended with status $status"
 }

@@ -94,7 +94,7 @@ run_case() {
 
   # A normal start finds the unfinished setup and undoes it; nobody is at
   # the screen, so the restart it offers is declined and it ends.
-  timeout 300 "$bin/zarnix" --machine "$machine" --screenshot "$work/$stage/start.png" >"$work/$stage/start.txt" 2>&1 ||
+  timeout 300 "$bin/zarnix-scripted" --machine "$machine" --screenshot "$work/$stage/start.png" >"$work/$stage/start.txt" 2>&1 ||
     true
   sed 's/^/   /' "$work/$stage/start.txt"
   # The start may report problems of its own (a paging file it cannot

@@ -130,7 +130,7 @@ stopping() {
 play() {
   local script="$1" status=0
   shift
-  timeout 600 "$bin/zarnix" --machine "$machine" --script "$script" "$@" >"$script.out" 2>&1 || status=$?
+  timeout 600 "$bin/zarnix-scripted" --machine "$machine" --script "$script" "$@" >"$script.out" 2>&1 || status=$?
   sed 's/^/   /' "$script.out"
   echo "   (exit status $status)"
   [ "$status" != 124 ] || fail "the window run did not end"
@@ -207,7 +207,7 @@ case "$stage:$way" in
     stopped_in "$work/page.script.out"
     grep -q 'This operation was canceled' "$work/page.script.out" || fail "the user was not told the setup ended" ;;
   prep:killed)
-    kill_after_first_write 0.2 "$image" "$bin/zarnix" --machine "$machine" --script "$work/page.script" ;;
+    kill_after_first_write 0.2 "$image" "$bin/zarnix-scripted" --machine "$machine" --script "$work/page.script" ;;
   *)
     play "$work/page.script"
     next=$(next_stage)

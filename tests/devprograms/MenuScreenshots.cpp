@@ -1,4 +1,4 @@
-#include "app/MenuScreenshots.h"
+#include "tests/devprograms/MenuScreenshots.h"
 
 #include <QAction>
 #include <QApplication>

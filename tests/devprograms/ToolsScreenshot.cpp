@@ -1,4 +1,4 @@
-#include "app/ToolsScreenshot.h"
+#include "tests/devprograms/ToolsScreenshot.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "app/ScriptedRun.h"
+#include "tests/devprograms/ScriptedRun.h"
 
 #include <QAbstractButton>
 #include <QAction>

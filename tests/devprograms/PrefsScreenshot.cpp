@@ -1,4 +1,4 @@
-#include "app/PrefsScreenshot.h"
+#include "tests/devprograms/PrefsScreenshot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
