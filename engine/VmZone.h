@@ -34,6 +34,11 @@ class VmZoneHost {
   // Runs the file system keeps in place besides the files of the table
   // (the NTFS metadata the MFT scan found).
   virtual std::vector<RunList> SpecialFixedRuns() { return {}; }
+  // Moves the pieces of a file that lie in the zone to free runs beyond
+  // its end, part by part: for a fragmented file that no free run holds
+  // whole. False where the file system moves whole files only, or when a
+  // piece found no room.
+  virtual bool VacateZonePieces(std::int32_t /*file*/) { return false; }
 };
 
 // Clusters in one megabyte (at least 1).
@@ -55,6 +60,10 @@ bool PackBelow(DefragContext& ctx, std::int32_t limit);
 std::int32_t ListZoneFiles(DefragContext& ctx, std::uint32_t mask, std::uint32_t value);
 bool EvacuateZone(DefragContext& ctx, std::int32_t limit);
 std::int32_t ChooseAnyFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_t gapLength);
+// The fragmented files in the zone, their pieces moved out where the file
+// system can move part of a file (VmZoneHost::VacateZonePieces). Returns
+// how many left.
+std::int32_t VacateFragmentedZoneFiles(DefragContext& ctx);
 void PagingPass(DefragContext& ctx);
 
 }  // namespace zarnix::engine

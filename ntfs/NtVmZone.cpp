@@ -1,5 +1,6 @@
 #include "ntfs/NtVmZone.h"
 
+#include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
@@ -44,6 +45,13 @@ std::vector<engine::RunList> NtVmZoneHost::SpecialFixedRuns() {
   }
   n_.ExtraRuns = keepExtra;
   return out;
+}
+
+bool NtVmZoneHost::VacateZonePieces(std::int32_t file) {
+  const engine::EngineState& s = ctx_.s;
+  if (!s.IsNtfs || s.ReservedZoneEnd <= s.ReservedZoneStart) return false;
+  return VacateRange(ctx_, n_, file, s.ReservedZoneStart,
+                     static_cast<std::int64_t>(s.ReservedZoneEnd) - s.ReservedZoneStart, s.ReservedZoneEnd);
 }
 
 void NtVmZoneHost::RefreshFreeSpace() { ntfs::RefreshFreeSpace(ctx_.s, n_); }
