@@ -87,7 +87,7 @@ void CollectFixedRuns(DefragContext& ctx) {
   }
   for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
     const FileEntry& e = s.FileTable[AsIndex(i)];
-    if ((e.Flags & s.NoMoveMask) == 0 || e.FirstCluster == 0) continue;
+    if ((e.Flags & ZoneFixedMask(s)) == 0 || e.FirstCluster == 0) continue;
     if ((i == s.HiberfileIndex || i == s.PagingFileIndex || i == s.NewPagingFileIndex)) continue;
     runs.Clear();
     if (!ctx.backend.ReadRuns(i, runs)) continue;
@@ -136,6 +136,8 @@ bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
 }
 
 }  // namespace
+
+std::uint32_t ZoneFixedMask(const EngineState& s) { return s.NoMoveMask & ~Excluded; }
 
 std::int64_t ClustersPerMB(const EngineState& s) {
   return std::max<std::int64_t>(1, (std::int64_t{1} << 20) / std::max(s.BytesPerCluster, 1));

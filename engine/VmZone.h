@@ -41,6 +41,12 @@ class VmZoneHost {
   virtual bool VacateZonePieces(std::int32_t /*file*/) { return false; }
 };
 
+// The NoMoveMask bits that make a file's runs fixed for the zone: all but
+// Excluded. The setup tells the user that excluded files may be moved, and
+// clears them out of the zone like any other file; were they fixed, they
+// would push the zone far into the drive and stay where they are.
+std::uint32_t ZoneFixedMask(const EngineState& s);
+
 // Clusters in one megabyte (at least 1).
 std::int64_t ClustersPerMB(const EngineState& s);
 

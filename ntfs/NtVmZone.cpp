@@ -33,7 +33,7 @@ std::vector<engine::RunList> NtVmZoneHost::SpecialFixedRuns() {
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size() &&
                            static_cast<std::size_t>(i) < s.FileRecordNumbers.size();
        ++i) {
-    if ((s.File(i).Flags & s.NoMoveMask) == 0) continue;
+    if ((s.File(i).Flags & engine::ZoneFixedMask(s)) == 0) continue;
     if (i == s.PagingFileIndex || i == s.NewPagingFileIndex || i == s.HiberfileIndex) continue;
     engine::RunList runs;
     RecordInfo info;
