@@ -347,7 +347,9 @@ bool Zarn::RunModes() {
     if (s_.QuitRequested) {
       RestoreSystem(false);
       ExitProgram();
-      EndProgram(exitCode_);
+      // The stage's report has already cleared the errors; its failure
+      // was noted first.
+      EndProgram(s_.VmStageFailed ? kExitRunFailed : exitCode_);
       return false;
     }
     if (!s_.StayOpen) {

@@ -44,6 +44,9 @@ struct ZarnState {
   bool RestartToRestore = false;
   bool StayOpen = false;
   bool QuitRequested = false;
+  // A restart stage of the virtual memory setup could not go on; the run
+  // ends as failed once the setup is taken back.
+  bool VmStageFailed = false;
   bool Closing = false;
   bool RestartRequested = false;
   bool SettingSize = false;

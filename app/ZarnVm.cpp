@@ -162,6 +162,7 @@ class ZarnVm final : public vm::VmHost {
     }
     vm::NextVmStage(context_);
     if (context_.QuitRequested) z_.State().QuitRequested = true;
+    if (context_.StageFailed) z_.State().VmStageFailed = true;
   }
 
   void Finish() {

@@ -87,7 +87,7 @@ void CollectFixedRuns(DefragContext& ctx) {
   }
   for (std::int32_t i = 1; i <= s.FileTableCount && AsIndex(i) < s.FileTable.size(); ++i) {
     const FileEntry& e = s.FileTable[AsIndex(i)];
-    if ((e.Flags & s.NoMoveMask) == 0 || e.FirstCluster == 0) continue;
+    if ((e.Flags & ZoneFixedMask(s)) == 0 || e.FirstCluster == 0) continue;
     if ((i == s.HiberfileIndex || i == s.PagingFileIndex || i == s.NewPagingFileIndex)) continue;
     runs.Clear();
     if (!ctx.backend.ReadRuns(i, runs)) continue;
@@ -136,6 +136,8 @@ bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
 }
 
 }  // namespace
+
+std::uint32_t ZoneFixedMask(const EngineState& s) { return s.NoMoveMask & ~Excluded; }
 
 std::int64_t ClustersPerMB(const EngineState& s) {
   return std::max<std::int64_t>(1, (std::int64_t{1} << 20) / std::max(s.BytesPerCluster, 1));
@@ -361,6 +363,26 @@ bool ClearZone(DefragContext& ctx) {
   return !Cancelled(ctx);
 }
 
+// A fragmented file larger than every free run beyond the zone never
+// leaves it whole. Held back as fragmented, its pieces would then count as
+// fixed and slide the zone past them, off the end of the volume: where the
+// file system can, its pieces in the zone leave one by one instead.
+// Returns how many files left the zone so.
+std::int32_t VacateFragmentedZoneFiles(DefragContext& ctx) {
+  EngineState& s = ctx.s;
+  if (ctx.vm == nullptr || ListZoneFiles(ctx, s.NoMoveMask | BootFile, 0) == 0) return 0;
+  std::vector<std::int32_t> files;
+  for (const ClusterFilePair& pair : s.MovableByStart) {
+    if ((s.FileTable[AsIndex(pair.FileIndex)].Flags & Fragmented) != 0) files.push_back(pair.FileIndex);
+  }
+  std::int32_t vacated = 0;
+  for (const std::int32_t file : files) {
+    if (Cancelled(ctx)) break;
+    if (ctx.vm->VacateZonePieces(file)) ++vacated;
+  }
+  return vacated;
+}
+
 void PagingPass(DefragContext& ctx) {
   EngineState& s = ctx.s;
   if (ClearZone(ctx)) {
@@ -376,6 +398,7 @@ void PagingPass(DefragContext& ctx) {
       DefragFiles(ctx, false, false);
       PackLoop(ctx, s.ReservedZoneEnd, false, false);
       if (s.MovedCount != moved0) continue;
+      if (VacateFragmentedZoneFiles(ctx) > 0) continue;
       if (s.FragmentedLeft > 0 && (s.NoMoveMask & Fragmented) == 0 && !fragmentedHeld) {
         s.NoMoveMask |= Fragmented;
         fragmentedHeld = true;

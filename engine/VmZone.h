@@ -34,7 +34,18 @@ class VmZoneHost {
   // Runs the file system keeps in place besides the files of the table
   // (the NTFS metadata the MFT scan found).
   virtual std::vector<RunList> SpecialFixedRuns() { return {}; }
+  // Moves the pieces of a file that lie in the zone to free runs beyond
+  // its end, part by part: for a fragmented file that no free run holds
+  // whole. False where the file system moves whole files only, or when a
+  // piece found no room.
+  virtual bool VacateZonePieces(std::int32_t /*file*/) { return false; }
 };
+
+// The NoMoveMask bits that make a file's runs fixed for the zone: all but
+// Excluded. The setup tells the user that excluded files may be moved, and
+// clears them out of the zone like any other file; were they fixed, they
+// would push the zone far into the drive and stay where they are.
+std::uint32_t ZoneFixedMask(const EngineState& s);
 
 // Clusters in one megabyte (at least 1).
 std::int64_t ClustersPerMB(const EngineState& s);
@@ -55,6 +66,10 @@ bool PackBelow(DefragContext& ctx, std::int32_t limit);
 std::int32_t ListZoneFiles(DefragContext& ctx, std::uint32_t mask, std::uint32_t value);
 bool EvacuateZone(DefragContext& ctx, std::int32_t limit);
 std::int32_t ChooseAnyFiller(DefragContext& ctx, std::int32_t gapStart, std::int32_t gapLength);
+// The fragmented files in the zone, their pieces moved out where the file
+// system can move part of a file (VmZoneHost::VacateZonePieces). Returns
+// how many left.
+std::int32_t VacateFragmentedZoneFiles(DefragContext& ctx);
 void PagingPass(DefragContext& ctx);
 
 }  // namespace zarnix::engine

@@ -41,6 +41,34 @@ class Assembler {
  public:
   Assembler(DefragContext& ctx, NtfsState& n, std::int32_t file) : ctx_(ctx), s_(ctx.s), n_(n), file_(file) {}
 
+  // The pieces of owner in [start, start + length) out to free runs at or
+  // beyond floor; no file is assembled.
+  bool VacateRange(std::int32_t owner, std::int64_t start, std::int64_t length, std::int64_t floor) {
+    start_ = start;
+    need_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, std::numeric_limits<std::int32_t>::max()));
+    floor_ = floor;
+    RunList before;
+    std::vector<std::int64_t> vcns;
+    if (need_ <= 0 || !ReadRuns(owner, before, vcns)) return false;
+    const bool done = VacatePieces(owner, false);
+    if (moved_ > 0) {
+      // The map gives back what left the range; the pieces' new places
+      // were drawn as they were filled.
+      RunList left;
+      for (std::size_t r = 0; r < before.Count(); ++r) {
+        const std::int64_t a = std::max<std::int64_t>(before.Starts[r], start_);
+        const std::int64_t b = std::min<std::int64_t>(static_cast<std::int64_t>(before.Starts[r]) + before.Lengths[r],
+                                                      start_ + need_);
+        if (b > a) left.Add(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b - a));
+      }
+      engine::MarkRunsFreed(s_, left, true);
+      ctx_.p.TotalMovedClusters += moved_;
+      s_.MovedCount += 1;
+      engine::UiOf(s_).FileMoved(owner);
+    }
+    return done;
+  }
+
   bool Run() {
     need_ = engine::ClustersOf(s_, file_);
     if (need_ <= 1 || s_.ClusterCount <= 0 || s_.ClusterCount > kMaxMappedClusters) return false;
@@ -116,12 +144,13 @@ class Assembler {
 
   bool InWindow(std::int64_t a, std::int64_t length) const { return a < start_ + need_ && a + length > start_; }
 
-  // A free run outside the window that holds length clusters, first fit.
+  // A free run outside the window (and at or beyond floor_) that holds
+  // length clusters, first fit.
   std::int32_t FreeOutsideWindow(std::int64_t length) const {
     for (std::int32_t k = std::max(s_.FreeFirst, 1); k <= s_.FreeLast && AsIndex(k) < s_.FreeLength.size(); ++k) {
-      const std::int64_t a = s_.FreeStart[AsIndex(k)];
-      const std::int64_t b = a + s_.FreeLength[AsIndex(k)];
-      if (s_.FreeLength[AsIndex(k)] <= 0) continue;
+      const std::int64_t a = std::max<std::int64_t>(s_.FreeStart[AsIndex(k)], floor_);
+      const std::int64_t b = static_cast<std::int64_t>(s_.FreeStart[AsIndex(k)]) + s_.FreeLength[AsIndex(k)];
+      if (s_.FreeLength[AsIndex(k)] <= 0 || b <= a) continue;
       if (std::min(b, start_) - a >= length) return static_cast<std::int32_t>(a);
       const std::int64_t after = std::max(a, start_ + need_);
       if (b - after >= length) return static_cast<std::int32_t>(after);
@@ -256,6 +285,7 @@ class Assembler {
   std::vector<std::int32_t> owner_;
   RunList ownRuns_;
   std::int64_t start_ = -1;
+  std::int64_t floor_ = 0;
   std::int64_t moved_ = 0;
 };
 
@@ -267,6 +297,15 @@ bool AssembleInWindow(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex) 
   Assembler assembler(ctx, n, fileIndex);
   const bool whole = assembler.Run();
   return whole && (s.File(fileIndex).Flags & engine::Fragmented) == 0;
+}
+
+bool VacateRange(DefragContext& ctx, NtfsState& n, std::int32_t fileIndex, std::int64_t start, std::int64_t length,
+                 std::int64_t floor) {
+  EngineState& s = ctx.s;
+  if (fileIndex <= 0 || fileIndex > s.FileTableCount || AsIndex(fileIndex) >= s.FileTable.size()) return false;
+  // The assembler's file is none: every piece in the range leaves it.
+  Assembler assembler(ctx, n, 0);
+  return assembler.VacateRange(fileIndex, start, length, floor);
 }
 
 std::int32_t AssembleUnplaceableFiles(DefragContext& ctx, NtfsState& n) {

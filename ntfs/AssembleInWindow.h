@@ -21,6 +21,15 @@ namespace zarnix::ntfs {
 // file's entry follows its runs either way.
 bool AssembleInWindow(engine::DefragContext& ctx, NtfsState& n, std::int32_t fileIndex);
 
+// Moves the pieces of a file that lie in [start, start + length) to free
+// runs at or beyond floor outside that range, range of virtual clusters by
+// range (halved when no free run holds one whole). The file keeps its
+// other pieces and stays fragmented; its entry follows its runs. For a
+// file no free run holds whole that must leave a range all the same.
+// False when a piece found no room or a move failed (what moved stays moved).
+bool VacateRange(engine::DefragContext& ctx, NtfsState& n, std::int32_t fileIndex, std::int64_t start,
+                 std::int64_t length, std::int64_t floor);
+
 // Every fragmented movable file that no free run can hold, largest first.
 // NTFS under XP only (moves there free their clusters at once). Returns
 // the number of files made whole.

@@ -1,5 +1,6 @@
 #include "ntfs/NtVmZone.h"
 
+#include "ntfs/AssembleInWindow.h"
 #include "ntfs/NtfsAnalysis.h"
 #include "ntfs/SpecialFiles.h"
 #include "ntfs/VolumeBitmap.h"
@@ -32,7 +33,7 @@ std::vector<engine::RunList> NtVmZoneHost::SpecialFixedRuns() {
   for (std::int32_t i = 1; i <= s.FileTableCount && static_cast<std::size_t>(i) < s.FileTable.size() &&
                            static_cast<std::size_t>(i) < s.FileRecordNumbers.size();
        ++i) {
-    if ((s.File(i).Flags & s.NoMoveMask) == 0) continue;
+    if ((s.File(i).Flags & engine::ZoneFixedMask(s)) == 0) continue;
     if (i == s.PagingFileIndex || i == s.NewPagingFileIndex || i == s.HiberfileIndex) continue;
     engine::RunList runs;
     RecordInfo info;
@@ -44,6 +45,13 @@ std::vector<engine::RunList> NtVmZoneHost::SpecialFixedRuns() {
   }
   n_.ExtraRuns = keepExtra;
   return out;
+}
+
+bool NtVmZoneHost::VacateZonePieces(std::int32_t file) {
+  const engine::EngineState& s = ctx_.s;
+  if (!s.IsNtfs || s.ReservedZoneEnd <= s.ReservedZoneStart) return false;
+  return VacateRange(ctx_, n_, file, s.ReservedZoneStart,
+                     static_cast<std::int64_t>(s.ReservedZoneEnd) - s.ReservedZoneStart, s.ReservedZoneEnd);
 }
 
 void NtVmZoneHost::RefreshFreeSpace() { ntfs::RefreshFreeSpace(ctx_.s, n_); }

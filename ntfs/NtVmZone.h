@@ -20,6 +20,9 @@ class NtVmZoneHost final : public engine::VmZoneHost {
   // file kept in place read from its record (a folder's index too, which
   // the retrieval pointers of its path do not give).
   std::vector<engine::RunList> SpecialFixedRuns() override;
+  // NTFS moves ranges of a file's virtual clusters, so a file can leave
+  // the zone in pieces.
+  bool VacateZonePieces(std::int32_t file) override;
 
  private:
   engine::DefragContext& ctx_;

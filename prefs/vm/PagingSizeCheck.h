@@ -18,8 +18,9 @@ struct PagingSizeInput {
   std::string maxText;
   std::int64_t spaceAvailableMB = 0;
   std::int64_t driveFreeMB = 0;
-  // The smallest minimum accepted: 1, on Windows 9x MinPagingMB.
-  std::int64_t lowestMB = 1;
+  // The smallest minimum accepted: any on the NT family (0 lets the system
+  // size the file), on Windows 9x MinPagingMB.
+  std::int64_t lowestMB = 0;
   // Filling rows at the page's start: what is stored is taken as it is.
   bool initial = false;
 };

@@ -284,7 +284,7 @@ class VmPage final : public SettingsPage {
       in.maxText = txt4_->text().toStdString();
       in.spaceAvailableMB = spaceAvailableMB_;
       in.driveFreeMB = driveFreeMB_;
-      in.lowestMB = Nt() ? 1 : data_->MinPagingMB;
+      in.lowestMB = Nt() ? 0 : data_->MinPagingMB;
       in.initial = initial;
       const PagingSizeResult r = CheckPagingSizes(in);
       if (!r.message.empty()) {
@@ -384,8 +384,9 @@ class VmPage final : public SettingsPage {
       LoadDriveRow(set->data(0, Qt::UserRole).toInt(), true);
       suppress_ = false;
     }
-    // Only values that were stored are a change to apply.
-    if (stored) data_->PagingChanged = true;
+    // "Set" is a change to apply even when its values were refused: the
+    // entries then still say what the page was opened with.
+    data_->PagingChanged = true;
   }
 
   void NextClicked() {
@@ -409,6 +410,9 @@ class VmPage final : public SettingsPage {
     if (drive > 0 && EntryOf(drive).Kind == kPagingCustom && !HostFolder(drive)) {
       pageChk_->setEnabled(true);
     } else {
+      // Only a custom-size row can be optimized: no other stays selected,
+      // so "Apply" never makes a drive current that is not to be set up.
+      list_->clearSelection();
       pageChk_->setChecked(false);
     }
     suppress_ = was;

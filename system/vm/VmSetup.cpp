@@ -6,6 +6,7 @@
 #include "infra/MachineFiles.h"
 #include "infra/LogFile.h"
 #include "infra/Messages.h"
+#include "infra/Report.h"
 #include "infra/Settings.h"
 #include "infra/TextRoutines.h"
 #include "platform/Registry.h"
@@ -192,6 +193,14 @@ void NextVmStage(VmContext& c) {
   if (c.host.Closing()) return;
   // The schedule failed, was declined or the pass was stopped.
   if (err.ErrorOccurred) ErrTrap(err, "SPX", 0);
+  if (c.AutoRun && s.VmStage >= 1 && s.VmStage <= 3) {
+    // Nobody watches a restart stage: the log must say that the setup
+    // ended here, and the report says why (no room for the zone, a fault).
+    WriteLogRecord(c.infra, "Virtual memory setup of " + s.DriveName + " ended at stage " +
+                                std::to_string(s.VmStage) + ": " + kVmCanceledText);
+    c.StageFailed = true;
+  }
+  ReportErrors(c.infra, true);
   AbandonSetup(c);
   if (c.AutoRun) c.QuitRequested = true;
 }

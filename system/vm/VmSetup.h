@@ -54,6 +54,9 @@ struct VmContext {
   // stay open after the last stage.
   bool QuitRequested = false;
   bool StayOpen = false;
+  // Out: a restart stage ended without scheduling the next one; the
+  // setup was taken back and the run must end as failed.
+  bool StageFailed = false;
 };
 
 // "^" & stage digit & letter: the command line of a restart stage.

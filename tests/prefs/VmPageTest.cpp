@@ -1,8 +1,9 @@
 // The Virtual memory page: the size boxes' check, and the page driven
 // through its controls over drives whose free space the test sets: a
-// custom size moved to the optimum position, a refused size that is no
-// change, and a folder of the host that takes sizes but is never offered
-// for optimizing.
+// custom size moved to the optimum position, a refused size that stores
+// nothing (yet counts as a change), the NT family's minimum 0, a row that
+// cannot be optimized deselected, and a folder of the host that takes sizes
+// but is never offered for optimizing.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -32,7 +33,7 @@ TEST(PagingSizeCheck, TakesOnlyWholeSizesWithinTheDrive) {
       {"64", "128", "", 128},
       {"100", "", "", 150},  // the whole offer; an empty maximum takes the drive's free space
       {"101", "200", kNoRoomText, 0},
-      {"0", "10", kBadMinimumText, 0},
+      {"0", "10", "", 10},  // the NT family takes 0: the system sizes the file
       {"-5", "10", kBadMinimumText, 0},
       {"1.5", "10", kBadMinimumText, 0},
       {"abc", "10", kBadMinimumText, 0},
@@ -185,7 +186,7 @@ TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
   EXPECT_EQ(v.data.CurrentDrive, 3);
 }
 
-TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
+TEST(VmPage, ARefusedSizeStoresNothingAndAFolderIsNeverOptimized) {
   VmBench v;
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
@@ -198,8 +199,10 @@ TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
   ASSERT_FALSE(v.bench.boxes.shown.empty());
   EXPECT_EQ(v.bench.boxes.shown.back(), kNoRoomText);
   EXPECT_EQ(v.data.PagingTableIn[2].Kind, kPagingNone);
+  // "Set" was pressed: that is a change to apply, the entry unchanged.
   v.Click(dialog, "SwapCmd(0)");
-  EXPECT_FALSE(dialog.findChild<QAbstractButton*>("SwapCmd(0)")->isEnabled());
+  EXPECT_TRUE(v.data.PagingChanged);
+  EXPECT_TRUE(dialog.findChild<QAbstractButton*>("SwapCmd(0)")->isEnabled());
 
   // Back, the whole offer is accepted; the host folder's custom size
   // cannot be optimized.
@@ -214,6 +217,35 @@ TEST(VmPage, ARefusedSizeIsNoChangeAndAFolderIsNeverOptimized) {
   v.Select(dialog, 'C');
   EXPECT_FALSE(dialog.findChild<QCheckBox*>("PageChk")->isEnabled());
   v.Select(dialog, 'D');
+  EXPECT_TRUE(dialog.findChild<QCheckBox*>("PageChk")->isEnabled());
+}
+
+TEST(VmPage, NtMinimumZeroIsStoredAndOnlyACustomRowStaysSelectedForOptimizing) {
+  VmBench v;
+  Settings dialog(*v.bench.context, SettingsPages());
+  ASSERT_TRUE(dialog.Activate("Virtual memory"));
+  dialog.show();
+  v.Select(dialog, 'E');
+  dialog.findChild<QRadioButton*>("Opt(6)")->click();
+  v.Type(dialog, "Txt(3)", "0");
+  v.Type(dialog, "Txt(4)", "64");
+  v.Click(dialog, "SwapCmd(3)");
+  EXPECT_TRUE(v.bench.boxes.shown.empty()) << v.bench.boxes.shown.front();
+  EXPECT_EQ(v.data.PagingTableIn[3].Kind, kPagingCustom);
+  EXPECT_EQ(v.data.PagingTableIn[3].MaxMB, 64);
+
+  // D: has no paging file: selected when the second step opens, it is
+  // deselected and cannot be optimized.
+  v.Select(dialog, 'D');
+  v.Click(dialog, "SwapCmd(0)");
+  auto* list = dialog.findChild<QTreeWidget*>("List(3)");
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  EXPECT_FALSE(dialog.findChild<QCheckBox*>("PageChk")->isEnabled());
+  v.Select(dialog, 'D');
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  v.Select(dialog, 'E');
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_EQ(list->selectedItems().front()->text(0).toStdString().substr(0, 2), "E:");
   EXPECT_TRUE(dialog.findChild<QCheckBox*>("PageChk")->isEnabled());
 }
 

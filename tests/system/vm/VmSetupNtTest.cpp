@@ -7,6 +7,7 @@
 #include "ntfs/PagingFiles.h"
 #include "system/vm/ApplyPagingTable.h"
 #include "system/vm/VmRenames.h"
+#include "tests/infra/InfraFakes.h"
 #include "tests/system/vm/VmTestMachine.h"
 
 namespace zarnix::system::vm::test {
@@ -174,6 +175,49 @@ TEST_F(NtSetup, EveryWayTheSetupStopsTakesEverythingBack) {
     reg.SetValue(RegRoot::LocalMachine, ntfs::kMemoryManagementKey, "PagingFiles",
                  RegValue::Multi({"C:\\pagefile.sys 768 1536"}));
     EXPECT_EQ(f.RegistryDump(), before);
+  }
+}
+
+// A restart stage whose pass ended cancelled (the zone found no room, or
+// a fault stopped it) schedules nothing: the setup is taken back, the log
+// says the stage ended and why, and the run is marked failed.
+TEST_F(NtSetup, StageThatEndsCancelledIsReportedAndFailsTheRun) {
+  struct Case {
+    const char* what;
+    bool noSpace;
+    bool error;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no room for the zone", true, false, "There is insufficient free space on this"},
+      {"a fault in the pass", false, true, "Source=V.SPX"},
+      {"stopped without a condition", false, false, "ended at stage 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Begin();
+    ASSERT_TRUE(RunVmStages(f.Context()));
+    Start(1);
+    testing::MemoryLogStore log;
+    f.GetInfra().Log.LogFile = "C:\\PROGRA~1\\ZARNIX\\Zarnix.log";
+    f.GetInfra().services.logStore = &log;
+    ASSERT_TRUE(ResumeVmStage(f.Context()));
+    ErrorState& err = f.GetInfra().Errors;
+    err.CancelRequested = true;
+    err.NoSpace = c.noSpace;
+    if (c.error) ErrTrap(err, "V", 5);
+    NextVmStage(f.Context());
+    const std::string text = log.ReadAll(f.GetInfra().Log.LogFile);
+    EXPECT_TRUE(f.Context().StageFailed);
+    EXPECT_TRUE(f.Context().QuitRequested);
+    EXPECT_NE(text.find("Virtual memory setup of D: ended at stage 1"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    EXPECT_EQ(f.Host().restarts, 0);
+    EXPECT_EQ(RunOnce(f.Registry(), RegRoot::CurrentUser), "");
+    EXPECT_FALSE(f.Exists("D:\\PAGEFILE.NEW"));
+    EXPECT_EQ(Setting(f, "SSD"), "");
+    // The report took the errors: nothing is left for a later report.
+    EXPECT_FALSE(err.CancelRequested || err.NoSpace || err.ErrorOccurred);
   }
 }
 
