@@ -157,6 +157,23 @@ int AccessModeOf(const fs::path& fdinfo) {
 
 }  // namespace
 
+namespace {
+
+// The parent process id from /proc/<pid>/stat ("pid (comm) state ppid ...";
+// the name may hold spaces and parentheses, so the fields after its last
+// ')' are read); "" when unreadable.
+std::string ParentOf(const fs::path& process) {
+  const std::string stat = ReadFirstLine(process / "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state, parent;
+  fields >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
 std::string OtherWriter(const fs::path& file, const HostDevicePaths& paths) {
   struct stat target {};
   if (::stat(file.c_str(), &target) != 0) return "";
@@ -176,6 +193,9 @@ std::string OtherWriter(const fs::path& file, const HostDevicePaths& paths) {
       const int mode = AccessModeOf(process.path() / "fdinfo" / fd.path().filename());
       if (mode != O_WRONLY && mode != O_RDWR) continue;
       std::string name = ReadFirstLine(process.path() / "comm");
+      // The server this process started for a virtual machine disk
+      // (NbdBlockDevice) writes it on this process's behalf.
+      if (name == "qemu-nbd" && ParentOf(process.path()) == self) break;
       return file.filename().string() + " is open for writing by process " + pid + (name.empty() ? "" : " (" + name + ")");
     }
   }

@@ -30,7 +30,8 @@ std::string ImageFileInUse(const std::filesystem::path& image, const HostDeviceP
 
 // "" when no other host process has the file or device open for writing;
 // otherwise who does, such as "disk.img is open for writing by process
-// 4242 (qemu-system-x86)". This process's own descriptors do not count.
+// 4242 (qemu-system-x86)". This process's own descriptors, and those of
+// the qemu-nbd servers it started for its own disks, do not count.
 // Processes of other users whose descriptors cannot be read are not seen.
 std::string OtherWriter(const std::filesystem::path& file, const HostDevicePaths& paths);
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 
 #include "platform/FileBlockDevice.h"
+#include "platform/NbdBlockDevice.h"
+#include "platform/VmDiskFormat.h"
 
 namespace zarnix::platform {
 
@@ -28,11 +30,12 @@ struct VolumeAccess::HeldLock {
 
 namespace {
 
-// The volume as the program sees it: the range-checked file access plus
-// the lock that keeps other programs from writing it while it is open.
+// The volume as the program sees it: the range-checked file access (or
+// the virtual machine disk's server) plus the lock that keeps other
+// programs from writing it while it is open.
 class LockedVolume final : public BlockDevice {
  public:
-  LockedVolume(std::unique_ptr<FileBlockDevice> inner, std::shared_ptr<VolumeAccess::HeldLock> lock,
+  LockedVolume(std::unique_ptr<BlockDevice> inner, std::shared_ptr<VolumeAccess::HeldLock> lock,
                std::string name, std::filesystem::path hostPath, HostDevicePaths hostPaths)
       : inner_(std::move(inner)),
         lock_(std::move(lock)),
@@ -71,7 +74,7 @@ class LockedVolume final : public BlockDevice {
     return true;
   }
 
-  std::unique_ptr<FileBlockDevice> inner_;
+  std::unique_ptr<BlockDevice> inner_;
   std::shared_ptr<VolumeAccess::HeldLock> lock_;
   std::string name_;
   std::filesystem::path hostPath_;
@@ -83,7 +86,10 @@ class LockedVolume final : public BlockDevice {
 std::string Named(const DriveBacking& b) {
   std::string name = b.hostPath.filename().string();
   if (b.kind == BackingKind::BlockDevice) name = b.hostPath.string();
-  if (b.partition != 0) name += ":" + std::to_string(b.partition);
+  if (b.partition != 0) {
+    name += ':';
+    name += std::to_string(b.partition);
+  }
   return name;
 }
 
@@ -135,7 +141,27 @@ std::string VolumeAccess::HostUse(const DriveBacking& backing) const {
   return use;
 }
 
+namespace {
+
+Result<PartitionTable> VmDiskPartitions(NbdBlockDevice& disk, const DriveBacking& backing) {
+  PartitionTable table = ReadPartitionTable(disk);
+  // libblkid reads a GPT from a file or a device, not through NBD.
+  if (table.partitions.size() == 1 && table.partitions[0].type == kGptProtectiveType) {
+    return Error::WithCode(ENOTSUP, backing.hostPath.filename().string() +
+                                        ": a GUID partition table inside a virtual machine disk is not read");
+  }
+  return table;
+}
+
+}  // namespace
+
 Result<PartitionTable> VolumeAccess::ReadPartitions(const DriveBacking& backing) {
+  if (backing.kind == BackingKind::Image) {
+    if (const VmDiskFormat format = DetectVmDiskFormat(backing.hostPath); format != VmDiskFormat::None) {
+      auto disk = TRY(NbdBlockDevice::Open(backing.hostPath, format, false));
+      return VmDiskPartitions(*disk, backing);
+    }
+  }
   int err = 0;
   auto whole = FileBlockDevice::Open(backing.hostPath, false, {}, err);
   if (!whole) return Error::WithCode(err ? err : EIO, "Cannot open " + backing.hostPath.string() + ": " + std::strerror(err));
@@ -193,6 +219,12 @@ Result<std::unique_ptr<BlockDevice>> VolumeAccess::Open(const DriveBacking& back
     if (!use.empty()) return Error::WithCode(EBUSY, use + "; it is not written while the host uses it");
   }
 
+  if (!isBlock) {
+    if (const VmDiskFormat format = DetectVmDiskFormat(backing.hostPath); format != VmDiskFormat::None) {
+      return OpenVmDisk(backing, options, format);
+    }
+  }
+
   FileRange range;
   if (backing.partition != 0) {
     auto table = ReadPartitions(backing);
@@ -213,6 +245,25 @@ Result<std::unique_ptr<BlockDevice>> VolumeAccess::Open(const DriveBacking& back
   }
   return std::unique_ptr<BlockDevice>(std::make_unique<LockedVolume>(std::move(device), std::move(lock),
                                                                      Named(backing), backing.hostPath, hostPaths_));
+}
+
+// The disk is served by qemu-nbd; its partition table is read through
+// the same connection, so the disk is opened once.
+Result<std::unique_ptr<BlockDevice>> VolumeAccess::OpenVmDisk(const DriveBacking& backing, VolumeOpenOptions options,
+                                                              VmDiskFormat format) {
+  std::shared_ptr<HeldLock> lock;
+  if (options.lock || options.writable) lock = TRY(AcquireLock(backing.hostPath.string(), options.writable));
+  std::unique_ptr<NbdBlockDevice> disk = TRY(NbdBlockDevice::Open(backing.hostPath, format, options.writable));
+  if (backing.partition != 0) {
+    const PartitionTable table = TRY(VmDiskPartitions(*disk, backing));
+    const FileRange range = TRY(PartitionRange(backing, table));
+    if (disk->NarrowTo(range) != 0) {
+      return Error::Invalid("Partition " + std::to_string(backing.partition) + " reaches past the end of " +
+                            backing.hostPath.filename().string());
+    }
+  }
+  return std::unique_ptr<BlockDevice>(
+      std::make_unique<LockedVolume>(std::move(disk), std::move(lock), Named(backing), backing.hostPath, hostPaths_));
 }
 
 }  // namespace zarnix::platform

@@ -10,6 +10,10 @@
 // together); the lock table lives in this object, so the program keeps one
 // VolumeAccess for its lifetime.
 //
+// A virtual machine's disk (qcow2, VDI, VMDK, VHD, VHDX, told by content)
+// is served through qemu-nbd (NbdBlockDevice); qemu's own lock then also
+// refuses a disk that a running VM holds.
+//
 // Writing is refused for a block device that the host has mounted and for
 // an image attached to a loop device or mounted directly (HostDeviceUse).
 #pragma once
@@ -24,6 +28,7 @@
 
 #include "platform/BlockDevice.h"
 #include "platform/Result.h"
+#include "platform/VmDiskFormat.h"
 #include "platform/machine/DriveBacking.h"
 #include "platform/machine/HostDeviceUse.h"
 #include "platform/machine/PartitionTable.h"
@@ -59,6 +64,8 @@ class VolumeAccess {
   struct HeldLock;
 
  private:
+  Result<std::unique_ptr<BlockDevice>> OpenVmDisk(const DriveBacking& backing, VolumeOpenOptions options,
+                                                  VmDiskFormat format);
   Result<std::shared_ptr<HeldLock>> AcquireLock(const std::string& path, bool exclusive);
 
   HostDevicePaths hostPaths_;

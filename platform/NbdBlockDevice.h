@@ -1,0 +1,73 @@
+// A BlockDevice over a virtual machine's disk (qcow2, VDI, VMDK, VHD,
+// VHDX). The format is not parsed here: qemu-nbd, started for this device
+// from an argument vector, serves the disk's guest view on a Unix socket
+// in a private folder, and libnbd is the client. A barrier is an NBD
+// flush, which qemu turns into its own metadata ordering and an fsync of
+// the image.
+//
+// qemu's own image locking refuses a disk that a running VM or another
+// qemu tool holds; that refusal comes back as EBUSY with a clear message.
+// qemu-nbd is not persistent: it ends when this device disconnects, and so
+// also when this process dies however it dies. It runs in its own process
+// group so that a Ctrl-C at the terminal reaches only this program, which
+// then finishes its move and closes the device in order.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/BlockDevice.h"
+#include "platform/FileBlockDevice.h"
+#include "platform/Result.h"
+#include "platform/VmDiskFormat.h"
+
+struct nbd_handle;
+
+namespace zarnix::platform {
+
+class NbdBlockDevice final : public BlockDevice {
+ public:
+  // Starts qemu-nbd over image and connects to it. ENOENT naming the
+  // package when qemu-nbd is not installed; EBUSY when qemu's lock says
+  // another process uses the image.
+  static Result<std::unique_ptr<NbdBlockDevice>> Open(const std::filesystem::path& image, VmDiskFormat format,
+                                                      bool writable);
+  ~NbdBlockDevice() override;
+  NbdBlockDevice(const NbdBlockDevice&) = delete;
+  NbdBlockDevice& operator=(const NbdBlockDevice&) = delete;
+
+  // From now on offsets are relative to this range of the disk (one
+  // partition of it); EINVAL when it lies outside the disk.
+  IoStatus NarrowTo(FileRange range);
+
+  std::uint64_t SizeBytes() const override { return length_; }
+  bool IsWritable() const override { return writable_; }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
+  IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) override;
+  IoStatus Sync() override;
+  std::string Describe() const override { return name_; }
+
+  // Makes the range read back as zeros and lets the image drop the
+  // clusters behind it (a write-zeroes request with trimming allowed).
+  IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size);
+
+ private:
+  NbdBlockDevice(nbd_handle* handle, pid_t server, bool writable, std::uint64_t size, std::string name);
+  bool InRange(std::uint64_t offset, std::uint64_t size) const;
+
+  nbd_handle* handle_;
+  pid_t server_;
+  bool writable_;
+  std::uint64_t diskSize_;
+  std::uint64_t base_ = 0;
+  std::uint64_t length_;
+  std::uint64_t maxRequest_;
+  std::string name_;
+};
+
+}  // namespace zarnix::platform
