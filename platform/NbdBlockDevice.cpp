@@ -218,6 +218,10 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
       EndServer(server, std::chrono::milliseconds(0));
       return Error::WithCode(ENOMEM, std::string("libnbd: ") + nbd_get_error());
     }
+    // Some formats (VHDX) make qemu-nbd advertise a 512-byte minimum, and
+    // libnbd would then refuse the smaller reads libntfs-3g makes; qemu's
+    // block layer pads an unaligned request itself.
+    nbd_set_strict_mode(h, nbd_get_strict_mode(h) & ~static_cast<std::uint32_t>(LIBNBD_STRICT_ALIGN));
     if (nbd_connect_unix(h, socket.c_str()) == 0) {
       handle = h;
       break;

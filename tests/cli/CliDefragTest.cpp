@@ -12,6 +12,7 @@
 #include "tests/cli/CliRun.h"
 #include "tests/cli/CliJson.h"
 #include "tests/cli/CliNtfsFixture.h"
+#include "tests/cli/CliVolumeReadBack.h"
 #include "tests/fat/FatImageFixture.h"
 
 using namespace zarnix;
@@ -52,22 +53,6 @@ Contents BuildNtfs(const fs::path& image) {
   Contents c;
   for (const auto& [path, data] : files) c[path] = std::string(data.begin(), data.end());
   return c;
-}
-
-std::string ReadBack(const fs::path& image, const std::string& path, bool ntfs) {
-  if (ntfs) {
-    std::string p = path;
-    for (char& ch : p) ch = ch == '\\' ? '/' : ch;
-    return RunCommand("LC_ALL=C.UTF-8 ntfscat " + ShellQuote(image.string()) + " " + ShellQuote(p));
-  }
-  return RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + ShellQuote(image.string()) + " " + ShellQuote("::" + path) +
-                    " -");
-}
-
-bool VolumeIsClean(const fs::path& image, bool ntfs, std::string& report) {
-  int st = -1;
-  report = RunCommand((ntfs ? "ntfsfix -n " : "fsck.fat -n ") + ShellQuote(image.string()) + " 2>&1", &st);
-  return st == 0;
 }
 
 struct DefragCase {
