@@ -26,7 +26,8 @@ std::string CheckDriveLetter(const std::string& text) {
 void AddTargetOptions(CLI::App& command, CommonOptions& o) {
   command
       .add_option("TARGET", o.target,
-                  "A FAT or NTFS volume image, IMAGE:N for partition N of a disk image (MBR or GPT), "
+                  "A FAT or NTFS volume image, IMAGE:N for partition N of a disk image (MBR or GPT), a virtual "
+                  "machine's disk (qcow2, VDI, VMDK, VHD, VHDX; IMAGE:N for a partition behind its MBR), "
                   "or a drive letter (D:) of the machine (--machine DIR or $ZARNIX_MACHINE)")
       ->required();
   command

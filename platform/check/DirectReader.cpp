@@ -1,5 +1,7 @@
 #include "platform/check/DirectReader.h"
 
+#include "platform/VmDiskFormat.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +61,21 @@ class DirectFileReader final : public DirectReadDevice {
   std::unique_ptr<BlockDevice> lockHolder_;  // keeps the shared lock
 };
 
+// A virtual machine's disk has no file offset for a volume byte: it is
+// read through the volume's own device (qemu-nbd), which the host's cache
+// does not hold on this side either.
+class VolumeDeviceReader final : public DirectReadDevice {
+ public:
+  explicit VolumeDeviceReader(std::unique_ptr<BlockDevice> device) : device_(std::move(device)) {}
+  std::uint64_t SizeBytes() const override { return device_->SizeBytes(); }
+  std::size_t Alignment() const override { return kAlignment; }
+  bool Direct() const override { return false; }
+  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return device_->ReadAt(offset, out); }
+
+ private:
+  std::unique_ptr<BlockDevice> device_;
+};
+
 }  // namespace
 
 AlignedBuffer::AlignedBuffer(std::size_t bytes, std::size_t alignment) : size_(bytes) {
@@ -71,6 +88,9 @@ AlignedBuffer::~AlignedBuffer() { std::free(data_); }
 
 Result<std::unique_ptr<DirectReadDevice>> OpenDirect(VolumeAccess& access, const DriveBacking& backing) {
   std::unique_ptr<BlockDevice> locked = TRY(access.Open(backing, VolumeOpenOptions{false, true}));
+  if (backing.kind == BackingKind::Image && DetectVmDiskFormat(backing.hostPath) != VmDiskFormat::None) {
+    return std::unique_ptr<DirectReadDevice>(std::make_unique<VolumeDeviceReader>(std::move(locked)));
+  }
   std::uint64_t base = 0;
   if (backing.partition != 0) {
     const PartitionTable table = access.ReadPartitions(backing).value_or(PartitionTable{});

@@ -1,5 +1,7 @@
 #include "platform/check/VolumeChecker.h"
 
+#include "platform/VmDiskFormat.h"
+
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -204,7 +206,9 @@ Result<VolumeCheckReport> CheckVolume(VolumeAccess& access, const DriveBacking& 
   const std::string name = device->Describe();
   std::optional<VolumeCopy> copy;
   std::string path = backing.hostPath.string();
-  if (backing.partition != 0) {
+  // The checkers read a plain volume file: a partition, or a virtual
+  // machine's disk, is checked as a copy and corrections are written back.
+  if (backing.partition != 0 || DetectVmDiskFormat(backing.hostPath) != VmDiskFormat::None) {
     copy.emplace(TRY(VolumeCopy::Make(*device, options.tempFolder)));
     path = copy->Path().string();
   }

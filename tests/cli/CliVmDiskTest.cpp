@@ -2,7 +2,8 @@
 // partition 1 behind an MBR) converted by qemu-img into each format, under
 // a name that says nothing of the format. Analyzing it gives the raw
 // image's figures; a defragment leaves qemu-img's check clean and, converted
-// back to raw, the checker clean, every file as it was and none fragmented.
+// back to raw, the checker clean, every file as it was and none fragmented;
+// check and drivetest read the guest's volume, not the file's bytes.
 // A disk that another qemu process holds is refused with nothing written.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -111,6 +112,12 @@ TEST_P(CliVmDisk, AnalyzesLikeTheRawImageAndDefragmentsInPlace) {
   }
   EXPECT_EQ(a["map"]["cells"], b["map"]["cells"]);
   ASSERT_GT(b["fragmentedFiles"].get<int>(), 0) << "the fixture has no fragmented file";
+
+  // The checker and the read test see the guest's volume, not the file.
+  const CliRun check = RunCli({"check", vm.string() + suffix});
+  EXPECT_EQ(check.code, 0) << check.err << check.out;
+  const CliRun readTest = RunCli({"drivetest", vm.string() + suffix, "--seconds", "1"});
+  EXPECT_EQ(readTest.code, 0) << readTest.err << readTest.out;
 
   const CliRun defrag = RunCli({"defrag", vm.string() + suffix, "--json", "--no-map"});
   ASSERT_EQ(defrag.code, 0) << defrag.err << defrag.out;
