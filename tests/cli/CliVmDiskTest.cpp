@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "tests/cli/CliJson.h"
@@ -112,6 +113,16 @@ TEST_P(CliVmDisk, AnalyzesLikeTheRawImageAndDefragmentsInPlace) {
   }
   EXPECT_EQ(a["map"]["cells"], b["map"]["cells"]);
   ASSERT_GT(b["fragmentedFiles"].get<int>(), 0) << "the fixture has no fragmented file";
+
+  // As a drive letter of a machine.
+  const fs::path machine = dir.path() / "m";
+  fs::create_directories(machine / "drives" / "C");
+  std::ofstream(machine / "machine.ini") << "[Machine]\nEdition=XP\nMemoryMB=128\n[Drives]\nC=folder:drives/C\nD=image:"
+                                         << vm.string() << suffix << "\n";
+  const CliRun drive = RunCli({"analyze", "D:", "--machine", machine.string(), "--json"});
+  ASSERT_EQ(drive.code, 0) << drive.err;
+  const nlohmann::json d = ParseCliJson(drive.out);
+  for (const char* figure : {"clusterCount", "freeClusters", "files", "fragmentedFiles"}) EXPECT_EQ(a[figure], d[figure]) << figure;
 
   // The checker and the read test see the guest's volume, not the file.
   const CliRun check = RunCli({"check", vm.string() + suffix});
