@@ -20,6 +20,8 @@ packages=(
   xz-utils xvfb xauth fonts-dejavu-core poppler-utils x11-utils iproute2 libvshadow-utils
   # packaging: the .deb, its desktop entry, metainfo and lint
   dpkg-dev desktop-file-utils lintian appstream
+  # virtual machine disks: served by qemu-nbd, read and written through libnbd
+  libnbd-dev qemu-utils
 )
 
 missing=()
