@@ -68,6 +68,7 @@ void ResetPassState(EngineState& s) {
   if (s.IsNt4Or2000) s.HeldFree.reserve(512);
   s.FreeStart.clear();
   s.FreeLength.clear();
+  s.FreeIndex.Clear();
   s.FreeFirst = 0;
   s.FreeLast = 0;
   s.ReservedZoneStart = 0;

@@ -15,6 +15,7 @@
 
 #include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
+#include "engine/FreeRunIndex.h"
 #include "engine/IndexCast.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
@@ -184,6 +185,9 @@ struct EngineState {
   std::vector<std::int32_t> FreeLength;
   std::int32_t FreeFirst = 0;
   std::int32_t FreeLast = 0;
+  // The slots' lengths, for finding a run by position and length; written
+  // together with FreeLength (see FreeSegments.h).
+  FreeRunIndex FreeIndex;
   std::int32_t ReservedZoneStart = 0;
   std::int32_t ReservedZoneEnd = 0;
 
