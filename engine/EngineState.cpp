@@ -78,6 +78,8 @@ void ResetPassState(EngineState& s) {
   s.MoveLogFull = false;
   s.SizeClassHead.fill(0);
   s.SizeClassNext.clear();
+  s.SizeClassPrev.clear();
+  s.SizeClassLinked.clear();
   s.Runs.Clear();
   s.SourceRuns.Clear();
   s.ChainSeen.clear();
@@ -89,6 +91,8 @@ void ReleasePassTables(EngineState& s, bool keepFileTables) {
   s.MovableByStart = {};
   s.FragmentedByStart = {};
   s.SizeClassNext = {};
+  s.SizeClassPrev = {};
+  s.SizeClassLinked = {};
   s.SizeClassHead.fill(0);
   s.MoveLog = {};
   s.MoveLogCount = 0;
