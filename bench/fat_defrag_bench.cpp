@@ -132,6 +132,8 @@ void BuildVolume(EngineState& s, std::int32_t clusters, std::uint32_t seed) {
   ResetMoveLog(s);
   FillSizeClassLimits(s);
   s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
+  s.SizeClassPrev.clear();
+  s.SizeClassLinked.clear();
   SizeMapCells(s);
   s.MovePhaseActive = true;
 }

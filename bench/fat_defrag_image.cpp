@@ -5,6 +5,8 @@
 //   bench_fat_defrag_image fill IMAGE [DIVISOR]  fills a freshly made FAT32 image
 //                                                (file sizes divided by DIVISOR)
 //   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
+//   bench_fat_defrag_image small-files IMAGE FILES  tables only: files of 1-6 clusters,
+//                                                written several at a time, 8 % deleted
 //   bench_fat_defrag_image defrag IMAGE [--no-strategic]
 //                                                analyses, defragments, analyses again
 //
@@ -316,6 +318,230 @@ int BuildAnalyzeImage(const std::string& image, int folders, int perFolder) {
 }
 
 // ---------------------------------------------------------------------------
+// The small-file scale series: a FAT32 volume (made by mkfs.fat) filled
+// with files of 1 to 6 clusters the way DOS leaves them: several files
+// open at once, each appended 1 to 4 clusters at a time from the next
+// free cluster, so a file written beside others is cut where their
+// appends fell; then about 8 % of the files deleted. Only the tables are
+// written (allocation table, folders, FSInfo): the data area stays sparse,
+// so an image of a million files costs a few MiB on disk and seconds to
+// build.
+
+struct SmallFileGeometry {
+  std::uint64_t bytesPerSector = 0;
+  std::uint64_t clusterBytes = 0;
+  std::uint64_t fatOffset = 0;     // byte offset of the first FAT
+  std::uint64_t fatBytes = 0;      // one copy
+  std::uint64_t fatCount = 0;
+  std::uint64_t dataOffset = 0;    // byte offset of cluster 2
+  std::uint64_t clusters = 0;      // data clusters: 2 .. clusters + 1
+  std::uint64_t rootCluster = 0;
+  std::uint64_t fsInfoOffset = 0;
+  std::uint64_t ClusterOffset(std::uint64_t c) const { return dataOffset + (c - 2) * clusterBytes; }
+};
+
+bool ReadSmallFileGeometry(platform::BlockDevice& dev, SmallFileGeometry& g) {
+  std::vector<std::uint8_t> boot(512);
+  if (dev.ReadAt(0, boot) != 0) return false;
+  namespace b = ondisk::fat::boot;
+  g.bytesPerSector = b::BytesPerSector::Get(boot);
+  const std::uint64_t spc = b::SectorsPerCluster::Get(boot);
+  const std::uint64_t reserved = b::ReservedSectors::Get(boot);
+  g.fatCount = b::FatCount::Get(boot);
+  const std::uint64_t fatSectors = b::fat32::FatSize32::Get(boot);
+  const std::uint64_t total = b::TotalSectors32::Get(boot);
+  if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || spc == 0 || g.fatCount == 0 || fatSectors == 0 ||
+      b::FatSize16::Get(boot) != 0 || b::RootEntryCount::Get(boot) != 0)
+    return false;
+  g.clusterBytes = spc * g.bytesPerSector;
+  g.fatOffset = reserved * g.bytesPerSector;
+  g.fatBytes = fatSectors * g.bytesPerSector;
+  g.dataOffset = (reserved + g.fatCount * fatSectors) * g.bytesPerSector;
+  const std::uint64_t dataSectors = total - (reserved + g.fatCount * fatSectors);
+  g.clusters = std::min(dataSectors / spc, g.fatBytes / 4 - 2);
+  g.rootCluster = b::fat32::RootCluster::Get(boot);
+  g.fsInfoOffset = b::fat32::FsInfoSector::Get(boot) * g.bytesPerSector;
+  return g.rootCluster == 2 && g.fsInfoOffset != 0;
+}
+
+// An 8.3 entry (name padded with blanks, as stored) in out.
+void PutEntry(std::span<std::uint8_t> out, const char (&name)[12], std::uint8_t attributes, std::uint64_t first,
+              std::uint64_t size) {
+  namespace d = ondisk::fat::dirent;
+  d::Name::Set(out, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(name), 11));
+  d::Attributes::Set(out, attributes);
+  d::CreateDate::Set(out, static_cast<std::uint16_t>((19 << 9) | (6 << 5) | 15));  // 15 June 1999
+  d::WriteDate::Set(out, static_cast<std::uint16_t>((19 << 9) | (6 << 5) | 15));
+  d::AccessDate::Set(out, static_cast<std::uint16_t>((19 << 9) | (6 << 5) | 15));
+  d::FirstClusterHigh::Set(out, static_cast<std::uint16_t>(first >> 16));
+  d::FirstClusterLow::Set(out, static_cast<std::uint16_t>(first & 0xFFFF));
+  d::FileSize::Set(out, static_cast<std::uint32_t>(size));
+}
+
+int BuildSmallFiles(const std::string& image, std::uint64_t fileCount) {
+  constexpr std::uint64_t kPerFolder = 250;
+  constexpr std::uint32_t kEnd = 0x0FFFFFFF;
+  auto dev = OpenImage(image);
+  if (!dev) return 1;
+  SmallFileGeometry g;
+  if (!ReadSmallFileGeometry(*dev, g)) {
+    std::fprintf(stderr, "%s: not a FAT32 volume as mkfs.fat makes it\n", image.c_str());
+    return 1;
+  }
+  std::vector<std::uint32_t> fat(g.clusters + 2, 0);
+  {
+    std::vector<std::uint8_t> head(8);
+    if (dev->ReadAt(g.fatOffset, head) != 0) return 1;
+    fat[0] = ondisk::LoadLe<std::uint32_t>(head.data());
+    fat[1] = ondisk::LoadLe<std::uint32_t>(head.data() + 4);
+  }
+  std::uint64_t nextFree = 2;
+  const std::uint64_t lastCluster = g.clusters + 1;
+  // Takes n clusters from the next free one on, chained after tail (0: a new chain).
+  auto take = [&](std::uint64_t tail, std::uint64_t n, std::uint64_t& first) {
+    first = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      while (nextFree <= lastCluster && fat[nextFree] != 0) ++nextFree;
+      if (nextFree > lastCluster) return false;
+      const std::uint64_t c = nextFree++;
+      fat[c] = kEnd;
+      if (tail != 0) fat[tail] = static_cast<std::uint32_t>(c);
+      if (first == 0) first = c;
+      tail = c;
+    }
+    return true;
+  };
+  const std::uint64_t entriesPerCluster = g.clusterBytes / 32;
+  const std::uint64_t folderCount = (fileCount + kPerFolder - 1) / kPerFolder;
+  // The root folder: its first cluster (with mkfs.fat's label entry) and
+  // as many after it as the folders' entries need, in one piece.
+  std::vector<std::uint8_t> root(g.clusterBytes);
+  if (dev->ReadAt(g.ClusterOffset(2), root) != 0) return 1;
+  std::uint64_t rootUsed = 0;
+  while (rootUsed < entriesPerCluster && root[rootUsed * 32] != 0) ++rootUsed;
+  const std::uint64_t rootClusters = (rootUsed + folderCount + entriesPerCluster) / entriesPerCluster;
+  root.resize(rootClusters * g.clusterBytes, 0);
+  fat[2] = kEnd;
+  for (std::uint64_t c = 3; c < 2 + rootClusters; ++c) {
+    fat[c - 1] = static_cast<std::uint32_t>(c);
+    fat[c] = kEnd;
+  }
+  nextFree = 2 + rootClusters;
+
+  struct File {
+    std::uint64_t first = 0, tail = 0, clusters = 0, target = 0, size = 0;
+  };
+  Rng rng{19990615};
+  std::vector<File> files(fileCount);
+  std::vector<std::uint64_t> folderFirst(folderCount);
+  const std::uint64_t folderClusters = (kPerFolder + 2 + entriesPerCluster - 1) / entriesPerCluster;
+  std::uint64_t fragmented = 0;
+  for (std::uint64_t d = 0; d < folderCount; ++d) {
+    if (!take(0, folderClusters, folderFirst[d])) {
+      std::fprintf(stderr, "%s: the volume is too small\n", image.c_str());
+      return 1;
+    }
+    const std::uint64_t lo = d * kPerFolder;
+    const std::uint64_t hi = std::min(fileCount, lo + kPerFolder);
+    // Files open at once: one at a time about half the time, else two to
+    // four, each one's appends taking turns with the others'.
+    std::vector<std::uint64_t> open;
+    std::uint64_t nextToOpen = lo;
+    std::uint64_t width = 1;
+    while (nextToOpen < hi || !open.empty()) {
+      if (open.empty()) width = rng.Between(0, 99) < 33 ? 1 : rng.Between(2, 4);
+      while (open.size() < width && nextToOpen < hi) {
+        File& f = files[nextToOpen];
+        f.target = rng.Between(1, 6);
+        f.size = (f.target - 1) * g.clusterBytes + rng.Between(1, g.clusterBytes);
+        open.push_back(nextToOpen++);
+      }
+      const std::size_t pick = static_cast<std::size_t>(rng.Between(0, open.size() - 1));
+      File& f = files[open[pick]];
+      const std::uint64_t n = std::min(rng.Between(1, 4), f.target - f.clusters);
+      std::uint64_t first = 0;
+      if (!take(f.tail, n, first)) {
+        std::fprintf(stderr, "%s: the volume is too small\n", image.c_str());
+        return 1;
+      }
+      if (f.first == 0) f.first = first;
+      f.tail = first + n - 1;
+      f.clusters += n;
+      if (f.clusters == f.target) {
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+        // A group thins out as its files are closed.
+        if (width > 1 && rng.Between(0, 1) == 0) --width;
+      }
+    }
+  }
+  // About 8 % of the files deleted: their clusters free, their entries marked.
+  std::vector<bool> deleted(fileCount, false);
+  std::uint64_t deletedCount = 0;
+  for (std::uint64_t i = 0; i < fileCount; ++i) {
+    if (rng.Between(0, 99) >= 8) continue;
+    deleted[i] = true;
+    ++deletedCount;
+    std::uint64_t c = files[i].first;
+    for (std::uint64_t steps = 0; c >= 2 && c <= lastCluster && steps < 8; ++steps) {
+      const std::uint64_t next = fat[c];
+      fat[c] = 0;
+      c = next;
+    }
+  }
+  std::uint64_t used = 0, live = 0;
+  for (std::uint64_t c = 2; c <= lastCluster; ++c) used += fat[c] != 0;
+  for (std::uint64_t i = 0; i < fileCount; ++i) {
+    if (deleted[i]) continue;
+    ++live;
+    for (std::uint64_t c = files[i].first; fat[c] != kEnd; c = fat[c]) {
+      if (fat[c] != c + 1) {
+        ++fragmented;
+        break;
+      }
+    }
+  }
+  // The tables: every FAT copy, the folders, the root, FSInfo.
+  std::vector<std::uint8_t> table(g.fatBytes, 0);
+  for (std::size_t c = 0; c < fat.size(); ++c) ondisk::StoreLe<std::uint32_t>(table.data() + 4 * c, fat[c]);
+  for (std::uint64_t k = 0; k < g.fatCount; ++k) {
+    if (dev->WriteAt(g.fatOffset + k * g.fatBytes, table) != 0) return 1;
+  }
+  std::vector<std::uint8_t> folder(folderClusters * g.clusterBytes);
+  for (std::uint64_t d = 0; d < folderCount; ++d) {
+    std::fill(folder.begin(), folder.end(), std::uint8_t{0});
+    char name[12];
+    std::snprintf(name, sizeof name, ".          ");
+    PutEntry(std::span(folder).subspan(0, 32), name, ondisk::fat::dirent::kAttrDirectory, folderFirst[d], 0);
+    std::snprintf(name, sizeof name, "..         ");
+    PutEntry(std::span(folder).subspan(32, 32), name, ondisk::fat::dirent::kAttrDirectory, 0, 0);
+    std::size_t at = 64;
+    for (std::uint64_t i = d * kPerFolder; i < std::min(fileCount, (d + 1) * kPerFolder); ++i, at += 32) {
+      std::snprintf(name, sizeof name, "F%07lluDAT", static_cast<unsigned long long>(i % 10000000));
+      PutEntry(std::span(folder).subspan(at, 32), name, ondisk::fat::dirent::kAttrArchive, files[i].first,
+               files[i].size);
+      if (deleted[i]) folder[at] = ondisk::fat::dirent::kFreeMarker;
+    }
+    if (dev->WriteAt(g.ClusterOffset(folderFirst[d]), folder) != 0) return 1;
+    std::snprintf(name, sizeof name, "D%07lluDIR", static_cast<unsigned long long>(d % 10000000));
+    PutEntry(std::span(root).subspan((rootUsed + d) * 32, 32), name, ondisk::fat::dirent::kAttrDirectory,
+             folderFirst[d], 0);
+  }
+  if (dev->WriteAt(g.ClusterOffset(2), root) != 0) return 1;
+  std::vector<std::uint8_t> info(512);
+  if (dev->ReadAt(g.fsInfoOffset, info) != 0) return 1;
+  ondisk::fat::fsinfo::FreeCount::Set(info, static_cast<std::uint32_t>(g.clusters - used));
+  ondisk::fat::fsinfo::NextFree::Set(info, static_cast<std::uint32_t>(nextFree));
+  if (dev->WriteAt(g.fsInfoOffset, info) != 0 || dev->Sync() != 0) return 1;
+  std::printf("small files: %llu written in %llu folders, %llu deleted, %llu fragmented of %llu (%.1f %%); "
+              "%llu of %llu clusters used\n",
+              static_cast<unsigned long long>(fileCount), static_cast<unsigned long long>(folderCount),
+              static_cast<unsigned long long>(deletedCount), static_cast<unsigned long long>(fragmented),
+              static_cast<unsigned long long>(live), live ? 100.0 * static_cast<double>(fragmented) / static_cast<double>(live) : 0.0,
+              static_cast<unsigned long long>(used), static_cast<unsigned long long>(g.clusters));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The placement figures, from the engine's tables after an analysis.
 
 struct Census {
@@ -333,6 +559,12 @@ struct Census {
   std::int64_t packLowerBound = 0;
   std::vector<std::int32_t> firstCluster;  // per FileTable index
   std::vector<std::int32_t> clusters;      // per FileTable index
+  // FNV-1a over every file's chain in FileTable order: equal digests after
+  // two defragments of one image mean the same clusters for every file.
+  std::uint64_t layout = 0xcbf29ce484222325ull;
+  void Mix(std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) layout = (layout ^ ((v >> (8 * k)) & 0xFF)) * 0x100000001b3ull;
+  }
 };
 
 Census Count(const engine::EngineState& s) {
@@ -354,7 +586,9 @@ Census Count(const engine::EngineState& s) {
     std::int32_t highest = 0;
     bool broken = false;
     std::int32_t cl = f.FirstCluster;
+    c.Mix(static_cast<std::uint64_t>(i));
     for (std::int64_t guard = 0; cl >= 2 && cl <= s.LastCluster && guard <= s.ClusterCount; ++guard) {
+      c.Mix(static_cast<std::uint64_t>(cl));
       ++n;
       highest = std::max(highest, cl);
       const std::int32_t next = engine::FatValue(s.FatTable[AsIndex(cl)]);
@@ -501,10 +735,11 @@ int PrintCensusOnly(const std::string& image) {
   const Census c = Count(pass->state);
   PrintCensus("census", c);
   std::printf("CENSUS fragmented=%lld frag_movable=%lld frag_movable_clusters=%lld cannot_be_whole=%lld "
-              "pack_lower_bound_clusters=%lld used_clusters=%lld\n",
+              "pack_lower_bound_clusters=%lld used_clusters=%lld layout=%016llx\n",
               static_cast<long long>(c.fragmented), static_cast<long long>(c.fragmentedMovable),
               static_cast<long long>(c.fragmentedClusters), static_cast<long long>(c.cannotBeWhole),
-              static_cast<long long>(c.packLowerBound), static_cast<long long>(c.usedClusters));
+              static_cast<long long>(c.packLowerBound), static_cast<long long>(c.usedClusters),
+              static_cast<unsigned long long>(c.layout));
   return 0;
 }
 
@@ -514,12 +749,15 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "census") == 0) return PrintCensusOnly(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "fill") == 0)
     return Fill(argv[2], argc >= 4 ? std::max<std::uint64_t>(std::strtoull(argv[3], nullptr, 10), 1) : 1);
+  if (argc >= 4 && std::strcmp(argv[1], "small-files") == 0)
+    return BuildSmallFiles(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
     return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
                "usage: %s fill IMAGE [DIVISOR] | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | census IMAGE |\n"
+               "       small-files IMAGE FILES |\n"
                "       defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;

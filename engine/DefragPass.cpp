@@ -44,10 +44,8 @@ std::int32_t SlotStartingAt(const EngineState& s, std::int32_t start) {
 
 // The first non-hole slot after slot k, or 0.
 std::int32_t NextSlot(const EngineState& s, std::int32_t k) {
-  for (++k; k <= s.FreeLast; ++k) {
-    if (SlotUsable(s, k)) return k;
-  }
-  return 0;
+  const std::int32_t next = s.FreeIndex.FirstAtLeast(k + 1, 1);
+  return next <= s.FreeLast ? next : 0;
 }
 
 // The file starting at cluster c, checked against the file table (the move
@@ -83,12 +81,18 @@ void CloseHolesOn9x(DefragContext& ctx) {
 std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::int32_t need) {
   std::int64_t n = need;
   if (s.IsNt4Or2000) n = (n + 15) / 16 * 16;
-  for (std::int32_t k = std::max(fromSlot, 1); k <= s.FreeLast; ++k) {
-    if (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] < n) continue;
+  std::int32_t k = std::max(fromSlot, 1);
+  // Bounded: each round moves k past a run that lies in the reserved zone.
+  while (k <= s.FreeLast) {
+    k = s.FreeIndex.FirstAtLeast(k, n);
+    if (k == 0 || k > s.FreeLast) return 0;
     const std::int64_t start = s.FreeStart[AsIndex(k)];
     const bool outsideZone = s.ReservedZoneEnd <= s.ReservedZoneStart || EndOf(s, k) <= s.ReservedZoneStart ||
                              start >= s.ReservedZoneEnd;
     if (outsideZone) return k;
+    // Runs lie apart in ascending order: every later run that starts in
+    // the zone reaches into it too, so the search goes on past the zone.
+    k = std::max(k + 1, FindFreeAtOrAfter(s, s.ReservedZoneEnd));
   }
   return 0;
 }

@@ -68,6 +68,7 @@ void ResetPassState(EngineState& s) {
   if (s.IsNt4Or2000) s.HeldFree.reserve(512);
   s.FreeStart.clear();
   s.FreeLength.clear();
+  s.FreeIndex.Clear();
   s.FreeFirst = 0;
   s.FreeLast = 0;
   s.ReservedZoneStart = 0;
@@ -77,6 +78,8 @@ void ResetPassState(EngineState& s) {
   s.MoveLogFull = false;
   s.SizeClassHead.fill(0);
   s.SizeClassNext.clear();
+  s.SizeClassPrev.clear();
+  s.SizeClassLinked.clear();
   s.Runs.Clear();
   s.SourceRuns.Clear();
   s.ChainSeen.clear();
@@ -88,6 +91,8 @@ void ReleasePassTables(EngineState& s, bool keepFileTables) {
   s.MovableByStart = {};
   s.FragmentedByStart = {};
   s.SizeClassNext = {};
+  s.SizeClassPrev = {};
+  s.SizeClassLinked = {};
   s.SizeClassHead.fill(0);
   s.MoveLog = {};
   s.MoveLogCount = 0;

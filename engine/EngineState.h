@@ -15,6 +15,7 @@
 
 #include "engine/CellKind.h"
 #include "engine/EngineStateUi.h"
+#include "engine/FreeRunIndex.h"
 #include "engine/IndexCast.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
@@ -184,6 +185,9 @@ struct EngineState {
   std::vector<std::int32_t> FreeLength;
   std::int32_t FreeFirst = 0;
   std::int32_t FreeLast = 0;
+  // The slots' lengths, for finding a run by position and length; written
+  // together with FreeLength (see FreeSegments.h).
+  FreeRunIndex FreeIndex;
   std::int32_t ReservedZoneStart = 0;
   std::int32_t ReservedZoneEnd = 0;
 
@@ -195,6 +199,12 @@ struct EngineState {
   std::array<std::int32_t, kSizeClassCount + 1> SizeClassLimit{};  // 1..82
   std::array<std::int32_t, kSizeClassCount + 2> SizeClassHead{};   // 0..83
   std::vector<std::int32_t> SizeClassNext;  // per FileTable index; 0 = end
+  // Per FileTable index, kept by the size-class code beside SizeClassNext
+  // so that a file leaves its class without a walk along it: the member
+  // before it (0: the head) and its class + 1 while linked (0: not
+  // linked). Empty while SizeClassNext was set up by other means.
+  std::vector<std::int32_t> SizeClassPrev;
+  std::vector<std::int32_t> SizeClassLinked;
 
   // --- Start-ordered lists (0-based, sorted by cluster) ---
   std::vector<ClusterFilePair> MovableByStart;

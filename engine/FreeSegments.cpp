@@ -5,6 +5,17 @@
 #include <algorithm>
 
 namespace zarnix::engine {
+
+void SetFreeSlot(EngineState& s, std::int32_t slot, std::int32_t start, std::int32_t length) {
+  s.FreeStart[AsIndex(slot)] = start;
+  SetFreeLength(s, slot, length);
+}
+
+void SetFreeLength(EngineState& s, std::int32_t slot, std::int32_t length) {
+  s.FreeLength[AsIndex(slot)] = length;
+  s.FreeIndex.Set(slot, length);
+}
+
 namespace {
 
 bool IsHole(const EngineState& s, std::int32_t slot) { return s.FreeLength[AsIndex(slot)] <= 0; }
@@ -54,10 +65,9 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
   const std::int32_t below = LastStartAtOrBelow(s, start);  // j - 1
   const std::int32_t j = below + 1;                         // first slot starting above start
 
-  std::int32_t p = below;  // nearest non-hole at or below
-  while (p >= 1 && IsHole(s, p)) --p;
-  std::int32_t n = j;  // nearest non-hole above
-  while (n <= s.FreeLast && IsHole(s, n)) ++n;
+  // The nearest non-holes at or below and above.
+  const std::int32_t p = below >= 1 ? s.FreeIndex.LastAtLeast(below, 1) : 0;
+  std::int32_t n = s.FreeIndex.FirstAtLeast(j, 1);
   if (n > s.FreeLast) n = 0;
 
   // Refuse overlaps: the run would already be (partly) free.
@@ -69,11 +79,11 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
   std::int32_t slot = 0;
 
   if (touchPrev && touchNext) {
-    s.FreeLength[AsIndex(p)] = MergedLengthClamp(EndOf(s, n) - s.FreeStart[AsIndex(p)]);
-    s.FreeLength[AsIndex(n)] = 0;  // the bridged run becomes a hole
+    SetFreeLength(s, p, MergedLengthClamp(EndOf(s, n) - s.FreeStart[AsIndex(p)]));
+    SetFreeLength(s, n, 0);  // the bridged run becomes a hole
     slot = p;
   } else if (touchPrev) {
-    s.FreeLength[AsIndex(p)] = MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(p)]) + length);
+    SetFreeLength(s, p, MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(p)]) + length));
     slot = p;
   } else {
     // A slot between p and n: a hole just below the insertion point, a hole
@@ -101,15 +111,13 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
         EnsureSpareSlot(s);
         s.FreeLast += 1;
       }
-      for (std::int32_t k = h - 1; k >= j; --k) {
-        s.FreeStart[AsIndex(k + 1)] = s.FreeStart[AsIndex(k)];
-        s.FreeLength[AsIndex(k + 1)] = s.FreeLength[AsIndex(k)];
-      }
+      std::copy_backward(s.FreeStart.begin() + j, s.FreeStart.begin() + h, s.FreeStart.begin() + h + 1);
+      std::copy_backward(s.FreeLength.begin() + j, s.FreeLength.begin() + h, s.FreeLength.begin() + h + 1);
+      s.FreeIndex.SetRange(j + 1, std::span<const std::int32_t>(s.FreeLength).subspan(AsIndex(j) + 1, AsIndex(h - j)));
       slot = j;
     }
-    if (touchNext && slot != n) s.FreeLength[AsIndex(n)] = 0;
-    s.FreeStart[AsIndex(slot)] = start;
-    s.FreeLength[AsIndex(slot)] = MergedLengthClamp(newLength);
+    if (touchNext && slot != n) SetFreeLength(s, n, 0);
+    SetFreeSlot(s, slot, start, MergedLengthClamp(newLength));
   }
   LowerFreeFirst(s, slot);
   return slot;
@@ -120,6 +128,7 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
 void ClearFreeSegments(EngineState& s) {
   s.FreeStart.assign(1, 0);
   s.FreeLength.assign(1, 0);
+  s.FreeIndex.Clear();
   s.FreeFirst = 0;
   s.FreeLast = 0;
 }
@@ -132,8 +141,8 @@ bool AppendFreeSegment(EngineState& s, std::int32_t start, std::int32_t length) 
     const std::int64_t lastEnd = EndOf(s, s.FreeLast);
     if (start < lastEnd || start <= s.FreeStart[AsIndex(s.FreeLast)]) return false;
     if (start == lastEnd && !IsHole(s, s.FreeLast)) {
-      s.FreeLength[AsIndex(s.FreeLast)] =
-          MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(s.FreeLast)]) + length);
+      SetFreeLength(s, s.FreeLast,
+                    MergedLengthClamp(static_cast<std::int64_t>(s.FreeLength[AsIndex(s.FreeLast)]) + length));
       return true;
     }
   }
@@ -143,8 +152,7 @@ bool AppendFreeSegment(EngineState& s, std::int32_t start, std::int32_t length) 
     s.FreeLength.resize(grown, 0);
   }
   s.FreeLast += 1;
-  s.FreeStart[AsIndex(s.FreeLast)] = start;
-  s.FreeLength[AsIndex(s.FreeLast)] = length;
+  SetFreeSlot(s, s.FreeLast, start, length);
   if (s.FreeFirst == 0) s.FreeFirst = s.FreeLast;
   return true;
 }
@@ -153,14 +161,17 @@ std::int32_t FindFreeAtOrAfter(const EngineState& s, std::int32_t c) {
   if (s.FreeLast <= 0) return 0;
   std::int32_t slot = LastStartAtOrBelow(s, c);
   if (slot == 0) slot = 1;
-  while (slot < s.FreeLast && (IsHole(s, slot) || s.FreeStart[AsIndex(slot)] < c)) ++slot;
-  return slot;
+  // Slots above it start above c: the first non-hole among them, unless
+  // this one is a run starting at c.
+  if (slot >= s.FreeLast || (!IsHole(s, slot) && s.FreeStart[AsIndex(slot)] >= c)) return slot;
+  const std::int32_t next = s.FreeIndex.FirstAtLeast(slot + 1, 1);
+  return next == 0 || next > s.FreeLast ? s.FreeLast : next;
 }
 
 std::int32_t FindFreeSlotContaining(const EngineState& s, std::int32_t c) {
   std::int32_t slot = LastStartAtOrBelow(s, c);
   // Holes keep their starts; the run holding c is the nearest non-hole below.
-  while (slot >= 1 && IsHole(s, slot)) --slot;
+  if (slot >= 1) slot = s.FreeIndex.LastAtLeast(slot, 1);
   if (slot >= 1 && c < EndOf(s, slot)) return slot;
   return 0;
 }
@@ -180,7 +191,10 @@ std::int32_t InsertFreeRun(EngineState& s, std::int32_t start, std::int32_t leng
 
 void SkipLeadingHoles(EngineState& s) {
   if (s.FreeFirst < 1) s.FreeFirst = s.FreeLast >= 1 ? 1 : 0;
-  while (s.FreeFirst >= 1 && s.FreeFirst < s.FreeLast && IsHole(s, s.FreeFirst)) ++s.FreeFirst;
+  if (s.FreeFirst >= 1 && s.FreeFirst < s.FreeLast && IsHole(s, s.FreeFirst)) {
+    const std::int32_t next = s.FreeIndex.FirstAtLeast(s.FreeFirst, 1);
+    s.FreeFirst = next == 0 || next > s.FreeLast ? s.FreeLast : next;
+  }
 }
 
 std::int32_t TakeFromSlotFront(EngineState& s, std::int32_t slot, std::int32_t n) {
@@ -189,7 +203,7 @@ std::int32_t TakeFromSlotFront(EngineState& s, std::int32_t slot, std::int32_t n
   if (n == s.FreeLength[AsIndex(slot)]) {
     // Used up: the hole keeps its old start, which stays strictly between
     // its neighbours' starts.
-    s.FreeLength[AsIndex(slot)] = 0;
+    SetFreeLength(s, slot, 0);
     SkipLeadingHoles(s);
     return slot;
   }
@@ -203,9 +217,8 @@ std::int32_t TakeFromSlotFront(EngineState& s, std::int32_t slot, std::int32_t n
   for (std::int32_t k = slot + 1; k <= s.FreeLast && IsHole(s, k) && s.FreeStart[AsIndex(k)] <= newStart; ++k) {
     target = k;
   }
-  if (target != slot) s.FreeLength[AsIndex(slot)] = 0;
-  s.FreeStart[AsIndex(target)] = newStart;
-  s.FreeLength[AsIndex(target)] = newLength;
+  if (target != slot) SetFreeLength(s, slot, 0);
+  SetFreeSlot(s, target, newStart, newLength);
   SkipLeadingHoles(s);
   return target;
 }
@@ -213,7 +226,7 @@ std::int32_t TakeFromSlotFront(EngineState& s, std::int32_t slot, std::int32_t n
 void TakeFromSlotBack(EngineState& s, std::int32_t slot, std::int32_t n) {
   if (slot < 1 || slot > s.FreeLast || n <= 0) return;
   n = std::min(n, s.FreeLength[AsIndex(slot)]);
-  s.FreeLength[AsIndex(slot)] -= n;
+  SetFreeLength(s, slot, s.FreeLength[AsIndex(slot)] - n);
   if (s.FreeLength[AsIndex(slot)] == 0) SkipLeadingHoles(s);
 }
 
@@ -229,7 +242,7 @@ bool RemoveFreeRange(EngineState& s, std::int32_t start, std::int32_t length) {
   } else if (end == slotEnd) {
     TakeFromSlotBack(s, slot, length);
   } else {
-    s.FreeLength[AsIndex(slot)] = start - s.FreeStart[AsIndex(slot)];
+    SetFreeLength(s, slot, start - s.FreeStart[AsIndex(slot)]);
     InsertRun(s, static_cast<std::int32_t>(end), static_cast<std::int32_t>(slotEnd - end));
   }
   return true;

@@ -11,6 +11,12 @@
 
 namespace zarnix::engine {
 
+// Every write of a slot goes through these two, which keep FreeIndex (the
+// slots' lengths by position) current with FreeLength. slot must lie
+// inside the arrays.
+void SetFreeSlot(EngineState& s, std::int32_t slot, std::int32_t start, std::int32_t length);
+void SetFreeLength(EngineState& s, std::int32_t slot, std::int32_t length);
+
 // Empties the list (FreeFirst = FreeLast = 0).
 void ClearFreeSegments(EngineState& s);
 // Appends a run above every run present (used by the scans that build the

@@ -10,9 +10,32 @@ bool ValidFile(const EngineState& s, std::int32_t file) {
          AsIndex(file) < s.SizeClassNext.size();
 }
 
+// True while SizeClassPrev and SizeClassLinked describe the lists.
+bool LinksKnown(const EngineState& s) {
+  return !s.SizeClassLinked.empty() && s.SizeClassLinked.size() == s.SizeClassNext.size() &&
+         s.SizeClassPrev.size() == s.SizeClassNext.size();
+}
+
 void EnsureNextSized(EngineState& s) {
   const std::size_t need = AsIndex(s.FileTableCount) + 1;
-  if (s.SizeClassNext.size() < need) s.SizeClassNext.resize(need, 0);
+  if (s.SizeClassNext.size() >= need) return;
+  const bool known = LinksKnown(s);
+  s.SizeClassNext.resize(need, 0);
+  if (known) {
+    s.SizeClassPrev.resize(need, 0);
+    s.SizeClassLinked.resize(need, 0);
+  }
+}
+
+// The member before file in cls, when file is linked there; -1 when it
+// is not; -2 when the links do not tell (the list must be walked).
+std::int32_t LinkedPredecessor(const EngineState& s, std::int32_t cls, std::int32_t file) {
+  if (!LinksKnown(s)) return -2;
+  if (s.SizeClassLinked[AsIndex(file)] != cls + 1) return -1;
+  const std::int32_t pred = s.SizeClassPrev[AsIndex(file)];
+  const bool linked = pred == 0 ? s.SizeClassHead[AsIndex(cls)] == file
+                                : ValidFile(s, pred) && s.SizeClassNext[AsIndex(pred)] == file;
+  return linked ? pred : -2;
 }
 
 }  // namespace
@@ -40,6 +63,8 @@ void BuildSizeClasses(EngineState& s) {
   if (s.SizeClassLimit[1] != 1) FillSizeClassLimits(s);
   s.SizeClassHead.fill(0);
   s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
+  s.SizeClassPrev.assign(AsIndex(s.FileTableCount) + 1, 0);
+  s.SizeClassLinked.assign(AsIndex(s.FileTableCount) + 1, 0);
   // Walking the ascending start list and pushing at the head leaves each
   // class in descending start order.
   for (const ClusterFilePair& pair : s.MovableByStart) {
@@ -47,8 +72,12 @@ void BuildSizeClasses(EngineState& s) {
     if (!ValidFile(s, file)) continue;
     if (HasTopBit(s.File(file).Flags)) continue;
     const std::int32_t cls = SizeClassFor(s, ClustersOf(s, file));
-    s.SizeClassNext[AsIndex(file)] = s.SizeClassHead[AsIndex(cls)];
+    const std::int32_t head = s.SizeClassHead[AsIndex(cls)];
+    s.SizeClassNext[AsIndex(file)] = head;
     s.SizeClassHead[AsIndex(cls)] = file;
+    if (head != 0) s.SizeClassPrev[AsIndex(head)] = file;
+    s.SizeClassPrev[AsIndex(file)] = 0;
+    s.SizeClassLinked[AsIndex(file)] = cls + 1;
   }
 }
 
@@ -63,6 +92,11 @@ void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::i
     return;
   }
   s.SizeClassNext[AsIndex(file)] = 0;
+  if (LinksKnown(s)) {
+    if (next != 0 && AsIndex(next) < s.SizeClassPrev.size()) s.SizeClassPrev[AsIndex(next)] = predecessor;
+    s.SizeClassPrev[AsIndex(file)] = 0;
+    s.SizeClassLinked[AsIndex(file)] = 0;
+  }
 }
 
 void InsertInClass(EngineState& s, std::int32_t cls, std::int32_t file) {
@@ -84,6 +118,11 @@ void InsertInClass(EngineState& s, std::int32_t cls, std::int32_t file) {
   } else {
     s.SizeClassNext[AsIndex(pred)] = file;
   }
+  if (LinksKnown(s)) {
+    if (cur != 0 && AsIndex(cur) < s.SizeClassPrev.size()) s.SizeClassPrev[AsIndex(cur)] = file;
+    s.SizeClassPrev[AsIndex(file)] = pred;
+    s.SizeClassLinked[AsIndex(file)] = cls + 1;
+  }
 }
 
 bool RemoveAndReinsert(EngineState& s, std::int32_t file, bool remove, bool insert) {
@@ -91,7 +130,11 @@ bool RemoveAndReinsert(EngineState& s, std::int32_t file, bool remove, bool inse
   if (!ValidFile(s, file)) return false;
   const std::int32_t cls = SizeClassFor(s, ClustersOf(s, file));
   bool found = true;
-  if (remove) {
+  const std::int32_t linkedPred = remove ? LinkedPredecessor(s, cls, file) : -2;
+  if (remove && linkedPred >= -1) {
+    found = linkedPred >= 0;
+    if (found) UnlinkFromClass(s, cls, file, linkedPred);
+  } else if (remove) {
     found = false;
     std::int32_t pred = 0;
     std::int32_t cur = s.SizeClassHead[AsIndex(cls)];

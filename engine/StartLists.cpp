@@ -25,6 +25,30 @@ void SettleFragmentedFolders(EngineState& s) {
   if (!(s.IsWinNT && !s.IsNtfs)) s.FragmentedFolders = 0;
 }
 
+// Sorts a list built in ascending file order into (Cluster, FileIndex)
+// order, the order SortPairs gives: a stable sort by cluster keeps the
+// file order among equal clusters. Long lists go by two counting passes
+// over 16-bit halves of the cluster, which the packing's rebuilds of
+// every movable file's start made the largest part of its time.
+void SortBuiltList(std::vector<ClusterFilePair>& list) {
+  constexpr std::size_t kRadixFrom = 4096;
+  if (list.size() < kRadixFrom) {
+    SortPairs(list, list.size());
+    return;
+  }
+  // Signed clusters in unsigned order: the sign bit flipped.
+  const auto key = [](const ClusterFilePair& p) { return static_cast<std::uint32_t>(p.Cluster) ^ 0x80000000u; };
+  std::vector<ClusterFilePair> other(list.size());
+  std::vector<std::size_t> count(65536 + 1);
+  for (const int shift : {0, 16}) {
+    std::fill(count.begin(), count.end(), std::size_t{0});
+    for (const ClusterFilePair& p : list) ++count[((key(p) >> shift) & 0xFFFFu) + 1];
+    for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+    for (const ClusterFilePair& p : list) other[count[(key(p) >> shift) & 0xFFFFu]++] = p;
+    list.swap(other);
+  }
+}
+
 template <typename Keep>
 void BuildList(EngineState& s, std::vector<ClusterFilePair>& out, Keep keep) {
   out.clear();
@@ -36,7 +60,7 @@ void BuildList(EngineState& s, std::vector<ClusterFilePair>& out, Keep keep) {
   }
   SettleFragmentedFolders(s);
   UiOf(s).ServiceUi();
-  SortPairs(out, out.size());
+  SortBuiltList(out);
 }
 
 }  // namespace

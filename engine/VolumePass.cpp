@@ -123,6 +123,8 @@ Outcome PassRun::Defragment() {
   s.FragmentedCount = 0;
   ResetMoveLog(s);
   s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
+  s.SizeClassPrev.clear();
+  s.SizeClassLinked.clear();
   FillSizeClassLimits(s);
 
   s.MovePhaseActive = true;

@@ -67,8 +67,7 @@ void SettleAfterCompaction(DefragContext& ctx, std::int32_t fileIndex, std::size
 // Keeps only the last `keep` clusters of a segment.
 void KeepTail(EngineState& s, std::int32_t k, std::int32_t keep) {
   if (keep < 0 || s.FreeLength[AsIndex(k)] <= keep) return;
-  s.FreeStart[AsIndex(k)] += s.FreeLength[AsIndex(k)] - keep;
-  s.FreeLength[AsIndex(k)] = keep;
+  engine::SetFreeSlot(s, k, s.FreeStart[AsIndex(k)] + s.FreeLength[AsIndex(k)] - keep, keep);
 }
 
 // The FAT32 root folder is no entry of the file table: its chain is read
@@ -229,7 +228,7 @@ void CompactMft(DefragContext& ctx, NtfsState& n) {
   bool cut = false;
   for (std::int32_t k = std::max(s.FreeFirst, 1); k <= s.FreeLast && AsIndex(k) < s.FreeLength.size(); ++k) {
     if (cut) {
-      s.FreeLength[AsIndex(k)] = 0;
+      engine::SetFreeLength(s, k, 0);
       continue;
     }
     const bool lastBeforeZoneEnd =
@@ -238,7 +237,7 @@ void CompactMft(DefragContext& ctx, NtfsState& n) {
       KeepTail(s, k, s.SmallestUnplaced);
       cut = true;
     } else if (s.FreeStart[AsIndex(k)] < s.MftZoneStart) {
-      s.FreeLength[AsIndex(k)] = 0;
+      engine::SetFreeLength(s, k, 0);
     }
   }
   engine::SkipLeadingHoles(s);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "engine/IndexCast.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
 
@@ -51,4 +54,57 @@ TEST(StartLists, FileAtClusterIgnoresStaleStartsAndPrefersTheMoveLog) {
   EXPECT_EQ(FileAtCluster(s, 20), 2);
   s.FileTable[2].FirstCluster = 5;  // moved away; the list still says 20
   EXPECT_EQ(FileAtCluster(s, 20), 0);
+}
+
+// Leaving a class through the kept links must change the lists exactly as
+// the walk along the class did: the same operations on a copy whose links
+// are unknown (which walks) leave the same heads and links and answers.
+TEST(SizeClass, LinkedRemovalLeavesTheListsTheWalkLeaves) {
+  std::mt19937 rng(7);
+  EngineState s;
+  s.SectorsPerCluster = 1;
+  s.FileTable.resize(1);
+  for (int i = 0; i < 300; ++i) {
+    const std::int32_t start = std::uniform_int_distribution<std::int32_t>(2, 5000)(rng);
+    AddFileEntry(s, FileEntry{start, std::uniform_int_distribution<std::int32_t>(1, 4)(rng), 0, 0});
+  }
+  BuildMovableByMask(s, 0, 0);
+  BuildSizeClasses(s);
+  EngineState walked = s;
+  walked.SizeClassPrev.clear();
+  walked.SizeClassLinked.clear();
+  auto any = [&] { return std::uniform_int_distribution<std::int32_t>(1, s.FileTableCount)(rng); };
+  for (int step = 0; step < 3000; ++step) {
+    const std::int32_t f = any();
+    const int op = std::uniform_int_distribution<int>(0, 3)(rng);
+    if (op == 0) {
+      // A move: out of its class, a new start, back in (or left out).
+      ASSERT_EQ(RemoveAndReinsert(s, f, true, false), RemoveAndReinsert(walked, f, true, false)) << step;
+      const std::int32_t start = std::uniform_int_distribution<std::int32_t>(2, 5000)(rng);
+      s.File(f).FirstCluster = walked.File(f).FirstCluster = start;
+      if (std::uniform_int_distribution<int>(0, 2)(rng) != 0) {
+        RemoveAndReinsert(s, f, false, true);
+        RemoveAndReinsert(walked, f, false, true);
+      }
+    } else if (op == 1) {
+      // Removed and reinserted in one call, as after a move that was logged.
+      ASSERT_EQ(RemoveAndReinsert(s, f, true, true), RemoveAndReinsert(walked, f, true, true)) << step;
+    } else if (op == 2) {
+      // The head taken as a filler is.
+      const std::int32_t cls = std::uniform_int_distribution<std::int32_t>(1, 4)(rng);
+      const std::int32_t head = s.SizeClassHead[AsIndex(cls)];
+      if (head == 0) continue;
+      UnlinkFromClass(s, cls, head, 0);
+      UnlinkFromClass(walked, cls, head, 0);
+    } else {
+      // A file whose size changed: out of the class of its old size, into
+      // the class of its new one.
+      ASSERT_EQ(RemoveAndReinsert(s, f, true, false), RemoveAndReinsert(walked, f, true, false)) << step;
+      s.File(f).SizeSectors = walked.File(f).SizeSectors = std::uniform_int_distribution<std::int32_t>(1, 4)(rng);
+      RemoveAndReinsert(s, f, false, true);
+      RemoveAndReinsert(walked, f, false, true);
+    }
+    ASSERT_EQ(s.SizeClassHead, walked.SizeClassHead) << step;
+    ASSERT_EQ(s.SizeClassNext, walked.SizeClassNext) << step;
+  }
 }

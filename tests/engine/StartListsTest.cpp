@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace zarnix::engine {
 namespace {
 
@@ -47,3 +50,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace zarnix::engine
+
+using namespace zarnix::engine;
+
+// Long lists are sorted by counting passes: the order must be SortPairs'
+// (cluster, then file), equal starts and starts far apart included.
+TEST(StartLists, LongListsComeInTheOrderSortPairsGives) {
+  std::mt19937 rng(11);
+  EngineState s;
+  s.SectorsPerCluster = 1;
+  s.FileTable.resize(1);
+  for (int i = 0; i < 20000; ++i) {
+    const int pick = std::uniform_int_distribution<int>(0, 9)(rng);
+    // Mostly distinct starts, some shared, some beyond 65,535 and near the top.
+    const std::int32_t start = pick < 6   ? std::uniform_int_distribution<std::int32_t>(2, 5000000)(rng)
+                               : pick < 9 ? std::uniform_int_distribution<std::int32_t>(2, 40)(rng)
+                                          : std::uniform_int_distribution<std::int32_t>(0x7FFF0000, 0x7FFFFFFF)(rng);
+    AddFileEntry(s, FileEntry{start, 1, 0, 0});
+  }
+  BuildMovableByMask(s, 0, 0);
+  std::vector<ClusterFilePair> expected = s.MovableByStart;
+  std::shuffle(expected.begin(), expected.end(), rng);
+  SortPairs(expected, expected.size());
+  ASSERT_EQ(s.MovableByStart.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(s.MovableByStart[i].Cluster, expected[i].Cluster) << i;
+    ASSERT_EQ(s.MovableByStart[i].FileIndex, expected[i].FileIndex) << i;
+  }
+}

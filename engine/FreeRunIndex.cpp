@@ -1,0 +1,105 @@
+#include "engine/FreeRunIndex.h"
+
+#include <algorithm>
+
+#include "engine/IndexCast.h"
+
+namespace zarnix::engine {
+
+void FreeRunIndex::Clear() {
+  leaves_ = 0;
+  tree_.clear();
+}
+
+void FreeRunIndex::Grow(std::size_t slots) {
+  std::size_t leaves = std::max<std::size_t>(leaves_, 64);
+  while (leaves < slots) leaves *= 2;
+  if (leaves == leaves_) return;
+  std::vector<std::int32_t> tree(2 * leaves, 0);
+  for (std::size_t i = 0; i < leaves_; ++i) tree[leaves + i] = tree_[leaves_ + i];
+  for (std::size_t node = leaves - 1; node >= 1; --node) tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
+  leaves_ = leaves;
+  tree_ = std::move(tree);
+}
+
+void FreeRunIndex::Set(std::int32_t slot, std::int32_t length) {
+  if (slot < 0) return;
+  const std::int32_t value = std::max(length, 0);
+  if (AsIndex(slot) >= leaves_) {
+    if (value == 0) return;  // beyond the leaves every slot counts 0 already
+    Grow(AsIndex(slot) + 1);
+  }
+  std::size_t node = leaves_ + AsIndex(slot);
+  tree_[node] = value;
+  for (node /= 2; node >= 1; node /= 2) {
+    const std::int32_t larger = std::max(tree_[2 * node], tree_[2 * node + 1]);
+    if (tree_[node] == larger) break;  // nothing above changes either
+    tree_[node] = larger;
+  }
+}
+
+void FreeRunIndex::SetRange(std::int32_t first, std::span<const std::int32_t> lengths) {
+  if (first < 0 || lengths.empty()) return;
+  const std::size_t end = AsIndex(first) + lengths.size();
+  if (end > leaves_) Grow(end);
+  std::size_t lo = leaves_ + AsIndex(first);
+  std::size_t hi = leaves_ + end - 1;
+  for (std::size_t i = 0; i < lengths.size(); ++i) tree_[lo + i] = std::max(lengths[i], 0);
+  while (lo > 1) {
+    lo /= 2;
+    hi /= 2;
+    for (std::size_t node = lo; node <= hi; ++node) tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+  }
+}
+
+std::int32_t FreeRunIndex::LengthOf(std::int32_t slot) const {
+  return slot >= 0 && AsIndex(slot) < leaves_ ? tree_[leaves_ + AsIndex(slot)] : 0;
+}
+
+std::int32_t FreeRunIndex::FirstAtLeast(std::int32_t from, std::int64_t need) const {
+  from = std::max(from, 0);
+  need = std::max<std::int64_t>(need, 1);
+  if (AsIndex(from) >= leaves_ || tree_[1] < need) return 0;
+  std::size_t node = leaves_ + AsIndex(from);
+  if (tree_[node] < need) {
+    // Up until a right sibling (a block wholly after from) holds a run
+    // long enough; the root's block ends the search.
+    for (;;) {
+      if (node % 2 == 0 && tree_[node + 1] >= need) {
+        ++node;
+        break;
+      }
+      node /= 2;
+      if (node <= 1) return 0;
+    }
+    // Down to the first leaf of that block long enough.
+    while (node < leaves_) {
+      node *= 2;
+      if (tree_[node] < need) ++node;
+    }
+  }
+  return static_cast<std::int32_t>(node - leaves_);
+}
+
+std::int32_t FreeRunIndex::LastAtLeast(std::int32_t upTo, std::int64_t need) const {
+  need = std::max<std::int64_t>(need, 1);
+  if (upTo < 0 || leaves_ == 0 || tree_[1] < need) return 0;
+  std::size_t node = leaves_ + std::min(AsIndex(upTo), leaves_ - 1);
+  if (tree_[node] < need) {
+    for (;;) {
+      if (node % 2 == 1 && tree_[node - 1] >= need) {
+        --node;
+        break;
+      }
+      node /= 2;
+      if (node <= 1) return 0;
+    }
+    while (node < leaves_) {
+      node = 2 * node + 1;
+      if (tree_[node] < need) --node;
+    }
+  }
+  return static_cast<std::int32_t>(node - leaves_);
+}
+
+}  // namespace zarnix::engine
