@@ -20,10 +20,7 @@ std::string JoinPath(const std::vector<std::string>& parts, std::size_t count) {
   return out.empty() ? "\\" : out;
 }
 
-std::string Folder(DriveFiles& drive) {
-  std::string folder = "\\";  // appended, not "\\" + name: GCC 12 warns falsely (-Wrestrict) on that
-  return folder += drive.RecycleFolderName();
-}
+std::string Folder(DriveFiles& drive) { return "\\" + drive.RecycleFolderName(); }
 
 FileStatus ReadIndex(DriveFiles& drive, std::vector<RecycledItem>& out) {
   out.clear();

@@ -68,12 +68,8 @@ const Backend kBackends[] = {
      }},
 };
 
-// "\RECYCLED" or "\RECYCLER" (appended, not "\\" + name: GCC 12 warns
-// falsely with -Wrestrict on that).
-std::string BinOf(DriveFiles& d) {
-  std::string bin = "\\";
-  return bin += d.RecycleFolderName();
-}
+// The drive's recycle folder: "\RECYCLED" or "\RECYCLER".
+std::string BinOf(DriveFiles& d) { return "\\" + d.RecycleFolderName(); }
 
 class DriveContract : public ::testing::TestWithParam<Backend> {
  protected:

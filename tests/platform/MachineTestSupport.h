@@ -37,10 +37,7 @@ class TempDir {
 
 inline int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline std::string Quoted(const fs::path& p) {
-  std::string q = "'";  // appended, not "'" + text: GCC 12 warns falsely (-Wrestrict) on that
-  return (q += p.string()) += "'";
-}
+inline std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A FAT volume image of sizeKb KiB made by mkfs.fat; fatBits 12, 16 or 32.
 inline bool MakeFatImage(const fs::path& image, std::uint32_t sizeKb, int fatBits, const std::string& label) {
