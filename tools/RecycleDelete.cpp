@@ -70,11 +70,19 @@ DeleteResult DeleteToRecycle(ToolMachine& machine, const std::vector<std::string
     auto drive = machine.Files(letter, true);
     if (drive.ok()) (void)(*drive)->Flush();
   }
-  for (const std::string& p : paths) {
-    auto drive = machine.Files(LetterOf(p), false);
-    if (!drive.ok() || files::Exists(**drive, p)) result.notDeleted.push_back(p);
-  }
+  result.notDeleted = PathsStillThere(machine, paths);
   return result;
 }
+
+std::vector<std::string> PathsStillThere(ToolMachine& machine, const std::vector<std::string>& paths) {
+  std::vector<std::string> there;
+  for (const std::string& p : paths) {
+    auto drive = machine.Files(LetterOf(p), false);
+    if (!drive.ok() || files::Exists(**drive, p)) there.push_back(p);
+  }
+  return there;
+}
+
+std::string NotDeletedText(std::size_t count) { return std::to_string(count) + " file(s) were not deleted."; }
 
 }  // namespace zarnix::tools

@@ -5,6 +5,7 @@
 // recycle folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,5 +28,12 @@ std::string DeleteConfirmText(const std::vector<std::string>& paths, int folderC
 // Sends the paths ("D:\Folder\file.txt") to the recycle folders of their
 // drives. now is recorded with each item (seconds since 1970).
 DeleteResult DeleteToRecycle(ToolMachine& machine, const std::vector<std::string>& paths, std::int64_t now);
+
+// The paths that still exist: what is counted as not deleted after a
+// delete, and after a confirmation answered No (which deletes nothing).
+std::vector<std::string> PathsStillThere(ToolMachine& machine, const std::vector<std::string>& paths);
+
+// "n file(s) were not deleted."
+std::string NotDeletedText(std::size_t count);
 
 }  // namespace zarnix::tools

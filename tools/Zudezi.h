@@ -20,6 +20,7 @@
 #include "tools/AnalysisQuery.h"
 #include "tools/FileLines.h"
 #include "tools/ListPrinter.h"
+#include "tools/RecycleDelete.h"
 #include "tools/ToolMachine.h"
 #include "tools/status/StatusSources.h"
 
@@ -170,6 +171,11 @@ class Zudezi : public QDialog {
   void DeleteTempFiles();
   void DeleteUrls(int count);
   bool ConfirmDelete(const std::vector<std::string>& paths);
+  // Asks ConfirmDelete, then sends the paths to the recycle folders; No
+  // leaves them all, each counted as not deleted.
+  DeleteResult ConfirmedDelete(const std::vector<std::string>& paths);
+  // The time recorded with what a delete recycles (seconds since 1970).
+  std::int64_t DeleteTime() const;
   std::vector<std::string> StatDates(std::vector<AnalysisLine>& lines, std::vector<WorkLine>& out);
 
   ZudeziServices sv_;

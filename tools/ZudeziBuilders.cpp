@@ -15,6 +15,7 @@
 
 #include "infra/Messages.h"
 #include "infra/Settings.h"
+#include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 #include "platform/files/WinNames.h"
 #include "tools/FileWalk.h"
@@ -179,7 +180,8 @@ void Zudezi::FindDuplicates() {
     auto drive = sv_.machine.Files(letter, false);
     if (!drive.ok()) continue;
     const std::string root = std::string(1, letter) + ":";
-    // The Windows folder of the Windows drive holds the system's own copies.
+    // The Windows folder of the Windows drive holds the system's own
+    // copies; a folder of its exact name is passed by at any depth.
     const std::string skipFolder =
         DriveLetterOf(windowsFolder) == letter && windowsFolder.size() > 3 ? windowsFolder.substr(3) : std::string();
     std::vector<std::pair<std::string, int>> pending{{root, 0}};
@@ -194,7 +196,7 @@ void Zudezi::FindDuplicates() {
         if (visited > kMaxWalkEntries) break;
         if (e.isFolder || (e.attributes & files::kAttrSystem)) {
           if (e.isFolder && !e.name.empty() && e.name[0] != '.' && e.name != "RECYCLED" &&
-              !(depth == 0 && e.name == skipFolder) && depth < kMaxWalkDepth) {
+              (skipFolder.empty() || e.name != skipFolder) && depth < kMaxWalkDepth) {
             pending.emplace_back(folder + "\\" + e.name, depth + 1);
           }
           continue;
@@ -274,8 +276,7 @@ void Zudezi::DeleteDuplicates() {
     paths.push_back(ListPath(S(l->item(i)->text())) + "\\" + S(list1_[2]->item(static_cast<int>(n))->text()));
     rows.push_back(i);
   }
-  if (!everyCopy && !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  const DeleteResult r = everyCopy ? DeleteToRecycle(sv_.machine, paths, DeleteTime()) : ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
@@ -283,7 +284,7 @@ void Zudezi::DeleteDuplicates() {
   for (std::size_t k = rows.size(); k-- > 0;) {
     if (std::find(r.notDeleted.begin(), r.notDeleted.end(), paths[k]) == r.notDeleted.end()) delete l->takeItem(rows[k]);
   }
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
 }
 
 // ---- Fragmented, fixed and excluded files -----------------------------------
@@ -526,6 +527,19 @@ bool Zudezi::ConfirmDelete(const std::vector<std::string>& paths) {
          platform::kIdYes;
 }
 
+std::int64_t Zudezi::DeleteTime() const {
+  return sv_.infra.services.clock != nullptr ? static_cast<std::int64_t>(sv_.infra.services.clock->Now())
+                                             : sv_.machine.StartTime();
+}
+
+DeleteResult Zudezi::ConfirmedDelete(const std::vector<std::string>& paths) {
+  if (ConfirmDelete(paths)) return DeleteToRecycle(sv_.machine, paths, DeleteTime());
+  // Declined: nothing moved, so every chosen file that is there counts.
+  DeleteResult kept;
+  kept.notDeleted = PathsStillThere(sv_.machine, paths);
+  return kept;
+}
+
 void Zudezi::DeleteSelectedFiles(const std::string& caption) {
   const int list = ActiveList();
   QListWidget* l = list1_[list];
@@ -533,16 +547,19 @@ void Zudezi::DeleteSelectedFiles(const std::string& caption) {
   std::vector<int> rows;
   for (int i = 0; i < l->count(); ++i) {
     if (!l->item(i)->isSelected()) continue;
+    // ListPath leaves a line's marks ("  <fixed>", "  <fragmented>") off,
+    // so a marked file is deleted like any other; a "<" left in the path
+    // itself (a metafile, " <excluded>") refuses the command.
     const std::string path = ListPath(S(l->item(i)->text()));
-    if (IsUndeletablePath(path) || S(l->item(i)->text()).find('<') != std::string::npos) {
+    if (IsUndeletablePath(path)) {
       ToolMsg(kCannotDeleteText, 0, "");
       return;
     }
     paths.push_back(path);
     rows.push_back(i);
   }
-  if (paths.empty() || !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  if (paths.empty()) return;
+  const DeleteResult r = ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
@@ -553,7 +570,7 @@ void Zudezi::DeleteSelectedFiles(const std::string& caption) {
     // The work line at the same index describes the same file.
     if (list == 1 && rows[k] < list1_[0]->count()) delete list1_[0]->takeItem(rows[k]);
   }
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
   SetCaption(caption + " (" + std::to_string(l->count()) + ")");
   sv_.infra.Errors.CancelRequested = false;
 }
@@ -585,14 +602,14 @@ void Zudezi::DeleteTempFiles() {
     }
     paths.push_back(path);
   }
-  if (paths.empty() || !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  if (paths.empty()) return;
+  const DeleteResult r = ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
   }
   ListFolderFiles(2, sv_.machine.TempFolder(), kModeTempFiles);
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
   sv_.infra.Errors.CancelRequested = false;
 }
 
