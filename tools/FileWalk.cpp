@@ -110,6 +110,8 @@ class Walker {
     w.date = FileDate(e.times.modified);
     w.isFolder = e.isFolder;
     w.sizeUnits = e.isFolder ? 0 : SizeUnits(e.size, o_.bytesPerSector);
+    w.bytes = e.isFolder ? 0 : e.size;
+    w.modified = e.times.modified;
     return w;
   }
 

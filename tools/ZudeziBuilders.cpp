@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 #include "platform/files/WinNames.h"
+#include "tools/FileLists.h"
 #include "tools/FileWalk.h"
 #include "tools/RecycleDelete.h"
 #include "tools/ToolModes.h"
@@ -128,32 +129,26 @@ void Zudezi::StartLargeFiles(const std::string& thresholdText) {
 void Zudezi::ListLargeFiles(const std::string& caption) {
   busy_ = true;
   PrepareList();
-  std::vector<WorkLine> lines;
   const std::vector<char> drives = sv_.machine.ListedDrives();
   const int step = drives.empty() ? 0 : 99 / static_cast<int>(drives.size());
-  std::int32_t bps = 0;
-  for (char letter : drives) {
-    if (Cancelled()) break;
-    auto drive = sv_.machine.Files(letter, false);
-    if (!drive.ok()) {
-      // Another program writing the drive: it is left out, and says so.
-      WorkLine w;
-      w.path = std::string(1, letter) + ":\\  <not searched: " + drive.error().message + ">";
-      lines.push_back(w);
-      continue;
-    }
-    WalkOptions o;
-    o.kind = WalkKind::LargeFiles;
-    o.largerThanBytes = static_cast<std::uint64_t>(largeFileBytes_);
-    o.bytesPerSector = 512;  // every drive's sizes in one unit, so the column compares
-    o.cancelled = [this] { return Cancelled(); };
-    o.pump = [this] { Pump(); };
-    WalkFolder(**drive, sv_.machine, std::string(1, letter) + ":", o, lines);
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  progress.driveDone = [this, step] {
     progressCount_ += step;
     DrawProgress(progressCount_);
+  };
+  std::vector<UnsearchedDrive> unsearched;
+  std::vector<WorkLine> lines =
+      LargeFileLines(sv_.machine, drives, static_cast<std::uint64_t>(largeFileBytes_), progress, &unsearched);
+  // A drive another program is writing is left out, and its line says so.
+  for (const UnsearchedDrive& u : unsearched) {
+    WorkLine w;
+    w.path = std::string(1, u.letter) + ":\\  <not searched: " + u.reason + ">";
+    lines.push_back(w);
   }
   SortWorkLines(lines);
-  FormatFileLines(lines, caption, bps);
+  FormatFileLines(lines, caption, 0);
 }
 
 // ---- Duplicate documents ---------------------------------------------------
@@ -394,7 +389,7 @@ void Zudezi::ListFolderFiles(int kind, const std::string& folder, const std::str
   busy_ = true;
   // A drive root (or no folder at all) is never walked: its "temporary
   // files" would be the whole drive.
-  if (folder.size() <= 4) {
+  if (IsUnsafeListFolder(folder)) {
     ShowError(sv_.infra, "Your " + caption + " will not be\rlisted due to an unsafe folder path");
     sv_.infra.Errors.CancelRequested = true;
     busy_ = false;
@@ -402,20 +397,14 @@ void Zudezi::ListFolderFiles(int kind, const std::string& folder, const std::str
     return;
   }
   PrepareList();
-  std::vector<WorkLine> lines;
-  auto drive = sv_.machine.Files(DriveLetterOf(folder), false);
-  const std::int32_t bps = sv_.machine.BytesPerSector(DriveLetterOf(folder));
-  if (drive.ok()) {
-    WalkOptions o;
-    o.kind = kind == 2 ? WalkKind::TemporaryFiles : WalkKind::InternetTemporaryFiles;
-    o.startTime = sv_.machine.StartTime();
-    o.bytesPerSector = bps;
-    o.cancelled = [this] { return Cancelled(); };
-    o.pump = [this] { Pump(); };
-    WalkFolder(**drive, sv_.machine, folder, o, lines);
-  }
-  SortWorkLines(lines);
-  FormatFileLines(lines, caption, bps);
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  // A drive that cannot be read shows an empty list.
+  auto found = FolderFileLines(sv_.machine, kind == 2 ? WalkKind::TemporaryFiles : WalkKind::InternetTemporaryFiles,
+                               folder, progress);
+  FormatFileLines(found.ok() ? *found : std::vector<WorkLine>{}, caption,
+                  sv_.machine.BytesPerSector(DriveLetterOf(folder)));
 }
 
 void Zudezi::ListUrlCache() {

@@ -1,0 +1,200 @@
+#include "cli/CliList.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+#include "platform/Clock.h"
+#include "platform/ProgramOptions.h"
+#include "platform/machine/DriveTable.h"
+#include "platform/machine/Machine.h"
+#include "platform/machine/UrlCacheStore.h"
+#include "platform/machine/VolumeAccess.h"
+#include "platform/registry/RegistryFiles.h"
+#include "tools/FileLists.h"
+#include "tools/MachineToolDrives.h"
+#include "tools/RecycleDelete.h"
+
+namespace zarnix::cli {
+namespace {
+
+constexpr const char* kProgram = "zarnix-cli";
+
+struct Mode {
+  const char* name;
+  const char* description;
+};
+
+constexpr Mode kModes[] = {
+    {"large", "files larger than --size MB on the drives named"},
+    {"temporary", "files and folders of the Windows temporary folder not written for a week"},
+    {"internet", "the Internet temporary files"},
+};
+
+// One line of a list as a script reads it.
+nlohmann::json Json(const tools::WorkLine& w) {
+  nlohmann::json j = {{"path", w.path}, {"folder", w.isFolder}, {"modified", w.modified}, {"date", w.date}};
+  if (!w.isFolder) j["size"] = w.bytes;
+  return j;
+}
+
+void Print(const std::vector<tools::WorkLine>& lines, bool json, const std::vector<std::string>* notDeleted,
+           std::ostream& out) {
+  if (json) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const tools::WorkLine& w : lines) {
+      nlohmann::json j = Json(w);
+      if (notDeleted) {
+        j["deleted"] = std::find(notDeleted->begin(), notDeleted->end(), w.path) == notDeleted->end();
+      }
+      all.push_back(std::move(j));
+    }
+    out << all.dump() << "\n";
+    return;
+  }
+  for (const tools::WorkLine& w : lines) {
+    out << (w.date.empty() ? "-" : w.date) << "\t" << (w.isFolder ? "(folder)" : std::to_string(w.bytes)) << "\t"
+        << w.path << "\n";
+  }
+}
+
+// The paths --delete hands over: a listed folder takes what is below it,
+// so the lines inside it are not sent again.
+std::vector<std::string> PathsToDelete(const std::vector<tools::WorkLine>& lines) {
+  std::vector<std::string> folders, paths;
+  for (const tools::WorkLine& w : lines) {
+    bool inside = false;
+    for (const std::string& f : folders) inside = inside || tools::IsBelowFolder(w.path, f);
+    if (inside) continue;
+    if (w.isFolder) folders.push_back(w.path);
+    paths.push_back(w.path);
+  }
+  return paths;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app, ListOptions& o) {
+  std::string modes;
+  std::vector<std::string> names;
+  for (const Mode& m : kModes) {
+    modes += std::string("\n  ") + m.name + ": " + m.description;
+    names.emplace_back(m.name);
+  }
+  CLI::App* list = app.add_subcommand(
+      "list",
+      "Print one of the tools window's file lists for the machine's drives: date, size in bytes and path, "
+      "tab separated, in path order (large files sized in 512-byte units as the window shows them are "
+      "given in bytes here)");
+  list->footer("Modes:" + modes);
+  list->add_option("MODE", o.mode, "The list: large, temporary or internet")
+      ->required()
+      ->check(CLI::IsMember(names));
+  list->add_option("TARGET", o.targets, "The drive letters searched (large)");
+  list->add_option("--size", o.sizeMB, "large: list the files larger than MB megabytes (default 10)")
+      ->type_name("MB")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{999999999}));
+  list->add_flag("--json", o.json, "Print the list as a JSON array");
+  list->add_flag("--delete", o.del,
+                 "Send every listed item to its drive's recycle folder, as Delete in the window does (zarnix-machine "
+                 "recycle restores them); files another program holds open stay");
+}
+
+int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
+  // Which drives a mode walks, checked before the machine is opened.
+  std::vector<char> letters;
+  if (o.mode == "large") {
+    if (o.targets.empty()) {
+      platform::ReportError(err, kProgram, "list large needs the drive letters to search (like D: E:)");
+      return platform::kExitUsage;
+    }
+    for (const std::string& t : o.targets) {
+      const char letter = platform::ParseDriveLetter(t);
+      if (!letter || !platform::IsUsableDriveLetter(letter)) {
+        platform::ReportError(err, kProgram, "\"" + t + "\" is not a drive letter (use A or C to Z)");
+        return platform::kExitUsage;
+      }
+      letters.push_back(letter);
+    }
+  } else if (!o.targets.empty()) {
+    platform::ReportError(err, kProgram, "list " + o.mode + " takes no drive letters: it lists its own folder");
+    return platform::kExitUsage;
+  }
+
+  auto inputs = platform::MachineLocationInputs::FromEnvironment(
+      o.machine.empty() ? std::nullopt : std::optional<std::string>(o.machine));
+  const std::filesystem::path folder = platform::ResolveMachineFolder(inputs);
+  if (folder.empty() || !platform::Machine::Exists(folder)) {
+    platform::ReportError(err, kProgram, "no machine found (give --machine DIR or set ZARNIX_MACHINE)");
+    return platform::kExitUsage;
+  }
+  Result<platform::Machine> machine = platform::Machine::Open(folder);
+  if (!machine) {
+    platform::ReportError(err, kProgram, machine.error().message);
+    return platform::kExitUsage;
+  }
+  for (char letter : letters) {
+    if (machine->Drive(letter) == nullptr) {
+      platform::ReportError(err, kProgram, std::string(1, letter) + ": no such drive on the machine " + folder.string());
+      return platform::kExitUsage;
+    }
+  }
+  platform::VolumeAccess access;
+  platform::DriveTable table(*machine, access);
+  platform::RegistryFiles registry(machine->RegistryFolder());
+  platform::Clock& clock = platform::SystemClock();
+  tools::MachineToolDrives drives(table, access, &registry, platform::UrlCacheStore::FileIn(machine->StateFolder()),
+                                  letters, static_cast<std::int64_t>(clock.Now()));
+
+  int status = platform::kExitOk;
+  std::vector<tools::WorkLine> lines;
+  if (o.mode == "large") {
+    std::vector<tools::UnsearchedDrive> unsearched;
+    lines = tools::LargeFileLines(drives, letters, static_cast<std::uint64_t>(o.sizeMB) * 1048576, {}, &unsearched);
+    for (const tools::UnsearchedDrive& u : unsearched) {
+      platform::ReportError(err, kProgram, std::string(1, u.letter) + ": not searched: " + u.reason);
+      status = platform::kExitFailed;
+    }
+  } else {
+    const std::string where = o.mode == "temporary" ? drives.TempFolder() : drives.InternetCacheFolder();
+    auto found = tools::FolderFileLines(
+        drives, o.mode == "temporary" ? tools::WalkKind::TemporaryFiles : tools::WalkKind::InternetTemporaryFiles,
+        where, {});
+    if (!found) {
+      platform::ReportError(err, kProgram, found.error().message);
+      return platform::kExitFailed;
+    }
+    lines = found.release_value();
+  }
+  if (!o.del) {
+    Print(lines, o.json, nullptr, out);
+    return status;
+  }
+
+  const std::vector<std::string> paths = PathsToDelete(lines);
+  const tools::DeleteResult r = tools::DeleteToRecycle(drives, paths, static_cast<std::int64_t>(clock.Now()));
+  if (r.refused) {
+    for (const std::string& p : paths) {
+      if (tools::IsUndeletablePath(p)) platform::ReportError(err, kProgram, p + " cannot be deleted; nothing was");
+    }
+    Print(lines, o.json, &paths, out);
+    return platform::kExitFailed;
+  }
+  // A line inside a deleted folder went with it.
+  std::vector<std::string> notDeleted = r.notDeleted;
+  for (const tools::WorkLine& w : lines) {
+    if (std::find(paths.begin(), paths.end(), w.path) != paths.end()) continue;
+    const auto still = tools::PathsStillThere(drives, {w.path});
+    notDeleted.insert(notDeleted.end(), still.begin(), still.end());
+  }
+  Print(lines, o.json, &notDeleted, out);
+  if (!notDeleted.empty()) {
+    for (const std::string& p : notDeleted) platform::ReportError(err, kProgram, "not deleted: " + p);
+    platform::ReportError(err, kProgram, tools::NotDeletedText(notDeleted.size()));
+    status = platform::kExitFailed;
+  }
+  return status;
+}
+
+}  // namespace zarnix::cli

@@ -1,0 +1,37 @@
+// `zarnix-cli list MODE [TARGET...]`: the tools window's file lists from the
+// shell, built by the same list builders over the machine's drives, as tab
+// separated columns (date, size in bytes, path) or JSON, and with --delete
+// sent to the drives' recycle folders under the window's rules.
+//
+//   zarnix-cli list large D: [E: ...] [--size MB]   files larger than MB (default 10)
+//   zarnix-cli list temporary                       the Windows temporary folder's week-old files
+//   zarnix-cli list internet                        the Internet temporary files
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace zarnix::cli {
+
+struct ListOptions {
+  std::string mode;
+  std::vector<std::string> targets;  // drive letters
+  std::int64_t sizeMB = 10;
+  bool json = false;
+  bool del = false;
+  std::string machine;  // --machine DIR
+};
+
+void AddListCommand(CLI::App& app, ListOptions& o);
+
+// 0 listed (and, with --delete, every line deleted); 1 a drive that could
+// not be searched, or lines not deleted; 2 bad arguments or no machine.
+int RunList(const ListOptions& o, std::ostream& out, std::ostream& err);
+
+}  // namespace zarnix::cli

@@ -1,0 +1,51 @@
+// The file lists that walk the drives, built one way for the tools window
+// and for `zarnix-cli list`: which drives or folder are walked, with which
+// filter, and the work lines in the sorted list's order. Nothing here
+// draws; the window adds its progress box through the callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+#include "tools/FileLines.h"
+#include "tools/FileWalk.h"
+
+namespace zarnix::tools {
+
+class ToolMachine;
+
+struct ListProgress {
+  std::function<bool()> cancelled;   // polled between entries
+  std::function<void()> pump;        // every 256 entries and after each top-level folder
+  std::function<void()> driveDone;   // after each drive of a multi-drive list
+};
+
+// A drive a list could not search: another program writing it, or a
+// volume that cannot be opened.
+struct UnsearchedDrive {
+  char letter = 0;
+  std::string reason;
+};
+
+// Files strictly larger than largerThanBytes on each of drives, sizes in
+// 512-byte units on every drive so the column compares. The drives that
+// cannot be opened go to unsearched, so that no front end leaves one out
+// without saying so.
+std::vector<WorkLine> LargeFileLines(ToolMachine& machine, const std::vector<char>& drives,
+                                     std::uint64_t largerThanBytes, const ListProgress& progress,
+                                     std::vector<UnsearchedDrive>* unsearched);
+
+// A drive root, or no folder at all: walking it for temporary files would
+// list the whole drive.
+bool IsUnsafeListFolder(const std::string& folder);
+
+// The temporary (WalkKind::TemporaryFiles) or Internet temporary files
+// below folder ("C:\...\Temp"); an unsafe folder is refused (EINVAL), a
+// drive that cannot be opened gives its error.
+Result<std::vector<WorkLine>> FolderFileLines(ToolMachine& machine, WalkKind kind, const std::string& folder,
+                                              const ListProgress& progress);
+
+}  // namespace zarnix::tools
