@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
 
 #include "platform/Clock.h"
@@ -15,6 +17,7 @@
 #include "tools/FileLists.h"
 #include "tools/MachineToolDrives.h"
 #include "tools/RecycleDelete.h"
+#include "tools/ToolModes.h"
 
 namespace zarnix::cli {
 namespace {
@@ -27,10 +30,22 @@ struct Mode {
 };
 
 constexpr Mode kModes[] = {
-    {"large", "files larger than --size MB on the drives named"},
-    {"temporary", "files and folders of the Windows temporary folder not written for a week"},
-    {"internet", "the Internet temporary files"},
+    {"large", "files larger than --size MB"},
+    {"temporary", "files and folders of the Windows temporary folder not written for a week (no drives)"},
+    {"internet", "the Internet temporary files (no drives)"},
+    {"documents", "files of the same name found more than once, as File search finds them (also executable, "
+                  "office, pictures, sound, video, web)"},
 };
+
+// The File search item a finder mode stands for ("pictures": "&Pictures..."); nullptr for other modes.
+const tools::FileSearchItem* FinderOf(const std::string& mode) {
+  for (const tools::FileSearchItem& item : tools::kFileSearchItems) {
+    std::string name = tools::FindTitleOf(item.caption);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == mode) return &item;
+  }
+  return nullptr;
+}
 
 // One line of a list as a script reads it.
 nlohmann::json Json(const tools::WorkLine& w) {
@@ -80,7 +95,12 @@ void AddListCommand(CLI::App& app, ListOptions& o) {
   std::vector<std::string> names;
   for (const Mode& m : kModes) {
     modes += std::string("\n  ") + m.name + ": " + m.description;
-    names.emplace_back(m.name);
+    if (!FinderOf(m.name)) names.emplace_back(m.name);
+  }
+  for (const tools::FileSearchItem& item : tools::kFileSearchItems) {
+    std::string name = tools::FindTitleOf(item.caption);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(name);
   }
   CLI::App* list = app.add_subcommand(
       "list",
@@ -88,10 +108,8 @@ void AddListCommand(CLI::App& app, ListOptions& o) {
       "tab separated, in path order (large files sized in 512-byte units as the window shows them are "
       "given in bytes here)");
   list->footer("Modes:" + modes);
-  list->add_option("MODE", o.mode, "The list: large, temporary or internet")
-      ->required()
-      ->check(CLI::IsMember(names));
-  list->add_option("TARGET", o.targets, "The drive letters searched (large)");
+  list->add_option("MODE", o.mode, "The list (see Modes below)")->required()->check(CLI::IsMember(names));
+  list->add_option("DRIVE", o.targets, "The drive letters searched (default: every drive of the machine from C:)");
   list->add_option("--size", o.sizeMB, "large: list the files larger than MB megabytes (default 10)")
       ->type_name("MB")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{999999999}));
@@ -104,11 +122,14 @@ void AddListCommand(CLI::App& app, ListOptions& o) {
 int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
   // Which drives a mode walks, checked before the machine is opened.
   std::vector<char> letters;
-  if (o.mode == "large") {
-    if (o.targets.empty()) {
-      platform::ReportError(err, kProgram, "list large needs the drive letters to search (like D: E:)");
-      return platform::kExitUsage;
-    }
+  const tools::FileSearchItem* finder = FinderOf(o.mode);
+  if (finder && o.del) {
+    // The window deletes the copies a user picks; all of them would leave none.
+    platform::ReportError(err, kProgram, "--delete would remove every copy the " + o.mode +
+                                             " list shows; pick the copies in the tools window");
+    return platform::kExitUsage;
+  }
+  if (o.mode == "large" || finder) {
     for (const std::string& t : o.targets) {
       const char letter = platform::ParseDriveLetter(t);
       if (!letter || !platform::IsUsableDriveLetter(letter)) {
@@ -134,6 +155,11 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
     platform::ReportError(err, kProgram, machine.error().message);
     return platform::kExitUsage;
   }
+  if ((o.mode == "large" || finder) && letters.empty()) {
+    for (const auto& [letter, backing] : machine->Config().drives) {
+      if (letter >= 'C') letters.push_back(letter);
+    }
+  }
   for (char letter : letters) {
     if (machine->Drive(letter) == nullptr) {
       platform::ReportError(err, kProgram, std::string(1, letter) + ": no such drive on the machine " + folder.string());
@@ -155,6 +181,15 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
     for (const tools::UnsearchedDrive& u : unsearched) {
       platform::ReportError(err, kProgram, std::string(1, u.letter) + ": not searched: " + u.reason);
       status = platform::kExitFailed;
+    }
+  } else if (finder) {
+    for (const tools::FoundCopy& f : tools::DocumentCopies(drives, letters, finder->extensions, {})) {
+      tools::WorkLine w;
+      w.path = f.folder + "\\" + f.name;
+      w.bytes = f.bytes;
+      w.modified = f.modified;
+      w.date = tools::FileDate(f.modified);
+      lines.push_back(std::move(w));
     }
   } else {
     const std::string where = o.mode == "temporary" ? drives.TempFolder() : drives.InternetCacheFolder();

@@ -3,11 +3,16 @@
 // separated columns (date, size in bytes, path) or JSON, and with --delete
 // sent to the drives' recycle folders under the window's rules.
 //
-//   zarnix-cli list large D: [E: ...] [--size MB]   files larger than MB (default 10)
+//   zarnix-cli list large [DRIVE...] [--size MB]   files larger than MB (default 10)
 //   zarnix-cli list temporary                       the Windows temporary folder's week-old files
 //   zarnix-cli list internet                        the Internet temporary files
+//   zarnix-cli list documents [DRIVE...]            copies of one name (also executable, office,
+//                                                   pictures, sound, video, web)
+//
+// Without DRIVE the finders search every drive of the machine from C:.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>

@@ -38,6 +38,23 @@ std::vector<WorkLine> LargeFileLines(ToolMachine& machine, const std::vector<cha
                                      std::uint64_t largerThanBytes, const ListProgress& progress,
                                      std::vector<UnsearchedDrive>* unsearched);
 
+// A file found by the document finder.
+struct FoundCopy {
+  std::string name;    // as stored (copies share it exactly)
+  std::string folder;  // "C:\Reports", "D:" for a drive's root
+  std::int64_t modified = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The copies the File search items find: on each of drives, the files whose
+// extension is in extensions (".DOC.TXT."), not read-only, hidden or
+// system, and not a licence or read-me, grouped by exact name, only names
+// found more than once, in name order. Folders of the Windows folder's
+// exact name are passed by on the Windows drive, and so are "RECYCLED" and
+// names starting with ".".
+std::vector<FoundCopy> DocumentCopies(ToolMachine& machine, const std::vector<char>& drives,
+                                      const std::string& extensions, const ListProgress& progress);
+
 // A drive root, or no folder at all: walking it for temporary files would
 // list the whole drive.
 bool IsUnsafeListFolder(const std::string& folder);

@@ -58,15 +58,6 @@ bool ParseWholeNumber(const std::string& text, std::int64_t& out) {
 
 }  // namespace
 
-bool ExtensionMatches(const std::string& name, const std::string& extensions) {
-  if (name.size() < 3) return false;
-  const std::size_t dot = name.rfind('.', name.size() - 2);
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = Upper(name.substr(dot));
-  const std::size_t at = extensions.find(ext + ".");
-  return at != std::string::npos;
-}
-
 void Zudezi::RunBuilder() {
   const std::string& m = mode_;
   if (m == kModeLargeFiles) {
@@ -161,71 +152,29 @@ void Zudezi::FindDuplicates() {
   for (QListWidget* l : list1_) l->clear();
   list1_[1]->show();
 
-  struct Found {
-    std::string name;
-    std::string folder;
-    std::int64_t modified = 0;
-    std::int64_t units = 0;
-  };
-  std::vector<Found> found;
-  const std::string windowsFolder = sv_.machine.WindowsFolder();
-  const std::vector<char> drives = sv_.machine.ListedDrives();
-  for (char letter : drives) {
-    if (Cancelled()) break;
-    auto drive = sv_.machine.Files(letter, false);
-    if (!drive.ok()) continue;
-    const std::string root = std::string(1, letter) + ":";
-    // The Windows folder of the Windows drive holds the system's own
-    // copies; a folder of its exact name is passed by at any depth.
-    const std::string skipFolder =
-        DriveLetterOf(windowsFolder) == letter && windowsFolder.size() > 3 ? windowsFolder.substr(3) : std::string();
-    std::vector<std::pair<std::string, int>> pending{{root, 0}};
-    std::int64_t visited = 0;
-    while (!pending.empty() && !Cancelled()) {
-      auto [folder, depth] = pending.back();
-      pending.pop_back();
-      std::vector<files::FileInfo> entries;
-      if ((*drive)->List(folder, entries) != 0) continue;
-      for (const files::FileInfo& e : entries) {
-        if (++visited % 256 == 0) Pump();
-        if (visited > kMaxWalkEntries) break;
-        if (e.isFolder || (e.attributes & files::kAttrSystem)) {
-          if (e.isFolder && !e.name.empty() && e.name[0] != '.' && e.name != "RECYCLED" &&
-              (skipFolder.empty() || e.name != skipFolder) && depth < kMaxWalkDepth) {
-            pending.emplace_back(folder + "\\" + e.name, depth + 1);
-          }
-          continue;
-        }
-        if (e.attributes & (files::kAttrReadOnly | files::kAttrHidden)) continue;
-        const std::string upper = Upper(e.name);
-        if (upper == "LICENSE.DOC" || upper == "LICENSE.TXT" || upper == "README.DOC" || upper == "README.TXT") continue;
-        if (!ExtensionMatches(e.name, sv_.findExtensions)) continue;
-        found.push_back({e.name, folder, e.times.modified, SizeUnits(e.size, 512)});
-      }
-    }
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  progress.driveDone = [this] {
     progressCount_ += 1;
     DrawProgress(progressCount_);
-  }
+  };
+  const std::vector<FoundCopy> copies =
+      DocumentCopies(sv_.machine, sv_.machine.ListedDrives(), sv_.findExtensions, progress);
   if (Cancelled()) return;
 
-  // Copies share their exact name; case tells names apart here.
-  std::map<std::string, std::vector<const Found*>> byName;
-  for (const Found& f : found) byName[f.name].push_back(&f);
   const QFontMetrics fm(list1_[0]->font());
   const int nameWidth = std::max(20, label2_[0]->width() - 6);
   std::vector<std::pair<std::string, std::string>> rows;  // line, full name
-  for (const auto& [name, copies] : byName) {
-    if (copies.size() < 2) continue;
-    for (const Found* f : copies) {
-      std::string shown = name;
-      if (fm.horizontalAdvance(Q(shown)) >= nameWidth) shown = S(fm.elidedText(Q(name), Qt::ElideRight, nameWidth));
-      if (shown != name && (shown.empty() || shown.back() != '.')) {
-        // Qt's ellipsis is one character; the list shows three points.
-        while (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0x80) shown.pop_back();
-        shown += "...";
-      }
-      rows.emplace_back(shown + "\t" + FileDate(f->modified) + FormatSize(f->units, 512) + f->folder, name);
+  for (const FoundCopy& f : copies) {
+    std::string shown = f.name;
+    if (fm.horizontalAdvance(Q(shown)) >= nameWidth) shown = S(fm.elidedText(Q(f.name), Qt::ElideRight, nameWidth));
+    if (shown != f.name && (shown.empty() || shown.back() != '.')) {
+      // Qt's ellipsis is one character; the list shows three points.
+      while (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0x80) shown.pop_back();
+      shown += "...";
     }
+    rows.emplace_back(shown + "\t" + FileDate(f.modified) + FormatSize(SizeUnits(f.bytes, 512), 512) + f.folder, f.name);
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); });

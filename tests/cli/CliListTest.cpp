@@ -167,13 +167,31 @@ TEST_F(CliList, LargeFilesAreWhatSleuthkitFindsAndDeleteThenRestoreGivesTheSameB
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(CliList, DocumentsAreTheCopiesOfOneExactNameOnEveryDrive) {
+  Put('C', "Reports/Report.doc", "one");
+  Put('C', "Old/Report.doc", "two");
+  Put('C', "Backup/WINDOWS/Report.doc", "the Windows folder's name is passed by");
+  Put('D', "DOCS/Report.doc", "three");
+  Put('E', "report.doc", "another name");
+  Put('D', "single.pdf", "alone");
+  const CliRun r = List({"documents", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> paths;
+  for (const auto& row : nlohmann::json::parse(r.out)) paths.insert(row["path"].get<std::string>());
+  EXPECT_EQ(paths, (std::set<std::string>{"C:\\Old\\Report.doc", "C:\\Reports\\Report.doc", "D:\\DOCS\\Report.doc"}));
+  const CliRun onlyD = List({"documents", "D"});
+  EXPECT_EQ(onlyD.code, 0);
+  EXPECT_EQ(onlyD.out, "") << "one copy on D: alone is no duplicate";
+}
+
 TEST_F(CliList, BadWordsAreRefusedAsUsage) {
   struct Case {
     std::vector<std::string> words;
     std::string err;
   };
   const Case cases[] = {
-      {{"large"}, "zarnix-cli: list large needs the drive letters to search (like D: E:)\n"},
+      {{"documents", "--delete"},
+       "zarnix-cli: --delete would remove every copy the documents list shows; pick the copies in the tools window\n"},
       {{"large", "Q:"}, "zarnix-cli: Q: no such drive on the machine " + machine_.string() + "\n"},
       {{"large", "D:\\DOCS"}, "zarnix-cli: \"D:\\DOCS\" is not a drive letter (use A or C to Z)\n"},
       {{"temporary", "C:"}, "zarnix-cli: list temporary takes no drive letters: it lists its own folder\n"},
