@@ -7,13 +7,16 @@
 #include <cctype>
 #include <ostream>
 
+#include "cli/CliAnalyze.h"
 #include "platform/Clock.h"
+#include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/ProgramOptions.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/UrlCacheStore.h"
 #include "platform/machine/VolumeAccess.h"
 #include "platform/registry/RegistryFiles.h"
+#include "tools/EngineAnalysisQuery.h"
 #include "tools/FileLists.h"
 #include "tools/MachineToolDrives.h"
 #include "tools/RecycleDelete.h"
@@ -35,7 +38,18 @@ constexpr Mode kModes[] = {
     {"internet", "the Internet temporary files (no drives)"},
     {"documents", "files of the same name found more than once, as File search finds them (also executable, "
                   "office, pictures, sound, video, web)"},
+    {"fragmented", "the fragmented files a full analysis of the one drive named finds, with their marks"},
+    {"fixed", "the files Windows does not let a defragmenter move (one drive)"},
+    {"excluded", "the files the preferences exclude (one drive)"},
 };
+
+// The analysis list a mode stands for (kListFragmented ...); -1 for other modes.
+int AnalysisKindOf(const std::string& mode) {
+  if (mode == "fragmented") return tools::kListFragmented;
+  if (mode == "fixed") return tools::kListFixed;
+  if (mode == "excluded") return tools::kListExcluded;
+  return -1;
+}
 
 // The File search item a finder mode stands for ("pictures": "&Pictures..."); nullptr for other modes.
 const tools::FileSearchItem* FinderOf(const std::string& mode) {
@@ -47,10 +61,13 @@ const tools::FileSearchItem* FinderOf(const std::string& mode) {
   return nullptr;
 }
 
-// One line of a list as a script reads it.
+// One line of a list as a script reads it: the path without the marks an
+// analysis puts after it ("  <fixed>"), which come as "marks".
 nlohmann::json Json(const tools::WorkLine& w) {
-  nlohmann::json j = {{"path", w.path}, {"folder", w.isFolder}, {"modified", w.modified}, {"date", w.date}};
+  const std::string path = tools::ListPath(w.path);
+  nlohmann::json j = {{"path", path}, {"folder", w.isFolder}, {"modified", w.modified}, {"date", w.date}};
   if (!w.isFolder) j["size"] = w.bytes;
+  if (path.size() < w.path.size()) j["marks"] = w.path.substr(path.size() + 2);
   return j;
 }
 
@@ -61,7 +78,7 @@ void Print(const std::vector<tools::WorkLine>& lines, bool json, const std::vect
     for (const tools::WorkLine& w : lines) {
       nlohmann::json j = Json(w);
       if (notDeleted) {
-        j["deleted"] = std::find(notDeleted->begin(), notDeleted->end(), w.path) == notDeleted->end();
+        j["deleted"] = std::find(notDeleted->begin(), notDeleted->end(), tools::ListPath(w.path)) == notDeleted->end();
       }
       all.push_back(std::move(j));
     }
@@ -79,13 +96,41 @@ void Print(const std::vector<tools::WorkLine>& lines, bool json, const std::vect
 std::vector<std::string> PathsToDelete(const std::vector<tools::WorkLine>& lines) {
   std::vector<std::string> folders, paths;
   for (const tools::WorkLine& w : lines) {
+    const std::string path = tools::ListPath(w.path);
     bool inside = false;
-    for (const std::string& f : folders) inside = inside || tools::IsBelowFolder(w.path, f);
+    for (const std::string& f : folders) inside = inside || tools::IsBelowFolder(path, f);
     if (inside) continue;
-    if (w.isFolder) folders.push_back(w.path);
-    paths.push_back(w.path);
+    if (w.isFolder) folders.push_back(path);
+    paths.push_back(path);
   }
   return paths;
+}
+
+// The lines of one kind of a full analysis of the drive, as the tools
+// window's tabs show them after the main window's analysis.
+Result<std::vector<tools::WorkLine>> AnalysisLines(const ListOptions& o, int kind, tools::ToolMachine& drives,
+                                                   std::ostream& err) {
+  CommonOptions pass;
+  pass.target = o.targets.front();
+  pass.machine = o.machine;
+  FullAnalysis a = RunFullAnalysis(pass, err);
+  if (!a.refusal.empty()) return Error::WithCode(a.refusalStatus == kExitUsage ? EINVAL : EIO, a.refusal);
+  std::vector<tools::ListedFile> listed;
+  for (const CliUi::Listed& l : a.ui->listed) {
+    tools::ListedFile f;
+    if (tools::ParseListedFile(l.path + "\t" + std::string(1, l.tag), l.index, f)) listed.push_back(f);
+  }
+  // NTFS records are read again through the volume, opened read-only.
+  tools::EngineAnalysisQuery query(*a.state, std::move(listed), [&pass]() -> std::unique_ptr<platform::ntctl::NtVolumeControl> {
+    Result<CliDrive> again = OpenCommandTarget(pass, false);
+    if (!again) return nullptr;
+    return platform::ntctl::OpenNtVolume(std::move(again->device), false).Volume;
+  });
+  Result<std::vector<tools::AnalysisLine>> found = query.LinesOfKind(kind);
+  if (!found) return found.release_error();
+  std::vector<tools::WorkLine> lines = tools::AnalysisWorkLines(drives, query.IsNtfs(), *found);
+  tools::SortWorkLines(lines);
+  return lines;
 }
 
 }  // namespace
@@ -129,7 +174,12 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
                                              " list shows; pick the copies in the tools window");
     return platform::kExitUsage;
   }
-  if (o.mode == "large" || finder) {
+  const int analysisKind = AnalysisKindOf(o.mode);
+  if (analysisKind >= 0 && o.targets.size() != 1) {
+    platform::ReportError(err, kProgram, "list " + o.mode + " analyzes one drive: name it (like D:)");
+    return platform::kExitUsage;
+  }
+  if (o.mode == "large" || finder || analysisKind >= 0) {
     for (const std::string& t : o.targets) {
       const char letter = platform::ParseDriveLetter(t);
       if (!letter || !platform::IsUsableDriveLetter(letter)) {
@@ -182,6 +232,13 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
       platform::ReportError(err, kProgram, std::string(1, u.letter) + ": not searched: " + u.reason);
       status = platform::kExitFailed;
     }
+  } else if (analysisKind >= 0) {
+    Result<std::vector<tools::WorkLine>> found = AnalysisLines(o, analysisKind, drives, err);
+    if (!found) {
+      platform::ReportError(err, kProgram, found.error().message);
+      return found.error().code == EINVAL ? platform::kExitUsage : platform::kExitFailed;
+    }
+    lines = found.release_value();
   } else if (finder) {
     for (const tools::FoundCopy& f : tools::DocumentCopies(drives, letters, finder->extensions, {})) {
       tools::WorkLine w;
@@ -219,8 +276,9 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
   // A line inside a deleted folder went with it.
   std::vector<std::string> notDeleted = r.notDeleted;
   for (const tools::WorkLine& w : lines) {
-    if (std::find(paths.begin(), paths.end(), w.path) != paths.end()) continue;
-    const auto still = tools::PathsStillThere(drives, {w.path});
+    const std::string path = tools::ListPath(w.path);
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
+    const auto still = tools::PathsStillThere(drives, {path});
     notDeleted.insert(notDeleted.end(), still.begin(), still.end());
   }
   Print(lines, o.json, &notDeleted, out);

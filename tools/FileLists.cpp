@@ -105,6 +105,30 @@ std::vector<WorkLine> LargeFileLines(ToolMachine& machine, const std::vector<cha
   return lines;
 }
 
+std::vector<WorkLine> AnalysisWorkLines(ToolMachine& machine, bool isNtfs, std::vector<AnalysisLine>& lines) {
+  std::vector<WorkLine> out;
+  for (AnalysisLine& a : lines) {
+    WorkLine w;
+    w.path = a.path + a.annotation;
+    w.isFolder = a.isFolder;
+    w.sizeUnits = a.sizeSectors;
+    if (a.path.find('<') == std::string::npos && a.modified == 0) {
+      auto drive = machine.Files(LetterOf(a.path), false);
+      files::FileInfo info;
+      if (drive.ok() && (*drive)->Stat(a.path, info) == 0) {
+        a.modified = info.times.modified;
+        w.bytes = info.isFolder ? 0 : info.size;
+      } else if (!isNtfs) {
+        continue;
+      }
+    }
+    w.modified = a.modified;
+    w.date = FileDate(a.modified);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 bool IsUnsafeListFolder(const std::string& folder) { return folder.size() <= 4; }
 
 Result<std::vector<WorkLine>> FolderFileLines(ToolMachine& machine, WalkKind kind, const std::string& folder,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Result.h"
+#include "tools/AnalysisQuery.h"
 #include "tools/FileLines.h"
 #include "tools/FileWalk.h"
 
@@ -54,6 +55,12 @@ struct FoundCopy {
 // names starting with ".".
 std::vector<FoundCopy> DocumentCopies(ToolMachine& machine, const std::vector<char>& drives,
                                       const std::string& extensions, const ListProgress& progress);
+
+// The work lines of an analysis's files (fragmented, fixed, excluded, or
+// those of a map cell), marks kept after the path. The analysis keeps no
+// dates: each file's is read from its drive. On FAT a file whose path no
+// longer exists gives no line; lines keep the modified time they were given.
+std::vector<WorkLine> AnalysisWorkLines(ToolMachine& machine, bool isNtfs, std::vector<AnalysisLine>& lines);
 
 // A drive root, or no folder at all: walking it for temporary files would
 // list the whole drive.

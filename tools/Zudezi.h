@@ -176,7 +176,6 @@ class Zudezi : public QDialog {
   DeleteResult ConfirmedDelete(const std::vector<std::string>& paths);
   // The time recorded with what a delete recycles (seconds since 1970).
   std::int64_t DeleteTime() const;
-  std::vector<std::string> StatDates(std::vector<AnalysisLine>& lines, std::vector<WorkLine>& out);
 
   ZudeziServices sv_;
   std::string mode_;

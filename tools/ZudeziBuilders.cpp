@@ -265,30 +265,6 @@ void Zudezi::ShowTab(int kind) {
   QApplication::restoreOverrideCursor();
 }
 
-std::vector<std::string> Zudezi::StatDates(std::vector<AnalysisLine>& lines, std::vector<WorkLine>& out) {
-  std::vector<std::string> missing;
-  for (AnalysisLine& a : lines) {
-    WorkLine w;
-    w.path = a.path + a.annotation;
-    w.isFolder = a.isFolder;
-    w.sizeUnits = a.sizeSectors;
-    if (a.path.find('<') == std::string::npos && a.modified == 0) {
-      auto drive = sv_.machine.Files(DriveLetterOf(a.path), false);
-      files::FileInfo info;
-      if (drive.ok() && (*drive)->Stat(a.path, info) == 0) {
-        a.modified = info.times.modified;
-      } else if (sv_.analysis != nullptr && !sv_.analysis->IsNtfs()) {
-        // A FAT file whose path no longer exists gives no line.
-        missing.push_back(a.path);
-        continue;
-      }
-    }
-    w.date = FileDate(a.modified);
-    out.push_back(std::move(w));
-  }
-  return missing;
-}
-
 void Zudezi::ListEngineFiles(int kind, const std::string& caption) {
   busy_ = true;
   PrepareList();
@@ -300,7 +276,7 @@ void Zudezi::ListEngineFiles(int kind, const std::string& caption) {
     if (!found.ok()) {
       ShowError(sv_.infra, found.error().message);
     } else {
-      StatDates(*found, lines);
+      lines = AnalysisWorkLines(sv_.machine, sv_.analysis->IsNtfs(), *found);
     }
   }
   SortWorkLines(lines);
@@ -323,7 +299,7 @@ void Zudezi::ListClusterDetail() {
     if (!found.ok()) {
       ShowError(sv_.infra, found.error().message);
     } else {
-      StatDates(*found, lines);
+      lines = AnalysisWorkLines(sv_.machine, sv_.analysis->IsNtfs(), *found);
     }
   }
   SortWorkLines(lines);

@@ -184,6 +184,64 @@ TEST_F(CliList, DocumentsAreTheCopiesOfOneExactNameOnEveryDrive) {
   EXPECT_EQ(onlyD.out, "") << "one copy on D: alone is no duplicate";
 }
 
+// The files of the FAT image whose sectors, as istat lists them, form
+// more than one run ("D:\\L1.BIN").
+std::set<std::string> SleuthkitFragmented(const fs::path& image) {
+  std::set<std::string> out;
+  std::istringstream in(RunCommand("fls -r -p -u " + ShellQuote(image.string())));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("r/r ", 0) != 0) continue;
+    const std::string inode = line.substr(4, line.find(':') - 4);
+    std::string name = line.substr(line.find('\t') + 1);
+    if (name.find('$') != std::string::npos) continue;
+    const std::string stat = RunCommand("istat " + ShellQuote(image.string()) + " " + inode);
+    std::istringstream sectors(stat.substr(stat.find("Sectors:") + 8));
+    std::int64_t previous = -2, runs = 0;
+    for (std::int64_t sector; sectors >> sector; previous = sector) runs += sector != previous + 1 ? 1 : 0;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (runs > 1) out.insert("D:\\" + name);
+  }
+  return out;
+}
+
+TEST_F(CliList, FragmentedFilesAreWhatSleuthkitFindsAndComeBackWhole) {
+  // Small files with gaps between them, then larger ones split over the gaps.
+  for (int i = 1; i <= 10; ++i) Put('D', "S" + std::to_string(i) + ".BIN", Pattern(3000 + 1024u * i, static_cast<char>('a' + i)));
+  for (int i = 1; i <= 10; i += 2) RunCommand("mdel -i " + ShellQuote(fat_.string()) + " ::S" + std::to_string(i) + ".BIN");
+  // Forget FAT32's hint of where free space starts, so the gaps fill first.
+  RunCommand("printf '\\377\\377\\377\\377' | dd of=" + ShellQuote(fat_.string()) + " bs=1 seek=$((512 + 0x1EC)) conv=notrunc");
+  std::map<std::string, std::string> content;
+  for (int i = 1; i <= 3; ++i) {
+    content["L" + std::to_string(i) + ".BIN"] = Pattern(20000 + 3000u * i, static_cast<char>('p' + i));
+    Put('D', "L" + std::to_string(i) + ".BIN", content["L" + std::to_string(i) + ".BIN"]);
+  }
+  const std::set<std::string> expected = SleuthkitFragmented(fat_);
+  ASSERT_FALSE(expected.empty()) << "the fixture should fragment the large files";
+
+  const CliRun r = List({"fragmented", "D:", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> listed;
+  for (const auto& row : nlohmann::json::parse(r.out)) listed.insert(row["path"].get<std::string>());
+  EXPECT_EQ(listed, expected);
+
+  // Deleted from the list and restored: the same bytes, and a clean volume.
+  const CliRun del = List({"fragmented", "D:", "--delete"});
+  ASSERT_EQ(del.code, 0) << del.err;
+  std::vector<std::string> restore = {"recycle", "restore"};
+  for (const std::string& path : expected) {
+    EXPECT_EQ(Read('D', path.substr(3)), "") << path << " is still there";
+    restore.push_back(path);
+  }
+  platform::MachineToolContext context;
+  context.location.option = machine_.string();
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::RunMachineTool(restore, out, err, context), 0) << err.str();
+  for (const std::string& path : expected) EXPECT_EQ(Read('D', path.substr(3)), content[path.substr(3)]) << path;
+  int rc = 0;
+  RunCommand("fsck.fat -n " + ShellQuote(fat_.string()), &rc);
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(CliList, BadWordsAreRefusedAsUsage) {
   struct Case {
     std::vector<std::string> words;
@@ -195,6 +253,7 @@ TEST_F(CliList, BadWordsAreRefusedAsUsage) {
       {{"large", "Q:"}, "zarnix-cli: Q: no such drive on the machine " + machine_.string() + "\n"},
       {{"large", "D:\\DOCS"}, "zarnix-cli: \"D:\\DOCS\" is not a drive letter (use A or C to Z)\n"},
       {{"temporary", "C:"}, "zarnix-cli: list temporary takes no drive letters: it lists its own folder\n"},
+      {{"fragmented", "D:", "E:"}, "zarnix-cli: list fragmented analyzes one drive: name it (like D:)\n"},
   };
   for (const Case& c : cases) {
     const CliRun r = List(c.words);
