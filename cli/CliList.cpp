@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <sstream>
 
 #include "cli/CliAnalyze.h"
 #include "platform/Clock.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "platform/ProgramOptions.h"
+#include "platform/host/MemoryFigures.h"
+#include "platform/host/NetConnections.h"
 #include "platform/machine/DriveTable.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/UrlCacheStore.h"
@@ -21,6 +24,7 @@
 #include "tools/MachineToolDrives.h"
 #include "tools/RecycleDelete.h"
 #include "tools/ToolModes.h"
+#include "tools/status/StatusLines.h"
 
 namespace zarnix::cli {
 namespace {
@@ -41,7 +45,97 @@ constexpr Mode kModes[] = {
     {"fragmented", "the fragmented files a full analysis of the one drive named finds, with their marks"},
     {"fixed", "the files Windows does not let a defragmenter move (one drive)"},
     {"excluded", "the files the preferences exclude (one drive)"},
+    {"processes", "the Open tasks view: process id and executable (no drives)"},
+    {"net", "the Net status view: protocol, local and foreign address, state (no drives)"},
+    {"lan", "the LAN users view: computer and user (no drives)"},
+    {"memory", "the Memory usage panel's figures (no drives)"},
 };
+
+bool IsStatusMode(const std::string& mode) {
+  return mode == "processes" || mode == "net" || mode == "lan" || mode == "memory";
+}
+
+// The status views, printed; they read the host and the machine only.
+int PrintStatus(const std::string& mode, bool json, tools::ToolMachine& machine, bool ntFamily, std::ostream& out,
+                std::ostream& err) {
+  namespace host = platform::host;
+  if (mode == "processes") {
+    host::HostProcessTable table;
+    auto tasks = tools::OpenTasks(table);
+    if (!tasks) {
+      platform::ReportError(err, kProgram, tasks.error().message);
+      return platform::kExitFailed;
+    }
+    nlohmann::json all = nlohmann::json::array();
+    for (const host::HostProcess& p : *tasks) {
+      if (json) {
+        all.push_back({{"id", p.id}, {"exe", p.exe}});
+      } else {
+        out << p.id << "\t" << p.exe << "\n";
+      }
+    }
+    if (json) out << all.dump() << "\n";
+    return platform::kExitOk;
+  }
+  if (mode == "net") {
+    auto connections = host::ReadHostConnections();
+    if (!connections) {
+      platform::ReportError(err, kProgram, connections.error().message);
+      return platform::kExitFailed;
+    }
+    nlohmann::json all = nlohmann::json::array();
+    for (const std::string& line : tools::NetStatusLines(*connections)) {
+      if (!json) {
+        out << line << "\n";
+        continue;
+      }
+      std::vector<std::string> cols;
+      std::stringstream ls(line);
+      for (std::string c; std::getline(ls, c, '\t');) cols.push_back(c);
+      cols.resize(4);
+      all.push_back({{"protocol", cols[0]}, {"local", cols[1]}, {"foreign", cols[2]}, {"state", cols[3]}});
+    }
+    if (json) out << all.dump() << "\n";
+    return platform::kExitOk;
+  }
+  if (mode == "lan") {
+    auto sessions = tools::LanUsers(machine, ntFamily);
+    if (!sessions) {
+      platform::ReportError(err, kProgram, sessions.error().message);
+      return platform::kExitFailed;
+    }
+    nlohmann::json all = nlohmann::json::array();
+    for (const platform::LanSession& s : *sessions) {
+      if (json) {
+        all.push_back({{"computer", s.computer}, {"user", s.user}});
+      } else {
+        out << s.computer << "\t" << s.user << "\n";
+      }
+    }
+    if (json) out << all.dump() << "\n";
+    return platform::kExitOk;
+  }
+  const tools::MemoryLabels m =
+      tools::MemoryPanel(host::ReadProcText("/proc/meminfo"), ntFamily ? "pagefile" : "swapfile");
+  if (!m.drawn) {
+    platform::ReportError(err, kProgram, "the memory figures cannot be read");
+    return platform::kExitFailed;
+  }
+  if (json) {
+    out << nlohmann::json{{"usedPercent", m.usedPercent},     {"free", m.freePercent},
+                          {"totalPhysical", m.totalPhysical}, {"freePhysical", m.freePhysical},
+                          {"pagingMaximum", m.pagingMaximum}, {"pagingCurrent", m.pagingCurrent},
+                          {"fileCache", m.fileCache}}
+               .dump()
+        << "\n";
+  } else {
+    for (const std::string& text :
+         {m.freePercent, m.totalPhysical, m.freePhysical, m.pagingMaximum, m.pagingCurrent, m.fileCache}) {
+      out << text << "\n";
+    }
+  }
+  return platform::kExitOk;
+}
 
 // The analysis list a mode stands for (kListFragmented ...); -1 for other modes.
 int AnalysisKindOf(const std::string& mode) {
@@ -174,6 +268,10 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
                                              " list shows; pick the copies in the tools window");
     return platform::kExitUsage;
   }
+  if (IsStatusMode(o.mode) && (o.del || !o.targets.empty())) {
+    platform::ReportError(err, kProgram, "list " + o.mode + " takes no drive letters and no --delete");
+    return platform::kExitUsage;
+  }
   const int analysisKind = AnalysisKindOf(o.mode);
   if (analysisKind >= 0 && o.targets.size() != 1) {
     platform::ReportError(err, kProgram, "list " + o.mode + " analyzes one drive: name it (like D:)");
@@ -223,6 +321,9 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
   tools::MachineToolDrives drives(table, access, &registry, platform::UrlCacheStore::FileIn(machine->StateFolder()),
                                   letters, static_cast<std::int64_t>(clock.Now()));
 
+  if (IsStatusMode(o.mode)) {
+    return PrintStatus(o.mode, o.json, drives, platform::IsNtEdition(machine->GetEdition()), out, err);
+  }
   int status = platform::kExitOk;
   std::vector<tools::WorkLine> lines;
   if (o.mode == "large") {

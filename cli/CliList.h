@@ -1,13 +1,16 @@
-// `zarnix-cli list MODE [TARGET...]`: the tools window's file lists from the
+// `zarnix-cli list MODE [DRIVE...]`: the tools window's lists from the
 // shell, built by the same list builders over the machine's drives, as tab
-// separated columns (date, size in bytes, path) or JSON, and with --delete
-// sent to the drives' recycle folders under the window's rules.
+// separated columns (the file lists: date, size in bytes, path) or JSON,
+// and with --delete sent to the drives' recycle folders under the window's
+// rules.
 //
 //   zarnix-cli list large [DRIVE...] [--size MB]   files larger than MB (default 10)
 //   zarnix-cli list temporary                       the Windows temporary folder's week-old files
 //   zarnix-cli list internet                        the Internet temporary files
 //   zarnix-cli list documents [DRIVE...]            copies of one name (also executable, office,
 //                                                   pictures, sound, video, web)
+//   zarnix-cli list fragmented|fixed|excluded DRIVE the tabs of a full analysis of the drive
+//   zarnix-cli list processes|net|lan|memory        the status views
 //
 // Without DRIVE the finders search every drive of the machine from C:.
 #pragma once

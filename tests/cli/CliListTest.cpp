@@ -3,6 +3,7 @@
 // ntfscp: the large-file list equals what sleuthkit finds, and --delete
 // followed by zarnix-machine recycle restore gives the same bytes back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "platform/MachineTool.h"
+#include "platform/machine/LanSessions.h"
 #include "tests/cli/CliRun.h"
 #include "tests/fat/FatImageFixture.h"
 
@@ -59,6 +61,7 @@ class CliList : public ::testing::Test {
     ntfs_ = dir_.path() / "e.img";
     cDrive_ = machine_ / "drives" / "C";
     fs::create_directories(cDrive_ / "WINDOWS");
+    fs::create_directories(machine_ / "state");
     RunCommand("mkfs.fat -C -F 32 -s 1 " + ShellQuote(fat_.string()) + " 65536", &rc);
     ASSERT_EQ(rc, 0);
     RunCommand("truncate -s 24M " + ShellQuote(ntfs_.string()) + " && mkntfs -F -f -q " + ShellQuote(ntfs_.string()),
@@ -242,6 +245,33 @@ TEST_F(CliList, FragmentedFilesAreWhatSleuthkitFindsAndComeBackWhole) {
   EXPECT_EQ(rc, 0);
 }
 
+TEST_F(CliList, StatusViewsReadTheMachineAndTheHost) {
+  // The LAN users come from the machine's sessions once its Windows has
+  // the network library the view asks for.
+  platform::MachineToolContext context;
+  context.location.option = machine_.string();
+  std::ostringstream out, err;
+  ASSERT_EQ(platform::RunMachineTool({"lan", "add", "PC1", "ann"}, out, err, context), 0) << err.str();
+  EXPECT_EQ(List({"lan"}).out, "") << "no network library, no users";
+  ASSERT_TRUE(platform::InstallNetworkLibrary(cDrive_, true).ok());
+  const CliRun lan = List({"lan", "--json"});
+  ASSERT_EQ(lan.code, 0) << lan.err;
+  EXPECT_EQ(nlohmann::json::parse(lan.out), nlohmann::json::parse(R"([{"computer":"PC1","user":"ann"}])"));
+
+  // This very process is among the open tasks, named by its executable.
+  const CliRun tasks = List({"processes"});
+  ASSERT_EQ(tasks.code, 0) << tasks.err;
+  const std::string self = std::to_string(::getpid()) + "\t" + fs::read_symlink("/proc/self/exe").string() + "\n";
+  EXPECT_NE(tasks.out.find(self), std::string::npos) << self;
+
+  const CliRun memory = List({"memory", "--json"});
+  ASSERT_EQ(memory.code, 0) << memory.err;
+  const nlohmann::json m = nlohmann::json::parse(memory.out);
+  EXPECT_GE(m["usedPercent"].get<int>(), 0);
+  EXPECT_LE(m["usedPercent"].get<int>(), 100);
+  EXPECT_EQ(m["pagingMaximum"].get<std::string>().rfind("Maximum pagefile size:", 0), 0u) << "an XP machine";
+}
+
 TEST_F(CliList, BadWordsAreRefusedAsUsage) {
   struct Case {
     std::vector<std::string> words;
@@ -254,6 +284,7 @@ TEST_F(CliList, BadWordsAreRefusedAsUsage) {
       {{"large", "D:\\DOCS"}, "zarnix-cli: \"D:\\DOCS\" is not a drive letter (use A or C to Z)\n"},
       {{"temporary", "C:"}, "zarnix-cli: list temporary takes no drive letters: it lists its own folder\n"},
       {{"fragmented", "D:", "E:"}, "zarnix-cli: list fragmented analyzes one drive: name it (like D:)\n"},
+      {{"processes", "--delete"}, "zarnix-cli: list processes takes no drive letters and no --delete\n"},
   };
   for (const Case& c : cases) {
     const CliRun r = List(c.words);
