@@ -243,9 +243,8 @@ void AddListCommand(CLI::App& app, ListOptions& o) {
   }
   CLI::App* list = app.add_subcommand(
       "list",
-      "Print one of the tools window's file lists for the machine's drives: date, size in bytes and path, "
-      "tab separated, in path order (large files sized in 512-byte units as the window shows them are "
-      "given in bytes here)");
+      "Print one of the tools window's lists for the machine: a file list as date, size in bytes and path, tab "
+      "separated, in path order; a status view as its lines");
   list->footer("Modes:" + modes);
   list->add_option("MODE", o.mode, "The list (see Modes below)")->required()->check(CLI::IsMember(names));
   list->add_option("DRIVE", o.targets, "The drive letters searched (default: every drive of the machine from C:)");
@@ -266,6 +265,10 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
     // The window deletes the copies a user picks; all of them would leave none.
     platform::ReportError(err, kProgram, "--delete would remove every copy the " + o.mode +
                                              " list shows; pick the copies in the tools window");
+    return platform::kExitUsage;
+  }
+  if (o.sizeMB && o.mode != "large") {
+    platform::ReportError(err, kProgram, "--size belongs to list large");
     return platform::kExitUsage;
   }
   if (IsStatusMode(o.mode) && (o.del || !o.targets.empty())) {
@@ -328,7 +331,7 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<tools::WorkLine> lines;
   if (o.mode == "large") {
     std::vector<tools::UnsearchedDrive> unsearched;
-    lines = tools::LargeFileLines(drives, letters, static_cast<std::uint64_t>(o.sizeMB) * 1048576, {}, &unsearched);
+    lines = tools::LargeFileLines(drives, letters, static_cast<std::uint64_t>(o.sizeMB.value_or(10)) * 1048576, {}, &unsearched);
     for (const tools::UnsearchedDrive& u : unsearched) {
       platform::ReportError(err, kProgram, std::string(1, u.letter) + ": not searched: " + u.reason);
       status = platform::kExitFailed;

@@ -30,7 +30,7 @@ namespace zarnix::cli {
 struct ListOptions {
   std::string mode;
   std::vector<std::string> targets;  // drive letters
-  std::int64_t sizeMB = 10;
+  std::optional<std::int64_t> sizeMB;  // --size, large only (10 when not given)
   bool json = false;
   bool del = false;
   std::string machine;  // --machine DIR

@@ -285,6 +285,7 @@ TEST_F(CliList, BadWordsAreRefusedAsUsage) {
       {{"temporary", "C:"}, "zarnix-cli: list temporary takes no drive letters: it lists its own folder\n"},
       {{"fragmented", "D:", "E:"}, "zarnix-cli: list fragmented analyzes one drive: name it (like D:)\n"},
       {{"processes", "--delete"}, "zarnix-cli: list processes takes no drive letters and no --delete\n"},
+      {{"documents", "--size", "3"}, "zarnix-cli: --size belongs to list large\n"},
   };
   for (const Case& c : cases) {
     const CliRun r = List(c.words);
