@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/FileLines.h"
+
 namespace zarnix::tools {
 
 class ToolMachine;
@@ -35,5 +37,21 @@ std::vector<std::string> PathsStillThere(ToolMachine& machine, const std::vector
 
 // "n file(s) were not deleted."
 std::string NotDeletedText(std::size_t count);
+
+// An item of a drive's recycle folder as the Recycle Bin view lists it:
+// the line shows the original path, the date it was deleted and its size.
+struct RecycledLine {
+  WorkLine line;  // path "D:\Folder\name.txt", modified = when it was deleted
+  char letter = 0;
+  std::string storedName;
+};
+
+// The recycled items of drives, in the order of the original paths; a
+// drive that cannot be read adds none.
+std::vector<RecycledLine> RecycledLines(ToolMachine& machine, const std::vector<char>& drives);
+
+// Moves the items back to their original paths; the ones that cannot go
+// back (something is at their place now) are returned, and stay.
+std::vector<RecycledLine> RestoreRecycledLines(ToolMachine& machine, const std::vector<RecycledLine>& items);
 
 }  // namespace zarnix::tools

@@ -165,10 +165,12 @@ class Zudezi : public QDialog {
   void ListClusterDetail();
   void ListFolderFiles(int kind, const std::string& folder, const std::string& caption);
   void ListUrlCache();
+  void ListRecycleBin();
   // Delete actions.
   void DeleteSelectedFiles(const std::string& caption);
   void DeleteDuplicates();
   void DeleteTempFiles();
+  void RestoreSelected();
   void DeleteUrls(int count);
   bool ConfirmDelete(const std::vector<std::string>& paths);
   // Asks ConfirmDelete, then sends the paths to the recycle folders; No
@@ -197,6 +199,8 @@ class Zudezi : public QDialog {
   int listTop_ = 0;
   int tabKind_ = 0;
   std::string deleteVerb_ = "&Delete";
+  // Recycle Bin: the items behind the display lines, line for line.
+  std::vector<RecycledLine> recycled_;
   std::int32_t bytesPerSector_ = 0;  // of the list's drive (0 = 512-byte units)
   std::int64_t largeFileBytes_ = 0;
 

@@ -90,6 +90,10 @@ void Zudezi::RunBuilder() {
     ShowDescription("Internet temporary files may be created when you visit web sites. Deleted files are moved to the "
                     "Recycle Bin.");
     ListFolderFiles(3, sv_.machine.InternetCacheFolder(), kModeInternetTemp);
+  } else if (m == kModeRecycleBin) {
+    ShowDescription("Files deleted from these lists wait in the recycle folder of their drive. Restore puts the "
+                    "selected ones back where they were, but never over a file that is there now.");
+    ListRecycleBin();
   } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
     ListUrlCache();
   } else if (status_) {
@@ -330,6 +334,31 @@ void Zudezi::ListFolderFiles(int kind, const std::string& folder, const std::str
                                folder, progress);
   FormatFileLines(found.ok() ? *found : std::vector<WorkLine>{}, caption,
                   sv_.machine.BytesPerSector(DriveLetterOf(folder)));
+}
+
+// ---- Recycle Bin -------------------------------------------------------------
+
+void Zudezi::ListRecycleBin() {
+  busy_ = true;
+  PrepareList();
+  recycled_ = RecycledLines(sv_.machine, sv_.machine.ListedDrives());
+  std::vector<WorkLine> lines;
+  for (const RecycledLine& r : recycled_) lines.push_back(r.line);
+  FormatFileLines(lines, kModeRecycleBin, 0);
+  // A line past the displayable limit has no item behind it.
+  recycled_.resize(static_cast<std::size_t>(list1_[1]->count()));
+  sv_.machine.Release();
+  busy_ = false;
+}
+
+void Zudezi::RestoreSelected() {
+  std::vector<RecycledLine> chosen;
+  for (int row : SelectedRows(1)) {
+    if (row >= 0 && static_cast<std::size_t>(row) < recycled_.size()) chosen.push_back(recycled_[static_cast<std::size_t>(row)]);
+  }
+  const std::vector<RecycledLine> kept = RestoreRecycledLines(sv_.machine, chosen);
+  ListRecycleBin();
+  if (!kept.empty()) ToolMsg(std::to_string(kept.size()) + " item(s) were not restored: something of that name is there.", 0, "");
 }
 
 void Zudezi::ListUrlCache() {

@@ -231,6 +231,43 @@ TEST_F(ToolsWindow, DeleteSendsExactlyTheChosenFilesToEachRecycleFolder) {
   EXPECT_EQ(Hashes(m), before);
 }
 
+TEST_F(ToolsWindow, RecycleBinListsWhatWasDeletedAndRestoresTheSameBytes) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("bin"));
+  WriteHostFile(m.cDrive / "Data" / "a.bin", 3000, 'a');
+  ASSERT_TRUE(m.PutImageFile('D', "DOCS/b.bin", 5000, 'b'));
+  ASSERT_TRUE(m.PutImageFile('E', "c.bin", 7000, 'c'));
+  const std::map<std::string, std::string> before = Hashes(m);
+  ToolMachine& drives = m.Drives(now_);
+  const std::vector<std::string> chosen = {"C:\\Data\\a.bin", "D:\\DOCS\\b.bin", "E:\\c.bin"};
+  ASSERT_TRUE(DeleteToRecycle(drives, chosen, now_).notDeleted.empty());
+  drives.Release();
+
+  auto w = Open(m.Drives(now_), kModeRecycleBin);
+  EXPECT_EQ(Paths(*w), std::set<std::string>(chosen.begin(), chosen.end()));
+  EXPECT_EQ(w->Caption(), "Recycle Bin (3)");
+  // Something now at D:'s original place keeps that item in the bin.
+  ASSERT_TRUE(m.PutImageFile('D', "DOCS/b.bin", 10, 'z'));
+  Select(*w, {"D:\\DOCS\\b.bin", "E:\\c.bin"});
+  w->DeleteCommand();
+  ASSERT_FALSE(boxes_.asked.empty());
+  EXPECT_EQ(boxes_.asked.back().text, "1 item(s) were not restored: something of that name is there.");
+  EXPECT_EQ(Paths(*w), (std::set<std::string>{"C:\\Data\\a.bin", "D:\\DOCS\\b.bin"}));
+  Select(*w, {"C:\\Data\\a.bin"});
+  w->DeleteCommand();
+  EXPECT_EQ(Paths(*w), (std::set<std::string>{"D:\\DOCS\\b.bin"}));
+  m.drives->Release();
+
+  // What came back is what was deleted, by the independent tools' reading.
+  std::map<std::string, std::string> after = Hashes(m);
+  std::map<std::string, std::string> expected = before;
+  expected["D:/DOCS/b.bin"] = after["D:/DOCS/b.bin"];
+  EXPECT_NE(after["D:/DOCS/b.bin"], before.at("D:/DOCS/b.bin"));
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(Shell("fsck.fat -n " + m.fatImage.string()), 0);
+  EXPECT_EQ(Shell("ntfsfix -n " + m.ntfsImage.string()), 0);
+}
+
 TEST_F(ToolsWindow, AnnotatedOrRootPathsRefuseTheWholeCommand) {
   ToolsTestMachine m;
   ASSERT_TRUE(m.Make("refuse"));
