@@ -185,8 +185,9 @@ FileStatus ListRecycled(DriveFiles& drive, std::vector<RecycledItem>& out) {
     const std::string stored = Folder(drive) + "\\" + item.storedName;
     FileInfo info;
     if (drive.Stat(stored, info) != 0) continue;
-    // Two records of one stored name: the later one is a leftover of a
-    // crash between writing the record and moving the file.
+    // Recycle never gives two items one stored name; when an index edited
+    // by hand does, the first record tells where the item came from, as
+    // RestoreRecycled reads it.
     if (std::any_of(out.begin(), out.end(), [&](const RecycledItem& o) { return SameName(o.storedName, item.storedName); })) {
       continue;
     }
