@@ -72,12 +72,20 @@ Json AnalyzeJson(const engine::EngineState& s, const CliUi& ui, const AnalyzeOpt
 
 }  // namespace
 
-int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
+FullAnalysis RunFullAnalysis(const CommonOptions& o, std::ostream& err) {
+  FullAnalysis a;
   Result<CliDrive> opened = OpenCommandTarget(o, false);
-  if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
-  CliDrive target = opened.release_value();
-  CliUi ui(err, o.progress);
-  engine::EngineState s;
+  if (!opened) {
+    a.refusal = opened.error().message;
+    a.refusalStatus = kExitUsage;
+    return a;
+  }
+  a.target = opened.release_value();
+  CliDrive& target = a.target;
+  a.ui = std::make_unique<CliUi>(err, o.progress);
+  CliUi& ui = *a.ui;
+  a.state = std::make_unique<engine::EngineState>();
+  engine::EngineState& s = *a.state;
   // A bare image is worked the way Windows 98 SE works a FAT volume (XP an
   // NTFS one); a machine's drive the way its edition does.
   system::ApplyEdition(s, target.edition);
@@ -93,24 +101,41 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
   request.FullAnalysis = true;
   system::ApplyMachineFolders(request, target.edition, target.machineRegistry.get());
   Result<system::PassPreferences> preferences = PreferencesForTarget(o.preferences, target);
-  if (!preferences) return RefuseCommand(o.json, preferences.error().message, kExitUsage, out, err);
+  if (!preferences) {
+    a.refusal = preferences.error().message;
+    a.refusalStatus = kExitUsage;
+    return a;
+  }
   // One pass per run of the program: the first operation since it started.
   request.Preferences = preferences.release_value();
   if (Result<void> begun = session.Begin(std::move(target.device), target.driveLetter, request, s); !begun) {
-    return RefuseCommand(o.json, target.description + ": " + begun.error().message, kExitUsage, out, err);
+    a.refusal = target.description + ": " + begun.error().message;
+    a.refusalStatus = kExitUsage;
+    return a;
   }
-  const std::string how = target.description + ": " + system::DrivePathName(session.Path());
+  a.path = system::DrivePathName(session.Path());
   engine::PassServices services = session.Services();
   engine::VolumePass(s, services);
   session.End();
   ui.EndProgress();
+  a.mftOutsideZone = session.MftOutsideZone();
 
   // An unidentified drive leaves its text in the log list and a stop.
   const bool unidentified = s.DiskTotalClusters == 0 && s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
   if (unidentified) {
-    const std::string why = ui.log.empty() ? "Invalid media " : ui.log.back();
-    return RefuseCommand(o.json, target.description + ": " + why, kExitVolumeErrors, out, err);
+    a.refusal = target.description + ": " + (ui.log.empty() ? "Invalid media " : ui.log.back());
+    a.refusalStatus = kExitVolumeErrors;
   }
+  return a;
+}
+
+int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
+  FullAnalysis a = RunFullAnalysis(o, err);
+  if (!a.refusal.empty()) return RefuseCommand(o.json, a.refusal, a.refusalStatus, out, err);
+  const engine::EngineState& s = *a.state;
+  const CliUi& ui = *a.ui;
+  const CliDrive& target = a.target;
+  const std::string how = target.description + ": " + a.path;
   const std::string endMessage = EndMessage(s.Errors);
   const std::string name = target.displayName.empty() ? std::string(1, target.driveLetter) + ":" : target.displayName;
   const std::string summary = AnalyzeSummary(s, ui, name);
@@ -123,8 +148,7 @@ int RunAnalyze(const AnalyzeOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   if (o.json) {
-    out << DumpJson(AnalyzeJson(s, ui, o, target.description, system::DrivePathName(session.Path()), summary,
-                                endMessage, session.MftOutsideZone()));
+    out << DumpJson(AnalyzeJson(s, ui, o, target.description, a.path, summary, endMessage, a.mftOutsideZone));
   } else {
     PrintText(s, ui, o, how, summary, out);
   }

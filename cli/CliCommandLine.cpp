@@ -10,6 +10,7 @@
 #include "cli/CliDefrag.h"
 #include "cli/CliDriveTest.h"
 #include "cli/CliErase.h"
+#include "cli/CliList.h"
 #include "platform/ProgramOptions.h"
 
 namespace zarnix::cli {
@@ -21,7 +22,7 @@ constexpr const char* kFooter =
     "     erase: every free cluster overwritten)\n"
     "  1  the volume has errors, could not be read, or the pass stopped before it finished\n"
     "     (check: problems found, or left after --fix; drivetest: a read failed;\n"
-    "     erase: stopped, or a write failed)\n"
+    "     erase: stopped, or a write failed; list: a drive not searched, or items not deleted)\n"
     "  2  bad arguments, or a target that cannot be opened (check: or cannot be checked now)";
 
 void AddAnalyze(CLI::App& app, AnalyzeOptions& o) {
@@ -142,6 +143,7 @@ struct CommandLine : CLI::App {
   CheckOptions check;
   DriveTestOptions drivetest;
   EraseOptions erase;
+  ListOptions list;
 
   CommandLine()
       : CLI::App("Analyze, defragment and check FAT and NTFS volumes: image files, partitions of disk images, or "
@@ -155,6 +157,7 @@ struct CommandLine : CLI::App {
     AddCheck(*this, check);
     AddDriveTest(*this, drivetest);
     AddErase(*this, erase);
+    AddListCommand(*this, list);
   }
 };
 
@@ -177,6 +180,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return platform::kExitUsage;
   }
   if (auto status = platform::ParseProgramArguments(app, args, out, err)) return *status;
+  if (app.got_subcommand("list")) {
+    app.list.machine = machine.value_or("");
+    return RunList(app.list, out, err);
+  }
 
   CommonOptions& common = app.got_subcommand("defrag")  ? static_cast<CommonOptions&>(defrag)
                           : app.got_subcommand("check") ? static_cast<CommonOptions&>(check)

@@ -4,11 +4,15 @@
 set(ZARNIX_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
     -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
 
+# EXCLUDE names files of the folder that another library of it builds.
 function(zarnix_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "Main\\.cpp$")
+  foreach(excluded ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(zarnix_${name} STATIC ${srcs})
     target_compile_options(zarnix_${name} PRIVATE ${ZARNIX_WARNINGS})

@@ -10,6 +10,7 @@
 
 #include "platform/MachineReg.h"
 #include "platform/MachineToolLan.h"
+#include "platform/MachineToolRecycle.h"
 #include "platform/ProgramOptions.h"
 #include "platform/boot/BootUntilSettled.h"
 #include "platform/boot/MachineBoot.h"
@@ -33,7 +34,8 @@ constexpr const char* kFooter =
     "Exit status:\n"
     "  0  done\n"
     "  1  the command failed (no such machine, a drive that cannot be used, a registry\n"
-    "     file that cannot be written, a boot step that failed)\n"
+    "     file that cannot be written, a boot step that failed, a recycled item that\n"
+    "     cannot be restored because something is at its place)\n"
     "  2  bad arguments";
 
 // The one error style: "zarnix-machine: what is wrong".
@@ -113,6 +115,7 @@ struct CommandWords {
   std::string letter, path;
   std::vector<std::string> reg;  // a reg command's KEY, FILE and switches
   LanWords lan;
+  RecycleWords recycle;
 };
 
 void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
@@ -166,6 +169,7 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
   }
 
   DeclareLanCommand(app, w.lan);
+  DeclareRecycleCommand(app, w.recycle);
 
   boot->add_flag("--run", p.run,
                  "Entries naming the program folder's Zarnix.exe or Dudozav.exe start the host's zarnix or "
@@ -183,7 +187,7 @@ void CollectWords(CLI::App& app, const CommandWords& w, Parsed& p) {
       p.words.insert(p.words.end(), w.reg.begin(), w.reg.end());
       continue;
     }
-    if (sub->get_name() == "lan") continue;  // its words stay in w.lan
+    if (sub->get_name() == "lan" || sub->get_name() == "recycle") continue;  // their words stay in w
     if (!w.letter.empty()) p.words.push_back(w.letter);
     if (!w.path.empty()) p.words.push_back(w.path);
   }
@@ -413,6 +417,7 @@ int RunMachineTool(const std::vector<std::string>& args, std::ostream& out, std:
   if (command == "remove-drive") return RemoveDrive(p, *machine, out, err);
   if (command == "boot") return Boot(p, *machine, out, err, context);
   if (command == "lan") return RunLanCommand(app, words.lan, *machine, out, err);
+  if (command == "recycle") return RunRecycleCommand(app, words.recycle, *machine, context.hostPaths, out, err);
   if (command == "reg") {
     RegistryFiles registry(machine->RegistryFolder());
     const std::vector<std::string> regWords(p.words.begin() + 2, p.words.end());

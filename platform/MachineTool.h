@@ -6,6 +6,7 @@
 //   zarnix-machine [--machine DIR] show
 //   zarnix-machine [--machine DIR] boot [--run]
 //   zarnix-machine [--machine DIR] lan add|list|remove ...
+//   zarnix-machine [--machine DIR] recycle list|restore|empty ...
 //
 // The logic lives here, apart from main(), so tests run it in-process with
 // their own streams, environment and host paths.

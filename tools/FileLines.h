@@ -17,6 +17,10 @@ struct WorkLine {
   std::string date;          // FileDate text, or empty
   bool isFolder = false;
   std::int64_t sizeUnits = 0;  // in units of the drive's sector size (512 when it has none)
+  // What a script reads instead of the columns: the exact size (0 for a
+  // folder) and the last-write time in seconds since 1970 (0 = not known).
+  std::uint64_t bytes = 0;
+  std::int64_t modified = 0;
 };
 
 // Size in sector units, rounded to the nearest unit (ties to even); an

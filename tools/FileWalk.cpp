@@ -110,6 +110,8 @@ class Walker {
     w.date = FileDate(e.times.modified);
     w.isFolder = e.isFolder;
     w.sizeUnits = e.isFolder ? 0 : SizeUnits(e.size, o_.bytesPerSector);
+    w.bytes = e.isFolder ? 0 : e.size;
+    w.modified = e.times.modified;
     return w;
   }
 
@@ -136,10 +138,11 @@ void WalkFolder(files::DriveFiles& drive, ToolMachine& machine, const std::strin
   w.Walk(folder, 0);
 }
 
+std::string WorkLineSortKey(const WorkLine& line) { return Upper(line.path + "\t" + line.date); }
+
 void SortWorkLines(std::vector<WorkLine>& lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const WorkLine& a, const WorkLine& b) {
-    return Upper(a.path + "\t" + a.date) < Upper(b.path + "\t" + b.date);
-  });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const WorkLine& a, const WorkLine& b) { return WorkLineSortKey(a) < WorkLineSortKey(b); });
 }
 
 }  // namespace zarnix::tools

@@ -48,5 +48,7 @@ void WalkFolder(platform::files::DriveFiles& drive, ToolMachine& machine, const 
 
 // Work lines in the order of the sorted list (path order, without regard to case).
 void SortWorkLines(std::vector<WorkLine>& lines);
+// What that order compares: the line's path and date, upper-cased.
+std::string WorkLineSortKey(const WorkLine& line);
 
 }  // namespace zarnix::tools

@@ -1,10 +1,12 @@
 #include "tools/RecycleDelete.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "platform/files/RecycleBin.h"
 #include "tools/FileLines.h"
+#include "tools/FileWalk.h"
 #include "tools/ToolMachine.h"
 
 namespace zarnix::tools {
@@ -70,11 +72,62 @@ DeleteResult DeleteToRecycle(ToolMachine& machine, const std::vector<std::string
     auto drive = machine.Files(letter, true);
     if (drive.ok()) (void)(*drive)->Flush();
   }
+  result.notDeleted = PathsStillThere(machine, paths);
+  return result;
+}
+
+std::vector<std::string> PathsStillThere(ToolMachine& machine, const std::vector<std::string>& paths) {
+  std::vector<std::string> there;
   for (const std::string& p : paths) {
     auto drive = machine.Files(LetterOf(p), false);
-    if (!drive.ok() || files::Exists(**drive, p)) result.notDeleted.push_back(p);
+    if (!drive.ok() || files::Exists(**drive, p)) there.push_back(p);
   }
-  return result;
+  return there;
+}
+
+std::string NotDeletedText(std::size_t count) { return std::to_string(count) + " file(s) were not deleted."; }
+
+std::vector<RecycledLine> RecycledLines(ToolMachine& machine, const std::vector<char>& drives) {
+  std::vector<RecycledLine> out;
+  for (char letter : drives) {
+    auto drive = machine.Files(letter, false);
+    std::vector<files::RecycledItem> items;
+    if (!drive.ok() || files::ListRecycled(**drive, items) != 0) continue;
+    for (const files::RecycledItem& item : items) {
+      RecycledLine r;
+      r.letter = letter;
+      r.storedName = item.storedName;
+      r.line.path = std::string(1, letter) + ":" + item.originalPath;
+      r.line.isFolder = item.isFolder;
+      r.line.bytes = item.size;
+      r.line.sizeUnits = item.isFolder ? 0 : SizeUnits(item.size, 512);
+      r.line.modified = item.deletedAt;
+      r.line.date = FileDate(item.deletedAt);
+      out.push_back(std::move(r));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RecycledLine& a, const RecycledLine& b) {
+    return WorkLineSortKey(a.line) < WorkLineSortKey(b.line);
+  });
+  return out;
+}
+
+std::vector<RecycledLine> RestoreRecycledLines(ToolMachine& machine, const std::vector<RecycledLine>& items) {
+  std::vector<RecycledLine> kept;
+  std::set<char> used;
+  for (const RecycledLine& r : items) {
+    auto drive = machine.Files(r.letter, true);
+    if (!drive.ok() || files::RestoreRecycled(**drive, r.storedName) != 0) {
+      kept.push_back(r);
+      continue;
+    }
+    used.insert(r.letter);
+  }
+  for (char letter : used) {
+    auto drive = machine.Files(letter, true);
+    if (drive.ok()) (void)(*drive)->Flush();
+  }
+  return kept;
 }
 
 }  // namespace zarnix::tools

@@ -16,6 +16,7 @@ inline constexpr const char* kModeInternetTemp = "Internet temporary files";
 inline constexpr const char* kModeUrlCache = "URL cache";
 inline constexpr const char* kModeWebContent = "Web content";
 inline constexpr const char* kModeTempFiles = "Temporary files";
+inline constexpr const char* kModeRecycleBin = "Recycle Bin";
 // Status views, check disk and the drive test come as further families.
 inline constexpr const char* kModeActiveWindows = "Active windows";
 inline constexpr const char* kModeOpenTasks = "Open tasks";

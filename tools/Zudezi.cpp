@@ -302,9 +302,16 @@ void Zudezi::LoadLayout() {
     label2_[0]->resize(1, label2_[0]->height());
     rememberGeometry_ = true;
     progressShown_ = true;
-  } else if (m == kModeTempFiles || m == kModeDetail) {
+  } else if (m == kModeTempFiles || m == kModeDetail || m == kModeRecycleBin) {
     label2_[0]->resize(1, label2_[0]->height());
     rememberGeometry_ = true;
+    if (m == kModeRecycleBin) {
+      // What the bin holds is no file at its path: nothing to open or show
+      // properties of, only to restore.
+      for (int i : {0, 1, 2, 4}) fileItem_[i]->setVisible(false);
+      fileItem_[3]->setText("&Restore");
+      deleteVerb_ = "&Restore";
+    }
     if (m == kModeDetail) minHeight_ = 1872 / tpy;
   } else if (m == kModeTypeFiles) {
     hideEdit234();
@@ -580,6 +587,8 @@ void Zudezi::DeleteCommand() {
     DeleteDuplicates();
   } else if (mode_ == kModeTempFiles) {
     DeleteTempFiles();
+  } else if (mode_ == kModeRecycleBin) {
+    RestoreSelected();
   } else if (mode_ == kModeCookies || mode_ == kModeWebContent || mode_ == kModeUrlCache) {
     DeleteUrls(static_cast<int>(SelectedRows(list).size()));
   } else if (status_) {

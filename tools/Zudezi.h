@@ -20,6 +20,7 @@
 #include "tools/AnalysisQuery.h"
 #include "tools/FileLines.h"
 #include "tools/ListPrinter.h"
+#include "tools/RecycleDelete.h"
 #include "tools/ToolMachine.h"
 #include "tools/status/StatusSources.h"
 
@@ -164,13 +165,19 @@ class Zudezi : public QDialog {
   void ListClusterDetail();
   void ListFolderFiles(int kind, const std::string& folder, const std::string& caption);
   void ListUrlCache();
+  void ListRecycleBin();
   // Delete actions.
   void DeleteSelectedFiles(const std::string& caption);
   void DeleteDuplicates();
   void DeleteTempFiles();
+  void RestoreSelected();
   void DeleteUrls(int count);
   bool ConfirmDelete(const std::vector<std::string>& paths);
-  std::vector<std::string> StatDates(std::vector<AnalysisLine>& lines, std::vector<WorkLine>& out);
+  // Asks ConfirmDelete, then sends the paths to the recycle folders; No
+  // leaves them all, each counted as not deleted.
+  DeleteResult ConfirmedDelete(const std::vector<std::string>& paths);
+  // The time recorded with what a delete recycles (seconds since 1970).
+  std::int64_t DeleteTime() const;
 
   ZudeziServices sv_;
   std::string mode_;
@@ -192,6 +199,8 @@ class Zudezi : public QDialog {
   int listTop_ = 0;
   int tabKind_ = 0;
   std::string deleteVerb_ = "&Delete";
+  // Recycle Bin: the items behind the display lines, line for line.
+  std::vector<RecycledLine> recycled_;
   std::int32_t bytesPerSector_ = 0;  // of the list's drive (0 = 512-byte units)
   std::int64_t largeFileBytes_ = 0;
 

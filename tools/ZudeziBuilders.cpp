@@ -15,8 +15,10 @@
 
 #include "infra/Messages.h"
 #include "infra/Settings.h"
+#include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 #include "platform/files/WinNames.h"
+#include "tools/FileLists.h"
 #include "tools/FileWalk.h"
 #include "tools/RecycleDelete.h"
 #include "tools/ToolModes.h"
@@ -56,15 +58,6 @@ bool ParseWholeNumber(const std::string& text, std::int64_t& out) {
 
 }  // namespace
 
-bool ExtensionMatches(const std::string& name, const std::string& extensions) {
-  if (name.size() < 3) return false;
-  const std::size_t dot = name.rfind('.', name.size() - 2);
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string ext = Upper(name.substr(dot));
-  const std::size_t at = extensions.find(ext + ".");
-  return at != std::string::npos;
-}
-
 void Zudezi::RunBuilder() {
   const std::string& m = mode_;
   if (m == kModeLargeFiles) {
@@ -97,6 +90,10 @@ void Zudezi::RunBuilder() {
     ShowDescription("Internet temporary files may be created when you visit web sites. Deleted files are moved to the "
                     "Recycle Bin.");
     ListFolderFiles(3, sv_.machine.InternetCacheFolder(), kModeInternetTemp);
+  } else if (m == kModeRecycleBin) {
+    ShowDescription("Files deleted from these lists wait in the recycle folder of their drive. Restore puts the "
+                    "selected ones back where they were, but never over a file that is there now.");
+    ListRecycleBin();
   } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
     ListUrlCache();
   } else if (status_) {
@@ -127,32 +124,26 @@ void Zudezi::StartLargeFiles(const std::string& thresholdText) {
 void Zudezi::ListLargeFiles(const std::string& caption) {
   busy_ = true;
   PrepareList();
-  std::vector<WorkLine> lines;
   const std::vector<char> drives = sv_.machine.ListedDrives();
   const int step = drives.empty() ? 0 : 99 / static_cast<int>(drives.size());
-  std::int32_t bps = 0;
-  for (char letter : drives) {
-    if (Cancelled()) break;
-    auto drive = sv_.machine.Files(letter, false);
-    if (!drive.ok()) {
-      // Another program writing the drive: it is left out, and says so.
-      WorkLine w;
-      w.path = std::string(1, letter) + ":\\  <not searched: " + drive.error().message + ">";
-      lines.push_back(w);
-      continue;
-    }
-    WalkOptions o;
-    o.kind = WalkKind::LargeFiles;
-    o.largerThanBytes = static_cast<std::uint64_t>(largeFileBytes_);
-    o.bytesPerSector = 512;  // every drive's sizes in one unit, so the column compares
-    o.cancelled = [this] { return Cancelled(); };
-    o.pump = [this] { Pump(); };
-    WalkFolder(**drive, sv_.machine, std::string(1, letter) + ":", o, lines);
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  progress.driveDone = [this, step] {
     progressCount_ += step;
     DrawProgress(progressCount_);
+  };
+  std::vector<UnsearchedDrive> unsearched;
+  std::vector<WorkLine> lines =
+      LargeFileLines(sv_.machine, drives, static_cast<std::uint64_t>(largeFileBytes_), progress, &unsearched);
+  // A drive another program is writing is left out, and its line says so.
+  for (const UnsearchedDrive& u : unsearched) {
+    WorkLine w;
+    w.path = std::string(1, u.letter) + ":\\  <not searched: " + u.reason + ">";
+    lines.push_back(w);
   }
   SortWorkLines(lines);
-  FormatFileLines(lines, caption, bps);
+  FormatFileLines(lines, caption, 0);
 }
 
 // ---- Duplicate documents ---------------------------------------------------
@@ -165,70 +156,29 @@ void Zudezi::FindDuplicates() {
   for (QListWidget* l : list1_) l->clear();
   list1_[1]->show();
 
-  struct Found {
-    std::string name;
-    std::string folder;
-    std::int64_t modified = 0;
-    std::int64_t units = 0;
-  };
-  std::vector<Found> found;
-  const std::string windowsFolder = sv_.machine.WindowsFolder();
-  const std::vector<char> drives = sv_.machine.ListedDrives();
-  for (char letter : drives) {
-    if (Cancelled()) break;
-    auto drive = sv_.machine.Files(letter, false);
-    if (!drive.ok()) continue;
-    const std::string root = std::string(1, letter) + ":";
-    // The Windows folder of the Windows drive holds the system's own copies.
-    const std::string skipFolder =
-        DriveLetterOf(windowsFolder) == letter && windowsFolder.size() > 3 ? windowsFolder.substr(3) : std::string();
-    std::vector<std::pair<std::string, int>> pending{{root, 0}};
-    std::int64_t visited = 0;
-    while (!pending.empty() && !Cancelled()) {
-      auto [folder, depth] = pending.back();
-      pending.pop_back();
-      std::vector<files::FileInfo> entries;
-      if ((*drive)->List(folder, entries) != 0) continue;
-      for (const files::FileInfo& e : entries) {
-        if (++visited % 256 == 0) Pump();
-        if (visited > kMaxWalkEntries) break;
-        if (e.isFolder || (e.attributes & files::kAttrSystem)) {
-          if (e.isFolder && !e.name.empty() && e.name[0] != '.' && e.name != "RECYCLED" &&
-              !(depth == 0 && e.name == skipFolder) && depth < kMaxWalkDepth) {
-            pending.emplace_back(folder + "\\" + e.name, depth + 1);
-          }
-          continue;
-        }
-        if (e.attributes & (files::kAttrReadOnly | files::kAttrHidden)) continue;
-        const std::string upper = Upper(e.name);
-        if (upper == "LICENSE.DOC" || upper == "LICENSE.TXT" || upper == "README.DOC" || upper == "README.TXT") continue;
-        if (!ExtensionMatches(e.name, sv_.findExtensions)) continue;
-        found.push_back({e.name, folder, e.times.modified, SizeUnits(e.size, 512)});
-      }
-    }
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  progress.driveDone = [this] {
     progressCount_ += 1;
     DrawProgress(progressCount_);
-  }
+  };
+  const std::vector<FoundCopy> copies =
+      DocumentCopies(sv_.machine, sv_.machine.ListedDrives(), sv_.findExtensions, progress);
   if (Cancelled()) return;
 
-  // Copies share their exact name; case tells names apart here.
-  std::map<std::string, std::vector<const Found*>> byName;
-  for (const Found& f : found) byName[f.name].push_back(&f);
   const QFontMetrics fm(list1_[0]->font());
   const int nameWidth = std::max(20, label2_[0]->width() - 6);
   std::vector<std::pair<std::string, std::string>> rows;  // line, full name
-  for (const auto& [name, copies] : byName) {
-    if (copies.size() < 2) continue;
-    for (const Found* f : copies) {
-      std::string shown = name;
-      if (fm.horizontalAdvance(Q(shown)) >= nameWidth) shown = S(fm.elidedText(Q(name), Qt::ElideRight, nameWidth));
-      if (shown != name && (shown.empty() || shown.back() != '.')) {
-        // Qt's ellipsis is one character; the list shows three points.
-        while (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0x80) shown.pop_back();
-        shown += "...";
-      }
-      rows.emplace_back(shown + "\t" + FileDate(f->modified) + FormatSize(f->units, 512) + f->folder, name);
+  for (const FoundCopy& f : copies) {
+    std::string shown = f.name;
+    if (fm.horizontalAdvance(Q(shown)) >= nameWidth) shown = S(fm.elidedText(Q(f.name), Qt::ElideRight, nameWidth));
+    if (shown != f.name && (shown.empty() || shown.back() != '.')) {
+      // Qt's ellipsis is one character; the list shows three points.
+      while (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0x80) shown.pop_back();
+      shown += "...";
     }
+    rows.emplace_back(shown + "\t" + FileDate(f.modified) + FormatSize(SizeUnits(f.bytes, 512), 512) + f.folder, f.name);
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); });
@@ -274,8 +224,7 @@ void Zudezi::DeleteDuplicates() {
     paths.push_back(ListPath(S(l->item(i)->text())) + "\\" + S(list1_[2]->item(static_cast<int>(n))->text()));
     rows.push_back(i);
   }
-  if (!everyCopy && !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  const DeleteResult r = everyCopy ? DeleteToRecycle(sv_.machine, paths, DeleteTime()) : ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
@@ -283,7 +232,7 @@ void Zudezi::DeleteDuplicates() {
   for (std::size_t k = rows.size(); k-- > 0;) {
     if (std::find(r.notDeleted.begin(), r.notDeleted.end(), paths[k]) == r.notDeleted.end()) delete l->takeItem(rows[k]);
   }
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
 }
 
 // ---- Fragmented, fixed and excluded files -----------------------------------
@@ -320,30 +269,6 @@ void Zudezi::ShowTab(int kind) {
   QApplication::restoreOverrideCursor();
 }
 
-std::vector<std::string> Zudezi::StatDates(std::vector<AnalysisLine>& lines, std::vector<WorkLine>& out) {
-  std::vector<std::string> missing;
-  for (AnalysisLine& a : lines) {
-    WorkLine w;
-    w.path = a.path + a.annotation;
-    w.isFolder = a.isFolder;
-    w.sizeUnits = a.sizeSectors;
-    if (a.path.find('<') == std::string::npos && a.modified == 0) {
-      auto drive = sv_.machine.Files(DriveLetterOf(a.path), false);
-      files::FileInfo info;
-      if (drive.ok() && (*drive)->Stat(a.path, info) == 0) {
-        a.modified = info.times.modified;
-      } else if (sv_.analysis != nullptr && !sv_.analysis->IsNtfs()) {
-        // A FAT file whose path no longer exists gives no line.
-        missing.push_back(a.path);
-        continue;
-      }
-    }
-    w.date = FileDate(a.modified);
-    out.push_back(std::move(w));
-  }
-  return missing;
-}
-
 void Zudezi::ListEngineFiles(int kind, const std::string& caption) {
   busy_ = true;
   PrepareList();
@@ -355,7 +280,7 @@ void Zudezi::ListEngineFiles(int kind, const std::string& caption) {
     if (!found.ok()) {
       ShowError(sv_.infra, found.error().message);
     } else {
-      StatDates(*found, lines);
+      lines = AnalysisWorkLines(sv_.machine, sv_.analysis->IsNtfs(), *found);
     }
   }
   SortWorkLines(lines);
@@ -378,7 +303,7 @@ void Zudezi::ListClusterDetail() {
     if (!found.ok()) {
       ShowError(sv_.infra, found.error().message);
     } else {
-      StatDates(*found, lines);
+      lines = AnalysisWorkLines(sv_.machine, sv_.analysis->IsNtfs(), *found);
     }
   }
   SortWorkLines(lines);
@@ -393,7 +318,7 @@ void Zudezi::ListFolderFiles(int kind, const std::string& folder, const std::str
   busy_ = true;
   // A drive root (or no folder at all) is never walked: its "temporary
   // files" would be the whole drive.
-  if (folder.size() <= 4) {
+  if (IsUnsafeListFolder(folder)) {
     ShowError(sv_.infra, "Your " + caption + " will not be\rlisted due to an unsafe folder path");
     sv_.infra.Errors.CancelRequested = true;
     busy_ = false;
@@ -401,20 +326,39 @@ void Zudezi::ListFolderFiles(int kind, const std::string& folder, const std::str
     return;
   }
   PrepareList();
+  ListProgress progress;
+  progress.cancelled = [this] { return Cancelled(); };
+  progress.pump = [this] { Pump(); };
+  // A drive that cannot be read shows an empty list.
+  auto found = FolderFileLines(sv_.machine, kind == 2 ? WalkKind::TemporaryFiles : WalkKind::InternetTemporaryFiles,
+                               folder, progress);
+  FormatFileLines(found.ok() ? *found : std::vector<WorkLine>{}, caption,
+                  sv_.machine.BytesPerSector(DriveLetterOf(folder)));
+}
+
+// ---- Recycle Bin -------------------------------------------------------------
+
+void Zudezi::ListRecycleBin() {
+  busy_ = true;
+  PrepareList();
+  recycled_ = RecycledLines(sv_.machine, sv_.machine.ListedDrives());
   std::vector<WorkLine> lines;
-  auto drive = sv_.machine.Files(DriveLetterOf(folder), false);
-  const std::int32_t bps = sv_.machine.BytesPerSector(DriveLetterOf(folder));
-  if (drive.ok()) {
-    WalkOptions o;
-    o.kind = kind == 2 ? WalkKind::TemporaryFiles : WalkKind::InternetTemporaryFiles;
-    o.startTime = sv_.machine.StartTime();
-    o.bytesPerSector = bps;
-    o.cancelled = [this] { return Cancelled(); };
-    o.pump = [this] { Pump(); };
-    WalkFolder(**drive, sv_.machine, folder, o, lines);
+  for (const RecycledLine& r : recycled_) lines.push_back(r.line);
+  FormatFileLines(lines, kModeRecycleBin, 0);
+  // A line past the displayable limit has no item behind it.
+  recycled_.resize(static_cast<std::size_t>(list1_[1]->count()));
+  sv_.machine.Release();
+  busy_ = false;
+}
+
+void Zudezi::RestoreSelected() {
+  std::vector<RecycledLine> chosen;
+  for (int row : SelectedRows(1)) {
+    if (row >= 0 && static_cast<std::size_t>(row) < recycled_.size()) chosen.push_back(recycled_[static_cast<std::size_t>(row)]);
   }
-  SortWorkLines(lines);
-  FormatFileLines(lines, caption, bps);
+  const std::vector<RecycledLine> kept = RestoreRecycledLines(sv_.machine, chosen);
+  ListRecycleBin();
+  if (!kept.empty()) ToolMsg(std::to_string(kept.size()) + " item(s) were not restored: something of that name is there.", 0, "");
 }
 
 void Zudezi::ListUrlCache() {
@@ -526,6 +470,19 @@ bool Zudezi::ConfirmDelete(const std::vector<std::string>& paths) {
          platform::kIdYes;
 }
 
+std::int64_t Zudezi::DeleteTime() const {
+  return sv_.infra.services.clock != nullptr ? static_cast<std::int64_t>(sv_.infra.services.clock->Now())
+                                             : sv_.machine.StartTime();
+}
+
+DeleteResult Zudezi::ConfirmedDelete(const std::vector<std::string>& paths) {
+  if (ConfirmDelete(paths)) return DeleteToRecycle(sv_.machine, paths, DeleteTime());
+  // Declined: nothing moved, so every chosen file that is there counts.
+  DeleteResult kept;
+  kept.notDeleted = PathsStillThere(sv_.machine, paths);
+  return kept;
+}
+
 void Zudezi::DeleteSelectedFiles(const std::string& caption) {
   const int list = ActiveList();
   QListWidget* l = list1_[list];
@@ -533,16 +490,19 @@ void Zudezi::DeleteSelectedFiles(const std::string& caption) {
   std::vector<int> rows;
   for (int i = 0; i < l->count(); ++i) {
     if (!l->item(i)->isSelected()) continue;
+    // ListPath leaves a line's marks ("  <fixed>", "  <fragmented>") off,
+    // so a marked file is deleted like any other; a "<" left in the path
+    // itself (a metafile, " <excluded>") refuses the command.
     const std::string path = ListPath(S(l->item(i)->text()));
-    if (IsUndeletablePath(path) || S(l->item(i)->text()).find('<') != std::string::npos) {
+    if (IsUndeletablePath(path)) {
       ToolMsg(kCannotDeleteText, 0, "");
       return;
     }
     paths.push_back(path);
     rows.push_back(i);
   }
-  if (paths.empty() || !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  if (paths.empty()) return;
+  const DeleteResult r = ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
@@ -553,7 +513,7 @@ void Zudezi::DeleteSelectedFiles(const std::string& caption) {
     // The work line at the same index describes the same file.
     if (list == 1 && rows[k] < list1_[0]->count()) delete list1_[0]->takeItem(rows[k]);
   }
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
   SetCaption(caption + " (" + std::to_string(l->count()) + ")");
   sv_.infra.Errors.CancelRequested = false;
 }
@@ -585,14 +545,14 @@ void Zudezi::DeleteTempFiles() {
     }
     paths.push_back(path);
   }
-  if (paths.empty() || !ConfirmDelete(paths)) return;
-  const DeleteResult r = DeleteToRecycle(sv_.machine, paths, sv_.machine.StartTime());
+  if (paths.empty()) return;
+  const DeleteResult r = ConfirmedDelete(paths);
   if (r.refused) {
     ToolMsg(kCannotDeleteText, 0, "");
     return;
   }
   ListFolderFiles(2, sv_.machine.TempFolder(), kModeTempFiles);
-  if (!r.notDeleted.empty()) ToolMsg(std::to_string(r.notDeleted.size()) + " file(s) were not deleted.", 0, "");
+  if (!r.notDeleted.empty()) ToolMsg(NotDeletedText(r.notDeleted.size()), 0, "");
   sv_.infra.Errors.CancelRequested = false;
 }
 

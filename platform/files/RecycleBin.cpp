@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cerrno>
 
+#include "platform/files/FileRoutines.h"
 #include "platform/files/WinNames.h"
 
 namespace zarnix::platform::files {
@@ -77,6 +78,53 @@ FileStatus EnsureFolder(DriveFiles& drive) {
   return drive.SetAttributes(folder, kAttrHidden | kAttrSystem);
 }
 
+// A record the index may hold: its stored name one plain name inside the
+// recycle folder, its origin a whole path outside it. Anything else came
+// from somewhere other than Recycle and is never acted on.
+bool UsableRecord(DriveFiles& drive, const RecycledItem& item) {
+  std::string cleaned;
+  if (item.storedName.find_first_of("\\/") != std::string::npos) return false;
+  if (CleanLongName(item.storedName, cleaned) != 0 || cleaned != item.storedName) return false;
+  std::vector<std::string> parts;
+  if (SplitWindowsPath(item.originalPath, parts) != 0 || parts.empty()) return false;
+  if (JoinPath(parts, parts.size()) != item.originalPath) return false;
+  return !SameName(parts[0], drive.RecycleFolderName());
+}
+
+constexpr int kMaxTreeDepth = 64;
+constexpr std::uint64_t kMaxTreeEntries = 1'000'000;
+
+// The bytes of the files at and below path; the walk stops at the bounds
+// rather than running on through a damaged folder tree.
+std::uint64_t TreeSize(DriveFiles& drive, const std::string& path, int depth, std::uint64_t& budget) {
+  FileInfo info;
+  if (budget == 0 || depth > kMaxTreeDepth || drive.Stat(path, info) != 0) return 0;
+  --budget;
+  if (!info.isFolder) return info.size;
+  std::vector<FileInfo> entries;
+  if (drive.List(path, entries) != 0) return 0;
+  std::uint64_t total = 0;
+  for (const FileInfo& e : entries) total += TreeSize(drive, path + "\\" + e.name, depth + 1, budget);
+  return total;
+}
+
+// Deletes path with everything below it, attributes cleared first so a
+// read-only file goes too.
+FileStatus RemoveTree(DriveFiles& drive, const std::string& path, int depth, std::uint64_t& budget) {
+  if (budget == 0 || depth > kMaxTreeDepth) return ELOOP;
+  --budget;
+  FileInfo info;
+  if (FileStatus st = drive.Stat(path, info)) return st;
+  if (!info.isFolder) return ForceDeleteFile(drive, path);
+  std::vector<FileInfo> entries;
+  if (FileStatus st = drive.List(path, entries)) return st;
+  for (const FileInfo& e : entries) {
+    if (FileStatus st = RemoveTree(drive, path + "\\" + e.name, depth + 1, budget)) return st;
+  }
+  if (FileStatus st = drive.SetAttributes(path, 0)) return st;
+  return drive.RemoveFolder(path);
+}
+
 std::uint64_t IndexOfStored(const std::string& stored) {
   // "Dc12.txt" -> 12
   std::uint64_t n = 0;
@@ -133,7 +181,20 @@ FileStatus ListRecycled(DriveFiles& drive, std::vector<RecycledItem>& out) {
   std::vector<RecycledItem> items;
   if (FileStatus st = ReadIndex(drive, items)) return st;
   for (auto& item : items) {
-    if (Exists(drive, Folder(drive) + "\\" + item.storedName)) out.push_back(std::move(item));
+    if (!UsableRecord(drive, item)) continue;
+    const std::string stored = Folder(drive) + "\\" + item.storedName;
+    FileInfo info;
+    if (drive.Stat(stored, info) != 0) continue;
+    // Recycle never gives two items one stored name; when an index edited
+    // by hand does, the first record tells where the item came from, as
+    // RestoreRecycled reads it.
+    if (std::any_of(out.begin(), out.end(), [&](const RecycledItem& o) { return SameName(o.storedName, item.storedName); })) {
+      continue;
+    }
+    item.isFolder = info.isFolder;
+    std::uint64_t budget = kMaxTreeEntries;
+    item.size = TreeSize(drive, stored, 0, budget);
+    out.push_back(std::move(item));
   }
   return 0;
 }
@@ -141,12 +202,18 @@ FileStatus ListRecycled(DriveFiles& drive, std::vector<RecycledItem>& out) {
 FileStatus RestoreRecycled(DriveFiles& drive, std::string_view storedName) {
   std::vector<RecycledItem> items;
   if (FileStatus st = ReadIndex(drive, items)) return st;
-  auto it = std::find_if(items.begin(), items.end(),
-                         [&](const RecycledItem& i) { return SameName(i.storedName, storedName); });
+  auto it = std::find_if(items.begin(), items.end(), [&](const RecycledItem& i) {
+    return SameName(i.storedName, storedName) && UsableRecord(drive, i);
+  });
   if (it == items.end()) return ENOENT;
   std::string stored = Folder(drive) + "\\" + it->storedName;
   if (!Exists(drive, stored)) return ENOENT;
-  if (Exists(drive, it->originalPath)) return EEXIST;
+  // Anything at the original path, even what the drive cannot show as a
+  // file (a link in a host folder), keeps the item where it is.
+  FileInfo there;
+  const FileStatus taken = drive.Stat(it->originalPath, there);
+  if (taken == 0) return EEXIST;
+  if (taken != ENOENT && taken != ENOTDIR) return taken == ELOOP ? EEXIST : taken;
   std::vector<std::string> parts;
   if (FileStatus st = SplitWindowsPath(it->originalPath, parts)) return st;
   for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -160,6 +227,40 @@ FileStatus RestoreRecycled(DriveFiles& drive, std::string_view storedName) {
   if (FileStatus st = drive.Rename(stored, it->originalPath)) return st;
   items.erase(it);
   return WriteIndex(drive, items);
+}
+
+FileStatus EmptyRecycled(DriveFiles& drive, std::vector<RecycledItem>* removed) {
+  std::vector<RecycledItem> present;
+  if (FileStatus st = ListRecycled(drive, present)) return st;
+  std::vector<RecycledItem> items;
+  if (FileStatus st = ReadIndex(drive, items)) return st;
+  FileStatus failed = 0;
+  std::vector<RecycledItem> gone;
+  for (const RecycledItem& item : present) {
+    std::uint64_t budget = kMaxTreeEntries;
+    failed = RemoveTree(drive, Folder(drive) + "\\" + item.storedName, 0, budget);
+    if (failed) break;
+    gone.push_back(item);
+  }
+  // A record goes once its item has gone; so does a record of nothing.
+  std::vector<RecycledItem> kept;
+  for (RecycledItem& item : items) {
+    const bool wentNow = std::any_of(gone.begin(), gone.end(),
+                                     [&](const RecycledItem& g) { return SameName(g.storedName, item.storedName); });
+    if (wentNow || (UsableRecord(drive, item) && !Exists(drive, Folder(drive) + "\\" + item.storedName))) continue;
+    kept.push_back(std::move(item));
+  }
+  FileStatus written = 0;
+  if (kept.empty()) {
+    for (const char* name : {kIndexName, kIndexNewName}) {
+      const FileStatus st = drive.Delete(Folder(drive) + "\\" + name);
+      if (st != 0 && st != ENOENT && written == 0) written = st;
+    }
+  } else {
+    written = WriteIndex(drive, kept);
+  }
+  if (removed) *removed = std::move(gone);
+  return failed ? failed : written;
 }
 
 }  // namespace zarnix::platform::files

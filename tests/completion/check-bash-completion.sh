@@ -39,7 +39,7 @@ expect() {
 }
 
 expect "zarnix-cli de" "defrag"
-expect "zarnix-cli " "analyze check defrag drivetest erase"
+expect "zarnix-cli " "analyze check defrag drivetest erase list"
 expect "zarnix-cli defrag --pl" "--placement"
 expect "zarnix-cli defrag --placement " "planned standard"
 expect "zarnix-cli defrag --json --pl" "--placement"                  # a flag takes no value

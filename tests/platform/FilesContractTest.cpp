@@ -68,6 +68,9 @@ const Backend kBackends[] = {
      }},
 };
 
+// The drive's recycle folder: "\RECYCLED" or "\RECYCLER".
+std::string BinOf(DriveFiles& d) { return "\\" + d.RecycleFolderName(); }
+
 class DriveContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -155,7 +158,7 @@ TEST_P(DriveContract, RecycledItemsCanBeListedAndRestored) {
   EXPECT_FALSE(Exists(d, "\\Work\\report.doc"));
   EXPECT_FALSE(Exists(d, "\\Work\\Old"));
   // Nothing can be recycled out of the recycle folder or the root itself.
-  std::string bin = "\\" + d.RecycleFolderName();
+  const std::string bin = BinOf(d);
   EXPECT_EQ(Recycle(d, bin + "\\Dd1.doc", 'D', 1003), EINVAL);
   EXPECT_EQ(Recycle(d, "\\", 'D', 1003), EINVAL);
   FileInfo info;
@@ -185,6 +188,39 @@ TEST_P(DriveContract, RecycledItemsCanBeListedAndRestored) {
   ASSERT_EQ(ListRecycled(*drive_, items), 0);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].storedName, "Dd2.doc");
+  Check();
+}
+
+TEST_P(DriveContract, EmptyingRemovesItemsWholeAndLeavesForeignEntries) {
+  DriveFiles& d = *drive_;
+  ASSERT_EQ(d.MakeFolder("\\Old"), 0);
+  ASSERT_EQ(d.MakeFolder("\\Old\\Deep"), 0);
+  ASSERT_EQ(WriteWholeFile(d, "\\Old\\Deep\\kept.txt", Pattern(1, 5000)), 0);
+  ASSERT_EQ(d.SetAttributes("\\Old\\Deep\\kept.txt", kAttrReadOnly), 0);
+  ASSERT_EQ(WriteWholeFile(d, "\\Old\\a.txt", Pattern(2, 300)), 0);
+  ASSERT_EQ(WriteWholeFile(d, "\\b.txt", Pattern(3, 70)), 0);
+  ASSERT_EQ(Recycle(d, "\\Old", 'D', 10), 0);
+  ASSERT_EQ(Recycle(d, "\\b.txt", 'D', 11), 0);
+  // What another system keeps in the same folder is not ours to remove.
+  const std::string foreign = BinOf(d) + "\\INFO2";
+  ASSERT_EQ(WriteWholeFile(d, foreign, Pattern(4, 20)), 0);
+
+  std::vector<RecycledItem> items;
+  ASSERT_EQ(ListRecycled(d, items), 0);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].isFolder);
+  EXPECT_EQ(items[0].size, 5300u);
+  EXPECT_EQ(items[1].size, 70u);
+
+  std::vector<RecycledItem> removed;
+  ASSERT_EQ(EmptyRecycled(d, &removed), 0);
+  EXPECT_EQ(removed.size(), 2u);
+  ASSERT_EQ(ListRecycled(d, items), 0);
+  EXPECT_TRUE(items.empty());
+  std::vector<FileInfo> left;
+  ASSERT_EQ(d.List(BinOf(d), left), 0);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "INFO2");
   Check();
 }
 

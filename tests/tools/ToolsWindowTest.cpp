@@ -187,12 +187,13 @@ TEST_F(ToolsWindow, DeleteSendsExactlyTheChosenFilesToEachRecycleFolder) {
   {
     auto w = LargeFiles(m.Drives(now_), "1");
     Select(*w, chosen);
-    // "No" leaves everything in place.
+    // "No" leaves everything in place, and says so.
     boxes_.answers = {platform::kIdNo};
     w->DeleteCommand();
     EXPECT_EQ(Paths(*w).size(), 6u);
-    ASSERT_FALSE(boxes_.asked.empty());
-    EXPECT_NE(boxes_.asked.back().text.find("these 3 items"), std::string::npos);
+    ASSERT_EQ(boxes_.asked.size(), 2u);
+    EXPECT_NE(boxes_.asked[0].text.find("these 3 items"), std::string::npos);
+    EXPECT_EQ(boxes_.asked[1].text, "3 file(s) were not deleted.");
     boxes_.answers = {platform::kIdYes};
     boxes_.asked.clear();
     w->DeleteCommand();
@@ -230,6 +231,43 @@ TEST_F(ToolsWindow, DeleteSendsExactlyTheChosenFilesToEachRecycleFolder) {
   EXPECT_EQ(Hashes(m), before);
 }
 
+TEST_F(ToolsWindow, RecycleBinListsWhatWasDeletedAndRestoresTheSameBytes) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("bin"));
+  WriteHostFile(m.cDrive / "Data" / "a.bin", 3000, 'a');
+  ASSERT_TRUE(m.PutImageFile('D', "DOCS/b.bin", 5000, 'b'));
+  ASSERT_TRUE(m.PutImageFile('E', "c.bin", 7000, 'c'));
+  const std::map<std::string, std::string> before = Hashes(m);
+  ToolMachine& drives = m.Drives(now_);
+  const std::vector<std::string> chosen = {"C:\\Data\\a.bin", "D:\\DOCS\\b.bin", "E:\\c.bin"};
+  ASSERT_TRUE(DeleteToRecycle(drives, chosen, now_).notDeleted.empty());
+  drives.Release();
+
+  auto w = Open(m.Drives(now_), kModeRecycleBin);
+  EXPECT_EQ(Paths(*w), std::set<std::string>(chosen.begin(), chosen.end()));
+  EXPECT_EQ(w->Caption(), "Recycle Bin (3)");
+  // Something now at D:'s original place keeps that item in the bin.
+  ASSERT_TRUE(m.PutImageFile('D', "DOCS/b.bin", 10, 'z'));
+  Select(*w, {"D:\\DOCS\\b.bin", "E:\\c.bin"});
+  w->DeleteCommand();
+  ASSERT_FALSE(boxes_.asked.empty());
+  EXPECT_EQ(boxes_.asked.back().text, "1 item(s) were not restored: something of that name is there.");
+  EXPECT_EQ(Paths(*w), (std::set<std::string>{"C:\\Data\\a.bin", "D:\\DOCS\\b.bin"}));
+  Select(*w, {"C:\\Data\\a.bin"});
+  w->DeleteCommand();
+  EXPECT_EQ(Paths(*w), (std::set<std::string>{"D:\\DOCS\\b.bin"}));
+  m.drives->Release();
+
+  // What came back is what was deleted, by the independent tools' reading.
+  std::map<std::string, std::string> after = Hashes(m);
+  std::map<std::string, std::string> expected = before;
+  expected["D:/DOCS/b.bin"] = after["D:/DOCS/b.bin"];
+  EXPECT_NE(after["D:/DOCS/b.bin"], before.at("D:/DOCS/b.bin"));
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(Shell("fsck.fat -n " + m.fatImage.string()), 0);
+  EXPECT_EQ(Shell("ntfsfix -n " + m.ntfsImage.string()), 0);
+}
+
 TEST_F(ToolsWindow, AnnotatedOrRootPathsRefuseTheWholeCommand) {
   ToolsTestMachine m;
   ASSERT_TRUE(m.Make("refuse"));
@@ -240,6 +278,68 @@ TEST_F(ToolsWindow, AnnotatedOrRootPathsRefuseTheWholeCommand) {
     EXPECT_TRUE(r.refused) << bad;
     EXPECT_TRUE(std::filesystem::exists(m.cDrive / "a.bin")) << bad;
   }
+}
+
+// The last analysis as a fixed table of lines, for the lists that read it.
+class TableAnalysis final : public AnalysisQuery {
+ public:
+  explicit TableAnalysis(std::vector<AnalysisLine> lines) : lines_(std::move(lines)) {}
+  std::string DriveName() const override { return "C:"; }
+  bool IsNtfs() const override { return false; }
+  std::int32_t BytesPerSector() const override { return 512; }
+  std::int64_t ClustersPerCell() const override { return 1; }
+  Result<std::vector<AnalysisLine>> LinesOfKind(int) override { return lines_; }
+  Result<std::vector<AnalysisLine>> FilesInRange(std::int64_t, std::int64_t) override { return lines_; }
+
+ private:
+  std::vector<AnalysisLine> lines_;
+};
+
+TEST_F(ToolsWindow, MarkedLinesAreDeletedLikeOthersWhileAPathWithAMarkRefuses) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("marked"));
+  for (const char* name : {"frag.bin", "fixed.bin", "both.bin", "excl.bin"}) WriteHostFile(m.cDrive / name, 10, 'a');
+  // The marks follow two blanks and are left off the path; " <excluded>"
+  // has one blank and stays in it, as the pass writes it.
+  TableAnalysis analysis({{"C:\\frag.bin", "  <fragmented>", false, 1, 0},
+                          {"C:\\fixed.bin", "  <fixed>", false, 1, 0},
+                          {"C:\\both.bin", "  <fixed>  <fragmented>", false, 1, 0},
+                          {"C:\\excl.bin", " <excluded>", false, 1, 0},
+                          {"C:\\.", "  <root>", true, 0, 0}});
+  ToolMachine& drives = m.Drives(now_);
+  auto open = [&] {
+    ZudeziServices sv{drives, infra_};
+    sv.analysis = &analysis;
+    auto w = std::make_unique<Zudezi>(sv, kModeDetail);
+    w->Activate();
+    return w;
+  };
+  auto w = open();
+  ASSERT_EQ(w->Lines(1).size(), 5u);
+  // A line that keeps a "<" in its path spoils the whole command.
+  for (const std::string refused : {"C:\\excl.bin <excluded>", "C:\\."}) {
+    Select(*w, {refused, "C:\\frag.bin"});
+    boxes_.asked.clear();
+    boxes_.answers = {platform::kIdYes};
+    w->DeleteCommand();
+    ASSERT_EQ(boxes_.asked.size(), 1u) << refused;
+    EXPECT_EQ(boxes_.asked[0].text, "This item cannot be deleted.") << refused;
+    EXPECT_TRUE(std::filesystem::exists(m.cDrive / "frag.bin")) << refused;
+  }
+  Select(*w, {"C:\\frag.bin", "C:\\fixed.bin", "C:\\both.bin"});
+  boxes_.asked.clear();
+  boxes_.answers = {platform::kIdYes};
+  w->DeleteCommand();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_NE(boxes_.asked[0].text.find("these 3 items"), std::string::npos);
+  for (const char* name : {"frag.bin", "fixed.bin", "both.bin"}) EXPECT_FALSE(std::filesystem::exists(m.cDrive / name));
+  EXPECT_TRUE(std::filesystem::exists(m.cDrive / "excl.bin"));
+  EXPECT_EQ(w->Lines(1).size(), 2u);
+  auto files = drives.Files('C', false);
+  ASSERT_TRUE(files.ok());
+  std::vector<platform::files::RecycledItem> items;
+  ASSERT_EQ(platform::files::ListRecycled(**files, items), 0);
+  EXPECT_EQ(items.size(), 3u);
 }
 
 TEST_F(ToolsWindow, AFileHeldOpenByAnotherProgramStays) {
@@ -503,6 +603,9 @@ TEST_F(ToolsWindow, DuplicateDocumentsPairExactNamesOnly) {
   WriteHostFile(m.cDrive / "Reports" / "Report.doc", 100, 'a');
   WriteHostFile(m.cDrive / "Old" / "Report.doc", 120, 'b');
   WriteHostFile(m.cDrive / "WINDOWS" / "Report.doc", 10, 'c');  // the system's own copies are not searched
+  WriteHostFile(m.cDrive / "Backup" / "WINDOWS" / "Report.doc", 10, 'c');  // nor a folder of that name deeper down
+  WriteHostFile(m.cDrive / "Work" / "Windows" / "Notes.txt", 10, 'c');  // the name is compared exactly
+  WriteHostFile(m.cDrive / "Notes.txt", 10, 'c');
   WriteHostFile(m.cDrive / "README.TXT", 10, 'd');
   WriteHostFile(m.cDrive / "Other" / "README.TXT", 10, 'e');
   WriteHostFile(m.cDrive / "Hidden" / "Memo.txt", 10, 'f');
@@ -528,7 +631,8 @@ TEST_F(ToolsWindow, DuplicateDocumentsPairExactNamesOnly) {
     found.insert(ListPath(l->item(i)->text().toStdString()) + "\\" + names->item(n)->text().toStdString());
   }
   EXPECT_EQ(found, (std::multiset<std::string>{"C:\\Old\\Report.doc", "C:\\Reports\\Report.doc",
-                                               "D:\\DOCS\\Report.doc"}));
+                                               "D:\\DOCS\\Report.doc", "C:\\Notes.txt",
+                                               "C:\\Work\\Windows\\Notes.txt"}));
 
   // Choosing every copy of one name asks first; "No" keeps them all.
   for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(true);
@@ -536,8 +640,18 @@ TEST_F(ToolsWindow, DuplicateDocumentsPairExactNamesOnly) {
   w.DeleteCommand();
   ASSERT_EQ(boxes_.asked.size(), 1u);
   EXPECT_EQ(boxes_.asked[0].text, "Are you sure you want to do this?");
-  EXPECT_EQ(l->count(), 3);
+  EXPECT_EQ(l->count(), 5);
   EXPECT_TRUE(std::filesystem::exists(m.cDrive / "Old" / "Report.doc"));
+
+  // One copy chosen, then "No" to the delete itself: kept, and counted.
+  l->clearSelection();
+  l->item(0)->setSelected(true);
+  boxes_.asked.clear();
+  boxes_.answers = {platform::kIdNo};
+  w.DeleteCommand();
+  ASSERT_EQ(boxes_.asked.size(), 2u);
+  EXPECT_EQ(boxes_.asked[1].text, "1 file(s) were not deleted.");
+  EXPECT_EQ(l->count(), 5);
 }
 
 TEST_F(ToolsWindow, RememberingModesKeepTheirGeometryUntilAnotherModeOpens) {

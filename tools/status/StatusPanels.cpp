@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/host/MemoryFigures.h"
+#include "tools/status/StatusLines.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/MemoryLabels.h"
@@ -73,13 +74,8 @@ void StatusViews::BuildMemoryPanel() {
 
 void StatusViews::RefreshMemory() {
   if (memoryPanel_ == nullptr) return;
-  auto text = sv_.meminfo ? sv_.meminfo() : host::ReadProcText("/proc/meminfo");
-  host::MemoryFigures figures;
-  if (text.ok()) {
-    auto parsed = host::ParseMeminfo(*text);
-    if (parsed.ok()) figures = *parsed;
-  }
-  const MemoryLabels labels = MakeMemoryLabels(figures, PagingWord());
+  const MemoryLabels labels =
+      MemoryPanel(sv_.meminfo ? sv_.meminfo() : host::ReadProcText("/proc/meminfo"), PagingWord());
   memoryGauge_->setValue(labels.drawn ? labels.usedPercent : 0);
   label1_[0]->setText(Q(labels.freePercent));
   label1_[1]->setText(Q(labels.totalPhysical));

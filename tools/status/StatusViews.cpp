@@ -16,6 +16,7 @@
 #include "infra/LogStore.h"
 #include "infra/Messages.h"
 #include "platform/MessageBoxService.h"
+#include "tools/status/StatusLines.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/WindowLines.h"
@@ -247,11 +248,9 @@ void StatusViews::ListWindows() {
 void StatusViews::ListTasks() {
   w_.list1_[0]->clear();
   listedTasks_.clear();
-  auto processes = Processes().List();
+  auto processes = OpenTasks(Processes());
   if (processes.ok()) {
-    std::vector<host::HostProcess>& all = *processes;
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exe < b.exe; });
-    for (const host::HostProcess& p : all) {
+    for (const host::HostProcess& p : *processes) {
       if (static_cast<int>(listedTasks_.size()) >= kLineLimit) break;
       listedTasks_[p.id] = p;
       w_.AddListLine(p.exe, 0, p.id);
@@ -261,21 +260,13 @@ void StatusViews::ListTasks() {
   w_.FinishList(0);
 }
 
-bool StatusViews::HasNetworkLibrary() {
-  const std::string library = platform::NetworkLibraryPath(w_.sv_.isNt);
-  auto drive = w_.sv_.machine.Files(library[0], false);
-  platform::files::FileInfo info;
-  return drive.ok() && (*drive)->Stat(library, info) == 0 && !info.isFolder;
-}
-
 void StatusViews::ListLanUsers() {
   w_.list1_[1]->clear();
   w_.list1_[kNameList]->clear();
   listedSessions_.clear();
   w_.list1_[1]->show();
-  const std::optional<platform::LanSessions> store = w_.sv_.machine.LanSessionStore();
-  if (!store || !HasNetworkLibrary()) return;
-  auto sessions = store->List();
+  if (!LanUsersServed(w_.sv_.machine, w_.sv_.isNt)) return;
+  auto sessions = LanUsers(w_.sv_.machine, w_.sv_.isNt);
   if (!sessions.ok()) {
     ErrTrap(w_.sv_.infra.Errors, "EC", 0);
     if (w_.sv_.infra.Errors.ErrorText.empty()) w_.sv_.infra.Errors.ErrorText = sessions.error().message;

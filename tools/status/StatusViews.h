@@ -84,7 +84,6 @@ class StatusViews final : public QObject {
   void SyncTicks();
   void Beep();
   void WaitWithEvents(int ms);
-  bool HasNetworkLibrary();
   std::string PagingWord() const;
   platform::host::ProcessTable& Processes();
   platform::host::WindowSystem& Windows();
