@@ -87,6 +87,7 @@ constexpr MenuRow kRows[] = {
     {"Security_", "Security_(4)", ItemKind::Item, "&Web content...", "", Shown::Always, Enabled::Always, Action::ToolWindow, "Web content", "web-content"},
     {"Security_", "Security_(5)", ItemKind::Separator, "-", "", Shown::Always, Enabled::Always, Action::None, "", ""},
     {"Security_", "Security_(6)", ItemKind::Item, "&Temporary files...", "", Shown::Always, Enabled::TempFolder, Action::ToolWindow, "Temporary files", "temp-files"},
+    {"Security_", "Security_(9)", ItemKind::Item, "&Recycle Bin...", "", Shown::Always, Enabled::Always, Action::ToolWindow, "Recycle Bin", "recycle-bin"},
     {"Security_", "Security_(7)", ItemKind::Separator, "-", "", Shown::NotOnNtBeforeXp, Enabled::Always, Action::None, "", ""},
     {"Security_", "Security_(8)", ItemKind::Item, "&X free space...", "", Shown::NotOnNtBeforeXp, Enabled::Always, Action::EraseFreeSpace, "", "erase-free-space"},
     {"Tools", "Tuneup_Menu(0)", ItemKind::Submenu, "&Tuneup", "", Shown::Always, Enabled::Always, Action::None, "Tune_", "tuneup"},

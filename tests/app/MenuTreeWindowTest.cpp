@@ -285,6 +285,7 @@ constexpr ExpectedItem kTree[] = {
     {"Security_(3)", "&URL cache...", "", "1111", "eeee", "URL cache"},
     {"Security_(4)", "&Web content...", "", "1111", "eeee", "Web content"},
     {"Security_(6)", "&Temporary files...", "", "1111", "edee", "Temporary files"},
+    {"Security_(9)", "&Recycle Bin...", "", "1111", "eeee", "Recycle Bin"},
     {"Security_(7)", "", "", "1011", "eeee", ""},
     {"Security_(8)", "&X free space...", "", "1011", "eeee", ""},
     {"Tuneup_Menu(0)", "&Tuneup", "", "1111", "eeee", ""},

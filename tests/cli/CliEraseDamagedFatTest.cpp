@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "cli/CliAnalyze.h"
 #include "tests/cli/CliCheckDamage.h"
@@ -18,11 +19,16 @@ using namespace zarnix::testing;
 
 namespace {
 
-// The first error line without its "zarnix-cli: IMAGE: " prefix.
-std::string FirstMessage(const std::string& err, const fs::path& image) {
-  const std::string line = err.substr(0, err.find('\n'));
+// The run's closing message: its last "zarnix-cli: IMAGE: " line, without
+// that prefix (a defragment under NT may warn before its first move too).
+std::string EndMessage(const std::string& err, const fs::path& image) {
   const std::string prefix = "zarnix-cli: " + image.string() + ": ";
-  return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+  std::string last;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) last = line.substr(prefix.size());
+  }
+  return last;
 }
 
 // Byte offset of a root folder entry of a FAT16 volume, by its 8.3 name.
@@ -104,7 +110,7 @@ TEST(CliEraseDamagedFat, TheEraseRefusesWhatTheDefragmentRefusesAndWritesNothing
 
       const CliRun erase = RunCli({"erase", image.string(), "--edition", edition});
       EXPECT_EQ(erase.code, defrag.code) << erase.out << erase.err << defrag.err;
-      EXPECT_EQ(FirstMessage(erase.err, image), FirstMessage(defrag.err, copy)) << erase.err;
+      EXPECT_EQ(EndMessage(erase.err, image), EndMessage(defrag.err, copy)) << erase.err << defrag.err;
       if (refused) {
         EXPECT_TRUE(ReadWholeFile(image) == before) << "the erase wrote";
       }
