@@ -197,6 +197,7 @@ class FatMover {
   // that failed: held sectors below it went out, the rest may not have.
   std::uint64_t WriteOutHeldDir();
   static constexpr std::uint64_t kAllWritten = ~0ull;
+  static constexpr std::uint32_t kDirEntryBytes = 32;
   static constexpr std::size_t kMaxDirRunBytes = 1u << 20;
   void GiveUp(std::int32_t file, const std::string& name);
   // Where a move's claim of its target stands: held in the kept table
