@@ -68,6 +68,18 @@ void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> o
   }
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> BarrierWriteBuffer::Extents() const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& [offset, piece] : held_) {
+    if (!out.empty() && out.back().first + out.back().second == offset) {
+      out.back().second += piece.Length;
+    } else {
+      out.emplace_back(offset, piece.Length);
+    }
+  }
+  return out;
+}
+
 std::vector<BarrierWriteBuffer::Range> BarrierWriteBuffer::HeldRanges() {
   std::vector<Range> ranges;
   for (auto it = held_.begin(); it != held_.end();) {
