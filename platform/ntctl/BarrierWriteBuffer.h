@@ -73,6 +73,10 @@ class BarrierWriteBuffer {
   // touching pieces joined (for an owner that writes them out itself, in
   // an order of its own, reading their bytes with Overlay).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents() const;
+  // The held bytes of [offset, offset + length) as spans in order, when
+  // held writes cover all of it; empty otherwise (nothing to gather, or a
+  // gap where the device's bytes show).
+  std::vector<std::span<const std::uint8_t>> Covering(std::uint64_t offset, std::uint64_t length) const;
   // Forgets every held write (after the owner wrote them out itself).
   void Clear() {
     held_.clear();

@@ -275,6 +275,8 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
 
 NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
                                         std::span<const std::uint32_t> alsoWatched, EntryRead* entry) {
+  // An open group checks what it writes when it ends (FatWriteGroup.h).
+  if (group_.IsOpen()) return CurrentChain(file, chain, nullptr, entry);
   std::vector<std::uint32_t> watched;
   NtStatus st = CurrentChain(file, chain, &watched, entry);
   // A chain that ends early, loops or breaks may be this copy's fault:
@@ -297,6 +299,8 @@ NtStatus FatVolumeControl::ReloadIfOthersWrote() {
     if (fat_.Flush(device_) != 0) return IoFailure();
     unsynced_ = true;
   }
+  // An open group checks what it writes when it ends (FatWriteGroup.h).
+  if (group_.IsOpen()) return kOk;
   bool same = false;
   if (const int e = fat_.Matches(device_, same); e != 0) return FromErrno(e);
   if (same) return kOk;
@@ -605,14 +609,35 @@ NtStatus FatVolumeControl::JoinOrEndGroup(std::string_view path) {
   if (group_.IsOpen() && group_.Full()) {
     if (NtStatus st = EndGroup(); st != kOk) return st;
   }
-  group_.Open();
+  if (!group_.IsOpen()) {
+    // The last look for other programs' changes until the group ends: the
+    // group checks what it writes against the table found here.
+    if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+    group_.Open(fat_.Bytes());
+  }
   return kOk;
 }
 
 NtStatus FatVolumeControl::EndGroup() {
   // The group's last step waits for the next barrier.
   if (group_.IsOpen()) unsynced_ = true;
-  return group_.Commit() == 0 ? kOk : IoFailure();
+  const IoStatus st = group_.Commit();
+  if (st == 0) return kOk;
+  if (st != FatWriteGroup::kChangedByOthers) return IoFailure();
+  // Another program changed what the group was to write: nothing of it is
+  // written, and nothing that depended on it (the held switches, the
+  // sources waiting to be freed: lost clusters at worst). The volume
+  // stays as the group found it; its table and names are read again.
+  group_.Discard();
+  held_.Discard();
+  heldSource_.Clear();
+  waitingSource_.Clear();
+  groupMoves_ = 0;
+  groupBytes_ = 0;
+  ++othersSeen_;
+  while (!names_.empty()) ForgetNames(names_.begin()->first);
+  if (fat_.Load(device_, geo_) != 0) return kErrIoDevice;
+  return kErrFileCorrupt;
 }
 
 NtStatus FatVolumeControl::IoFailure() const {

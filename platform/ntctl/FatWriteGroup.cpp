@@ -63,8 +63,9 @@ std::pair<std::uint64_t, std::uint64_t> TableWindow(const FatGeometry& geo, std:
 
 class Planner {
  public:
-  Planner(BlockDevice& disk, const BarrierWriteBuffer& held, const FatGeometry& geo)
-      : disk_(disk), held_(held), geo_(geo) {}
+  Planner(BlockDevice& disk, const BarrierWriteBuffer& held, const FatGeometry& geo,
+          std::span<const std::uint8_t> found)
+      : disk_(disk), held_(held), geo_(geo), found_(found) {}
 
   // Held bytes [at, at + length) of the table copy starting at copyStart:
   // each entry goes in the phase its change on the disk belongs to.
@@ -73,6 +74,7 @@ class Planner {
     const auto [from, to] = TableWindow(geo_, rel, rel + length);
     std::vector<std::uint8_t> disk(static_cast<std::size_t>(to - from));
     if (IoStatus st = disk_.ReadAt(copyStart + from, disk)) return st;
+    if (copyStart == ActiveCopyStart() && !Unchanged(from, disk)) return FatWriteGroup::kChangedByOthers;
     std::vector<std::uint8_t> mine = disk;
     held_.Overlay(copyStart + from, mine);
     std::vector<std::uint8_t> claims = disk;
@@ -114,9 +116,10 @@ class Planner {
     const FatWidth w = geo_.width;
     const auto [from, to] =
         TableWindow(geo_, layout::FatEntryOffset(w, first), layout::FatEntryOffset(w, last) + layout::FatEntryBytes(w));
-    const std::uint64_t active = geo_.activeFat >= 0 ? static_cast<std::uint64_t>(geo_.activeFat) : 0;
     std::vector<std::uint8_t> disk(static_cast<std::size_t>(to - from));
-    if (IoStatus st = disk_.ReadAt(geo_.FatOffset(static_cast<std::uint32_t>(active)) + from, disk)) return st;
+    if (IoStatus st = disk_.ReadAt(ActiveCopyStart() + from, disk)) return st;
+    // Another program may have claimed a cluster the group writes into.
+    if (!Unchanged(from, disk)) return FatWriteGroup::kChangedByOthers;
     const std::uint64_t base = FirstClusterOfWindow(w, from);
     for (std::uint64_t c = first, pos = at; c <= last; ++c) {
       const std::uint64_t end = std::min(at + length, geo_.ClusterOffset(static_cast<std::uint32_t>(c)) + bpc);
@@ -128,14 +131,32 @@ class Planner {
   }
 
  private:
+  std::uint64_t ActiveCopyStart() const {
+    return geo_.FatOffset(geo_.activeFat >= 0 ? static_cast<std::uint32_t>(geo_.activeFat) : 0);
+  }
+  // Whether the disk's active table bytes from `from` on are as the group
+  // found them (a group opened without a table checks nothing).
+  bool Unchanged(std::uint64_t from, std::span<const std::uint8_t> disk) const {
+    if (found_.empty()) return true;
+    if (from + disk.size() > found_.size()) return false;
+    return std::equal(disk.begin(), disk.end(), found_.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+
   BlockDevice& disk_;
   const BarrierWriteBuffer& held_;
   const FatGeometry& geo_;
+  std::span<const std::uint8_t> found_;
 };
 
 }  // namespace
 
 IoStatus FatWriteGroup::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  // What the group wrote in full (a piece's data read back to be moved)
+  // needs nothing of the device.
+  if (!held_.Empty() && !held_.Covering(offset, out.size()).empty()) {
+    held_.Overlay(offset, out);
+    return 0;
+  }
   if (IoStatus st = inner_.ReadAt(offset, out)) return st;
   if (!held_.Empty()) held_.Overlay(offset, out);
   return 0;
@@ -159,7 +180,7 @@ bool FatWriteGroup::Full() const { return held_.Full(); }
 IoStatus FatWriteGroup::Commit() {
   open_ = false;
   if (held_.Empty()) return 0;
-  Planner plan(inner_, held_, geo_);
+  Planner plan(inner_, held_, geo_, found_);
   Phases phases;
   const std::uint64_t dataStart = geo_.ClusterOffset(2);
   const std::uint64_t dataEnd = geo_.ClusterOffset(geo_.LastCluster()) + geo_.bytesPerCluster;
@@ -198,17 +219,16 @@ IoStatus FatWriteGroup::Commit() {
       at = to;
     }
   }
-  std::vector<std::uint8_t> bytes;
   const auto writeAll = [&](const std::vector<Step>& steps) -> IoStatus {
     for (const Step& s : steps) {
-      std::span<const std::uint8_t> data = s.Image;
-      if (s.Image.empty()) {
-        // Held bytes cover the whole run: every byte is overlaid.
-        bytes.resize(static_cast<std::size_t>(s.Length));
-        held_.Overlay(s.Offset, bytes);
-        data = bytes;
+      if (!s.Image.empty()) {
+        if (IoStatus st = inner_.WriteAt(s.Offset, s.Image)) return st;
+        continue;
       }
-      if (IoStatus st = inner_.WriteAt(s.Offset, data)) return st;
+      // A run of held bytes goes out from where they are held.
+      const std::vector<std::span<const std::uint8_t>> pieces = held_.Covering(s.Offset, s.Length);
+      if (pieces.empty()) return EIO;
+      if (IoStatus st = inner_.WriteGathered(s.Offset, pieces)) return st;
     }
     return 0;
   };

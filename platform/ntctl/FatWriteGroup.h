@@ -19,11 +19,22 @@
 //
 // The phases are worked out per table entry from the disk's table and the
 // group's, so the group need not know which operation wrote what.
+//
+// While the group is open its owner does not look for other programs'
+// changes call by call (reading the whole table each time cost more than
+// the erase). The group keeps the table as it was found when it opened,
+// and Commit first compares the disk with it wherever the group writes:
+// where the table's sectors or the entries of clusters it writes differ,
+// another program changed them, and nothing of the group is written
+// (kChangedByOthers): the volume stays as it was when the group opened,
+// as after a crash.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/BlockDevice.h"
 #include "platform/files/fat/FatGeometry.h"
@@ -46,7 +57,15 @@ class FatWriteGroup final : public BlockDevice {
   IoStatus Sync() override;
   std::string Describe() const override { return inner_.Describe(); }
 
-  void Open() { open_ = true; }
+  // What Commit gives when another program changed what the group writes.
+  static constexpr IoStatus kChangedByOthers = ESTALE;
+
+  // Opens the group; table: the active table copy as the volume found it
+  // on the disk just now.
+  void Open(std::span<const std::uint8_t> table) {
+    if (!open_) found_.assign(table.begin(), table.end());
+    open_ = true;
+  }
   bool IsOpen() const { return open_; }
   // The group holds as much as one crash may lose (MoveGroupBound.h).
   bool Full() const;
@@ -54,12 +73,18 @@ class FatWriteGroup final : public BlockDevice {
   // last step waits for the next barrier. Nothing held: nothing written.
   // On a failure what was not written stays held.
   IoStatus Commit();
+  // Forgets the group unwritten (after kChangedByOthers).
+  void Discard() {
+    held_.Clear();
+    open_ = false;
+  }
 
  private:
   BlockDevice& inner_;
   files::fat::FatGeometry geo_;
   BarrierWriteBuffer held_;
   bool open_ = false;
+  std::vector<std::uint8_t> found_;  // the active table as the group found it
 };
 
 }  // namespace zarnix::platform::ntctl
