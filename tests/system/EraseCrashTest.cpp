@@ -174,6 +174,16 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
       std::copy(writes[w].data.begin(), writes[w].data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(writes[w].offset));
     }
     WriteBytes(crashed, bytes);
+    // Before anything deletes what is left of the erase file: no chain may
+    // lead into a free cluster (its claim must reach the disk before the
+    // link to it) and no cluster may have two owners. What else the
+    // checker says of the erase file (its size against its chain) its
+    // deletion settles.
+    if (!c.ntfs) {
+      const std::string before = zarnix::testing::CheckVolume(crashed).second;
+      EXPECT_EQ(before.find("Contains a free cluster"), std::string::npos) << before;
+      EXPECT_EQ(before.find("share clusters"), std::string::npos) << before;
+    }
     // The next start: the pending deletes of the machine's registry.
     platform::MemoryRegistry registry;
     std::ostringstream out;
