@@ -16,7 +16,7 @@ cli=$build/bin/zarnix-cli
 dir=${ZARNIX_BENCH_DIR:-/var/tmp/zarnix-bench}
 mkdir -p "$dir"
 
-for tool in mkfs.fat mcopy mdel mkntfs ntfscp ntfstruncate; do
+for tool in mkfs.fat mcopy mdel mkntfs ntfscp ntfsls ntfstruncate; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 echo "building zarnix-cli in $build" >&2
@@ -35,7 +35,9 @@ if [ ! -f "$fat" ] || [ ! -f "$ntfs" ]; then
   mv "$fat.tmp" "$fat"
   truncate -s 80M "$ntfs.tmp" && mkntfs -F -f -q "$ntfs.tmp" >/dev/null 2>&1
   for i in $(seq 0 599); do ntfscp -f "$ntfs.tmp" "$src/F$i.BIN" "F$i.BIN" >/dev/null 2>&1; done
-  for i in $(seq 1 2 599); do ntfstruncate "$ntfs.tmp" "F$i.BIN" 0 >/dev/null 2>&1; done
+  # ntfstruncate takes the file's record number, which ntfsls -i lists.
+  ntfsls -i "$ntfs.tmp" 2>/dev/null | awk '$2 ~ /^F[0-9]+\.BIN$/ { if (substr($2, 2) % 2 == 1) print $1 }' |
+    while read -r record; do ntfstruncate "$ntfs.tmp" "$record" 0 >/dev/null 2>&1; done
   mv "$ntfs.tmp" "$ntfs"
   rm -rf "$src"
 fi
