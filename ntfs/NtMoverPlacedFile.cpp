@@ -213,6 +213,7 @@ std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, Placed
     ErrTrap(s.Errors, "CFA", 0);
     failed = true;
   }
+  if (!failed && job.Scratch) n.Volume->SetScratchFile(OnVolume(path));
 
   std::int64_t done = 0;
   std::int32_t target = start;
@@ -293,6 +294,8 @@ std::int64_t AllocatePlacedFile(engine::DefragContext& ctx, NtfsState& n, Placed
     }
   }
 
+  // What the file's building shares is written out before anything else.
+  if (job.Scratch) n.Volume->SetScratchFile({});
   if (failed) {
     if (!s.Errors.ErrorText.empty()) ErrTrap(s.Errors, "CFA", 0);
     ui.ServiceUi();

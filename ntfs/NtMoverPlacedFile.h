@@ -72,6 +72,9 @@ struct PlacedFileJob {
   PlacedFileHost* Host = nullptr;
   MoverChannel* Mover = nullptr;                   // large moves; nullptr: in this thread
   const std::vector<std::uint8_t>* IoBuffer = nullptr;  // erase mode: what is written
+  // The file's content is scratch (the erase file): the volume may let its
+  // writes and moves share barriers (NtVolumeControl::SetScratchFile).
+  bool Scratch = false;
 };
 
 // Builds DriveRoot & name from count clusters placed from cluster start

@@ -68,6 +68,35 @@ void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> o
   }
 }
 
+std::vector<std::span<const std::uint8_t>> BarrierWriteBuffer::Covering(std::uint64_t offset,
+                                                                         std::uint64_t length) const {
+  std::vector<std::span<const std::uint8_t>> out;
+  const std::uint64_t end = offset + length;
+  auto it = held_.upper_bound(offset);
+  if (it == held_.begin()) return {};
+  --it;
+  // Pieces are disjoint and sorted: each must start where the last ended.
+  for (std::uint64_t at = offset; at < end; ++it) {
+    if (it == held_.end() || it->first > at || it->first + it->second.Length <= at) return {};
+    const std::uint64_t to = std::min(end, it->first + it->second.Length);
+    out.push_back(Bytes(it->second).subspan(static_cast<std::size_t>(at - it->first), static_cast<std::size_t>(to - at)));
+    at = to;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> BarrierWriteBuffer::Extents() const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& [offset, piece] : held_) {
+    if (!out.empty() && out.back().first + out.back().second == offset) {
+      out.back().second += piece.Length;
+    } else {
+      out.emplace_back(offset, piece.Length);
+    }
+  }
+  return out;
+}
+
 std::vector<BarrierWriteBuffer::Range> BarrierWriteBuffer::HeldRanges() {
   std::vector<Range> ranges;
   for (auto it = held_.begin(); it != held_.end();) {

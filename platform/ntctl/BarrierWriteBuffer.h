@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/BlockDevice.h"
@@ -68,6 +69,19 @@ class BarrierWriteBuffer {
     return WriteOut(device, [](std::uint64_t, std::span<const std::uint8_t>, bool) {});
   }
   bool Empty() const { return held_.empty(); }
+  // The held bytes as [offset, offset + length) extents, in device order,
+  // touching pieces joined (for an owner that writes them out itself, in
+  // an order of its own, reading their bytes with Overlay).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Extents() const;
+  // The held bytes of [offset, offset + length) as spans in order, when
+  // held writes cover all of it; empty otherwise (nothing to gather, or a
+  // gap where the device's bytes show).
+  std::vector<std::span<const std::uint8_t>> Covering(std::uint64_t offset, std::uint64_t length) const;
+  // Forgets every held write (after the owner wrote them out itself).
+  void Clear() {
+    held_.clear();
+    used_ = 0;
+  }
 
  private:
   // A held piece: its bytes in the store, and the number of the earliest

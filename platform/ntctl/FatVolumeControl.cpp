@@ -87,6 +87,7 @@ MountResult<FatVolumeControl> FatVolumeControl::Mount(BlockDevice& device, bool 
   v->geo_ = *geometry;
   v->heldSource_ = FatMoveSources(v->geo_.clusterCount);
   v->waitingSource_ = FatMoveSources(v->geo_.clusterCount);
+  v->group_.SetGeometry(v->geo_);
   if (writable && !device.IsWritable()) {
     return {kErrWriteProtect, "The volume " + device.Describe() + " is open for reading only."};
   }
@@ -100,6 +101,10 @@ FatVolumeControl::~FatVolumeControl() {
   // The last move's source is still allocated until a barrier has made its
   // switch durable; a caller that closes without flushing must not leave it
   // lost. Nothing more is written after a write fault.
+  if (writable_ && noting_.FirstError() == 0) {
+    std::lock_guard lock(mutex_);
+    (void)EndGroup();
+  }
   if (writable_ && noting_.FirstError() == 0) Flush();
 }
 
@@ -270,6 +275,8 @@ NtStatus FatVolumeControl::CurrentChain(NtFile& file, std::vector<std::uint32_t>
 
 NtStatus FatVolumeControl::CheckedChain(NtFile& file, std::vector<std::uint32_t>& chain,
                                         std::span<const std::uint32_t> alsoWatched, EntryRead* entry) {
+  // An open group checks what it writes when it ends (FatWriteGroup.h).
+  if (group_.IsOpen()) return CurrentChain(file, chain, nullptr, entry);
   std::vector<std::uint32_t> watched;
   NtStatus st = CurrentChain(file, chain, &watched, entry);
   // A chain that ends early, loops or breaks may be this copy's fault:
@@ -292,6 +299,8 @@ NtStatus FatVolumeControl::ReloadIfOthersWrote() {
     if (fat_.Flush(device_) != 0) return IoFailure();
     unsynced_ = true;
   }
+  // An open group checks what it writes when it ends (FatWriteGroup.h).
+  if (group_.IsOpen()) return kOk;
   bool same = false;
   if (const int e = fat_.Matches(device_, same); e != 0) return FromErrno(e);
   if (same) return kOk;
@@ -334,6 +343,7 @@ NtStatus FatVolumeControl::MoveFile(NtFile& file, std::int64_t startingVcn, std:
   ++ownChanges_;
   auto* f = dynamic_cast<FatFile*>(&file);
   if (f == nullptr) return kErrInvalidHandle;
+  if (NtStatus st = JoinOrEndGroup(f->Path()); st != kOk) return st;
   if (clusterCount == 0 || startingVcn < 0 || startingLcn < 0 ||
       startingLcn + clusterCount > geo_.clusterCount) {
     return kErrInvalidParameter;
@@ -550,6 +560,13 @@ NtStatus FatVolumeControl::Flush() {
   std::lock_guard lock(mutex_);
   if (!writable_) return kOk;
   ++ownChanges_;
+  // An open group of the scratch file keeps what it shares until it ends
+  // (or is full): what follows goes into it, and its barriers wait. The
+  // engine flushes before every reading of the bitmap, which sees this
+  // volume's allocation either way.
+  if (group_.IsOpen() && group_.Full()) {
+    if (NtStatus st = EndGroup(); st != kOk) return st;
+  }
   // Every move ends with a barrier of its own: with nothing written since,
   // another barrier would only cost the disk a flush.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -558,6 +575,69 @@ NtStatus FatVolumeControl::Flush() {
   if (device_.Sync() != 0) return IoFailure();
   unsynced_ = false;
   return WriteFault();
+}
+
+namespace {
+
+// A path as the scratch file is recognised by: without the drive, '\\'
+// between names, none in front, letters as capitals (FAT compares names
+// without case).
+std::string ScratchKey(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  std::string key;
+  for (const char c : path) {
+    const char u = c == '/' ? '\\' : (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (u == '\\' && key.empty()) continue;
+    key.push_back(u);
+  }
+  return key;
+}
+
+}  // namespace
+
+void FatVolumeControl::SetScratchFile(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  std::string key = ScratchKey(path);
+  if (key == scratch_) return;
+  // A failed write shows as the write fault.
+  (void)EndGroup();
+  scratch_ = std::move(key);
+}
+
+NtStatus FatVolumeControl::JoinOrEndGroup(std::string_view path) {
+  if (scratch_.empty() || ScratchKey(path) != scratch_) return EndGroup();
+  if (group_.IsOpen() && group_.Full()) {
+    if (NtStatus st = EndGroup(); st != kOk) return st;
+  }
+  if (!group_.IsOpen()) {
+    // The last look for other programs' changes until the group ends: the
+    // group checks what it writes against the table found here.
+    if (NtStatus st = ReloadIfOthersWrote(); st != kOk) return st;
+    group_.Open(fat_.Bytes());
+  }
+  return kOk;
+}
+
+NtStatus FatVolumeControl::EndGroup() {
+  // The group's last step waits for the next barrier.
+  if (group_.IsOpen()) unsynced_ = true;
+  const IoStatus st = group_.Commit();
+  if (st == 0) return kOk;
+  if (st != FatWriteGroup::kChangedByOthers) return IoFailure();
+  // Another program changed what the group was to write: nothing of it is
+  // written, and nothing that depended on it (the held switches, the
+  // sources waiting to be freed: lost clusters at worst). The volume
+  // stays as the group found it; its table and names are read again.
+  group_.Discard();
+  held_.Discard();
+  heldSource_.Clear();
+  waitingSource_.Clear();
+  groupMoves_ = 0;
+  groupBytes_ = 0;
+  ++othersSeen_;
+  while (!names_.empty()) ForgetNames(names_.begin()->first);
+  if (fat_.Load(device_, geo_) != 0) return kErrIoDevice;
+  return kErrFileCorrupt;
 }
 
 NtStatus FatVolumeControl::IoFailure() const {

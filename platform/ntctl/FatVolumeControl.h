@@ -15,6 +15,7 @@
 #include "platform/files/fat/FatTable.h"
 #include "platform/ntctl/FatFolderSlots.h"
 #include "platform/ntctl/FatMoveSources.h"
+#include "platform/ntctl/FatWriteGroup.h"
 #include "platform/ntctl/HeldWritesDevice.h"
 #include "platform/ntctl/NtVolumeControl.h"
 #include "platform/ntctl/WriteNotingDevice.h"
@@ -52,6 +53,8 @@ class FatVolumeControl final : public NtVolumeControl {
   NtStatus Flush() override;
   NtStatus WriteFault() const override;
   ChangeCounts Changes() const override { return {true, ownChanges_.load(), othersSeen_.load()}; }
+  // The scratch file's writes and moves go through one FatWriteGroup.
+  void SetScratchFile(std::string_view path) override;
   // File operations by path (FatVolumeControlFiles.cpp).
   NtStatus FileCreateEmpty(std::string_view path) override;
   NtStatus FileSetLength(std::string_view path, std::int64_t bytes) override;
@@ -61,7 +64,12 @@ class FatVolumeControl final : public NtVolumeControl {
 
  private:
   FatVolumeControl(BlockDevice& device, bool writable)
-      : noting_(device), held_(noting_), device_(held_), writable_(writable) {}
+      : noting_(device), group_(noting_), held_(group_), device_(held_), writable_(writable) {}
+  // A call about the file at path: one about the scratch file joins the
+  // open group (a full group is written out first and a new one opened);
+  // any other first writes out the group (EndGroup).
+  NtStatus JoinOrEndGroup(std::string_view path);
+  NtStatus EndGroup();
   // The write fault when a write or barrier failed, else a read error.
   NtStatus IoFailure() const;
   // A file's directory entry as read for its chain: where its folder's
@@ -108,6 +116,7 @@ class FatVolumeControl final : public NtVolumeControl {
 
   std::mutex mutex_;
   WriteNotingDevice noting_;  // every write goes through it
+  FatWriteGroup group_;       // the scratch file's shared barriers
   HeldWritesDevice held_;     // and every read and write through this
   BlockDevice& device_;
   bool writable_;
@@ -137,6 +146,8 @@ class FatVolumeControl final : public NtVolumeControl {
   std::atomic<std::uint64_t> othersSeen_{0};
   // Something was written since the last barrier (Flush has work to do).
   bool unsynced_ = false;
+  // The scratch file's path as ScratchKey gives it; empty: none.
+  std::string scratch_;
   // Source clusters (with the entries they held) of moves whose switch is
   // held back, and of moves whose switch is written but not yet durable.
   FatMoveSources heldSource_;

@@ -67,6 +67,7 @@ NtStatus FatVolumeControl::FileCreateEmpty(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   ++ownChanges_;
+  if (NtStatus st = EndGroup(); st != kOk) return st;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -89,6 +90,7 @@ NtStatus FatVolumeControl::FileSetLength(std::string_view path, std::int64_t byt
   if (!writable_) return kErrWriteProtect;
   if (bytes < 0) return kErrInvalidParameter;
   ++ownChanges_;
+  if (NtStatus st = JoinOrEndGroup(path); st != kOk) return st;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -103,6 +105,7 @@ NtStatus FatVolumeControl::FileWrite(std::string_view path, std::int64_t offset,
   if (!writable_) return kErrWriteProtect;
   if (offset < 0) return kErrInvalidParameter;
   ++ownChanges_;
+  if (NtStatus st = JoinOrEndGroup(path); st != kOk) return st;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;
@@ -116,6 +119,7 @@ NtStatus FatVolumeControl::FileDelete(std::string_view path) {
   std::lock_guard lock(mutex_);
   if (!writable_) return kErrWriteProtect;
   ++ownChanges_;
+  if (NtStatus st = EndGroup(); st != kOk) return st;
   // The file service writes without knowing of a move still waiting for
   // its barrier; settle it first.
   if (NtStatus st = Settle(); st != kOk) return st;

@@ -48,6 +48,12 @@ class HeldWritesDevice final : public BlockDevice {
   // Writes made while holding are kept back until Release.
   void SetHolding(bool holding) { holding_ = holding; }
   bool HasHeld() const { return !held_.empty(); }
+  // Forgets what is held, unwritten (what it depended on was given up).
+  void Discard() {
+    held_.clear();
+    heldFrom_ = UINT64_MAX;
+    heldTo_ = 0;
+  }
   // Writes out what was held, in order; the first failure stops it (what
   // is left stays held and visible to reads).
   IoStatus Release() {

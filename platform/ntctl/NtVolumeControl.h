@@ -185,8 +185,21 @@ class NtVolumeControl {
   // Reads whole sectors (the raw volume read of a volume handle).
   virtual NtStatus ReadSectors(std::uint64_t firstSector, std::span<std::uint8_t> out) = 0;
 
-  // Makes every change durable.
+  // Makes every change durable; while a scratch file is named (below),
+  // what its building shares may wait for the end of its group.
   virtual NtStatus Flush() = 0;
+
+  // Names the file whose content nobody needs should a crash cut its
+  // building short (the erase file: scratch bytes, and the next run or the
+  // machine's start deletes what is left of it); empty: none. A volume may
+  // let that file's writes, growth and moves share their barriers over many
+  // calls, keeping only the order that protects the volume itself: a
+  // cluster is claimed on the disk before anything names it, and freed only
+  // once nothing on the disk names it. A crash then loses at most one group
+  // of claims (MoveGroupBound.h), as lost clusters. Any call about another
+  // file, a delete, or the end of the naming first writes out what is
+  // shared so far.
+  virtual void SetScratchFile(std::string_view /*path*/) {}
 
   // Win32-like file operations by path ("\\folder\\name"), for the few
   // files the program makes itself (the hibernation file, a file built at a

@@ -18,6 +18,9 @@ class WriteNotingDevice final : public BlockDevice {
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     return Note(inner_.WriteAt(offset, data));
   }
+  IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) override {
+    return Note(inner_.WriteGathered(offset, pieces));
+  }
   IoStatus Sync() override { return Note(inner_.Sync()); }
   std::string Describe() const override { return inner_.Describe(); }
   // 0 while every write and barrier succeeded.

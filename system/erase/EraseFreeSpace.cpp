@@ -252,6 +252,8 @@ std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl
     ntfs::PlacedFileJob job;
     job.Host = &host;
     job.IoBuffer = &pattern;
+    // Its content is the pattern and nothing else: a crash needs none of it.
+    job.Scratch = true;
     engine::RunList sweep;
     erased = FillOnce(ctx, n, job, host, 0, std::numeric_limits<std::int32_t>::max(), sweep);
     // A file this large needs records of its own outside its data; freed

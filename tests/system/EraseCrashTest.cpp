@@ -1,7 +1,9 @@
 // An erase cut off by a crash: the writes of a whole erase are recorded on
 // small FAT and NTFS images, and the image as a crash after any metadata
 // write (and after a sample of the pattern writes) would leave it is given
-// to the machine's next start. Afterwards no erase file may be left, every
+// to the machine's next start; on FAT under XP, whose erase file's pieces
+// share their barriers, also images that keep only the newest writes since
+// a barrier. Afterwards no erase file may be left, every
 // file must keep its content, and the checkers may find at most the lost
 // clusters of the growth step that was under way.
 #include <gtest/gtest.h>
@@ -81,6 +83,7 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
   // The erase, every write recorded; the machine's registry holds the
   // delete-at-restart it registers before the fill.
   std::vector<zarnix::testing::RecordingDevice::Write> writes;
+  std::vector<std::size_t> barriers;
   EraseRun run;
   {
     ApplyEdition(run.s, c.edition);
@@ -95,6 +98,7 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
     zarnix::testing::RecordingDevice recorder(*device);
     run.outcome = EraseDriveFreeSpace(recorder, 'D', request, run.s, run.clock);
     writes = recorder.writes;
+    barriers = recorder.syncsAfter;
   }
   ASSERT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
   const bool nt = platform::IsNtEdition(c.edition);
@@ -107,7 +111,9 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
     const bool pattern = std::all_of(d.begin(), d.end(), [](std::uint8_t b) { return b == kErasePattern; });
     (pattern ? data : prefixes).push_back(i + 1);
   }
-  ASSERT_GT(data.size(), 4u);
+  // Under XP the erase file's pieces share their barriers, and a group
+  // writes its data as a few long runs.
+  ASSERT_GE(data.size(), nt ? 1u : 5u);
   EXPECT_EQ(prefixes.empty(), !nt) << "only the NT family's erase file has metadata";
   // Each replay runs the checkers: beyond 30 metadata writes, the first
   // ten, the last ten and an even spread between them keep it short.
@@ -135,13 +141,49 @@ TEST_P(EraseCrash, TheNextStartLeavesNoEraseFileAndEveryFileIntact) {
         config.drives['D'] = b;
         return Ok();
       })));
+  // A crash keeps every write before the last barrier that passed, and of
+  // the writes since then any part in any order. Besides each prefix, the
+  // newest writes since a barrier without the older ones (the order that
+  // would show a link before its claim, or a free before its unlinking).
+  std::vector<std::vector<std::size_t>> states;
   for (const std::size_t n : prefixes) {
-    SCOPED_TRACE("crash after write " + std::to_string(n) + " of " + std::to_string(writes.size()));
+    states.emplace_back();
+    for (std::size_t w = 0; w < n; ++w) states.back().push_back(w);
+  }
+  if (nt && !c.ntfs) {
+    std::vector<std::size_t> ends = barriers;
+    ends.push_back(writes.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      if (end <= begin) continue;
+      // The suffixes that start at each of a spread of the interval's writes.
+      const std::size_t step = std::max<std::size_t>(1, (end - begin) / 8);
+      for (std::size_t from = begin + 1; from < end; from += step) {
+        states.emplace_back();
+        for (std::size_t w = 0; w < begin; ++w) states.back().push_back(w);
+        for (std::size_t w = from; w < end; ++w) states.back().push_back(w);
+      }
+      begin = end;
+    }
+  }
+  for (const std::vector<std::size_t>& state : states) {
+    SCOPED_TRACE("crash keeping " + std::to_string(state.size()) + " of " + std::to_string(writes.size()) +
+                 " writes, the last " + (state.empty() ? std::string("none") : std::to_string(state.back())));
     std::vector<std::uint8_t> bytes = original;
-    for (std::size_t w = 0; w < n; ++w) {
+    for (const std::size_t w : state) {
       std::copy(writes[w].data.begin(), writes[w].data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(writes[w].offset));
     }
     WriteBytes(crashed, bytes);
+    // Before anything deletes what is left of the erase file: no chain may
+    // lead into a free cluster (its claim must reach the disk before the
+    // link to it) and no cluster may have two owners. What else the
+    // checker says of the erase file (its size against its chain) its
+    // deletion settles.
+    if (!c.ntfs) {
+      const std::string before = zarnix::testing::CheckVolume(crashed).second;
+      EXPECT_EQ(before.find("Contains a free cluster"), std::string::npos) << before;
+      EXPECT_EQ(before.find("share clusters"), std::string::npos) << before;
+    }
     // The next start: the pending deletes of the machine's registry.
     platform::MemoryRegistry registry;
     std::ostringstream out;

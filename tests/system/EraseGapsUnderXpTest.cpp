@@ -6,10 +6,14 @@
 // piece wherever there is room never makes it pause here, wherever its
 // next-free hint stands: the fake clock counts every wait, so the test
 // asserts the pauses without timing anything.
+//
+// The erase file's content is scratch, so its pieces share their barriers:
+// a device that counts them shows how many the whole erase takes.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/MoveGroupBound.h"
 #include "platform/machine/Edition.h"
 #include "system/erase/EraseFreeSpace.h"
 #include "tests/system/EraseFixtures.h"
@@ -40,6 +44,29 @@ fs::path MakeGappedFat32(const fs::path& dir) {
   img.Mtools("mdel", gone.substr(1));
   return image;
 }
+
+// Passes everything through and counts the barriers.
+class BarrierCountingDevice final : public platform::BlockDevice {
+ public:
+  explicit BarrierCountingDevice(platform::BlockDevice& inner) : inner_(inner) {}
+  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+  bool IsWritable() const override { return inner_.IsWritable(); }
+  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_.ReadAt(offset, out);
+  }
+  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    return inner_.WriteAt(offset, data);
+  }
+  platform::IoStatus Sync() override {
+    ++barriers;
+    return inner_.Sync();
+  }
+  std::string Describe() const override { return inner_.Describe(); }
+  int barriers = 0;
+
+ private:
+  platform::BlockDevice& inner_;
+};
 
 // The FAT32 FSInfo sector's next-free hint.
 void SetNextFreeHint(const fs::path& image, std::uint32_t cluster) {
@@ -73,6 +100,45 @@ TEST(EraseGapsUnderXp, NoPieceMakesTheFillPauseWhereverTheNextFreeHintStands) {
     EXPECT_FALSE(HasEraseFile(image));
     EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   }
+}
+
+// Each piece of the erase file used to take its own barriers (some six: the
+// growth's claim, link and entry, the move's copy and switch, the freeing
+// of the growth), hundreds on a volume of many gaps. Its pieces now share
+// them: a group holds up to the move group bound of writes, and writing a
+// group out takes two barriers; the fill's start and end take a few more.
+// A piece's data may be written twice (where the growth landed and where
+// it is moved), so a group carries at least half the bound of erased bytes.
+TEST(EraseGapsUnderXp, ThePiecesOfTheEraseFileShareTheirBarriers) {
+  constexpr std::int64_t kGaps = 120;
+  TempDir dir;
+  const fs::path image = MakeGappedFat32(dir.path());
+  const auto before = FileHashes(image);
+  ASSERT_GT(ScanUnallocated(image, kErasePattern).dirtyUnits, 0) << "the gaps hold nothing to erase";
+
+  EraseRun run;
+  ApplyEdition(run.s, platform::Edition::WinXP);
+  run.s.Ui = &run.ui;
+  run.s.Clock = &run.clock;
+  run.s.MapCellCount = 100;
+  EraseRequest request;
+  request.Edition = platform::Edition::WinXP;
+  auto device = OpenWritable(image);
+  ASSERT_TRUE(device);
+  BarrierCountingDevice counting(*device);
+  run.outcome = EraseDriveFreeSpace(counting, 'D', request, run.s, run.clock);
+  device.reset();
+  ASSERT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
+
+  const std::int64_t erasedBytes = run.outcome.ErasedClusters * run.s.BytesPerCluster;
+  const std::int64_t groups = (2 * erasedBytes + platform::kMoveGroupBytes - 1) / platform::kMoveGroupBytes;
+  EXPECT_LE(counting.barriers, 2 * groups + 10) << erasedBytes << " bytes erased over " << kGaps << " gaps";
+  EXPECT_LE(counting.barriers, kGaps / 4);
+
+  EXPECT_EQ(ScanUnallocated(image, kErasePattern).dirtyUnits, 0);
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_FALSE(HasEraseFile(image));
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
 }
 
 }  // namespace

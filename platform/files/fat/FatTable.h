@@ -28,6 +28,9 @@ class FatTable {
   std::uint32_t EndMark() const;
   bool IsEnd(std::uint32_t value) const;
 
+  // The active copy's bytes as this table holds them.
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
   // Writes the changed sectors to the FAT copies (not synced).
   FileStatus Flush(BlockDevice& device);
   bool Dirty() const { return !dirty_.empty(); }
