@@ -130,8 +130,14 @@ void AddErase(CLI::App& app, EraseOptions& o) {
       "back (files are not touched; exit 1 when stopped or failed)");
   AddTargetOptions(*erase, o);
   erase->add_flag("--json", o.json, "Print the results as one JSON object (an error object on failure)");
-  erase->add_option("--pattern", o.pattern, "The byte written, 0 to 255 or 0x00 to 0xFF (default 0x55)")
-      ->type_name("BYTE");
+  CLI::Option* pattern =
+      erase->add_option("--pattern", o.pattern, "The byte written, 0 to 255 or 0x00 to 0xFF (default 0x55)")
+          ->type_name("BYTE");
+  erase->add_flag("--zero", o.zero,
+                  "Write zeros so that the image can give the free space back (holes in a raw image, trimmed "
+                  "clusters of a virtual machine's disk), for a later compaction or conversion of the image; "
+                  "prints the image's allocated size before and after")
+      ->excludes(pattern);
 }
 
 // The app together with the values its options fill, so that it stands

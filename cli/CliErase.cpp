@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "cli/CliAnalyze.h"
@@ -10,6 +11,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CliSession.h"
 #include "platform/Clock.h"
+#include "platform/HostAllocation.h"
 #include "system/DriveSession.h"
 #include "system/erase/EraseFreeSpace.h"
 
@@ -19,6 +21,12 @@ namespace {
 std::string HexByte(std::uint8_t b) {
   static const char* digits = "0123456789ABCDEF";
   return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+// One decimal: a small image's change shows.
+std::string Megabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes * 10 + (1 << 19)) >> 20;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 }  // namespace
@@ -38,9 +46,15 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
     return RefuseCommand(o.json, "--pattern: \"" + o.pattern + "\" is not a byte (0 to 255, or 0x00 to 0xFF)",
                          kExitUsage, out, err);
   }
+  if (o.zero) pattern = 0;
   Result<CliDrive> opened = OpenCommandTarget(o, true);
   if (!opened) return RefuseCommand(o.json, opened.error().message, kExitUsage, out, err);
   CliDrive target = opened.release_value();
+  // The host file's allocation is what zeroing can shrink: an image file
+  // or a virtual machine's disk (a block device has none to show).
+  const bool showAllocation = o.zero && target.backing.kind == platform::BackingKind::Image;
+  const std::optional<std::uint64_t> allocatedBefore =
+      showAllocation ? platform::AllocatedBytes(target.backing.hostPath) : std::nullopt;
 
   engine::EngineState s;
   CliUi ui(err, o.progress);
@@ -53,6 +67,7 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
   system::EraseRequest request;
   request.Edition = target.edition;
   request.Pattern = pattern;
+  request.Zero = o.zero;
   request.MachineRegistry = target.machineRegistry.get();
   platform::Clock& clock = platform::SystemClock();
   const auto started = std::chrono::steady_clock::now();
@@ -60,6 +75,12 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
       system::EraseDriveFreeSpace(*target.device, target.driveLetter, request, s, clock);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ui.EndProgress();
+  // Closed first: a virtual machine disk's server writes its metadata out
+  // when the client leaves, and only then is the image's size final.
+  target.device.reset();
+  target.access.reset();
+  const std::optional<std::uint64_t> allocatedAfter =
+      allocatedBefore ? platform::AllocatedBytes(target.backing.hostPath) : std::nullopt;
   if (!outcome.Unavailable.empty() && outcome.ErasedClusters == 0 && !s.Errors.UserCancel) {
     return RefuseCommand(o.json, target.description + ": " + outcome.Unavailable, kExitUsage, out, err);
   }
@@ -96,8 +117,8 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
   const std::int64_t bytes = outcome.ErasedClusters * s.BytesPerCluster;
   const std::string summary = target.description + ": " + (outcome.Completed ? "erased " : "stopped after ") +
                               system::ErasedMegabytes(outcome.ErasedClusters, s.BytesPerCluster) + " of free space (" +
-                              std::to_string(outcome.ErasedClusters) + " clusters) with " + HexByte(pattern) +
-                              (outcome.Completed ? "; Done" : "");
+                              std::to_string(outcome.ErasedClusters) + " clusters) with " +
+                              (o.zero ? std::string("zeros") : HexByte(pattern)) + (outcome.Completed ? "; Done" : "");
   if (o.json) {
     Json j = {{"target", target.description},
               {"path", system::DrivePathName(outcome.Path)},
@@ -109,10 +130,19 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
               {"completed", outcome.Completed},
               {"seconds", std::round(seconds * 10) / 10},
               {"summary", summary}};
+    j["zero"] = o.zero;
+    if (allocatedBefore && allocatedAfter) {
+      j["allocatedBytesBefore"] = *allocatedBefore;
+      j["allocatedBytesAfter"] = *allocatedAfter;
+    }
     j["error"] = ErrorJson(endMessage, s.Errors);
     out << DumpJson(j);
   } else {
     out << summary << "\n";
+    if (allocatedBefore && allocatedAfter) {
+      out << "Allocated: " << Megabytes(*allocatedBefore) << " MB before, " << Megabytes(*allocatedAfter)
+          << " MB after\n";
+    }
   }
   return ReportUnfinished(target.description, endMessage, s.Errors, false, o.target, err);
 }

@@ -1,4 +1,4 @@
-// `zarnix-cli erase TARGET [--pattern BYTE]`: overwrites every free cluster
+// `zarnix-cli erase TARGET [--pattern BYTE | --zero]`: overwrites every free cluster
 // of a FAT or NTFS volume with one byte, on the path the edition takes (the
 // Windows 9x device, or a temporary file through the NT family's volume),
 // so that leftovers of deleted files can no longer be read.
@@ -14,6 +14,8 @@ namespace zarnix::cli {
 
 struct EraseOptions : CommonOptions {
   std::string pattern = "0x55";
+  // Zeros, written so that the image can give the free space back.
+  bool zero = false;
 };
 
 // "0x55", "85", "0125": a byte; false when the text is none.

@@ -4,6 +4,7 @@
 // refuses any range outside the volume.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,23 @@ class BlockDevice {
     std::vector<std::uint8_t> joined;
     for (const auto& p : pieces) joined.insert(joined.end(), p.begin(), p.end());
     return WriteAt(offset, joined);
+  }
+  // Makes size bytes at offset read back as zeros. Devices that can give
+  // the storage behind the range back (a hole punched in an image file, a
+  // trim through a virtual disk's server) do so, which lets a later copy
+  // or compaction of the image leave the range out; the rest write zeros.
+  virtual IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size) {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(size, kChunk)), 0);
+    for (std::uint64_t done = 0; done < size;) {
+      const std::uint64_t n = std::min(size - done, kChunk);
+      if (const IoStatus s = WriteAt(offset + done, std::span<const std::uint8_t>(zeros.data(), static_cast<std::size_t>(n)));
+          s != 0) {
+        return s;
+      }
+      done += n;
+    }
+    return 0;
   }
   // Durability barrier: every write before it is on stable storage after it.
   virtual IoStatus Sync() = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -170,6 +171,22 @@ IoStatus FileBlockDevice::WriteGathered(std::uint64_t offset, std::span<const st
     }
   }
   return 0;
+}
+
+IoStatus FileBlockDevice::ZeroAt(std::uint64_t offset, std::uint64_t size) {
+  if (!writable_) return EROFS;
+  if (!InRange(offset, size)) return EINVAL;
+  if (size == 0) return 0;
+  while (true) {
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(base_ + offset),
+                    static_cast<off_t>(size)) == 0) {
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    // No holes on this file system (or this kind of file): zeros written.
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENODEV) return BlockDevice::ZeroAt(offset, size);
+    return errno;
+  }
 }
 
 IoStatus FileBlockDevice::Sync() {

@@ -33,6 +33,9 @@ class FileBlockDevice final : public BlockDevice {
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   IoStatus WriteGathered(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) override;
+  // A hole punched where the file system has them (the size stays), else
+  // zeros written.
+  IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size) override;
   IoStatus Sync() override;
   std::string Describe() const override { return name_; }
   int Fd() const { return fd_; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,12 +84,27 @@ class OwnedFd {
 
 // Starts the server from an argument vector; its messages go to errFd.
 // Between fork and exec only async-signal-safe calls are made.
+//
+// qemu-nbd ends when its client leaves, but a program killed before it
+// connected leaves a server waiting for a first client forever. So the
+// server is also ended by the kernel when this process dies: the signal
+// follows the thread that forked, not the process, so it is asked for
+// only when the main thread starts the server (as the command-line
+// program does); a server a worker thread starts relies on the
+// disconnect alone, lest it end with that thread.
 pid_t StartServer(const std::vector<std::string>& args, int errFd) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const bool mainThread = ::gettid() == parent;
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (mainThread) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent died between the fork and the line above: no signal comes.
+    if (::getppid() != parent) ::_exit(127);
+  }
   ::setpgid(0, 0);  // a Ctrl-C at the terminal is ours to handle, not the server's
   sigset_t none;
   ::sigemptyset(&none);

@@ -8,7 +8,9 @@
 // qemu's own image locking refuses a disk that a running VM or another
 // qemu tool holds; that refusal comes back as EBUSY with a clear message.
 // qemu-nbd is not persistent: it ends when this device disconnects, and so
-// also when this process dies however it dies. It runs in its own process
+// also when this process dies however it dies once connected; started by
+// the main thread, it is also ended by the kernel should this process die
+// before connecting. It runs in its own process
 // group so that a Ctrl-C at the terminal reaches only this program, which
 // then finishes its move and closes the device in order.
 #pragma once
@@ -52,9 +54,9 @@ class NbdBlockDevice final : public BlockDevice {
   IoStatus Sync() override;
   std::string Describe() const override { return name_; }
 
-  // Makes the range read back as zeros and lets the image drop the
-  // clusters behind it (a write-zeroes request with trimming allowed).
-  IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size);
+  // A write-zeroes request with trimming allowed: the image may drop the
+  // clusters behind the range.
+  IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size) override;
 
  private:
   NbdBlockDevice(nbd_handle* handle, pid_t server, bool writable, std::uint64_t size, std::string name);

@@ -55,6 +55,10 @@ class LockedVolume final : public BlockDevice {
     if (AnotherWriterAppeared()) return EBUSY;
     return inner_->WriteGathered(offset, pieces);
   }
+  IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size) override {
+    if (AnotherWriterAppeared()) return EBUSY;
+    return inner_->ZeroAt(offset, size);
+  }
   IoStatus Sync() override { return inner_->Sync(); }
   std::string Describe() const override { return name_; }
 

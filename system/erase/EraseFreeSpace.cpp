@@ -21,6 +21,7 @@
 #include "platform/boot/DelayedRenames.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/vwin32/DiocRegisters.h"
 #include "system/erase/EraseChecks.h"
 
 namespace zarnix::system {
@@ -112,10 +113,21 @@ std::int32_t NextUnreachedFreeRun(const EngineState& s, const std::vector<bool>&
   }
 }
 
+bool ZeroSectors(EngineState& s, platform::BlockDevice& device, std::int64_t sector, std::int64_t count) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(s.BytesPerSector);
+  const platform::IoStatus status =
+      device.ZeroAt(static_cast<std::uint64_t>(sector) * bytes, static_cast<std::uint64_t>(count) * bytes);
+  if (status == 0) return true;
+  // Reported as a write through the device session that failed.
+  SetWriteFault(s.Errors, static_cast<std::int32_t>(platform::vwin32::kErrWriteFault), false);
+  return false;
+}
+
 }  // namespace
 
 std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, engine::VolumeBackend& reader,
-                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads) {
+                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads,
+                                   platform::BlockDevice* zeroing) {
   engine::EngineUi& ui = engine::UiOf(s);
   std::int64_t erased = 0;
   if (s.BytesPerSector <= 0 || s.SectorsPerCluster <= 0) return 0;
@@ -149,8 +161,13 @@ std::int64_t OverwriteFreeClusters(EngineState& s, fat::Vwin32Client& client, en
         stop = true;
         break;
       }
-      const bool wrote = client.WriteSectorsDirect(static_cast<std::uint32_t>(sector), pattern,
-                                                   static_cast<std::uint32_t>(k), fat::kKindData);
+      // The write lock is held here as for a write through the device
+      // session, and the clusters are the ones it would have written.
+      const bool wrote =
+          zeroing != nullptr
+              ? ZeroSectors(s, *zeroing, sector, k)
+              : client.WriteSectorsDirect(static_cast<std::uint32_t>(sector), pattern, static_cast<std::uint32_t>(k),
+                                          fat::kKindData);
       client.YieldDrive();
       if (s.Errors.CancelRequested || !wrote) {
         stop = true;
@@ -327,8 +344,9 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
     return out;
   }
   engine::SizeMapCells(s);
-  const std::vector<std::uint8_t> pattern(kEraseBuffer9xBytes, request.Pattern);
-  out.ErasedClusters = OverwriteFreeClusters(s, session.Client(), reader, pattern, chainHeads);
+  const std::vector<std::uint8_t> pattern(kEraseBuffer9xBytes, request.Zero ? std::uint8_t{0} : request.Pattern);
+  out.ErasedClusters =
+      OverwriteFreeClusters(s, session.Client(), reader, pattern, chainHeads, request.Zero ? &device : nullptr);
   out.Completed = !s.Errors.CancelRequested && !s.Errors.ErrorOccurred;
   reader.ReleaseDrive(s);
   return out;
@@ -385,7 +403,10 @@ EraseOutcome EraseNt(platform::BlockDevice& device, char letter, const EraseRequ
   // Registered before the file exists: a crash during the fill leaves a
   // request the machine's next start carries out.
   const bool registered = request.MachineRegistry != nullptr && RegisterEraseFileDelete(*request.MachineRegistry, drive);
-  const std::vector<std::uint8_t> pattern(kEraseBufferNtBytes, request.Pattern);
+  // With zeroing the erase file is written with zeros: whatever copies or
+  // compacts the image (qemu-img convert, a hypervisor's compaction) leaves
+  // zeroed clusters out as it does any it finds unwritten.
+  const std::vector<std::uint8_t> pattern(kEraseBufferNtBytes, request.Zero ? std::uint8_t{0} : request.Pattern);
   out.ErasedClusters = FillFreeSpaceNt(s, n, volume, pattern);
   ntfs::VolumeFileHost host(volume);
   const bool fileGone = host.Length(s.DriveRoot + kEraseFileName) < 0;

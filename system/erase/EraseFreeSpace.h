@@ -67,9 +67,14 @@ bool RescanFatFreeSpace(engine::EngineState& s, fat::Vwin32Client& client, engin
 // Windows 9x, the drive identified and level-1 locked: writes pattern (a
 // whole number of sectors, the transfer buffer) over every free cluster
 // that no chain from chainHeads reaches (ChainHeadsOf the checks' analysis).
-// Returns the clusters erased; errors and stops are in s.Errors.
+// With zeroing (the device the session was opened over), the same clusters,
+// in the same chunks and under the same lock, are zeroed through it
+// instead, so that the image can give their storage back; pattern then
+// only sets the chunk size. Returns the clusters erased; errors and stops
+// are in s.Errors.
 std::int64_t OverwriteFreeClusters(engine::EngineState& s, fat::Vwin32Client& client, engine::VolumeBackend& reader,
-                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads);
+                                   std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads,
+                                   platform::BlockDevice* zeroing = nullptr);
 
 // NT family, the volume open for writing and identified: fills the free
 // space with the erase file and deletes it through the same volume. The MFT
@@ -87,6 +92,12 @@ void WithdrawEraseFileDelete(platform::Registry& registry, const std::string& dr
 struct EraseRequest {
   platform::Edition Edition = platform::Edition::Win98SE;
   std::uint8_t Pattern = kErasePattern;
+  // Zeros instead of the pattern, written so that the image can give the
+  // free clusters' storage back (holes in a raw image, trimmed clusters of
+  // a virtual machine's disk) and a compaction or conversion of the image
+  // leaves them out. Windows 9x: the free clusters are zeroed through the
+  // device; NT family: the erase file is written with zeros.
+  bool Zero = false;
   // The machine's registry, for the delete-at-restart of the erase file;
   // null for a bare image.
   platform::Registry* MachineRegistry = nullptr;
