@@ -16,6 +16,8 @@
 #include "infra/LogStore.h"
 #include "infra/Messages.h"
 #include "platform/MessageBoxService.h"
+#include "platform/host/ProcessExecutables.h"
+#include "platform/machine/MachinePrograms.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/WindowLines.h"
@@ -247,14 +249,22 @@ void StatusViews::ListWindows() {
 void StatusViews::ListTasks() {
   w_.list1_[0]->clear();
   listedTasks_.clear();
-  auto processes = Processes().List();
+  // A table that cannot say whose a process is lists nothing: showing
+  // another user's processes is what this view must never do.
+  auto processes = Processes().ListDetails();
   if (processes.ok()) {
-    std::vector<host::HostProcess>& all = *processes;
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exe < b.exe; });
-    for (const host::HostProcess& p : all) {
+    std::vector<host::HostProcess> machinePrograms;
+    const std::filesystem::path record = w_.sv_.machine.MachineProgramsFile();
+    if (!record.empty()) {
+      platform::MachinePrograms programs(record, Processes());
+      auto running = programs.Running();
+      if (running.ok()) machinePrograms = std::move(*running);
+    }
+    for (TaskLine& line : OpenTaskLines(*processes, host::OwnUserId(), host::OwnProcessId(), machinePrograms)) {
       if (static_cast<int>(listedTasks_.size()) >= kLineLimit) break;
-      listedTasks_[p.id] = p;
-      w_.AddListLine(p.exe, 0, p.id);
+      const std::int64_t id = line.process.id;
+      w_.AddListLine(line.text, 0, id);
+      listedTasks_[id] = std::move(line);
     }
   }
   w_.list1_[1]->hide();
@@ -332,18 +342,24 @@ void StatusViews::CloseWindows() {
   ListWindows();
 }
 
+std::string CloseTaskQuestion(const std::string& processName) {
+  return "Close " + processName + "?\r\r" + kCloseTaskText;
+}
+
 void StatusViews::CloseTask() {
-  if (w_.ToolMsg(kCloseTaskText, 52, "") != platform::kIdYes) return;
   // Only the current line's process, and only when that line is selected:
-  // a line that merely has the focus was not chosen.
+  // a line that merely has the focus was not chosen. With nothing chosen
+  // there is nothing to ask about.
   QListWidgetItem* current = w_.list1_[0]->currentItem();
-  if (current != nullptr && current->isSelected()) {
-    const std::int64_t id = current->data(Qt::UserRole).toLongLong();
-    auto it = listedTasks_.find(id);
-    // A process that has ended, or whose id now names another, is not
-    // signalled; the refreshed list shows what runs now.
-    if (it != listedTasks_.end()) (void)Processes().TerminateIfSame(it->second);
-  }
+  if (current == nullptr || !current->isSelected()) return;
+  const auto it = listedTasks_.find(current->data(Qt::UserRole).toLongLong());
+  if (it == listedTasks_.end() || it->second.process.id == host::OwnProcessId()) return;
+  const host::HostProcess chosen = it->second.process;
+  if (w_.ToolMsg(CloseTaskQuestion(it->second.name), 52, "") != platform::kIdYes) return;
+  // The identity (id, start time, executable) is checked again just before
+  // the signal: a process that has ended, or whose id now names another,
+  // is not signalled; the refreshed list shows what runs now.
+  (void)Processes().TerminateIfSame(chosen);
   w_.Pump();
   WaitWithEvents(500);
   ListTasks();
