@@ -10,10 +10,26 @@ std::string FormatMegabytes(std::uint64_t bytes) {
   const std::uint64_t tenths = static_cast<std::uint64_t>(scaled / 1048576);
   std::string whole = std::to_string(tenths / 10);
   for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), ",");
-  return whole + "." + std::to_string(tenths % 10) + " MB";
+  whole.append(".");
+  whole.append(std::to_string(tenths % 10));
+  whole.append(" MB");
+  return whole;
 }
 
-MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord) {
+namespace {
+
+// "name:  12.3 MB", the name marked when the figure is the host's.
+std::string Figure(std::string name, bool hostFigure, std::uint64_t bytes) {
+  if (hostFigure) name.append(" (host)");
+  name.append(":  ");
+  name.append(FormatMegabytes(bytes));
+  return name;
+}
+
+}  // namespace
+
+MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord,
+                              std::uint32_t machineMemoryMb) {
   MemoryLabels l;
   if (m.totalBytes == 0) return l;
   l.drawn = true;

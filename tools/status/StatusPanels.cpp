@@ -79,7 +79,7 @@ void StatusViews::RefreshMemory() {
     auto parsed = host::ParseMeminfo(*text);
     if (parsed.ok()) figures = *parsed;
   }
-  const MemoryLabels labels = MakeMemoryLabels(figures, PagingWord());
+  const MemoryLabels labels = MakeMemoryLabels(figures, PagingWord(), sv_.machineMemoryMb);
   memoryGauge_->setValue(labels.drawn ? labels.usedPercent : 0);
   label1_[0]->setText(Q(labels.freePercent));
   label1_[1]->setText(Q(labels.totalPhysical));
