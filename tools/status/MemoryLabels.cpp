@@ -42,13 +42,16 @@ MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std:
   const unsigned __int128 r = scaled % twice;
   if (r > m.totalBytes || (r == m.totalBytes && (q % 2) == 1)) ++q;
   l.usedPercent = static_cast<int>(q);
-  l.freePercent = std::to_string(100 - l.usedPercent) + "% free";
-  l.totalPhysical = "Total physical memory:  " + FormatMegabytes(m.totalBytes);
-  l.freePhysical = "Free physical memory:  " + FormatMegabytes(available);
   const std::uint64_t swapFree = std::min(m.swapFreeBytes, m.swapTotalBytes);
-  l.pagingMaximum = "Maximum " + pagingWord + " size:  " + FormatMegabytes(m.swapTotalBytes);
-  l.pagingCurrent = "Current " + pagingWord + " use:  " + FormatMegabytes(m.swapTotalBytes - swapFree);
-  l.fileCache = "Current file cache size:  " + FormatMegabytes(m.cacheBytes);
+  l.freePercent = std::to_string(100 - l.usedPercent);
+  l.freePercent.append("% free (host)");
+  l.totalPhysical = machineMemoryMb > 0
+                        ? Figure("Total physical memory", false, std::uint64_t{machineMemoryMb} * 1048576)
+                        : Figure("Total physical memory", true, m.totalBytes);
+  l.freePhysical = Figure("Free physical memory", true, available);
+  l.pagingMaximum = Figure("Maximum " + pagingWord + " size", true, m.swapTotalBytes);
+  l.pagingCurrent = Figure("Current " + pagingWord + " use", true, m.swapTotalBytes - swapFree);
+  l.fileCache = Figure("Current file cache size", true, m.cacheBytes);
   return l;
 }
 
