@@ -33,6 +33,7 @@ void Zarn::ShowToolWindow(const std::string& mode) {
   services.unattended = s_.Unattended;
   services.TPX = s_.TPX;
   services.TPY = s_.TPY;
+  services.status.machineMemoryMb = sv_.host.MemoryMB();
   std::unique_ptr<tools::checkdisk::CheckDiskHost> checkDisk;
   if ((mode == tools::kModeCheckDisk || mode == tools::kModeDriveTest) && s_.CurrentDrive >= 0) {
     const auto row = driveListIndex_.find(s_.CurrentDrive);

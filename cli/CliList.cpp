@@ -56,22 +56,27 @@ bool IsStatusMode(const std::string& mode) {
 }
 
 // The status views, printed; they read the host and the machine only.
-int PrintStatus(const std::string& mode, bool json, tools::ToolMachine& machine, bool ntFamily, std::ostream& out,
-                std::ostream& err) {
+int PrintStatus(const std::string& mode, bool json, tools::ToolMachine& machine, bool ntFamily,
+                std::uint32_t machineMemoryMb, std::ostream& out, std::ostream& err) {
   namespace host = platform::host;
   if (mode == "processes") {
     host::HostProcessTable table;
-    auto tasks = tools::OpenTasks(table);
+    auto tasks = tools::OpenTasks(table, machine.MachineProgramsFile());
     if (!tasks) {
       platform::ReportError(err, kProgram, tasks.error().message);
       return platform::kExitFailed;
     }
     nlohmann::json all = nlohmann::json::array();
-    for (const host::HostProcess& p : *tasks) {
+    for (const tools::TaskLine& t : *tasks) {
       if (json) {
-        all.push_back({{"id", p.id}, {"exe", p.exe}});
+        all.push_back({{"id", t.process.id},
+                       {"user", t.user},
+                       {"exe", t.process.exe},
+                       {"commandLine", t.commandLine},
+                       {"machineProgram", t.machineProgram}});
       } else {
-        out << p.id << "\t" << p.exe << "\n";
+        out << t.process.id << "\t" << t.user << "\t" << t.commandLine << (t.machineProgram ? "\tmachine" : "")
+            << "\n";
       }
     }
     if (json) out << all.dump() << "\n";
@@ -116,7 +121,7 @@ int PrintStatus(const std::string& mode, bool json, tools::ToolMachine& machine,
     return platform::kExitOk;
   }
   const tools::MemoryLabels m =
-      tools::MemoryPanel(host::ReadProcText("/proc/meminfo"), ntFamily ? "pagefile" : "swapfile");
+      tools::MemoryPanel(host::ReadProcText("/proc/meminfo"), ntFamily ? "pagefile" : "swapfile", machineMemoryMb);
   if (!m.drawn) {
     platform::ReportError(err, kProgram, "the memory figures cannot be read");
     return platform::kExitFailed;
@@ -325,7 +330,8 @@ int RunList(const ListOptions& o, std::ostream& out, std::ostream& err) {
                                   letters, static_cast<std::int64_t>(clock.Now()));
 
   if (IsStatusMode(o.mode)) {
-    return PrintStatus(o.mode, o.json, drives, platform::IsNtEdition(machine->GetEdition()), out, err);
+    return PrintStatus(o.mode, o.json, drives, platform::IsNtEdition(machine->GetEdition()), machine->MemoryMb(), out,
+                       err);
   }
   int status = platform::kExitOk;
   std::vector<tools::WorkLine> lines;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Pictures of two status views of the tools window on a fresh default
+# Pictures of three status views of the tools window on a fresh default
 # machine under a virtual X display (Xvfb): Net status (the host's
-# connections) and Memory usage (the host's memory). The user's own machine
+# connections), Memory usage (the machine's memory beside the host's) and
+# Open processes (the user's own processes). The user's own machine
 # is not touched.
 #   scripts/screenshot-status.sh [OUTPUT-FOLDER] [DPI]
 set -euo pipefail
@@ -20,7 +21,7 @@ time.sleep(120)' &
   helper=$!
 fi
 trap 'rm -rf "$machine"; [ -z "$helper" ] || kill "$helper" 2>/dev/null || true' EXIT
-for kind in netstatus memory; do
+for kind in netstatus memory tasks; do
   xvfb-run -a -s "-screen 0 1280x900x24 -dpi $dpi" \
     "$bin" --machine "$machine/m" --tools-shot "$kind:D" --screenshot "$out/status-$kind.png"
   echo "$out/status-$kind.png"

@@ -1,5 +1,7 @@
 #include "tools/MachineToolDrives.h"
 
+#include "platform/machine/MachinePrograms.h"
+
 #include "platform/machine/PagingFilesInUse.h"
 
 #include "platform/machine/LanSessions.h"
@@ -92,6 +94,10 @@ Result<void> MachineToolDrives::DeleteUrlCacheEntry(const std::string& name) {
 
 std::optional<platform::LanSessions> MachineToolDrives::LanSessionStore() {
   return platform::LanSessions(platform::LanSessions::FileIn(table_.GetMachine().StateFolder()));
+}
+
+std::filesystem::path MachineToolDrives::MachineProgramsFile() {
+  return platform::MachinePrograms::FileIn(table_.GetMachine().StateFolder());
 }
 
 }  // namespace zarnix::tools

@@ -43,6 +43,7 @@ class MachineToolDrives final : public ToolMachine {
   Result<std::vector<platform::UrlCacheEntry>> UrlCacheEntries() override { return urlCache_.Entries(); }
   Result<void> DeleteUrlCacheEntry(const std::string& name) override;
   std::optional<platform::LanSessions> LanSessionStore() override;
+  std::filesystem::path MachineProgramsFile() override;
 
  private:
   struct OpenDrive {

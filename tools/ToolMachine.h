@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ class ToolMachine {
 
   // The machine's simulated LAN sessions; none when the machine keeps none.
   virtual std::optional<platform::LanSessions> LanSessionStore() { return std::nullopt; }
+
+  // Where the machine records the host processes it started itself
+  // (MachinePrograms); empty when the machine keeps no such record.
+  virtual std::filesystem::path MachineProgramsFile() { return {}; }
 };
 
 }  // namespace zarnix::tools

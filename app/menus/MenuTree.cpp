@@ -107,6 +107,8 @@ constexpr MenuRow kRows[] = {
     {"SysTools_", "SysTools_(7)", ItemKind::Item, "System &information...", "", Shown::WindowsTool, Enabled::Always, Action::WindowsTool, "7", "windows-tools", true},
     {"SysTools_", "SysTools_(8)", ItemKind::Item, "&Update information...", "", Shown::WindowsTool, Enabled::Always, Action::WindowsTool, "8", "windows-tools", true},
     {"SysTools_", "SysTools_(9)", ItemKind::Item, "&Version conflict...", "", Shown::WindowsTool, Enabled::Always, Action::WindowsTool, "9", "windows-tools", true},
+    // The submenu stays where the user looks for it; an empty one says why.
+    {"SysTools_", "SysTools_(10)", ItemKind::Item, "(none on this machine)", "", Shown::NoWindowsTool, Enabled::Never, Action::None, "", "windows-tools", true},
     {"", "Help", ItemKind::Menu, "&Help", "", Shown::Always, Enabled::Always, Action::None, "", "help-menu"},
     {"Help", "Help_(0)", ItemKind::Item, "&Help Topics", "F1", Shown::Always, Enabled::Always, Action::HelpTopics, "", "help-topics"},
     {"Help", "Help_(1)", ItemKind::Item, "&What's This?", "", Shown::Always, Enabled::Always, Action::WhatsThis, "", "whats-this"},
@@ -134,6 +136,8 @@ bool ShownByEdition(const MenuRow& row, const MenuFacts& f) {
       return !f.autoRun;
     case Shown::WindowsTool:
       return WindowsToolShown(f, std::atoi(row.arg));
+    case Shown::NoWindowsTool:
+      return !AnyWindowsToolShown(f);
   }
   return false;
 }

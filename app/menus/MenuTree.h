@@ -26,6 +26,7 @@ enum class Shown {
   NotOnNtBeforeXp,
   Interactive,    // hidden in an unattended run
   WindowsTool,    // by the Windows' tools table (WindowsTools.h)
+  NoWindowsTool,  // only when the machine has none of Windows' tools
 };
 
 // When a shown item can be chosen.

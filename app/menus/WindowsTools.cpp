@@ -76,6 +76,13 @@ bool WindowsToolShown(const MenuFacts& facts, int index) {
   return facts.nt ? tool->shownOnNt : PresentOn9x(facts, *tool);
 }
 
+bool AnyWindowsToolShown(const MenuFacts& facts) {
+  for (const WindowsTool& t : kTools) {
+    if (WindowsToolShown(facts, t.index)) return true;
+  }
+  return false;
+}
+
 std::string WindowsToolCaption(const MenuFacts& facts, int index) {
   const WindowsTool* tool = ToolAt(index);
   if (tool == nullptr) return {};

@@ -38,6 +38,8 @@ std::string MsinfoPath(const MenuFacts& facts);
 
 // Whether SysTools_(index) is offered on the machine.
 bool WindowsToolShown(const MenuFacts& facts, int index);
+// Whether any item of the table is shown on this machine.
+bool AnyWindowsToolShown(const MenuFacts& facts);
 // The caption SysTools_(index) carries on the machine.
 std::string WindowsToolCaption(const MenuFacts& facts, int index);
 

@@ -17,7 +17,12 @@ namespace zarnix::platform::host {
 namespace {
 
 enum pids_item kItems[] = {PIDS_ID_PID, PIDS_TICS_BEGAN, PIDS_EXE};
-constexpr int kPid = 0, kBegan = 1, kExe = 2;
+// The identity items first, in the same places, so FromStack reads both.
+enum pids_item kDetailItems[] = {PIDS_ID_PID, PIDS_TICS_BEGAN, PIDS_EXE, PIDS_ID_RUID, PIDS_ID_RUSER, PIDS_CMDLINE_V};
+constexpr int kPid = 0, kBegan = 1, kExe = 2, kRuid = 3, kRuser = 4, kCmdline = 5;
+// A command line longer than any line of the list can show is cut here.
+constexpr std::size_t kMaxCommandLine = 4096;
+constexpr int kMaxArguments = 1024;
 
 // libproc2 gives "-" or an empty text for an executable it cannot read
 // (a kernel thread, another user's process); only absolute paths name one.
@@ -30,8 +35,9 @@ struct PidsInfo {
   }
 };
 
-Result<void> Open(PidsInfo& p) {
-  const int rc = procps_pids_new(&p.info, kItems, static_cast<int>(std::size(kItems)));
+template <std::size_t N>
+Result<void> Open(PidsInfo& p, enum pids_item (&items)[N]) {
+  const int rc = procps_pids_new(&p.info, items, static_cast<int>(N));
   if (rc < 0) return Error::FromErrno(-rc, "cannot read the process table");
   return Ok();
 }
@@ -45,11 +51,24 @@ HostProcess FromStack(pids_stack* stack) {
   return p;
 }
 
+std::string JoinArguments(char** argv) {
+  std::string out;
+  for (int i = 0; argv != nullptr && argv[i] != nullptr && i < kMaxArguments; ++i) {
+    if (i > 0) out += ' ';
+    out += argv[i];
+    if (out.size() >= kMaxCommandLine) {
+      out.resize(kMaxCommandLine);
+      break;
+    }
+  }
+  return out;
+}
+
 // The process behind id as it is now; ESRCH when there is none.
 Result<HostProcess> Current(std::int64_t id) {
   if (id <= 0 || id > 0x3FFFFFFF) return Error::WithCode(ESRCH, "no process " + std::to_string(id));
   PidsInfo p;
-  TRY(Open(p));
+  TRY(Open(p, kItems));
   unsigned pid = static_cast<unsigned>(id);
   pids_fetch* fetched = procps_pids_select(p.info, &pid, 1, PIDS_SELECT_PID);
   if (fetched == nullptr || fetched->counts == nullptr || fetched->counts->total < 1) {
@@ -108,7 +127,7 @@ std::vector<std::int64_t> OwnLineage() {
 
 Result<std::vector<HostProcess>> HostProcessTable::List() {
   PidsInfo p;
-  TRY(Open(p));
+  TRY(Open(p, kItems));
   std::vector<HostProcess> out;
   // One pass over /proc; the bound only guards against a table that never ends.
   for (int n = 0; n < 1 << 22; ++n) {
@@ -116,6 +135,31 @@ Result<std::vector<HostProcess>> HostProcessTable::List() {
     if (stack == nullptr) break;
     HostProcess h = FromStack(stack);
     if (!h.exe.empty()) out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Result<std::vector<ProcessDetails>> ProcessTable::ListDetails() {
+  return Error::WithCode(ENOTSUP, "this process table does not name users");
+}
+
+std::uint32_t OwnUserId() { return static_cast<std::uint32_t>(::getuid()); }
+
+Result<std::vector<ProcessDetails>> HostProcessTable::ListDetails() {
+  PidsInfo p;
+  TRY(Open(p, kDetailItems));
+  std::vector<ProcessDetails> out;
+  for (int n = 0; n < 1 << 22; ++n) {
+    pids_stack* stack = procps_pids_get(p.info, PIDS_FETCH_TASKS_ONLY);
+    if (stack == nullptr) break;
+    ProcessDetails d;
+    d.process = FromStack(stack);
+    if (d.process.exe.empty()) continue;
+    d.userId = PIDS_VAL(kRuid, u_int, stack, nullptr);
+    const char* user = PIDS_VAL(kRuser, str, stack, nullptr);
+    d.userName = user != nullptr && user[0] != '\0' ? user : std::to_string(d.userId);
+    d.commandLine = JoinArguments(PIDS_VAL(kCmdline, strv, stack, nullptr));
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -19,11 +19,24 @@ struct HostProcess {
   bool operator==(const HostProcess&) const = default;
 };
 
+// A process as a status view shows it to the user: its identity, the user
+// who started it (the real user id, the one the kernel weighs when the
+// process is signalled) and its command line.
+struct ProcessDetails {
+  HostProcess process;
+  std::uint32_t userId = 0;
+  std::string userName;     // the login name; the id's digits when it has none
+  std::string commandLine;  // the arguments joined by spaces; empty when it has none
+};
+
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   // Every process whose executable can be read; the others cannot be named.
   virtual Result<std::vector<HostProcess>> List() = 0;
+  // The same processes with their user and command line. A table that
+  // cannot tell whose a process is answers ENOTSUP rather than guess.
+  virtual Result<std::vector<ProcessDetails>> ListDetails();
   // Sends SIGTERM to listed.id only when that id still names the listed
   // process (same start time and executable), checked just before the
   // signal. ESRCH: the process has ended; ESTALE: the id now names another
@@ -35,11 +48,15 @@ class ProcessTable {
 class HostProcessTable final : public ProcessTable {
  public:
   Result<std::vector<HostProcess>> List() override;
+  Result<std::vector<ProcessDetails>> ListDetails() override;
   Result<void> TerminateIfSame(const HostProcess& listed) override;
 };
 
 // The calling process's id and those of its ancestors, nearest first:
 // the processes that must outlive what this process does to others.
 std::vector<std::int64_t> OwnLineage();
+
+// The real user id of the calling process: whose processes it may show.
+std::uint32_t OwnUserId();
 
 }  // namespace zarnix::platform::host

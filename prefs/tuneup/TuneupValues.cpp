@@ -328,11 +328,14 @@ int ReadConnectionOption(const TuneupTarget& t) {
     bits |= ClassifyMtu(static_cast<std::int32_t>(NumberOf(Get(t, kLm, kIcsGeneralKey, "internetMTU")).value_or(0)));
   }
   // The receive window must be a whole multiple of the first entry's
-  // segment size; without an entry, or with an MTU that leaves no segment,
-  // there is nothing to divide by and the test is skipped.
-  if (bits <= 2 && !entries.empty() && entries.front().mtu > 40) {
+  // segment size. Without an entry, or with an MTU that leaves no segment,
+  // a window is there that no MTU accounts for: someone tuned it, so the
+  // reading is not Windows' default (which Apply would carry out by
+  // deleting the user's values) but unknown.
+  if (bits <= 2) {
     if (const auto window = NumberOf(Get(t, kLm, platform::kMstcpKey, "DefaultRcvWindow"))) {
-      if (*window % (entries.front().mtu - 40) != 0) bits = 8;
+      const std::int64_t segment = entries.empty() ? 0 : std::int64_t{entries.front().mtu} - 40;
+      if (segment <= 0 || *window % segment != 0) bits = 8;
     }
   }
   return OptionOfBits(bits);

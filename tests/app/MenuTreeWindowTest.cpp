@@ -305,6 +305,7 @@ constexpr ExpectedItem kTree[] = {
     {"SysTools_(7)", "System &information...", "", "1110", "eeee", ""},
     {"SysTools_(8)", "&Update information...", "", "0000", "eeee", ""},
     {"SysTools_(9)", "&Version conflict...", "", "0000", "eeee", ""},
+    {"SysTools_(10)", "(none on this machine)", "", "0000", "dddd", ""},
     {"Help", "&Help", "", "1111", "eeee", ""},
     {"Help_(0)", "&Help Topics", "F1", "1111", "eeee", ""},
     {"Help_(1)", "&What's This?", "", "1111", "eeee", ""},
@@ -377,24 +378,32 @@ TEST_F(MenuTreeWindowTest, TreePerEditionFollowsTheWindowsAndItsFiles) {
 }
 
 // A menu none of whose items can be offered is not offered either; one
-// item left is enough to keep it.
+// item left is enough to keep it. Windows' tools is always offered.
 TEST(MenuTreeEvaluation, AMenuWithNothingToChooseIsHidden) {
-  const auto visible = [](const menus::MenuFacts& f, const std::string& name) {
-    for (const menus::MenuItemState& st : menus::EvaluateMenuTree(f)) {
-      if (st.name == name) return st.visible;
+  const auto state = [](const menus::MenuFacts& f, const std::string& name) {
+    for (menus::MenuItemState& st : menus::EvaluateMenuTree(f)) {
+      if (st.name == name) return st;
     }
     ADD_FAILURE() << name;
-    return false;
+    return menus::MenuItemState{};
   };
+  const auto visible = [&](const menus::MenuFacts& f, const std::string& name) { return state(f, name).visible; };
+  const auto enabled = [&](const menus::MenuFacts& f, const std::string& name) { return state(f, name).enabled; };
+  const auto caption = [&](const menus::MenuFacts& f, const std::string& name) { return state(f, name).caption; };
   menus::MenuFacts win95;  // nothing served, no files
   win95.nt = false;
   win95.xp = false;
   EXPECT_FALSE(visible(win95, "Status")) << "only separators would be left";
-  EXPECT_FALSE(visible(win95, "Tools2(1)")) << "no Windows' tool exists";
+  // No Windows' tool exists: the submenu stays, holding one line that says so and cannot be chosen.
+  EXPECT_TRUE(visible(win95, "Tools2(1)"));
+  EXPECT_TRUE(visible(win95, "SysTools_(10)"));
+  EXPECT_FALSE(enabled(win95, "SysTools_(10)"));
+  EXPECT_EQ(caption(win95, "SysTools_(10)"), "(none on this machine)");
   EXPECT_TRUE(visible(win95, "Tools")) << "the tune-ups stay";
   win95.fileExists = [](const std::string& path) { return path == "C:\\WINDOWS\\SYSTEM\\SYSEDIT.EXE"; };
   win95.systemDir = "C:\\WINDOWS\\SYSTEM";
   EXPECT_TRUE(visible(win95, "Tools2(1)"));
+  EXPECT_FALSE(visible(win95, "SysTools_(10)")) << "a tool exists";
 
   menus::MenuFacts xp;
   EXPECT_TRUE(visible(xp, "Status")) << "the performance monitor is always offered on the NT family";

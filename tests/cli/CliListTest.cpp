@@ -258,18 +258,28 @@ TEST_F(CliList, StatusViewsReadTheMachineAndTheHost) {
   ASSERT_EQ(lan.code, 0) << lan.err;
   EXPECT_EQ(nlohmann::json::parse(lan.out), nlohmann::json::parse(R"([{"computer":"PC1","user":"ann"}])"));
 
-  // This very process is among the open tasks, named by its executable.
-  const CliRun tasks = List({"processes"});
+  // The open tasks are the user's own processes but the program itself (the
+  // command runs in this very process): the parent is there, by id and user.
+  const CliRun tasks = List({"processes", "--json"});
   ASSERT_EQ(tasks.code, 0) << tasks.err;
-  const std::string self = std::to_string(::getpid()) + "\t" + fs::read_symlink("/proc/self/exe").string() + "\n";
-  EXPECT_NE(tasks.out.find(self), std::string::npos) << self;
+  bool parentListed = false;
+  for (const nlohmann::json& t : nlohmann::json::parse(tasks.out)) {
+    EXPECT_NE(t["id"].get<std::int64_t>(), ::getpid()) << "the program lists itself";
+    if (t["id"].get<std::int64_t>() == ::getppid()) parentListed = true;
+  }
+  EXPECT_TRUE(parentListed) << tasks.out;
 
   const CliRun memory = List({"memory", "--json"});
   ASSERT_EQ(memory.code, 0) << memory.err;
   const nlohmann::json m = nlohmann::json::parse(memory.out);
   EXPECT_GE(m["usedPercent"].get<int>(), 0);
   EXPECT_LE(m["usedPercent"].get<int>(), 100);
-  EXPECT_EQ(m["pagingMaximum"].get<std::string>().rfind("Maximum pagefile size:", 0), 0u) << "an XP machine";
+  EXPECT_EQ(m["pagingMaximum"].get<std::string>().rfind("Maximum pagefile size", 0), 0u) << "an XP machine";
+  // The machine's memory, not the host's; the host's figures say whose they are.
+  const std::string total = m["totalPhysical"].get<std::string>();
+  EXPECT_NE(total.find("256.0 MB"), std::string::npos) << total;  // MemoryMB=256 in machine.ini
+  EXPECT_EQ(total.find("(host)"), std::string::npos) << total;
+  EXPECT_NE(m["free"].get<std::string>().find("(host)"), std::string::npos);
 }
 
 TEST_F(CliList, BadWordsAreRefusedAsUsage) {

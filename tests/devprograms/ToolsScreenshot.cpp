@@ -71,12 +71,15 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
       }
     });
     window.ShowToolWindow(tools::kModeFragmented);
-  } else if (kind == "netstatus" || kind == "memory") {
-    const std::string mode = kind == "memory" ? tools::kModeMemory : tools::kModeNetStatus;
+  } else if (kind == "netstatus" || kind == "memory" || kind == "tasks") {
+    const std::string mode = kind == "memory"  ? tools::kModeMemory
+                             : kind == "tasks" ? tools::kModeOpenTasks
+                                               : tools::kModeNetStatus;
     QTimer::singleShot(2000, &window, [&saved, &path, &kind] {
       QCoreApplication::processEvents();
       if (auto* tools = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        if (kind == "netstatus") tools->resize(720, tools->height() + 120);
+        // Wide enough for whole command lines.
+        if (kind != "memory") tools->resize(720, tools->height() + 120);
         QCoreApplication::processEvents();
         saved = SaveScreen(path);
         tools->close();

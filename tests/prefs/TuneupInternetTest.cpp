@@ -159,19 +159,22 @@ TEST(TuneupInternet, ReadingsOfValuesSetElsewhere) {
                                                    {kEntry1, "MaxMTU", RegValue::String("576")}},
        {},
        4},
-      // The first entry has no MTU: there is no segment to divide the
-      // window by, so the window is not looked at.
+      // The first entry has no MTU: no segment accounts for the window.
       {"9x first entry without MTU", Edition::Win98SE,
        {{kEntry1, "MaxMTU", RegValue::String("576")}, {kMstcp, "DefaultRcvWindow", RegValue::String("23584")}},
        {},
-       2},
+       4},
+      {"9x no MTU, window of a Cable/DSL tune-up", Edition::Win98SE,
+       {{kMstcp, "DefaultRcvWindow", RegValue::String("64240")}},
+       {},
+       4},
       {"9x first MTU of 40", Edition::Win95,
        {{kEntry0, "MaxMTU", RegValue::String("40")}, {kMstcp, "DefaultRcvWindow", RegValue::String("8760")}},
        {},
        4},
       {"9x without a TCP/IP entry", Edition::Win98SE, {{kMstcp, "DefaultRcvWindow", RegValue::String("5")}},
        {kEntry0, kEntry1},
-       3},
+       4},
       {"98 SE reads the sharing MTU", Edition::Win98SE, {{kIcs, "internetMTU", RegValue::String("1492")}}, {}, 1},
   };
   for (const Case& c : cases) {
@@ -201,6 +204,49 @@ TEST(TuneupInternet, UnknownLeftSelectedChangesOnlyTheBrowserValues) {
   EXPECT_TRUE(out.closed);
   EXPECT_EQ(ReadFile(m.RegFile(kLm)), lmBefore);
   EXPECT_EQ(m.Value(kCu, kIs, "MaxConnectionsPerServer"), "dword:00000008");
+}
+
+// A tuned receive window without any MaxMTU reads "Unknown"; Apply of the
+// browser option alone must leave every TCP/IP value as the user had it.
+TEST(TuneupInternet, On9xTunedWindowWithoutMtuKeepsTheTcpValuesWhenOnlyTheBrowserOptionIsApplied) {
+  struct Case {
+    const char* name;
+    Edition edition;
+    const char* window;
+    bool removeEntries;  // no TCP/IP entry at all, else entries without MaxMTU
+  };
+  const Case cases[] = {{"Cable/DSL window, entries without MTU", Edition::Win98SE, "64240", false},
+                        {"PPPoE window, no entry", Edition::Win98, "63888", true},
+                        {"dial-up window, entries without MTU", Edition::Win95, "23584", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TuneupMachine m(c.edition);
+    if (c.removeEntries) {
+      for (const std::string& key : {kEntry0, kEntry1}) {
+        ASSERT_EQ(m.Registry().DeleteKey(RegRoot::LocalMachine, key), platform::kRegOk);
+      }
+    }
+    ASSERT_EQ(m.Registry().CreateKey(RegRoot::LocalMachine, kMstcp), platform::kRegOk);
+    for (const auto& [name, data] : {std::pair<const char*, const char*>{"DefaultRcvWindow", c.window},
+                                     {"DefaultTTL", "64"},
+                                     {"SackOpts", "1"}}) {
+      ASSERT_EQ(m.Registry().SetValue(RegRoot::LocalMachine, kMstcp, name, RegValue::String(data)), platform::kRegOk);
+    }
+    const std::string lmBefore = ReadFile(m.RegFile(kLm));
+    const auto out = m.Run("Internet tuneup", [](QWidget& d) {
+      EXPECT_TRUE(TuneupMachine::Control<QRadioButton>(d, "TuneOpt(4)")->isChecked());
+      EXPECT_FALSE(TuneupMachine::Control<QRadioButton>(d, "TuneOpt(3)")->isChecked());
+      TuneupMachine::Control<QRadioButton>(d, "TuneOpt(5)")->click();
+      TuneupMachine::Control<QPushButton>(d, "TuneCmd(2)")->click();
+    });
+    EXPECT_TRUE(out.closed);
+    EXPECT_EQ(m.Value(kLm, kMstcp, "DefaultRcvWindow"), std::string("\"") + c.window + "\"");
+    EXPECT_EQ(m.Value(kLm, kMstcp, "DefaultTTL"), "\"64\"");
+    EXPECT_EQ(m.Value(kLm, kMstcp, "SackOpts"), "\"1\"");
+    // The browser values were all that changed.
+    EXPECT_EQ(m.Value(kLm, kIs, "MaxConnectionsPerServer"), "dword:00000008");
+    EXPECT_NE(ReadFile(m.RegFile(kLm)), lmBefore);
+  }
 }
 
 TEST(TuneupInternet, BrowserReadingOn9xPrefersThePerServerValueAboveTwo) {

@@ -76,58 +76,76 @@ TEST_F(StatusPanels, MemoryLabelsMatchTheHostsMeminfo) {
     }
   }
   ASSERT_GT(totalKb, 0u);
-  EXPECT_EQ(LabelText(*w, 1), "Total physical memory:  " + FormatMegabytes(totalKb * 1024));
+  EXPECT_EQ(LabelText(*w, 1), "Total physical memory (host):  " + FormatMegabytes(totalKb * 1024));
   const std::uint64_t total = TenthsOf(LabelText(*w, 1));
   const std::uint64_t free = TenthsOf(LabelText(*w, 2));
   EXPECT_GT(free, 0u);
   EXPECT_LE(free, total);
-  EXPECT_TRUE(LabelText(*w, 3).starts_with("Maximum pagefile size:  "));
-  EXPECT_TRUE(LabelText(*w, 12).starts_with("Current file cache size:  "));
+  EXPECT_TRUE(LabelText(*w, 3).starts_with("Maximum pagefile size (host):  "));
+  EXPECT_TRUE(LabelText(*w, 12).starts_with("Current file cache size (host):  "));
   // The gauge shows the used share, the first label the free one.
   const int used = w->findChild<QProgressBar*>("ProgressBar(1)")->value();
-  EXPECT_EQ(LabelText(*w, 0), std::to_string(100 - used) + "% free");
+  EXPECT_EQ(LabelText(*w, 0), std::to_string(100 - used) + "% free (host)");
   EXPECT_EQ(w->Caption(), kModeMemory);
 }
 
-TEST_F(StatusPanels, MemoryFiguresAreSixtyFourBitAndNothingIsDrawnWithoutATotal) {
+// The machine's installed memory is its total; every figure that can only
+// come from the host says it is the host's.
+TEST_F(StatusPanels, MemoryFiguresAreSixtyFourBitLabelledByWhoseTheyAreAndNothingIsDrawnWithoutATotal) {
   struct Case {
     const char* meminfo;
     bool nt;
+    std::uint32_t machineMb;
     std::vector<std::string> labels;  // Label1 0, 1, 2, 3, 4, 12
     int gauge;
   };
+  const char* const host24G =
+      "MemTotal:       25165824 kB\nMemFree:         1048576 kB\nMemAvailable:    6291456 kB\n"
+      "Buffers:          102400 kB\nCached:          4194304 kB\nSwapTotal:       2097152 kB\n"
+      "SwapFree:        1572864 kB\n";
   const Case cases[] = {
-      // 24 GiB with 6 GiB available; 2 GiB of swap, a quarter used.
-      {"MemTotal:       25165824 kB\nMemFree:         1048576 kB\nMemAvailable:    6291456 kB\n"
-       "Buffers:          102400 kB\nCached:          4194304 kB\nSwapTotal:       2097152 kB\n"
-       "SwapFree:        1572864 kB\n",
+      // A 512 MB machine on a host of 24 GiB with 6 GiB available; 2 GiB of swap, a quarter used.
+      {host24G,
        true,
-       {"25% free", "Total physical memory:  24,576.0 MB", "Free physical memory:  6,144.0 MB",
-        "Maximum pagefile size:  2,048.0 MB", "Current pagefile use:  512.0 MB",
-        "Current file cache size:  4,196.0 MB"},
+       512,
+       {"25% free (host)", "Total physical memory:  512.0 MB", "Free physical memory (host):  6,144.0 MB",
+        "Maximum pagefile size (host):  2,048.0 MB", "Current pagefile use (host):  512.0 MB",
+        "Current file cache size (host):  4,196.0 MB"},
+       75},
+      // The machine's figure unknown: the host's total, labelled as the host's.
+      {host24G,
+       true,
+       0,
+       {"25% free (host)", "Total physical memory (host):  24,576.0 MB", "Free physical memory (host):  6,144.0 MB",
+        "Maximum pagefile size (host):  2,048.0 MB", "Current pagefile use (host):  512.0 MB",
+        "Current file cache size (host):  4,196.0 MB"},
        75},
       // No MemAvailable (old kernels): free + buffers + cached; Windows 9x words.
       {"MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 100 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n",
        false,
-       {"25% free", "Total physical memory:  1.0 MB", "Free physical memory:  0.2 MB",
-        "Maximum swapfile size:  0.0 MB", "Current swapfile use:  0.0 MB", "Current file cache size:  0.1 MB"},
+       4095,
+       {"25% free (host)", "Total physical memory:  4,095.0 MB", "Free physical memory (host):  0.2 MB",
+        "Maximum swapfile size (host):  0.0 MB", "Current swapfile use (host):  0.0 MB",
+        "Current file cache size (host):  0.1 MB"},
        75},
       // Available above the total (a damaged text) is capped: free never exceeds total.
-      {"MemTotal: 2048 kB\nMemAvailable: 4096 kB\n", true,
-       {"100% free", "Total physical memory:  2.0 MB", "Free physical memory:  2.0 MB",
-        "Maximum pagefile size:  0.0 MB", "Current pagefile use:  0.0 MB", "Current file cache size:  0.0 MB"},
+      {"MemTotal: 2048 kB\nMemAvailable: 4096 kB\n", true, 0,
+       {"100% free (host)", "Total physical memory (host):  2.0 MB", "Free physical memory (host):  2.0 MB",
+        "Maximum pagefile size (host):  0.0 MB", "Current pagefile use (host):  0.0 MB",
+        "Current file cache size (host):  0.0 MB"},
        0},
       // No total: nothing at all.
-      {"MemFree: 100 kB\n", true, {"", "", "", "", "", ""}, 0},
+      {"MemFree: 100 kB\n", true, 512, {"", "", "", "", "", ""}, 0},
   };
   for (const Case& c : cases) {
     StatusSources sources;
     const std::string text = c.meminfo;
     sources.meminfo = [text]() -> Result<std::string> { return text; };
+    sources.machineMemoryMb = c.machineMb;
     auto w = Open(kModeMemory, sources, c.nt);
     const std::vector<std::string> shown = {LabelText(*w, 0), LabelText(*w, 1), LabelText(*w, 2),
                                             LabelText(*w, 3), LabelText(*w, 4), LabelText(*w, 12)};
-    EXPECT_EQ(shown, c.labels) << c.meminfo;
+    EXPECT_EQ(shown, c.labels) << c.meminfo << " machine " << c.machineMb;
     EXPECT_EQ(w->findChild<QProgressBar*>("ProgressBar(1)")->value(), c.gauge) << c.meminfo;
   }
 }

@@ -67,6 +67,7 @@ class StatusMachine final : public ToolMachine {
   Result<void> DeleteUrlCacheEntry(const std::string&) override { return Ok(); }
   std::optional<platform::LanSessions> LanSessionStore() override { return platform::LanSessions(LanSessionFile()); }
   std::filesystem::path LanSessionFile() const { return platform::LanSessions::FileIn(dir_ / "state"); }
+  std::filesystem::path MachineProgramsFile() override { return dir_ / "state" / "programs.txt"; }
 
  private:
   std::filesystem::path dir_;

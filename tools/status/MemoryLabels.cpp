@@ -10,10 +10,26 @@ std::string FormatMegabytes(std::uint64_t bytes) {
   const std::uint64_t tenths = static_cast<std::uint64_t>(scaled / 1048576);
   std::string whole = std::to_string(tenths / 10);
   for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<std::size_t>(at), ",");
-  return whole + "." + std::to_string(tenths % 10) + " MB";
+  whole.append(".");
+  whole.append(std::to_string(tenths % 10));
+  whole.append(" MB");
+  return whole;
 }
 
-MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord) {
+namespace {
+
+// "name:  12.3 MB", the name marked when the figure is the host's.
+std::string Figure(std::string name, bool hostFigure, std::uint64_t bytes) {
+  if (hostFigure) name.append(" (host)");
+  name.append(":  ");
+  name.append(FormatMegabytes(bytes));
+  return name;
+}
+
+}  // namespace
+
+MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord,
+                              std::uint32_t machineMemoryMb) {
   MemoryLabels l;
   if (m.totalBytes == 0) return l;
   l.drawn = true;
@@ -26,13 +42,16 @@ MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std:
   const unsigned __int128 r = scaled % twice;
   if (r > m.totalBytes || (r == m.totalBytes && (q % 2) == 1)) ++q;
   l.usedPercent = static_cast<int>(q);
-  l.freePercent = std::to_string(100 - l.usedPercent) + "% free";
-  l.totalPhysical = "Total physical memory:  " + FormatMegabytes(m.totalBytes);
-  l.freePhysical = "Free physical memory:  " + FormatMegabytes(available);
   const std::uint64_t swapFree = std::min(m.swapFreeBytes, m.swapTotalBytes);
-  l.pagingMaximum = "Maximum " + pagingWord + " size:  " + FormatMegabytes(m.swapTotalBytes);
-  l.pagingCurrent = "Current " + pagingWord + " use:  " + FormatMegabytes(m.swapTotalBytes - swapFree);
-  l.fileCache = "Current file cache size:  " + FormatMegabytes(m.cacheBytes);
+  l.freePercent = std::to_string(100 - l.usedPercent);
+  l.freePercent.append("% free (host)");
+  l.totalPhysical = machineMemoryMb > 0
+                        ? Figure("Total physical memory", false, std::uint64_t{machineMemoryMb} * 1048576)
+                        : Figure("Total physical memory", true, m.totalBytes);
+  l.freePhysical = Figure("Free physical memory", true, available);
+  l.pagingMaximum = Figure("Maximum " + pagingWord + " size", true, m.swapTotalBytes);
+  l.pagingCurrent = Figure("Current " + pagingWord + " use", true, m.swapTotalBytes - swapFree);
+  l.fileCache = Figure("Current file cache size", true, m.cacheBytes);
   return l;
 }
 

@@ -1,4 +1,7 @@
 // The texts of the Memory usage panel, all from one /proc/meminfo reading.
+// The machine stands for a PC with its own installed memory; the host's
+// free memory, swap and cache are real but are not the machine's, so every
+// host figure says so in its label.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,9 @@ struct MemoryLabels {
 std::string FormatMegabytes(std::uint64_t bytes);
 
 // pagingWord: "pagefile" on the NT family, "swapfile" on Windows 9x.
-MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord);
+// machineMemoryMb: the machine's installed memory, shown as its total;
+// 0 when not known, and the total shown is then the host's, labelled so.
+MemoryLabels MakeMemoryLabels(const platform::host::MemoryFigures& m, const std::string& pagingWord,
+                              std::uint32_t machineMemoryMb);
 
 }  // namespace zarnix::tools

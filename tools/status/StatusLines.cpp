@@ -3,18 +3,24 @@
 #include <algorithm>
 
 #include "platform/host/MemoryFigures.h"
+#include "platform/host/ProcessExecutables.h"
+#include "platform/machine/MachinePrograms.h"
 #include "tools/ToolMachine.h"
 #include "tools/status/NetLines.h"
 
 namespace zarnix::tools {
 namespace host = platform::host;
 
-Result<std::vector<host::HostProcess>> OpenTasks(host::ProcessTable& table) {
-  auto processes = table.List();
-  if (!processes.ok()) return processes;
-  std::vector<host::HostProcess>& all = *processes;
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exe < b.exe; });
-  return processes;
+Result<std::vector<TaskLine>> OpenTasks(host::ProcessTable& table, const std::filesystem::path& machinePrograms) {
+  auto processes = table.ListDetails();
+  if (!processes.ok()) return processes.error();
+  std::vector<host::HostProcess> ours;
+  if (!machinePrograms.empty()) {
+    platform::MachinePrograms programs(machinePrograms, table);
+    auto running = programs.Running();
+    if (running.ok()) ours = std::move(*running);
+  }
+  return OpenTaskLines(*processes, host::OwnUserId(), host::OwnProcessId(), ours);
 }
 
 bool LanUsersServed(ToolMachine& machine, bool ntFamily) {
@@ -38,13 +44,14 @@ std::vector<std::string> NetStatusLines(std::vector<host::NetConnection> connect
   return lines;
 }
 
-MemoryLabels MemoryPanel(const Result<std::string>& meminfo, const std::string& pagingWord) {
+MemoryLabels MemoryPanel(const Result<std::string>& meminfo, const std::string& pagingWord,
+                         std::uint32_t machineMemoryMb) {
   host::MemoryFigures figures;
   if (meminfo.ok()) {
     auto parsed = host::ParseMeminfo(*meminfo);
     if (parsed.ok()) figures = *parsed;
   }
-  return MakeMemoryLabels(figures, pagingWord);
+  return MakeMemoryLabels(figures, pagingWord, machineMemoryMb);
 }
 
 }  // namespace zarnix::tools

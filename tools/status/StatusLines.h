@@ -3,6 +3,8 @@
 // read from the same sources; zarnix-cli prints them, the window shows them.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,19 @@
 #include "platform/host/NetConnections.h"
 #include "platform/machine/LanSessions.h"
 #include "tools/status/MemoryLabels.h"
+#include "tools/status/TaskLines.h"
 
 namespace zarnix::tools {
 
 class ToolMachine;
 
-// The processes of the Open tasks view: every process whose executable can
-// be named, in executable order (equal names keep the table's order).
-Result<std::vector<platform::host::HostProcess>> OpenTasks(platform::host::ProcessTable& table);
+// The lines of the Open tasks view: the user's own processes but this
+// program, the machine's own programs (as recorded in machinePrograms, the
+// machine's record; empty: none) marked. A table that cannot say whose a
+// process is gives no line: showing another user's processes is what the
+// view must never do.
+Result<std::vector<TaskLine>> OpenTasks(platform::host::ProcessTable& table,
+                                        const std::filesystem::path& machinePrograms);
 
 // Whether the LAN users view has sessions to show at all: the machine
 // keeps a store, and its Windows has the network library the view asks.
@@ -31,7 +38,9 @@ std::vector<std::string> NetStatusLines(std::vector<platform::host::NetConnectio
 
 // The Memory usage panel's texts from /proc/meminfo's text; a text that
 // cannot be read leaves the panel undrawn. pagingWord: "pagefile" on the
-// NT family, "swapfile" on Windows 9x.
-MemoryLabels MemoryPanel(const Result<std::string>& meminfo, const std::string& pagingWord);
+// NT family, "swapfile" on Windows 9x; machineMemoryMb: the machine's
+// installed memory (0: unknown, the host's total is shown as the host's).
+MemoryLabels MemoryPanel(const Result<std::string>& meminfo, const std::string& pagingWord,
+                         std::uint32_t machineMemoryMb);
 
 }  // namespace zarnix::tools

@@ -74,8 +74,8 @@ void StatusViews::BuildMemoryPanel() {
 
 void StatusViews::RefreshMemory() {
   if (memoryPanel_ == nullptr) return;
-  const MemoryLabels labels =
-      MemoryPanel(sv_.meminfo ? sv_.meminfo() : host::ReadProcText("/proc/meminfo"), PagingWord());
+  const MemoryLabels labels = MemoryPanel(sv_.meminfo ? sv_.meminfo() : host::ReadProcText("/proc/meminfo"),
+                                          PagingWord(), sv_.machineMemoryMb);
   memoryGauge_->setValue(labels.drawn ? labels.usedPercent : 0);
   label1_[0]->setText(Q(labels.freePercent));
   label1_[1]->setText(Q(labels.totalPhysical));

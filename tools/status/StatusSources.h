@@ -3,6 +3,7 @@
 // fakes or drive the timers themselves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct StatusSources {
   std::function<Result<std::string>()> meminfo;   // /proc/meminfo text
   std::function<Result<std::string>()> procStat;  // /proc/stat text
   std::function<void()> beep;                     // empty: the display's bell
+  // The machine's installed memory (machine.ini); 0 when not known.
+  std::uint32_t machineMemoryMb = 0;
   // Milliseconds between passes: the network watch, the memory and the
   // processor panels. 0 leaves the timer stopped (a test then calls the
   // tick itself).

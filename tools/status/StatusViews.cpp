@@ -16,6 +16,7 @@
 #include "infra/LogStore.h"
 #include "infra/Messages.h"
 #include "platform/MessageBoxService.h"
+#include "platform/host/ProcessExecutables.h"
 #include "tools/status/StatusLines.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
@@ -248,12 +249,13 @@ void StatusViews::ListWindows() {
 void StatusViews::ListTasks() {
   w_.list1_[0]->clear();
   listedTasks_.clear();
-  auto processes = OpenTasks(Processes());
-  if (processes.ok()) {
-    for (const host::HostProcess& p : *processes) {
+  auto lines = OpenTasks(Processes(), w_.sv_.machine.MachineProgramsFile());
+  if (lines.ok()) {
+    for (TaskLine& line : *lines) {
       if (static_cast<int>(listedTasks_.size()) >= kLineLimit) break;
-      listedTasks_[p.id] = p;
-      w_.AddListLine(p.exe, 0, p.id);
+      const std::int64_t id = line.process.id;
+      w_.AddListLine(line.text, 0, id);
+      listedTasks_[id] = std::move(line);
     }
   }
   w_.list1_[1]->hide();
@@ -323,18 +325,24 @@ void StatusViews::CloseWindows() {
   ListWindows();
 }
 
+std::string CloseTaskQuestion(const std::string& processName) {
+  return "Close " + processName + "?\r\r" + kCloseTaskText;
+}
+
 void StatusViews::CloseTask() {
-  if (w_.ToolMsg(kCloseTaskText, 52, "") != platform::kIdYes) return;
   // Only the current line's process, and only when that line is selected:
-  // a line that merely has the focus was not chosen.
+  // a line that merely has the focus was not chosen. With nothing chosen
+  // there is nothing to ask about.
   QListWidgetItem* current = w_.list1_[0]->currentItem();
-  if (current != nullptr && current->isSelected()) {
-    const std::int64_t id = current->data(Qt::UserRole).toLongLong();
-    auto it = listedTasks_.find(id);
-    // A process that has ended, or whose id now names another, is not
-    // signalled; the refreshed list shows what runs now.
-    if (it != listedTasks_.end()) (void)Processes().TerminateIfSame(it->second);
-  }
+  if (current == nullptr || !current->isSelected()) return;
+  const auto it = listedTasks_.find(current->data(Qt::UserRole).toLongLong());
+  if (it == listedTasks_.end() || it->second.process.id == host::OwnProcessId()) return;
+  const host::HostProcess chosen = it->second.process;
+  if (w_.ToolMsg(CloseTaskQuestion(it->second.name), 52, "") != platform::kIdYes) return;
+  // The identity (id, start time, executable) is checked again just before
+  // the signal: a process that has ended, or whose id now names another,
+  // is not signalled; the refreshed list shows what runs now.
+  (void)Processes().TerminateIfSame(chosen);
   w_.Pump();
   WaitWithEvents(500);
   ListTasks();

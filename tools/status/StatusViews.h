@@ -19,6 +19,7 @@
 #include "platform/host/TopWindows.h"
 #include "platform/machine/LanSessions.h"
 #include "tools/status/StatusSources.h"
+#include "tools/status/TaskLines.h"
 
 class QAction;
 class QCheckBox;
@@ -33,6 +34,9 @@ class Zudezi;
 inline constexpr const char* kNetChangedText = "Net status has changed.\rWatch canceled.";
 inline constexpr const char* kCloseTaskText =
     "Closing critical tasks may cause your system to stop\rresponding.Are you sure you want to continue?";
+// The Close question of Open tasks: the process it will end, named as its
+// line names it, then the warning.
+std::string CloseTaskQuestion(const std::string& processName);
 
 class StatusViews final : public QObject {
  public:
@@ -94,7 +98,7 @@ class StatusViews final : public QObject {
   std::unique_ptr<platform::host::WindowSystem> hostWindows_;
   platform::host::DynDataRoot dynData_;
 
-  std::map<std::int64_t, platform::host::HostProcess> listedTasks_;
+  std::map<std::int64_t, TaskLine> listedTasks_;
   std::vector<platform::LanSession> listedSessions_;
 
   // Net status: the comparison list of a watch pass and the reference the
