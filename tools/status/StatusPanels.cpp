@@ -83,6 +83,12 @@ void StatusViews::RefreshMemory() {
   label1_[3]->setText(Q(labels.pagingMaximum));
   label1_[4]->setText(Q(labels.pagingCurrent));
   label1_[12]->setText(Q(labels.fileCache));
+  // The host's figures say whose they are, which makes them longer than
+  // the panel built before they were known: the window grows to show them
+  // whole.
+  const int wanted = memoryPanel_->sizeHint().width();
+  w_.minWidth_ = std::max(w_.minWidth_, wanted);
+  if (w_.width() < wanted) w_.resize(wanted, w_.height());
 }
 
 void StatusViews::RefreshProcessor() {
