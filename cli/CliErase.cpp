@@ -79,8 +79,18 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
   // when the client leaves, and only then is the image's size final.
   target.device.reset();
   target.access.reset();
-  const std::optional<std::uint64_t> allocatedAfter =
-      allocatedBefore ? platform::AllocatedBytes(target.backing.hostPath) : std::nullopt;
+  // Both figures or none, as plain numbers (GCC 12 cannot follow two
+  // optionals tested together and warns of an uninitialised read).
+  std::uint64_t bytesBefore = 0;
+  std::uint64_t bytesAfter = 0;
+  bool allocationKnown = false;
+  if (allocatedBefore) {
+    if (const std::optional<std::uint64_t> after = platform::AllocatedBytes(target.backing.hostPath)) {
+      bytesBefore = *allocatedBefore;
+      bytesAfter = *after;
+      allocationKnown = true;
+    }
+  }
   if (!outcome.Unavailable.empty() && outcome.ErasedClusters == 0 && !s.Errors.UserCancel) {
     return RefuseCommand(o.json, target.description + ": " + outcome.Unavailable, kExitUsage, out, err);
   }
@@ -131,17 +141,16 @@ int RunErase(const EraseOptions& o, std::ostream& out, std::ostream& err) {
               {"seconds", std::round(seconds * 10) / 10},
               {"summary", summary}};
     j["zero"] = o.zero;
-    if (allocatedBefore && allocatedAfter) {
-      j["allocatedBytesBefore"] = *allocatedBefore;
-      j["allocatedBytesAfter"] = *allocatedAfter;
+    if (allocationKnown) {
+      j["allocatedBytesBefore"] = bytesBefore;
+      j["allocatedBytesAfter"] = bytesAfter;
     }
     j["error"] = ErrorJson(endMessage, s.Errors);
     out << DumpJson(j);
   } else {
     out << summary << "\n";
-    if (allocatedBefore && allocatedAfter) {
-      out << "Allocated: " << Megabytes(*allocatedBefore) << " MB before, " << Megabytes(*allocatedAfter)
-          << " MB after\n";
+    if (allocationKnown) {
+      out << "Allocated: " << Megabytes(bytesBefore) << " MB before, " << Megabytes(bytesAfter) << " MB after\n";
     }
   }
   return ReportUnfinished(target.description, endMessage, s.Errors, false, o.target, err);

@@ -1,8 +1,14 @@
 # One static library per source folder, built from every .cpp below it
 # except entry points (files ending in Main.cpp), so new files need no
-# build edits. Warnings are errors only in CI, where the tree is known.
+# build edits.
 set(ZARNIX_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wshadow
     -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers)
+# GCC 12 warns of overlapping copies inside std::string's own code wherever
+# inlining reaches it (its -Wrestrict false positive, mended in GCC 13):
+# nothing in our code to change, and real warnings drown in it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZARNIX_WARNINGS -Wno-restrict)
+endif()
 
 # EXCLUDE names files of the folder that another library of it builds.
 function(zarnix_module name)

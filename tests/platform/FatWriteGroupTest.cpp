@@ -119,12 +119,16 @@ TEST(FatWriteGroup, ClaimsGoOutBeforeLinksAndFreesAfterThem) {
   EXPECT_EQ(claim.front(), (std::pair<std::size_t, std::uint32_t>{0, f.table.EndMark()}));
   // The link names the far cluster only after the barrier behind its claim.
   for (const auto& [interval, value] : f.Writes(recorder, f.tail)) {
-    if (value == kFarCluster) EXPECT_GE(interval, 1u);
+    if (value == kFarCluster) {
+      EXPECT_GE(interval, 1u);
+    }
   }
   EXPECT_EQ(f.Writes(recorder, f.tail).back().second, kFarCluster);
   // The free comes after the barrier behind the links.
   for (const auto& [interval, value] : f.Writes(recorder, f.other)) {
-    if (value == 0) EXPECT_EQ(interval, 2u);
+    if (value == 0) {
+      EXPECT_EQ(interval, 2u);
+    }
   }
   EXPECT_EQ(f.Writes(recorder, f.other).back().second, 0u);
   // Data into a cluster free on the disk needs no barrier before it.
