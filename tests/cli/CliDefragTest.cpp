@@ -47,14 +47,6 @@ Contents BuildFat(const fs::path& image, int bits) {
   return c;
 }
 
-Contents BuildNtfs(const fs::path& image) {
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  EXPECT_TRUE(BuildCliNtfsImage(image, files));
-  Contents c;
-  for (const auto& [path, data] : files) c[path] = std::string(data.begin(), data.end());
-  return c;
-}
-
 struct DefragCase {
   const char* name;
   bool ntfs;
@@ -72,7 +64,7 @@ TEST_P(CliDefrag, MakesFilesWholeKeepsContentsAndASecondRunMovesNothing) {
   const DefragCase& c = GetParam();
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
-  const Contents contents = c.ntfs ? BuildNtfs(image) : BuildFat(image, c.fatBits);
+  const Contents contents = c.ntfs ? BuildCliNtfsContents(image) : BuildFat(image, c.fatBits);
   ASSERT_FALSE(contents.empty());
   std::string report;
   ASSERT_TRUE(VolumeIsClean(image, c.ntfs, report)) << report;
@@ -128,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliDefragNtfs, AnalyzeAndDryRunLeaveTheImageUnchanged) {
   TempDir dir;
   const fs::path image = dir.path() / "n.img";
-  ASSERT_FALSE(BuildNtfs(image).empty());
+  ASSERT_FALSE(BuildCliNtfsContents(image).empty());
   const std::string hash = Sha256Of(image);
   const CliRun analyzed = RunCli({"analyze", image.string(), "--no-map"});
   EXPECT_EQ(analyzed.code, 0) << analyzed.err;
@@ -199,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliDefragNtfs, RefusedOnAWindows9xEdition) {
   TempDir dir;
   const fs::path image = dir.path() / "n.img";
-  ASSERT_FALSE(BuildNtfs(image).empty());
+  ASSERT_FALSE(BuildCliNtfsContents(image).empty());
   const std::string hash = Sha256Of(image);
   const CliRun r = RunCli({"defrag", image.string(), "--edition", "98SE"});
   EXPECT_EQ(r.code, 2);

@@ -1,5 +1,7 @@
 #include "tests/cli/CliNtfsFixture.h"
 
+#include <gtest/gtest.h>
+
 // The NTFS builder and the FAT fixture both bring a RunCommand of their
 // own into zarnix::testing; this file's copy gets another name so the
 // test program holds one definition of each.
@@ -15,6 +17,14 @@ bool BuildCliNtfsImage(const std::filesystem::path& image, std::map<std::string,
   files.clear();
   for (auto& f : list) files[f.Path] = std::move(f.Data);
   return true;
+}
+
+std::map<std::string, std::string> BuildCliNtfsContents(const std::filesystem::path& image) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  EXPECT_TRUE(BuildCliNtfsImage(image, files));
+  std::map<std::string, std::string> contents;
+  for (const auto& [path, data] : files) contents[path] = std::string(data.begin(), data.end());
+  return contents;
 }
 
 }  // namespace zarnix::testing

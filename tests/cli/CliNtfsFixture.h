@@ -11,5 +11,7 @@
 namespace zarnix::testing {
 
 bool BuildCliNtfsImage(const std::filesystem::path& image, std::map<std::string, std::vector<std::uint8_t>>& files);
+// The same volume, its contents as text by path (a failed build fails the test).
+std::map<std::string, std::string> BuildCliNtfsContents(const std::filesystem::path& image);
 
 }  // namespace zarnix::testing

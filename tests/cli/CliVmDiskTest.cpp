@@ -44,14 +44,6 @@ Contents BuildFat(const fs::path& image) {
   return c;
 }
 
-Contents BuildNtfs(const fs::path& image) {
-  std::map<std::string, std::vector<std::uint8_t>> files;
-  EXPECT_TRUE(BuildCliNtfsImage(image, files));
-  Contents c;
-  for (const auto& [path, data] : files) c[path] = std::string(data.begin(), data.end());
-  return c;
-}
-
 // The volume as partition 1 of an MBR disk, 1 MiB in.
 void WrapInMbr(const fs::path& volume, const fs::path& disk) {
   const std::uint64_t bytes = fs::file_size(volume);
@@ -85,7 +77,7 @@ TEST_P(CliVmDisk, AnalyzesLikeTheRawImageAndDefragmentsInPlace) {
   const VmCase& c = GetParam();
   TempDir dir;
   const fs::path volume = dir.path() / "vol.raw";
-  const Contents contents = c.ntfs ? BuildNtfs(volume) : BuildFat(volume);
+  const Contents contents = c.ntfs ? BuildCliNtfsContents(volume) : BuildFat(volume);
   ASSERT_FALSE(contents.empty());
   fs::path raw = volume;
   if (c.mbr) {
