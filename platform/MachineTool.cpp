@@ -39,7 +39,8 @@ constexpr const char* kFooter =
     "  1  the command failed (no such machine, a drive that cannot be used, a registry\n"
     "     file that cannot be written, a boot step that failed, a recycled item that\n"
     "     cannot be restored because something is at its place)\n"
-    "  2  bad arguments";
+    "  2  bad arguments, or init --from-disk cannot tell the installation's edition\n"
+    "     (give it with --edition)";
 
 // The one error style: "zarnix-machine: what is wrong".
 std::ostream& Fail(std::ostream& err) { return err << kProgram << ": "; }

@@ -303,7 +303,7 @@ TEST_F(MachineFromDiskTest, AQcow2DiskGivesTheSameMachine) {
   const fs::path raw = Disk("raw", NineX("/WINDOWS", 4, 10, 2222));
   // A name that says nothing of the format: it is told from the content.
   const fs::path vm = tmp_ / "guest.disk";
-  ASSERT_EQ(Run("qemu-img convert -f raw -O qcow2 " + Quoted(raw) + " " + Quoted(vm)), 0);
+  ASSERT_EQ(testing::Run("qemu-img convert -f raw -O qcow2 " + Quoted(raw) + " " + Quoted(vm)), 0);
   const std::string before = Md5(vm);
   ToolResult init = Tool({"--machine", (tmp_ / "vm").string(), "init", "--from-disk", vm.string()});
   ASSERT_EQ(init.code, 0) << init.err;
