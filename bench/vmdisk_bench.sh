@@ -79,7 +79,7 @@ vm_s=$(defrag_once "$vm")
 echo "defrag qcow2: ${vm_s} s  ($(tail -1 "$work/out"))"
 awk -v r="$raw_s" -v q="$vm_s" 'BEGIN {
   ratio = q > 0 ? r / q : 0
-  printf "qcow2 speed / raw speed: %.2f (goal 0.50 or better: %s)\n", ratio, ratio >= 0.5 ? "met" : "NOT met" }'
+  printf "qcow2 speed / raw speed: %.2f (goal 0.50 or better: %s)\n", ratio, (ratio >= 0.5) ? "met" : "NOT met" }'
 qemu-img check -q "$vm" && echo "qemu-img check of the qcow2 disk: clean" || echo "qemu-img check of the qcow2 disk: NOT clean"
 
 copy_size() {

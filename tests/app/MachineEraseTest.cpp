@@ -140,6 +140,8 @@ TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   const std::int64_t allocatedBefore = static_cast<std::int64_t>(st.st_blocks) * 512;
   test::MachineWindow mw(*machine);
+  // The window runs as the machine's edition, so each path is the one taken.
+  mw.host.edition = platform::OsVersionOf(GetParam());
   ASSERT_TRUE(mw.Load());
   Zarn& w = *mw.window;
   mw.prefs.accept = true;
