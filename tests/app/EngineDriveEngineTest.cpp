@@ -314,7 +314,7 @@ TEST_F(EngineDriveEngineTest, DriveRefusedForWritingIsExplainedByEraseAndTempSwa
     auto engine = Make(true);
     RecordingObserver o;
     ErrorState err;
-    const EraseSummary erase = engine->EraseFreeSpace(3, 100, o, err);
+    const EraseSummary erase = engine->EraseFreeSpace(3, 100, false, o, err);
     EXPECT_EQ(erase.Unavailable, shown);
     EXPECT_EQ(erase.DriveName, "E:");
     EXPECT_FALSE(erase.Completed);
