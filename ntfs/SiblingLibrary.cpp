@@ -1,6 +1,7 @@
 #include "ntfs/SiblingLibrary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -59,25 +60,41 @@ void FlushCache(ntctl::NtVolumeControl& volume) { volume.Flush(); }
 void SetupFreeSegs(std::span<const std::uint8_t> bitmap, std::int64_t clusterCount,
                    const std::function<void(std::int64_t, std::int64_t)>& addRun) {
   const std::int64_t bits = std::min<std::int64_t>(clusterCount, static_cast<std::int64_t>(bitmap.size()) * 8);
+  // The bitmap is read up to 64 bits at a time (bit k of the word is
+  // cluster c + k), so whole words of used or free clusters pass in one
+  // step: the engine builds its free list again after every piece of a
+  // file it places. `valid` says how many of the word's bits stand for
+  // clusters; the rest read as 0 and are not looked at.
+  const auto word = [&](std::int64_t c, std::int64_t& valid) {
+    std::uint64_t w = 0;
+    const std::size_t at = static_cast<std::size_t>(c >> 3);
+    const std::size_t n = std::min<std::size_t>(8, bitmap.size() - at);
+    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{bitmap[at + i]} << (8 * i);
+    w >>= (c & 7);
+    valid = std::min<std::int64_t>(64 - (c & 7), bits - c);
+    return valid < 64 ? w & ((std::uint64_t{1} << valid) - 1) : w;
+  };
   std::int64_t c = 0;
   while (c < bits) {
-    // Whole used bytes are skipped a byte at a time.
-    if ((c & 7) == 0 && c + 8 <= bits && bitmap[static_cast<std::size_t>(c >> 3)] == 0xFF) {
-      c += 8;
+    // Used clusters: on to the first free one.
+    std::int64_t valid = 0;
+    const std::uint64_t w = word(c, valid);
+    const std::int64_t used = std::countr_one(w);
+    if (used >= valid) {
+      c += valid;
       continue;
     }
-    if ((bitmap[static_cast<std::size_t>(c >> 3)] >> (c & 7)) & 1) {
-      ++c;
-      continue;
-    }
+    c += used;
     const std::int64_t start = c;
+    // Free clusters: on to the first used one or the end.
     while (c < bits) {
-      if ((c & 7) == 0 && c + 8 <= bits && bitmap[static_cast<std::size_t>(c >> 3)] == 0) {
-        c += 8;
+      const std::int64_t free = std::countr_zero(word(c, valid));
+      if (free >= valid) {
+        c += valid;
         continue;
       }
-      if ((bitmap[static_cast<std::size_t>(c >> 3)] >> (c & 7)) & 1) break;
-      ++c;
+      c += free;
+      break;
     }
     addRun(start, c - start);
   }

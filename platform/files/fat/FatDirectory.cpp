@@ -27,9 +27,14 @@ FileStatus FatDirectory::Load(BlockDevice& device, const FatGeometry& geo, const
     std::size_t maxClusters = kMaxFolderSlots * kSlotSize / geo.bytesPerCluster + 1;
     if (clusters_.size() > maxClusters) return EIO;
     slots_.assign(clusters_.size() * geo.bytesPerCluster, 0);
-    for (std::size_t i = 0; i < clusters_.size(); ++i) {
-      std::span<std::uint8_t> part(slots_.data() + i * geo.bytesPerCluster, geo.bytesPerCluster);
+    // Clusters in a row are read together: a folder is read again for
+    // every file looked up in it.
+    for (std::size_t i = 0; i < clusters_.size();) {
+      std::size_t run = 1;
+      while (i + run < clusters_.size() && clusters_[i + run] == clusters_[i] + run) ++run;
+      std::span<std::uint8_t> part(slots_.data() + i * geo.bytesPerCluster, run * geo.bytesPerCluster);
       if (FileStatus st = device.ReadAt(geo.ClusterOffset(clusters_[i]), part)) return st;
+      i += run;
     }
   }
   Parse();
