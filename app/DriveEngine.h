@@ -135,10 +135,11 @@ class DriveEngine {
   virtual bool RemapFromAnalysis(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/) {
     return false;
   }
-  // Overwrites every free cluster of the drive; the erased amount goes to
-  // the observer's first progress pair ("Erased:").
-  virtual EraseSummary EraseFreeSpace(int /*driveIndex*/, int /*mapCellCount*/, PassObserver& /*observer*/,
-                                      ErrorState& /*err*/) {
+  // Overwrites every free cluster of the drive, with zeros that the image
+  // can give back when zero is set; the erased amount goes to the
+  // observer's first progress pair ("Erased:").
+  virtual EraseSummary EraseFreeSpace(int /*driveIndex*/, int /*mapCellCount*/, bool /*zero*/,
+                                      PassObserver& /*observer*/, ErrorState& /*err*/) {
     EraseSummary none;
     none.Unavailable = "Erasing free space is not available on this machine.";
     return none;

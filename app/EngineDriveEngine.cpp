@@ -179,7 +179,7 @@ Result<EraseTarget> EngineDriveEngine::OpenForWriting(int driveIndex) {
   return target;
 }
 
-EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer,
+EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount, bool zero, PassObserver& observer,
                                                ErrorState& err) {
   engine::EngineState& s = state_;
   EraseSummary out;
@@ -199,6 +199,7 @@ EraseSummary EngineDriveEngine::EraseFreeSpace(int driveIndex, int mapCellCount,
   system::EraseRequest request;
   request.Edition = target.Edition;
   request.MachineRegistry = target.MachineRegistry;
+  request.Zero = zero;
   platform::Clock& clock = clock_ != nullptr ? *clock_ : platform::SystemClock();
   const system::EraseOutcome outcome = system::EraseDriveFreeSpace(*target.Device, DriveLetterOf(driveIndex), request, s, clock);
   target.Device.reset();

@@ -65,7 +65,8 @@ class EngineDriveEngine : public DriveEngine {
                            ErrorState& err) override;
 
   bool MoveInProgress() const override { return source_.MoveInProgress(); }
-  EraseSummary EraseFreeSpace(int driveIndex, int mapCellCount, PassObserver& observer, ErrorState& err) override;
+  EraseSummary EraseFreeSpace(int driveIndex, int mapCellCount, bool zero, PassObserver& observer,
+                              ErrorState& err) override;
   bool MoveToTempSwap(int driveIndex, const engine::VmStagePlan& plan, PassObserver& observer,
                       ErrorState& err) override;
 

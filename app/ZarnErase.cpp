@@ -47,6 +47,7 @@ void Zarn::EraseFreeSpace() {
   if (s_.CommandRunning) return;
   if (!sv_.preferences.ShowPreferences("X free space")) return;
   const int drive = sv_.preferences.Results().EraseDrive;
+  const bool zero = sv_.preferences.Results().EraseZero;
   if (drive < 0) return;
   if (drive != s_.CurrentDrive) {
     SelectAndMap(drive);
@@ -76,7 +77,7 @@ void Zarn::EraseFreeSpace() {
       QApplication::restoreOverrideCursor();
     });
     EraseObserver observer(*this, sv_.infra, sv_.clock);
-    summary = sv_.engine.EraseFreeSpace(drive, picMap_->OfferedCellCount(), observer, err_);
+    summary = sv_.engine.EraseFreeSpace(drive, picMap_->OfferedCellCount(), zero, observer, err_);
   }
   s_.DefragRequested = false;
   if (!summary.Unavailable.empty() && !err_.ErrorOccurred && !err_.UserCancel) {

@@ -53,7 +53,7 @@ std::string ValueCompletion(const CLI::Option& option) {
   }
   const std::string type = option.get_type_name().substr(0, option.get_type_name().find(':'));
   if (type == "DIR") return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
-  if (type == "FILE" || type == "PATH") {
+  if (type == "FILE" || type == "PATH" || type == "DISK") {
     return "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
   }
   return ":";  // a number or a name: nothing to offer

@@ -15,7 +15,10 @@
 #include "platform/boot/BootUntilSettled.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/boot/MachineProgramRunner.h"
+#include "platform/files/OpenDrive.h"
+#include "platform/machine/DiskDriveLetters.h"
 #include "platform/machine/DriveTable.h"
+#include "platform/machine/InstalledWindows.h"
 #include "platform/machine/PartitionHint.h"
 #include "platform/registry/RegistryFiles.h"
 #include "platform/machine/VolumeAccess.h"
@@ -36,7 +39,8 @@ constexpr const char* kFooter =
     "  1  the command failed (no such machine, a drive that cannot be used, a registry\n"
     "     file that cannot be written, a boot step that failed, a recycled item that\n"
     "     cannot be restored because something is at its place)\n"
-    "  2  bad arguments";
+    "  2  bad arguments, or init --from-disk cannot tell the installation's edition\n"
+    "     (give it with --edition)";
 
 // The one error style: "zarnix-machine: what is wrong".
 std::ostream& Fail(std::ostream& err) { return err << kProgram << ": "; }
@@ -106,6 +110,7 @@ struct Parsed {
   std::vector<std::string> words;  // the command and its positional arguments
   std::optional<std::string> edition;
   std::optional<std::string> memory;
+  std::optional<std::string> fromDisk;
   bool defaultDrives = false;
   bool run = false;
 };
@@ -119,7 +124,10 @@ struct CommandWords {
 };
 
 void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
-  CLI::App* init = app.add_subcommand("init", "Create a machine");
+  CLI::App* init = app.add_subcommand(
+      "init",
+      "Create a machine. Its registry is the machine's own .reg files in its registry folder, also for a machine "
+      "made --from-disk: the installation's registry on the disk is only read, never written");
   init->add_option_function<std::string>("--edition", [&p](const std::string& v) { p.edition = v; },
                                          "Its Windows: 95, 95OSR2, 98, 98SE, Me, NT4, 2000, XP (default XP)")
       ->type_name("EDITION");
@@ -127,6 +135,15 @@ void DeclareCommands(CLI::App& app, Parsed& p, CommandWords& w) {
                                          "Its memory in MB")
       ->type_name("MB");
   init->add_flag("--default", p.defaultDrives, "Add the sample drives A:, D: and E:");
+  init->add_option_function<std::string>(
+          "--from-disk", [&p](const std::string& v) { p.fromDisk = v; },
+          "Make the machine of a Windows PC's disk (a raw disk image, a virtual machine's disk or a block device): "
+          "its FAT and NTFS partitions become the drives in the order Windows gives them (the active primary "
+          "partition C:, then the other primary partitions, then the logical drives), and the edition is read from "
+          "the installation on C: (an NT installation's SOFTWARE hive, a Windows 9x installation's KERNEL32.DLL) "
+          "unless --edition gives it. Nothing is written to the disk: the machine's registry stays its own .reg "
+          "files, never the installation's registry")
+      ->type_name("DISK");
 
   CLI::App* add = app.add_subcommand(
       "add-drive",
@@ -210,18 +227,86 @@ struct CommandLine : CLI::App {
   }
 };
 
+// The disk as a backing, before any of its partitions is looked at.
+Result<DriveBacking> DiskBacking(const std::string& pathText, const fs::path& machineFolder) {
+  const fs::path absolute = fs::absolute(pathText).lexically_normal();
+  struct stat st {};
+  if (::stat(absolute.c_str(), &st) != 0) return Error::WithCode(ENOENT, "No such disk: " + pathText);
+  DriveBacking disk;
+  if (S_ISBLK(st.st_mode)) {
+    disk.kind = BackingKind::BlockDevice;
+  } else if (S_ISREG(st.st_mode)) {
+    disk.kind = BackingKind::Image;
+  } else {
+    return Error::Invalid(pathText + " is neither a disk image nor a block device");
+  }
+  disk.hostPath = absolute;
+  disk.written = PathForIni(machineFolder, absolute);
+  return disk;
+}
+
+// Creates the machine of a disk: its drives, and its edition from the
+// installation on C: unless one was given.
+int InitFromDisk(const Parsed& p, const fs::path& folder, std::optional<Edition> edition, std::ostream& out,
+                 std::ostream& err, const MachineToolContext& context) {
+  if (p.defaultDrives) {
+    Fail(err) << "--default and --from-disk cannot be given together\n";
+    return kUsage;
+  }
+  auto disk = DiskBacking(*p.fromDisk, fs::absolute(folder).lexically_normal());
+  if (!disk) {
+    Fail(err) << disk.error().message << "\n";
+    return kFailed;
+  }
+  VolumeAccess access(context.hostPaths);
+  auto drives = DriveLettersOfDisk(access, *disk);
+  if (!drives) {
+    Fail(err) << drives.error().message << "\n";
+    return kFailed;
+  }
+  std::string editionSource;
+  if (!edition) {
+    files::DriveOpenOptions readOnly;
+    readOnly.writable = false;
+    auto system = files::OpenDriveFiles(access, drives->front().backing, readOnly);
+    auto found = system ? FindInstalledWindows(**system) : Result<InstalledWindows>(std::move(system).error());
+    if (!found) {
+      Fail(err) << "cannot tell the Windows edition of C: (" << drives->front().backing.Describe() << "): "
+                << found.error().message << "; give it with --edition (one of " << EditionNameList() << ")\n";
+      return kUsage;
+    }
+    edition = found->edition;
+    editionSource = "C:" + found->source + " (" + found->version + ")";
+  }
+  const std::uint32_t memory = p.memory ? static_cast<std::uint32_t>(std::stoul(*p.memory)) : DefaultMemoryMb(*edition);
+  std::map<char, DriveBacking> backings;
+  for (const DiskDrive& d : *drives) backings[d.letter] = d.backing;
+  auto machine = Machine::CreateFromDisk(folder, *edition, memory, backings);
+  if (!machine) {
+    Fail(err) << machine.error().message << "\n";
+    return kFailed;
+  }
+  out << "Created machine " << machine->Folder().string() << ": " << VersionText(*machine) << ", " << memory
+      << " MB, from " << disk->written << "\n";
+  if (!editionSource.empty()) out << "Edition read from " << editionSource << "\n";
+  for (const DiskDrive& d : *drives) {
+    out << LetterText(d.letter) << " " << machine->Drive(d.letter)->Describe() << " " << FileSystemName(d.kind);
+    if (!d.label.empty()) out << " \"" << d.label << "\"";
+    out << "\n";
+  }
+  return kOk;
+}
+
 int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostream& err,
          const MachineToolContext& context) {
-  Edition edition = Edition::WinXP;
+  std::optional<Edition> edition;
   if (p.edition) {
-    auto e = ParseEdition(*p.edition);
-    if (!e) {
+    edition = ParseEdition(*p.edition);
+    if (!edition) {
       Fail(err) << "Unknown edition \"" << *p.edition << "\" (one of " << EditionNameList() << ")\n";
       return kUsage;
     }
-    edition = *e;
   }
-  std::uint32_t memory = DefaultMemoryMb(edition);
   if (p.memory) {
     const std::string& m = *p.memory;
     bool digits = !m.empty() && m.size() <= 6 && m.find_first_not_of("0123456789") == std::string::npos;
@@ -230,15 +315,17 @@ int Init(const Parsed& p, const fs::path& folder, std::ostream& out, std::ostrea
       Fail(err) << "--memory must be a number of MB from " << kMinMemoryMb << " to " << kMaxMemoryMb << "\n";
       return kUsage;
     }
-    memory = static_cast<std::uint32_t>(n);
   }
+  if (p.fromDisk) return InitFromDisk(p, folder, edition, out, err, context);
+  if (!edition) edition = Edition::WinXP;
+  const std::uint32_t memory = p.memory ? static_cast<std::uint32_t>(std::stoul(*p.memory)) : DefaultMemoryMb(*edition);
   // The default drive images come from a builder outside this tool;
   // builds without one say so before anything is created.
   if (p.defaultDrives && !context.createDefaultDrives) {
     Fail(err) << "default drives not available\n";
     return kFailed;
   }
-  auto machine = Machine::Create(folder, edition, memory);
+  auto machine = Machine::Create(folder, *edition, memory);
   if (!machine) {
     Fail(err) << machine.error().message << "\n";
     return kFailed;

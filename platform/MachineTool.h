@@ -1,6 +1,6 @@
 // `zarnix-machine`: creating a machine and managing its drive letters.
 //
-//   zarnix-machine [--machine DIR] init [--edition XP] [--memory MB] [--default]
+//   zarnix-machine [--machine DIR] init [--edition XP] [--memory MB] [--default | --from-disk DISK]
 //   zarnix-machine [--machine DIR] add-drive LETTER PATH[:partition]
 //   zarnix-machine [--machine DIR] remove-drive LETTER
 //   zarnix-machine [--machine DIR] show

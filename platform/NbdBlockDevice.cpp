@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/NbdSocketFolder.h"
+
 namespace zarnix::platform {
 namespace {
 
@@ -46,27 +48,6 @@ std::string FindOnPath(std::string_view program) {
     path.remove_prefix(colon + 1);
   }
 }
-
-// The folder holding the socket: made 0700 by mkdtemp so no other user
-// can reach the disk through it, and removed with its content.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarnix-nbd-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class OwnedFd {
  public:
@@ -196,7 +177,9 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
                                        " is a virtual machine disk, which needs qemu-nbd: install the package "
                                        "qemu-utils");
   }
-  PrivateFolder folder;
+  const std::filesystem::path root = SocketFolderRoot();
+  RemoveAbandonedSocketFolders(root);
+  NbdSocketFolder folder(root);
   if (folder.Path().empty()) return Error::FromErrno(errno, "Cannot make a private folder for qemu-nbd's socket");
   const std::filesystem::path socket = folder.Path() / "disk.sock";
   OwnedFd messages(::memfd_create("qemu-nbd-messages", MFD_CLOEXEC));

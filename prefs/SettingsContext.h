@@ -23,6 +23,10 @@ struct SettingsResults {
   bool CombineWithBatch = false;
   // Drive menu index chosen on the "X free space" page; -1 after Cancel.
   std::int16_t EraseDrive = -1;
+  // "Apply" of that page with "Write zeros" checked: the free space gets
+  // zeros, which a virtual machine's disk can give back, instead of the
+  // pattern.
+  bool EraseZero = false;
 };
 
 // The dialog fills the hooks; pages never reach past this object.

@@ -1,5 +1,6 @@
 // The pages in front of two system tools: the clean restart (whether a
-// batch defrag follows it) and erasing free space (which drive).
+// batch defrag follows it) and erasing free space (which drive, and
+// whether with zeros).
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -73,11 +74,18 @@ class ErasePage final : public SettingsPage {
     row->addWidget(drives_);
     row->addStretch();
     layout->addLayout(row);
+    // The pattern stays the default; zeros are for an image whose space is
+    // to be given back afterwards (a compaction of the VM's disk).
+    zero_ = new QCheckBox("Write zeros instead, so that a virtual machine's disk image can give the space back",
+                          this);
+    zero_->setObjectName("ZeroChk");
+    layout->addWidget(zero_);
     apply_ = CommandButton(this, "DrvCmd(0)", "Apply");
     auto* cancel = CommandButton(this, "DrvCmd(1)", "Cancel");
     layout->addLayout(ButtonRow(apply_, cancel));
     connect(apply_, &QPushButton::clicked, this, [this] {
       context_.results.EraseDrive = static_cast<std::int16_t>(drives_->currentData().toInt());
+      context_.results.EraseZero = zero_->isChecked();
       Finish();
     });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelByClosing(); });
@@ -103,11 +111,13 @@ class ErasePage final : public SettingsPage {
 
   void CancelByClosing() override {
     context_.results.EraseDrive = -1;
+    context_.results.EraseZero = false;
     Finish();
   }
 
  private:
   QComboBox* drives_ = nullptr;
+  QCheckBox* zero_ = nullptr;
   QPushButton* apply_ = nullptr;
 };
 

@@ -22,6 +22,8 @@ packages=(
   dpkg-dev desktop-file-utils lintian appstream
   # virtual machine disks: served by qemu-nbd, read and written through libnbd
   libnbd-dev qemu-utils
+  # an NT installation's version, read from its SOFTWARE hive
+  libhivex-dev
 )
 
 missing=()

@@ -250,6 +250,17 @@ Result<void> InstallWindowsState(const fs::path& registryFolder, const fs::path&
 }  // namespace
 
 Result<Machine> Machine::Create(const fs::path& folderIn, Edition edition, std::uint32_t memoryMb) {
+  return CreateWithDrives(folderIn, edition, memoryMb, {});
+}
+
+Result<Machine> Machine::CreateFromDisk(const fs::path& folder, Edition edition, std::uint32_t memoryMb,
+                                        std::map<char, DriveBacking> drives) {
+  if (!drives.count('C')) return Error::Invalid("The disk gives no drive C:");
+  return CreateWithDrives(folder, edition, memoryMb, std::move(drives));
+}
+
+Result<Machine> Machine::CreateWithDrives(const fs::path& folderIn, Edition edition, std::uint32_t memoryMb,
+                                          std::map<char, DriveBacking> diskDrives) {
   if (memoryMb < kMinMemoryMb || memoryMb > kMaxMemoryMb) {
     return Error::Invalid("Memory must be from " + std::to_string(kMinMemoryMb) + " to " +
                           std::to_string(kMaxMemoryMb) + " MB");
@@ -264,19 +275,30 @@ Result<Machine> Machine::Create(const fs::path& folderIn, Edition edition, std::
     return Error::WithCode(EEXIST, "A machine already exists in " + folder.string());
   }
 
-  const fs::path c = folder / "drives" / "C";
-  TRY(CreateWindowsFolders(c, edition));
   TRY(CreateFolder(m.StateFolder()));
   TRY(CreateFolder(m.LockFolder()));
-  TRY(InstallWindowsState(m.RegistryFolder(), c, UrlCacheStore::FileIn(m.StateFolder()), edition));
-
   MachineConfig config;
   config.edition = edition;
   config.memoryMb = memoryMb;
-  DriveBacking cDrive;
-  cDrive.kind = BackingKind::HostFolder;
-  cDrive.written = "drives/C";
-  config.drives['C'] = cDrive;
+  if (diskDrives.empty()) {
+    const fs::path c = folder / "drives" / "C";
+    TRY(CreateWindowsFolders(c, edition));
+    TRY(InstallWindowsState(m.RegistryFolder(), c, UrlCacheStore::FileIn(m.StateFolder()), edition));
+    DriveBacking cDrive;
+    cDrive.kind = BackingKind::HostFolder;
+    cDrive.written = "drives/C";
+    config.drives['C'] = cDrive;
+  } else {
+    // C: is the installation's own drive: the machine's registry gets the
+    // values the program reads, and nothing is put on the disk.
+    RegistryFiles registry(m.RegistryFolder());
+    if (registry.CreateMissingFiles() != kRegOk || WriteWindowsVersionKeys(registry, edition) != kRegOk) {
+      return Error::WithCode(EIO, registry.LastError());
+    }
+    TRY(InstallUserProfileValues(registry, edition));
+    TRY(InstallWindowsKeys(registry, edition));
+    config.drives = std::move(diskDrives);
+  }
   IniDocument ini = IniDocument::Parse(
       "; A Zarnix machine: one Windows PC. Edit with zarnix-machine or by hand.\n"
       "; Drives: image:PATH[:partition], device:PATH[:partition] or folder:PATH;\n"

@@ -70,6 +70,12 @@ class Machine {
   // edition's version values, and C: as the host folder drives/C with the
   // Windows folder tree and the program folder. Fails if one exists.
   static Result<Machine> Create(const std::filesystem::path& folder, Edition edition, std::uint32_t memoryMb);
+  // Creates a new machine whose drives are the given ones (the partitions
+  // of a virtual machine's disk, C: among them): machine.ini and the
+  // registry files as Create makes them, with no host folder for C: and
+  // nothing written to the drives.
+  static Result<Machine> CreateFromDisk(const std::filesystem::path& folder, Edition edition,
+                                        std::uint32_t memoryMb, std::map<char, DriveBacking> drives);
 
   const std::filesystem::path& Folder() const { return folder_; }
   const MachineConfig& Config() const { return config_; }
@@ -98,6 +104,8 @@ class Machine {
 
  private:
   explicit Machine(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  static Result<Machine> CreateWithDrives(const std::filesystem::path& folder, Edition edition,
+                                          std::uint32_t memoryMb, std::map<char, DriveBacking> diskDrives);
   Result<void> Load();
 
   std::filesystem::path folder_;

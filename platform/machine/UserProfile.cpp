@@ -117,15 +117,36 @@ std::vector<std::string> PagingFilesOf(Registry& registry) {
   return out;
 }
 
-Result<void> InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::path& urlCacheFile,
-                                Edition edition, std::int64_t now) {
+namespace {
+
+// The profile's folders as the registry names them.
+struct ProfilePaths {
+  std::string profile, local, cookies, cache, history, temp;
+};
+
+ProfilePaths ProfilePathsOf(Edition edition) {
   const bool nt = IsNtEdition(edition);
-  const std::string profile = ProfileFolder(edition);
-  const std::string local = nt ? profile + "\\Local Settings" : profile;
-  const std::string cookies = profile + "\\Cookies";
-  const std::string cache = local + "\\Temporary Internet Files";
-  const std::string history = local + "\\History";
-  const std::string temp = nt ? local + "\\Temp" : "C:\\WINDOWS\\TEMP";
+  ProfilePaths p;
+  p.profile = ProfileFolder(edition);
+  p.local = nt ? p.profile + "\\Local Settings" : p.profile;
+  p.cookies = p.profile + "\\Cookies";
+  p.cache = p.local + "\\Temporary Internet Files";
+  p.history = p.local + "\\History";
+  p.temp = nt ? p.local + "\\Temp" : "C:\\WINDOWS\\TEMP";
+  return p;
+}
+
+}  // namespace
+
+Result<void> InstallUserProfileValues(Registry& registry, Edition edition) {
+  const bool nt = IsNtEdition(edition);
+  const ProfilePaths paths = ProfilePathsOf(edition);
+  const std::string& profile = paths.profile;
+  const std::string& local = paths.local;
+  const std::string& cookies = paths.cookies;
+  const std::string& cache = paths.cache;
+  const std::string& history = paths.history;
+  const std::string& temp = paths.temp;
 
   bool ok = true;
   ok = ok && SetIfMissing(registry, RegRoot::CurrentUser, kShellFoldersKey, "Cookies", RegValue::String(cookies));
@@ -146,6 +167,17 @@ Result<void> InstallUserProfile(Registry& registry, const fs::path& cDrive, cons
     }
   }
   if (!ok) return Error::WithCode(EIO, "the profile's registry values could not be written");
+  return Ok();
+}
+
+Result<void> InstallUserProfile(Registry& registry, const fs::path& cDrive, const fs::path& urlCacheFile,
+                                Edition edition, std::int64_t now) {
+  TRY(InstallUserProfileValues(registry, edition));
+  const ProfilePaths paths = ProfilePathsOf(edition);
+  const std::string& cookies = paths.cookies;
+  const std::string& cache = paths.cache;
+  const std::string& history = paths.history;
+  const std::string& temp = paths.temp;
 
   const SampleFile samples[] = {
       {"cookies", "index.dat", "Client UrlCache MMF Ver 5.2", 2},

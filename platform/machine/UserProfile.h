@@ -39,6 +39,11 @@ std::string TempPathOf(Registry& registry);
 // "PagingFiles" line).
 std::vector<std::string> PagingFilesOf(Registry& registry);
 
+// Writes the profile's registry values that are missing, and nothing
+// else: for a machine whose C: is an installation's own drive, where no
+// sample file is put.
+Result<void> InstallUserProfileValues(Registry& registry, Edition edition);
+
 // Writes the profile's registry values that are missing, and creates the
 // profile's folders and sample files under the host folder behind C:
 // (cDrive), and the URL cache entries that stand for the sample cookies,

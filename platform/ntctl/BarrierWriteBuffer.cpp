@@ -68,6 +68,17 @@ void BarrierWriteBuffer::Overlay(std::uint64_t offset, std::span<std::uint8_t> o
   }
 }
 
+bool BarrierWriteBuffer::Touches(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0 || held_.empty()) return false;
+  // The piece starting at or before offset may reach into the range; the
+  // first one starting after it must start before the range's end.
+  auto it = held_.upper_bound(offset);
+  if (it != held_.end() && it->first < offset + length) return true;
+  if (it == held_.begin()) return false;
+  --it;
+  return it->first + it->second.Length > offset;
+}
+
 std::vector<std::span<const std::uint8_t>> BarrierWriteBuffer::Covering(std::uint64_t offset,
                                                                          std::uint64_t length) const {
   std::vector<std::span<const std::uint8_t>> out;

@@ -39,6 +39,10 @@ class BarrierWriteBuffer {
   std::span<std::uint8_t> Hold(std::uint64_t offset, std::uint64_t length);
   // Holding more than kMaxHeldBytes (overwritten bytes included): time to write out.
   bool Full() const { return used_ > kMaxHeldBytes; }
+  // The bytes held (overwritten bytes included), as Full counts them.
+  std::uint64_t HeldBytes() const { return used_; }
+  // Whether any held byte lies in [offset, offset + length).
+  bool Touches(std::uint64_t offset, std::uint64_t length) const;
   // Lays what is held over out, which holds the device's bytes at offset.
   void Overlay(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // Writes every held range to the device, in the order the ranges were

@@ -43,6 +43,8 @@ template <typename Work>
 static NtStatus WithFileService(BlockDevice& device, files::fat::FatTable& fat, bool& unsynced, Work&& work) {
   files::FatDriveOptions options;
   options.table = &fat;
+  // These operations stand for the NT family's file system.
+  options.growAfterFileEnd = true;
   auto drive = files::OpenFatDrive(device, options);
   if (!drive) return FromFileStatus(drive.error().code);
   const files::FileStatus st = work(**drive);

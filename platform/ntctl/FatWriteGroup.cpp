@@ -162,9 +162,38 @@ IoStatus FatWriteGroup::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out
   return 0;
 }
 
+bool FatWriteGroup::IntoClustersFreeOnDisk(std::uint64_t offset, std::uint64_t length) {
+  if (found_.empty() || length == 0 || geo_.bytesPerCluster == 0) return false;
+  const std::uint64_t dataStart = geo_.ClusterOffset(2);
+  const std::uint64_t dataEnd = geo_.ClusterOffset(geo_.LastCluster()) + geo_.bytesPerCluster;
+  if (offset < dataStart || offset + length > dataEnd) return false;
+  if (held_.Touches(offset, length)) return false;
+  const std::uint64_t first = 2 + (offset - dataStart) / geo_.bytesPerCluster;
+  const std::uint64_t last = 2 + (offset + length - 1 - dataStart) / geo_.bytesPerCluster;
+  const FatWidth w = geo_.width;
+  const auto [from, to] =
+      TableWindow(geo_, layout::FatEntryOffset(w, first), layout::FatEntryOffset(w, last) + layout::FatEntryBytes(w));
+  if (to > found_.size() || from >= to) return false;
+  std::vector<std::uint8_t> disk(static_cast<std::size_t>(to - from));
+  const std::uint32_t active = geo_.activeFat >= 0 ? static_cast<std::uint32_t>(geo_.activeFat) : 0;
+  if (inner_.ReadAt(geo_.FatOffset(active) + from, disk) != 0) return false;
+  // Another program's change there: held, and the commit finds it.
+  if (!std::equal(disk.begin(), disk.end(), found_.begin() + static_cast<std::ptrdiff_t>(from))) return false;
+  const std::uint64_t base = FirstClusterOfWindow(w, from);
+  for (std::uint64_t c = first; c <= last; ++c) {
+    if (layout::LoadFatEntry(disk, w, c - base) != 0) return false;
+  }
+  return true;
+}
+
 IoStatus FatWriteGroup::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   if (!open_ && held_.Empty()) return inner_.WriteAt(offset, data);
   if (offset + data.size() > inner_.SizeBytes() || offset + data.size() < offset) return EINVAL;
+  if (open_ && IntoClustersFreeOnDisk(offset, data.size())) {
+    if (IoStatus st = inner_.WriteAt(offset, data)) return st;
+    passed_ += data.size();
+    return 0;
+  }
   held_.Write(offset, data);
   return 0;
 }
@@ -175,10 +204,11 @@ IoStatus FatWriteGroup::Sync() {
   return inner_.Sync();
 }
 
-bool FatWriteGroup::Full() const { return held_.Full(); }
+bool FatWriteGroup::Full() const { return held_.HeldBytes() + passed_ > BarrierWriteBuffer::kMaxHeldBytes; }
 
 IoStatus FatWriteGroup::Commit() {
   open_ = false;
+  passed_ = 0;
   if (held_.Empty()) return 0;
   Planner plan(inner_, held_, geo_, found_);
   Phases phases;

@@ -20,6 +20,12 @@
 // The phases are worked out per table entry from the disk's table and the
 // group's, so the group need not know which operation wrote what.
 //
+// A data write into clusters free on the disk, and free there when the
+// group opened, belongs to the first step whatever comes after it: it goes
+// to the disk at once instead of being held, so the erase file's data is
+// neither copied into memory nor written twice. It still counts toward
+// the group's bound, as the claims it comes with do.
+//
 // While the group is open its owner does not look for other programs'
 // changes call by call (reading the whole table each time cost more than
 // the erase). The group keeps the table as it was found when it opened,
@@ -76,6 +82,7 @@ class FatWriteGroup final : public BlockDevice {
   // Forgets the group unwritten (after kChangedByOthers).
   void Discard() {
     held_.Clear();
+    passed_ = 0;
     open_ = false;
   }
 
@@ -85,6 +92,12 @@ class FatWriteGroup final : public BlockDevice {
   BarrierWriteBuffer held_;
   bool open_ = false;
   std::vector<std::uint8_t> found_;  // the active table as the group found it
+  std::uint64_t passed_ = 0;         // bytes written at once since the group opened
+
+  // Whether [offset, offset + length) lies in the data area, in clusters
+  // free in the table the group found and free on the disk now, with none
+  // of its bytes held.
+  bool IntoClustersFreeOnDisk(std::uint64_t offset, std::uint64_t length);
 };
 
 }  // namespace zarnix::platform::ntctl

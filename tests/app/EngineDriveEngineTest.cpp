@@ -303,7 +303,7 @@ TEST_F(EngineDriveEngineTest, DriveRefusedForWritingIsExplainedByEraseAndTempSwa
     auto engine = Make(true);
     RecordingObserver observer;
     ErrorState errors;
-    const EraseSummary erase = engine->EraseFreeSpace(3, 100, observer, errors);
+    const EraseSummary erase = engine->EraseFreeSpace(3, 100, false, observer, errors);
     EXPECT_EQ(erase.Unavailable, shown);
     EXPECT_EQ(erase.DriveName, "E:");
     EXPECT_FALSE(erase.Completed);

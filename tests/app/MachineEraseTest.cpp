@@ -6,6 +6,8 @@
 // a damaged volume is refused before any write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <QLabel>
@@ -127,6 +129,38 @@ TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   EXPECT_FALSE(HasEraseFile(image));
+}
+
+// "Write zeros" chosen on the page: every free unit holds zeros instead of
+// the pattern, the files stay as they were, and the window says "Done".
+// On the 9x path the zeros are holes punched in the image, so the image's
+// allocation shrinks by at least the deleted files' data.
+TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  const std::int64_t allocatedBefore = static_cast<std::int64_t>(st.st_blocks) * 512;
+  test::MachineWindow mw(*machine);
+  // The window runs as the machine's edition, so each path is the one taken.
+  mw.host.edition = platform::OsVersionOf(GetParam());
+  ASSERT_TRUE(mw.Load());
+  Zarn& w = *mw.window;
+  mw.prefs.accept = true;
+  mw.prefs.results.EraseDrive = 2;
+  mw.prefs.results.EraseZero = true;
+  w.EraseFreeSpace();
+  mw.volumes.End();
+  EXPECT_EQ(mw.messages.shown, std::vector<std::string>{"Done"});
+  const auto zeros = ScanUnallocated(image, 0x00);
+  EXPECT_GT(zeros.units, 0);
+  EXPECT_EQ(zeros.dirtyUnits, 0) << "first: " << zeros.firstDirty;
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+  EXPECT_FALSE(HasEraseFile(image));
+  if (GetParam() == platform::Edition::Win98SE) {
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    // Five deleted files of 60 to 400 KB each: over 1 MB given back.
+    EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512 + (1 << 20), allocatedBefore);
+  }
 }
 
 // The erase makes the checks a defragment makes first: a chain that runs

@@ -69,7 +69,7 @@ std::vector<pid_t> LeftAfterWaiting(const fs::path& file) {
   return left;
 }
 
-pid_t StartCli(const std::vector<std::string>& args, const std::string& path) {
+pid_t StartCli(const std::vector<std::string>& args, const std::string& path, const std::string& tmpdir = "") {
   const std::string program = (test::BinaryDir() / "bin" / "zarnix-cli").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -77,6 +77,7 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& path) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("PATH", path.c_str(), 1);
+    if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
     ::freopen("/dev/null", "w", stdout);
     ::freopen("/dev/null", "w", stderr);
     ::execv(program.c_str(), argv.data());
@@ -169,6 +170,68 @@ TEST(CliVmDiskKilled, BeforeConnectingTheServerEndsToo) {
   const std::vector<pid_t> left = LeftAfterWaiting(vm);
   for (pid_t pid : left) ::kill(pid, SIGKILL);
   EXPECT_TRUE(left.empty()) << "qemu-nbd waits for a client that will never come";
+}
+
+// Killed while its qemu-nbd still starts, the command cannot remove the
+// folder holding the socket; the next command on a virtual machine's disk
+// does, and leaves a folder of a live command alone.
+TEST(CliVmDiskKilled, ASocketFolderLeftBehindGoesWithTheNextRun) {
+  TempDir dir;
+  const fs::path raw = dir.path() / "v.raw";
+  BuildFragmentedFat(raw);
+  const fs::path vm = dir.path() / "guest.qcow2";
+  int st = -1;
+  RunCommand("qemu-img convert -f raw -O qcow2 " + ShellQuote(raw.string()) + " " + ShellQuote(vm.string()), &st);
+  ASSERT_EQ(st, 0);
+  const std::string real = RunCommand("command -v qemu-nbd");
+  ASSERT_FALSE(real.empty());
+  const fs::path bin = dir.path() / "bin";
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(bin);
+  fs::create_directories(tmp);
+  const fs::path started = dir.path() / "started";
+  {
+    std::ofstream script(bin / "qemu-nbd");
+    script << "#!/bin/sh\n: > " << ShellQuote(started.string()) << "\nsleep 1\nexec "
+           << real.substr(0, real.find('\n')) << " \"$@\"\n";
+  }
+  fs::permissions(bin / "qemu-nbd", fs::perms::owner_all);
+  auto socketFolders = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      if (e.path().filename().string().rfind("zarnix-nbd-", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  };
+
+  const pid_t cli = StartCli({"analyze", vm.string()}, bin.string() + ":" + HostPath(), tmp.string());
+  ASSERT_GT(cli, 0);
+  for (int i = 0; i < 5000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(started));
+  KillAndReap(cli);
+  for (pid_t pid : LeftAfterWaiting(vm)) ::kill(pid, SIGKILL);
+  ASSERT_EQ(socketFolders().size(), 1u) << "the killed command left no folder: nothing to clean";
+
+  // A second command that is still starting its server holds a folder too.
+  fs::remove(started);
+  const pid_t slow = StartCli({"analyze", vm.string()}, bin.string() + ":" + HostPath(), tmp.string());
+  for (int i = 0; i < 5000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(started));
+  const std::vector<fs::path> whileSlow = socketFolders();
+  EXPECT_EQ(whileSlow.size(), 1u) << "the slow command's open did not clean the dead one's folder";
+
+  // The slow command's folder is left alone by a third command, which
+  // needs its own server: it runs on a copy of the disk.
+  const fs::path copy = dir.path() / "copy.qcow2";
+  fs::copy_file(vm, copy);
+  const pid_t third = StartCli({"analyze", copy.string()}, HostPath(), tmp.string());
+  int status = 0;
+  ::waitpid(third, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int slowStatus = 0;
+  ::waitpid(slow, &slowStatus, 0);
+  EXPECT_TRUE(WIFEXITED(slowStatus) && WEXITSTATUS(slowStatus) == 0) << "the slow command lost its socket";
+  EXPECT_TRUE(socketFolders().empty());
 }
 
 }  // namespace

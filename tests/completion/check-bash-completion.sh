@@ -59,6 +59,8 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/machine-a"
 touch "$scratch/machine-file"
 expect "zarnix-cli --machine $scratch/machine-" "$scratch/machine-a"
+# A disk for init --from-disk is a file.
+expect "zarnix-machine init --from-disk $scratch/machine-f" "$scratch/machine-file"
 
 ((failed)) && exit 1
 echo "bash completion of zarnix-cli, zarnix-machine and dudozav offers what the programs parse"

@@ -98,12 +98,18 @@ TEST(FatWriteGroup, ClaimsGoOutBeforeLinksAndFreesAfterThem) {
   ASSERT_EQ(f.table.Flush(group), 0);
   const std::vector<std::uint8_t> pattern(f.geo.bytesPerCluster, 0x55);
   ASSERT_EQ(group.WriteAt(f.geo.ClusterOffset(kFarCluster), pattern), 0);
+  // A cluster the disk still gives a file is written only with the links.
+  const std::vector<std::uint8_t> rewritten(f.geo.bytesPerCluster, 0x66);
+  ASSERT_EQ(group.WriteAt(f.geo.ClusterOffset(f.tail), rewritten), 0);
   f.table.Set(f.tail, kFarCluster);
   f.table.Set(f.other, 0);
   ASSERT_EQ(f.table.Flush(group), 0);
-  // A barrier asked for inside the group waits for its end.
+  // A barrier asked for inside the group waits for its end; of its writes
+  // only the data into the cluster free on the disk has gone out.
   ASSERT_EQ(group.Sync(), 0);
-  EXPECT_TRUE(recorder.writes.empty());
+  ASSERT_EQ(recorder.writes.size(), 1u);
+  EXPECT_EQ(recorder.writes[0].offset, f.geo.ClusterOffset(kFarCluster));
+  EXPECT_EQ(recorder.writes[0].data, pattern);
   EXPECT_TRUE(recorder.syncsAfter.empty());
   // Reads see what the group holds.
   std::vector<std::uint8_t> back(f.geo.bytesPerCluster);
@@ -131,8 +137,10 @@ TEST(FatWriteGroup, ClaimsGoOutBeforeLinksAndFreesAfterThem) {
     }
   }
   EXPECT_EQ(f.Writes(recorder, f.other).back().second, 0u);
-  // Data into a cluster free on the disk needs no barrier before it.
+  // Data into a cluster free on the disk needs no barrier before it; into
+  // one the disk gives a file, it waits for the claims' barrier.
   EXPECT_EQ(f.IntervalOfWriteAt(recorder, f.geo.ClusterOffset(kFarCluster)), 0u);
+  EXPECT_EQ(f.IntervalOfWriteAt(recorder, f.geo.ClusterOffset(f.tail)), 1u);
 
   // Written out, the group leaves the disk as the table holds it.
   FatTable again;
@@ -157,6 +165,10 @@ TEST(FatWriteGroup, AnotherProgramsChangeWhereTheGroupWritesLeavesTheDiskAsItWas
   theirs.Set(kFarCluster + 1, theirs.EndMark());
   ASSERT_EQ(theirs.Flush(*f.file), 0);
   const std::size_t before = recorder.writes.size();
+  // Data into the cluster they claimed is not written at once either.
+  const std::vector<std::uint8_t> pattern(f.geo.bytesPerCluster, 0x55);
+  ASSERT_EQ(group.WriteAt(f.geo.ClusterOffset(kFarCluster + 1), pattern), 0);
+  EXPECT_EQ(recorder.writes.size(), before);
 
   EXPECT_EQ(group.Commit(), FatWriteGroup::kChangedByOthers);
   EXPECT_EQ(recorder.writes.size(), before) << "nothing of the group is written";

@@ -119,6 +119,7 @@ TEST(SettingsDialog, OpenerReadsThePageResults) {
     bool notCancelled;
     bool combine;
     int eraseDrive;
+    bool eraseZero = false;
   };
   auto click = [](const char* name) {
     return [name](QWidget* d) { d->findChild<QAbstractButton*>(name)->click(); };
@@ -131,16 +132,32 @@ TEST(SettingsDialog, OpenerReadsThePageResults) {
        },
        true, true, true, -1},
       {"Clean restart", click("CrCmd(1)"), true, false, false, -1},
-      // Only the volume drives are offered; E: is current.
+      // Zeros chosen: the opener reads the box as it stood at Apply.
+      {"X free space",
+       [](QWidget* d) {
+         d->findChild<QAbstractButton*>("ZeroChk")->click();
+         d->findChild<QAbstractButton*>("DrvCmd(0)")->click();
+       },
+       true, true, false, 3, true},
+      // Only the volume drives are offered; E: is current. The pattern is
+      // the default again on the next opening.
       {"X free space",
        [](QWidget* d) {
          auto* drives = d->findChild<QComboBox*>("Combo(0)");
          ASSERT_EQ(drives->count(), 2);
          EXPECT_EQ(drives->itemText(0), "D:");
          EXPECT_EQ(drives->currentText(), "E:");
+         EXPECT_FALSE(d->findChild<QAbstractButton*>("ZeroChk")->isChecked());
          d->findChild<QAbstractButton*>("DrvCmd(0)")->click();
        },
        true, true, false, 3},
+      // Checked, then cancelled: nothing is erased, with zeros or without.
+      {"X free space",
+       [](QWidget* d) {
+         d->findChild<QAbstractButton*>("ZeroChk")->click();
+         d->findChild<QAbstractButton*>("DrvCmd(1)")->click();
+       },
+       true, true, false, -1},
       {"Batch defrag preferences", click("BatchCmd(1)"), true, false, false, -1},
       {"No such page", nullptr, false, false, false, -1},
   };
@@ -168,8 +185,9 @@ TEST(SettingsDialog, OpenerReadsThePageResults) {
     EXPECT_EQ(bench.infra.Errors.CancelRequested, !c.notCancelled && c.title != "X free space");
     EXPECT_EQ(opener.Results().CombineWithBatch, c.combine);
     EXPECT_EQ(opener.Results().EraseDrive, c.eraseDrive);
+    EXPECT_EQ(opener.Results().EraseZero, c.eraseZero);
   }
-  EXPECT_EQ(closes, 5);
+  EXPECT_EQ(closes, 7);
 }
 
 // A page whose machine cannot be read.

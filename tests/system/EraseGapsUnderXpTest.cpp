@@ -50,11 +50,17 @@ fs::path MakeGappedFat32(const fs::path& dir) {
 class BarrierCountingDevice final : public zarnix::testing::PassThroughDevice {
  public:
   explicit BarrierCountingDevice(platform::BlockDevice& inner) : PassThroughDevice(inner) {}
+  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (offset >= dataStart) dataBytesWritten += static_cast<std::int64_t>(data.size());
+    return inner_.WriteAt(offset, data);
+  }
   platform::IoStatus Sync() override {
     ++barriers;
     return inner_.Sync();
   }
   int barriers = 0;
+  std::uint64_t dataStart = 0;  // writes from here on are counted
+  std::int64_t dataBytesWritten = 0;
 };
 
 // The FAT32 FSInfo sector's next-free hint.
@@ -124,6 +130,50 @@ TEST(EraseGapsUnderXp, ThePiecesOfTheEraseFileShareTheirBarriers) {
   EXPECT_LE(counting.barriers, 2 * groups + 10) << erasedBytes << " bytes erased over " << kGaps << " gaps";
   EXPECT_LE(counting.barriers, kGaps / 4);
 
+  EXPECT_EQ(ScanUnallocated(image, kErasePattern).dirtyUnits, 0);
+  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
+  EXPECT_FALSE(HasEraseFile(image));
+  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
+}
+
+// The NT family's file system grows a file from the cluster after its end,
+// so once the first piece has been moved into the first gap, each next
+// piece is grown in the next gap itself and needs no move: every erased
+// cluster is written once. (Grown where the volume's next-free hint stood,
+// past the files, every piece was written there and then copied into its
+// gap: the data area took twice the erased bytes.)
+TEST(EraseGapsUnderXp, EachPieceIsGrownInTheGapItIsMeantFor) {
+  TempDir dir;
+  const fs::path image = MakeGappedFat32(dir.path());
+  const auto before = FileHashes(image);
+
+  EraseRun run;
+  ApplyEdition(run.s, platform::Edition::WinXP);
+  run.s.Ui = &run.ui;
+  run.s.Clock = &run.clock;
+  run.s.MapCellCount = 100;
+  EraseRequest request;
+  request.Edition = platform::Edition::WinXP;
+  auto device = OpenWritable(image);
+  ASSERT_TRUE(device);
+  BarrierCountingDevice counting(*device);
+  {
+    const FatImage img(image);
+    const std::uint64_t bytesPerSector = img.LoadLe(11, 2);
+    const std::uint64_t reserved = img.LoadLe(14, 2);
+    const std::uint64_t fats = img.LoadLe(16, 1);
+    const std::uint64_t fatSectors = img.LoadLe(36, 4);
+    counting.dataStart = (reserved + fats * fatSectors) * bytesPerSector;
+  }
+  run.outcome = EraseDriveFreeSpace(counting, 'D', request, run.s, run.clock);
+  device.reset();
+  ASSERT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
+
+  const std::int64_t erasedBytes = run.outcome.ErasedClusters * run.s.BytesPerCluster;
+  ASSERT_GT(erasedBytes, 0);
+  // The first piece's move and the folder's entry are all that is written twice.
+  EXPECT_LE(counting.dataBytesWritten, erasedBytes + 64 * run.s.BytesPerCluster)
+      << erasedBytes << " bytes erased";
   EXPECT_EQ(ScanUnallocated(image, kErasePattern).dirtyUnits, 0);
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_FALSE(HasEraseFile(image));

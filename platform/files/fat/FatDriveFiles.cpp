@@ -45,6 +45,7 @@ class FatDriveFiles final : public DriveFiles {
         clock_(options.clock ? *options.clock : SystemClock()),
         fat_(options.table ? *options.table : ownTable_),
         cacheFat_(options.cacheFat || options.table != nullptr),
+        growAfterFileEnd_(options.growAfterFileEnd),
         tableLoaded_(options.table != nullptr) {}
 
   FileStatus Init() {
@@ -98,7 +99,9 @@ class FatDriveFiles final : public DriveFiles {
   }
   FileInfo InfoOf(FatDirectory& dir, const DirItem& item);
 
-  FileStatus Claim(std::uint32_t count, std::vector<std::uint32_t>& out);
+  // Claims count clusters as one chain, looked for from `from` (0: the
+  // next-free hint).
+  FileStatus Claim(std::uint32_t count, std::vector<std::uint32_t>& out, std::uint32_t from = 0);
   FileStatus FreeClusters(const std::vector<std::uint32_t>& clusters);
   FileStatus ChainIo(const std::vector<std::uint32_t>& chain, std::uint64_t offset, std::uint8_t* data,
                      std::size_t size, bool write);
@@ -123,6 +126,7 @@ class FatDriveFiles final : public DriveFiles {
   Clock& clock_;
   FatTable& fat_;
   bool cacheFat_;
+  bool growAfterFileEnd_;
   bool tableLoaded_;
 };
 
@@ -285,8 +289,8 @@ FileStatus FatDriveFiles::Read(std::string_view path, std::uint64_t offset, std:
   return 0;
 }
 
-FileStatus FatDriveFiles::Claim(std::uint32_t count, std::vector<std::uint32_t>& out) {
-  if (FileStatus st = fat_.FindFree(count, out)) return st;
+FileStatus FatDriveFiles::Claim(std::uint32_t count, std::vector<std::uint32_t>& out, std::uint32_t from) {
+  if (FileStatus st = fat_.FindFreeFrom(from, count, out)) return st;
   for (std::size_t i = 0; i < out.size(); ++i) {
     fat_.Set(out[i], i + 1 < out.size() ? out[i + 1] : fat_.EndMark());
   }
@@ -439,7 +443,8 @@ FileStatus FatDriveFiles::WriteAndGrow(Located& loc, std::uint64_t offset, std::
   std::vector<std::uint32_t> fresh;
   if (needed > chain.size()) {
     if (needed - chain.size() > geo_.clusterCount) return ENOSPC;
-    if (FileStatus st = Claim(static_cast<std::uint32_t>(needed - chain.size()), fresh)) return st;
+    const std::uint32_t from = growAfterFileEnd_ && !chain.empty() ? chain.back() + 1 : 0;
+    if (FileStatus st = Claim(static_cast<std::uint32_t>(needed - chain.size()), fresh, from)) return st;
   }
   std::vector<std::uint32_t> full = chain;
   full.insert(full.end(), fresh.begin(), fresh.end());

@@ -28,6 +28,12 @@ struct FatDriveOptions {
   // (on a failed change it is read again). The caller answers for it being
   // current when an operation begins; the service then does not read it.
   fat::FatTable* table = nullptr;
+  // Where a file's growth is looked for: from the cluster after the file's
+  // last one (the NT family's file system extends a file where it ends,
+  // so a file written in pieces stays whole where it can), or, when false,
+  // where the volume's last allocation left off (the 9x family's next-free
+  // hint). An empty file starts at the next-free hint either way.
+  bool growAfterFileEnd = false;
 };
 
 // Opens the FAT volume on device (which must outlive the result). Fails

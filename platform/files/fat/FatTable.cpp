@@ -7,7 +7,10 @@ namespace zarnix::platform::files::fat {
 
 FileStatus FatTable::Load(BlockDevice& device, const FatGeometry& geometry) {
   geo_ = geometry;
-  dirty_.clear();
+  DropChainCache();
+  const std::uint64_t sectors = geo_.bytesPerSector != 0 ? geo_.FatBytes() / geo_.bytesPerSector + 1 : 1;
+  dirty_.assign(static_cast<std::size_t>((sectors + 63) / 64), 0);
+  dirtyCount_ = 0;
   bytes_.assign(static_cast<std::size_t>(geo_.FatBytes()), 0);
   if (FileStatus st = device.ReadAt(ActiveFatOffset(), bytes_)) return st;
   // Bits past the last cluster stay set: they read as used.
@@ -88,6 +91,10 @@ std::uint32_t FatTable::Get(std::uint32_t cluster) const {
 }
 
 void FatTable::Set(std::uint32_t cluster, std::uint32_t value) {
+  if (chainCache_.Valid && cluster < chainCache_.Member.size() && chainCache_.Member[cluster] &&
+      cluster != chainCache_.Clusters.back()) {
+    DropChainCache();
+  }
   SetUsedBit(cluster, (value & EndMark()) != 0);
   if (!ondisk::fat::StoreFatEntry(bytes_, geo_.width, cluster, value)) return;
   const std::uint64_t at = ondisk::fat::FatEntryOffset(geo_.width, cluster);
@@ -113,26 +120,84 @@ bool FatTable::IsEnd(std::uint32_t value) const {
   return true;
 }
 
-void FatTable::MarkDirty(std::uint64_t byteOffset) { dirty_.insert(byteOffset / geo_.bytesPerSector); }
+void FatTable::MarkDirty(std::uint64_t byteOffset) {
+  const std::uint64_t sector = byteOffset / geo_.bytesPerSector;
+  std::uint64_t& word = dirty_[static_cast<std::size_t>(sector / 64)];
+  const std::uint64_t bit = std::uint64_t{1} << (sector % 64);
+  if ((word & bit) != 0) return;
+  word |= bit;
+  ++dirtyCount_;
+}
 
 FileStatus FatTable::Flush(BlockDevice& device) {
-  // Neighbouring changed sectors go out as one write per copy.
-  for (auto it = dirty_.begin(); it != dirty_.end();) {
-    const std::uint64_t start = *it;
+  const auto isDirty = [&](std::uint64_t sector) {
+    return sector / 64 < dirty_.size() && ((dirty_[static_cast<std::size_t>(sector / 64)] >> (sector % 64)) & 1u) != 0;
+  };
+  // Neighbouring changed sectors go out as one write per copy; words with
+  // no changed sector are passed over whole.
+  const std::uint64_t sectors = std::uint64_t{dirty_.size()} * 64;
+  for (std::uint64_t start = 0; start < sectors && dirtyCount_ != 0;) {
+    if (dirty_[static_cast<std::size_t>(start / 64)] == 0) {
+      start = (start / 64 + 1) * 64;
+      continue;
+    }
+    if (!isDirty(start)) {
+      ++start;
+      continue;
+    }
     std::uint64_t end = start + 1;
-    for (++it; it != dirty_.end() && *it == end; ++it) ++end;
+    while (isDirty(end)) ++end;
     std::span<const std::uint8_t> data(bytes_.data() + start * geo_.bytesPerSector,
                                        static_cast<std::size_t>((end - start) * geo_.bytesPerSector));
     for (std::uint32_t copy = 0; copy < geo_.fatCount; ++copy) {
       if (geo_.activeFat >= 0 && copy != static_cast<std::uint32_t>(geo_.activeFat)) continue;
       if (FileStatus st = device.WriteAt(geo_.FatOffset(copy) + start * geo_.bytesPerSector, data)) return st;
     }
+    for (std::uint64_t k = start; k < end; ++k) dirty_[static_cast<std::size_t>(k / 64)] &= ~(std::uint64_t{1} << (k % 64));
+    dirtyCount_ -= end - start;
+    start = end;
   }
-  dirty_.clear();
   return 0;
 }
 
+void FatTable::DropChainCache() const {
+  ChainCache& cache = chainCache_;
+  for (const std::uint32_t c : cache.Clusters) {
+    if (c < cache.Member.size()) cache.Member[c] = false;
+  }
+  cache.Clusters.clear();
+  cache.Valid = false;
+}
+
 FileStatus FatTable::Chain(std::uint32_t first, std::vector<std::uint32_t>& out) const {
+  ChainCache& cache = chainCache_;
+  if (cache.Valid && cache.First == first) {
+    // Follow on from the kept chain's last cluster, with the walk's checks.
+    for (std::uint32_t next = Get(cache.Clusters.back()); !IsEnd(next); next = Get(next)) {
+      if (!geo_.ValidCluster(next) || cache.Clusters.size() >= geo_.clusterCount || cache.Member[next]) {
+        DropChainCache();
+        return WalkChain(first, out);
+      }
+      cache.Clusters.push_back(next);
+      cache.Member[next] = true;
+    }
+    out = cache.Clusters;
+    return 0;
+  }
+  const FileStatus st = WalkChain(first, out);
+  // Short chains (most files, the folders walked on the way to a file)
+  // cost little to walk again and would only push a long one out.
+  if (st != 0 || out.size() < kShortChain) return st;
+  DropChainCache();
+  cache.Member.resize(std::size_t{geo_.LastCluster()} + 1, false);
+  for (const std::uint32_t c : out) cache.Member[c] = true;
+  cache.Clusters = out;
+  cache.First = first;
+  cache.Valid = true;
+  return 0;
+}
+
+FileStatus FatTable::WalkChain(std::uint32_t first, std::vector<std::uint32_t>& out) const {
   out.clear();
   if (first == 0) return 0;
   std::uint32_t c = first;
@@ -173,9 +238,13 @@ bool FatTable::FindFreeRun(std::uint32_t start, std::uint32_t count, std::vector
 }
 
 FileStatus FatTable::FindFree(std::uint32_t count, std::vector<std::uint32_t>& out) {
+  return FindFreeFrom(nextFree_, count, out);
+}
+
+FileStatus FatTable::FindFreeFrom(std::uint32_t from, std::uint32_t count, std::vector<std::uint32_t>& out) {
   out.clear();
   if (count > freeCount_) return ENOSPC;
-  std::uint32_t c = geo_.ValidCluster(nextFree_) ? nextFree_ : 2;
+  std::uint32_t c = geo_.ValidCluster(from) ? from : (geo_.ValidCluster(nextFree_) ? nextFree_ : 2);
   if (FindFreeRun(c, count, out)) return 0;
   for (std::uint32_t scanned = 0; scanned < geo_.clusterCount && out.size() < count; ++scanned) {
     if (Get(c) == 0) out.push_back(c);

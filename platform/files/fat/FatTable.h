@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -33,7 +32,7 @@ class FatTable {
 
   // Writes the changed sectors to the FAT copies (not synced).
   FileStatus Flush(BlockDevice& device);
-  bool Dirty() const { return !dirty_.empty(); }
+  bool Dirty() const { return dirtyCount_ != 0; }
 
   // Whether the copy still holds what the volume holds: the whole active
   // table (Matches) or only the sectors of the given clusters' entries
@@ -43,7 +42,9 @@ class FatTable {
   FileStatus EntriesMatch(BlockDevice& device, std::span<const std::uint32_t> clusters, bool& same) const;
 
   // The clusters of the chain starting at first (none for 0); EIO for a
-  // broken, looping or out-of-range chain.
+  // broken, looping or out-of-range chain. The last chain walked is kept
+  // (ChainCache below): a file growing at its end is walked again only
+  // from its old end.
   FileStatus Chain(std::uint32_t first, std::vector<std::uint32_t>& out) const;
 
   // Picks count free clusters, searching on from the next-free hint and
@@ -53,6 +54,9 @@ class FatTable {
   // count free clusters. ENOSPC leaves the table unchanged. The clusters
   // are not marked.
   FileStatus FindFree(std::uint32_t count, std::vector<std::uint32_t>& out);
+  // The same, looking from `from` on instead of the next-free hint (an
+  // invalid cluster number means the hint).
+  FileStatus FindFreeFrom(std::uint32_t from, std::uint32_t count, std::vector<std::uint32_t>& out);
 
   std::uint32_t FreeCount() const { return freeCount_; }
   std::uint32_t NextFree() const { return nextFree_; }
@@ -65,13 +69,33 @@ class FatTable {
   void MarkDirty(std::uint64_t byteOffset);
   void SetUsedBit(std::uint32_t cluster, bool used);
   std::uint64_t ActiveFatOffset() const;
+  // The full walk Chain makes when the cache does not serve.
+  FileStatus WalkChain(std::uint32_t first, std::vector<std::uint32_t>& out) const;
+
+  // The last chain walked, and which clusters are in it. A change to the
+  // entry of a cluster in it drops it, except at its last cluster: the
+  // chain then goes on from there (or ends there), which the next walk of
+  // it follows from that cluster on. Entries of other clusters do not
+  // bear on it. Erasing a volume walks the erase file's chain, tens of
+  // thousands of clusters long, several times for every piece it grows by.
+  struct ChainCache {
+    bool Valid = false;
+    std::uint32_t First = 0;
+    std::vector<std::uint32_t> Clusters;
+    std::vector<bool> Member;  // by cluster number
+  };
+  void DropChainCache() const;
+  static constexpr std::size_t kShortChain = 64;
 
   FatGeometry geo_;
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> usedBits_;
-  std::set<std::uint64_t> dirty_;  // sector indexes within the FAT
+  // Changed sectors of the FAT, one bit each, and how many are set.
+  std::vector<std::uint64_t> dirty_;
+  std::uint64_t dirtyCount_ = 0;
   std::uint32_t freeCount_ = 0;
   std::uint32_t nextFree_ = 2;
+  mutable ChainCache chainCache_;
 };
 
 // Writes the table's free count and next-free hint to the FAT32 FSInfo
