@@ -15,6 +15,7 @@
 #   scripts/screenshot-vm-messages.sh [OUTPUT-FOLDER] [DPI]
 source "$(dirname "$0")/screenshot-setup.sh" build/screenshots "$@"
 set -euo pipefail
+source tests/system/vm/vm_page_script.sh  # screenshot-setup.sh made the tree the working folder
 tool=build/bin/zarnix-machine
 [ -x "$tool" ] || bash scripts/build.sh
 memory_key='HKLM\System\CurrentControlSet\Control\Session Manager\Memory Management'
@@ -55,20 +56,11 @@ lan="$machine/lan"
 "$tool" --machine "$lan" reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'C:\pagefile.sys 768 1536' /f >/dev/null
 "$tool" --machine "$lan" boot >/dev/null
 "$tool" --machine "$lan" lan add OFFICE-PC maria >/dev/null
-cat >"$machine/lan.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-answer Cancel There are 1 user(s) connected
-SCRIPT
+{
+  paging_page_script E: 64 128
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+  echo 'answer Cancel There are 1 user(s) connected'
+} >"$machine/lan.script"
 play "$lan" vm-message-lan-stage "$machine/lan.script"
 
 # E: holding a 96 MB paging file and little else free; the page asks for
@@ -85,19 +77,10 @@ ntfscp -f "$image" "$machine/paging" pagefile.sys >/dev/null 2>&1
 rm -f "$machine/paging"
 "$tool" --machine "$full" reg add "$memory_key" /v PagingFiles /t REG_MULTI_SZ /d 'E:\pagefile.sys 96 96' /f >/dev/null
 "$tool" --machine "$full" boot >/dev/null
-cat >"$machine/full.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 90
-type Txt(4) 180
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 90 180
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$machine/full.script"
 xvfb-run -a -s "-screen 0 1280x900x24 -dpi $dpi" \
   "$bin" --machine "$full" --script "$machine/full.script" >"$machine/full.out" 2>&1 || true
 stage=$("$tool" --machine "$full" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' /v Zarnix |

@@ -11,6 +11,7 @@
 #   scripts/vm-setup-demo.sh [MACHINE-FOLDER]   (a scratch folder by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tests/system/vm/vm_page_script.sh
 bin=build/bin
 # The window driven by the script is the developer program zarnix-scripted;
 # the stages run in the installed program, as the machine's RunOnce entry
@@ -65,22 +66,10 @@ show_state
 echo
 echo "== The window: Tools > Virtual memory, E: 64 - 128 MB with Optimize, C: none"
 script="$(mktemp)"
-cat >"$script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-select List(3) C:
-click Opt(8)
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 64 128 C:
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$script"
 "$bin/zarnix-scripted" --machine "$machine" --script "$script" 2>/dev/null | grep -E '^message:|^script: (menu|click PageChk)' |
   sed 's/^/   /' || true
 rm -f "$script"

@@ -1,17 +1,19 @@
+// The tools window as built: its controls and menus, its activation (the
+// mode's builder run once the window shows) and the calls through which a
+// builder fills the lists. Layout, menu commands and input each have a
+// file of their own (ZudeziLayout.cpp, ZudeziMenuCommands.cpp,
+// ZudeziEvents.cpp); the builders are in ZudeziBuilders.cpp.
 #include "tools/Zudezi.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -22,32 +24,12 @@
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
 #include "tools/ListColumns.h"
+#include "tools/ProgressBox.h"
 #include "tools/checkdisk/ModePanel.h"
 #include "tools/ToolModes.h"
 #include "tools/status/StatusViews.h"
 
 namespace zarnix::tools {
-
-// The progress box: a strip filled in dark blue to the value last drawn.
-class ProgressBox final : public QWidget {
- public:
-  explicit ProgressBox(QWidget* parent) : QWidget(parent) {}
-  void SetValue(int v) {
-    value_ = std::clamp(v, 0, 100);
-    repaint();
-  }
-  int Value() const { return value_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    if (value_ > 0) p.fillRect(QRect(0, 1, width() * value_ / 100, height() - 2), QColor(0, 0, 0x80));
-  }
-
- private:
-  int value_ = 0;
-};
 
 namespace {
 
@@ -55,12 +37,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
 }  // namespace
-
-ToolWindowMemory& GeometryMemory() {
-  static ToolWindowMemory memory;
-  return memory;
-}
-void ResetGeometryMemory() { GeometryMemory() = ToolWindowMemory{}; }
 
 Zudezi::Zudezi(ZudeziServices services, std::string mode, QWidget* parent)
     : QDialog(parent), sv_(std::move(services)), mode_(std::move(mode)) {
@@ -279,125 +255,6 @@ void Zudezi::BuildMenus() {
   editItem_[1]->setEnabled(false);
 }
 
-void Zudezi::LoadLayout() {
-  ClearErrors(sv_.infra.Errors);
-  const int tpx = std::max(1, sv_.TPX);
-  const int tpy = std::max(1, sv_.TPY);
-  minWidth_ = 6000 / tpx;
-  minHeight_ = 4272 / tpy;
-  if (parentWidget() != nullptr) {
-    const QPoint p = parentWidget()->pos();
-    move(p.x() + 300 / tpx, std::max(p.y() - 360 / tpy, 360 / tpy));
-  }
-  listTop_ = label2_[0]->height();
-  auto hideEdit234 = [this] {
-    for (int i : {2, 3, 4}) editItem_[i]->setVisible(false);
-  };
-  auto hideHeaders = [this] {
-    for (auto& [i, h] : label2_) h->hide();
-    listTop_ = 0;
-  };
-  const std::string& m = mode_;
-  if (m == kModeLargeFiles || m == kModeInternetTemp) {
-    label2_[0]->resize(1, label2_[0]->height());
-    rememberGeometry_ = true;
-    progressShown_ = true;
-  } else if (m == kModeTempFiles || m == kModeDetail || m == kModeRecycleBin) {
-    label2_[0]->resize(1, label2_[0]->height());
-    rememberGeometry_ = true;
-    if (m == kModeRecycleBin) {
-      // What the bin holds is no file at its path: nothing to open or show
-      // properties of, only to restore.
-      for (int i : {0, 1, 2, 4}) fileItem_[i]->setVisible(false);
-      fileItem_[3]->setText("&Restore");
-      deleteVerb_ = "&Restore";
-    }
-    if (m == kModeDetail) minHeight_ = 1872 / tpy;
-  } else if (m == kModeTypeFiles) {
-    hideEdit234();
-    rememberGeometry_ = true;
-    progressShown_ = true;
-  } else if (m == kModeFragmented) {
-    rememberGeometry_ = true;
-    progressShown_ = true;
-    tabRow_->show();
-    listTop_ += 245 / tpy + 4;
-  } else if (m == kModeCookies || m == kModeWebContent || m == kModeUrlCache) {
-    rememberGeometry_ = true;
-    hideHeaders();
-  } else if ((panel_ = checkdisk::MakeModePanel(*this, m))) {
-    hideHeaders();
-    panel_->Load(progressShown_, minWidth_, minHeight_);
-  } else {
-    // The status views have their own family; a mode no family serves
-    // shows an empty list.
-    hideHeaders();
-    if (StatusViews::Serves(m)) {
-      status_ = std::make_unique<StatusViews>(*this, sv_.status);
-      status_->Load();
-    }
-  }
-  minHeight_ += menuBar_->sizeHint().height();
-  const int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
-  ToolWindowMemory& mem = GeometryMemory();
-  if (rememberGeometry_ && mem.LastGeometryMode == m && mem.SavedListWidth > 0) {
-    setGeometry(mem.SavedListLeft, mem.SavedListTop, mem.SavedListWidth, mem.SavedListHeight);
-  } else {
-    if (rememberGeometry_) mem.LastGeometryMode = m;
-    resize(minWidth_, height);
-  }
-  setWindowTitle(Q(m));
-  caption_ = m;
-  Relayout();
-}
-
-void Zudezi::Relayout() {
-  const int tpx = std::max(1, sv_.TPX);
-  if (width() < minWidth_ || height() < minHeight_) {
-    resize(std::max(width(), minWidth_), std::max(height(), minHeight_));
-    return;  // the resize comes back here
-  }
-  const int menuH = menuBar_->sizeHint().height();
-  menuBar_->setGeometry(0, 0, width(), menuH);
-  int top = menuH;
-  if (!tabRow_->isHidden()) {
-    tabRow_->setGeometry(0, top, width(), 245 / tpx + 4);
-    top += tabRow_->height();
-  }
-  const int headersTop = top;
-  if (!label2_[0]->isHidden() || !label2_[1]->isHidden()) {
-    int x = 0;
-    for (int i = 0; i < 4; ++i) {
-      QLabel* h = label2_[i];
-      h->move(x, headersTop);
-      if (i == 3) h->resize(std::max(10, width() - x), h->height());
-      x = h->x() + h->width() - 1;
-    }
-    top += label2_[0]->height();
-  }
-  for (int i : {4, 5}) label2_[i]->setGeometry(0, headersTop, width() - 1, label2_[0]->height());
-  if (!label2_[4]->isHidden() || !label2_[5]->isHidden()) top = headersTop + label2_[0]->height();
-  const int descH = descriptionShown_ ? description_->sizeHint().height() : 0;
-  const int progH = progressShown_ ? std::max(6, 132 / tpx) : 0;
-  const int listH = std::max(20, height() - top - descH - progH - 2);
-  for (QListWidget* l : list1_) l->setGeometry(0, top, width(), listH);
-  description_->setGeometry(4, top + listH + 1, width() - 8, descH);
-  progressBox_->setGeometry(0, top + listH + 1 + descH, width(), progH);
-  progressBox_->setVisible(progressShown_);
-  if (findBox_->x() + findBox_->width() + 24 > width()) {
-    findBox_->move(std::max(0, width() - findBox_->width() - 24), findBox_->y());
-  }
-  if (panel_) panel_->Relayout(top, listH);
-  threshold_->adjustSize();
-  threshold_->move(std::max(0, (width() - threshold_->width()) / 2), top + 20);
-  if (status_) status_->Relayout();
-}
-
-void Zudezi::resizeEvent(QResizeEvent* e) {
-  QDialog::resizeEvent(e);
-  Relayout();
-}
-
 void Zudezi::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (!activated_) QMetaObject::invokeMethod(this, [this] { Activate(); }, Qt::QueuedConnection);
@@ -520,321 +377,6 @@ void Zudezi::FormatFileLines(const std::vector<WorkLine>& lines, const std::stri
   SetCaption(caption + " (" + std::to_string(list1_[1]->count()) + ")");
   QApplication::restoreOverrideCursor();
   if (partial) ToolMsg(kLineLimitText, platform::kMbIconExclamation, "");
-}
-
-// ---- File menu ------------------------------------------------------------
-
-void Zudezi::OpenCommand(const std::string& verb) {
-  const int list = ActiveList();
-  const std::vector<int> rows = SelectedRows(list);
-  if (rows.empty()) {
-    ToolMsg("No file selected.", 64, caption_);
-    return;
-  }
-  const std::string line = S(list1_[list]->item(rows.front())->text());
-  std::string target = ListPath(line);
-  if (mode_ == kModeTypeFiles) {
-    const qlonglong nameIndex = list1_[list]->item(rows.front())->data(Qt::UserRole).toLongLong();
-    if (nameIndex >= 0 && nameIndex < list1_[2]->count()) target += "\\" + S(list1_[2]->item(static_cast<int>(nameIndex))->text());
-  }
-  if (target.find('<') != std::string::npos) {
-    ToolMsg("This file cannot be accessed.", 0, "");
-    return;
-  }
-  if (verb == "properties") {
-    const char letter = target.size() > 1 && target[1] == ':' ? target[0] : '\0';
-    auto drive = sv_.machine.Files(letter, false);
-    platform::files::FileInfo info;
-    if (!drive.ok() || (*drive)->Stat(target, info) != 0) {
-      ToolMsg("The file cannot be opened.", 0, "");
-      return;
-    }
-    std::string attrs;
-    if (info.attributes & platform::files::kAttrReadOnly) attrs += " Read-only";
-    if (info.attributes & platform::files::kAttrHidden) attrs += " Hidden";
-    if (info.attributes & platform::files::kAttrSystem) attrs += " System";
-    if (info.attributes & platform::files::kAttrArchive) attrs += " Archive";
-    ToolMsg(target + "\r\rType: " + (info.isFolder ? "Folder" : "File") + "\rSize: " + std::to_string(info.size) +
-                " bytes\rModified: " + FileDate(info.times.modified) + "\rAttributes:" + (attrs.empty() ? " none" : attrs),
-            64, "Properties");
-    return;
-  }
-  // The machine has no shell: no program is associated with its files, and
-  // no host program is ever started on a file of a drive.
-  ToolMsg("There is no program associated with this file on this machine.", 64, caption_);
-}
-
-void Zudezi::DeleteCommand() {
-  if (mode_ == kModeLog && status_) {
-    status_->ClearLog();  // the log's Clear needs no selection
-    return;
-  }
-  const int list = ActiveList();
-  if (SelectedRows(list).empty()) {
-    ToolMsg("No file selected.", 64, caption_);
-    return;
-  }
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  list1_[list]->setEnabled(false);
-  if (mode_ == kModeLargeFiles || mode_ == kModeInternetTemp) {
-    DeleteSelectedFiles(mode_);
-  } else if (mode_ == kModeDetail || mode_ == kModeFragmented) {
-    std::string base = caption_;
-    const std::size_t paren = base.rfind(" (");
-    if (paren != std::string::npos) base.resize(paren);
-    DeleteSelectedFiles(base);
-  } else if (mode_ == kModeTypeFiles) {
-    DeleteDuplicates();
-  } else if (mode_ == kModeTempFiles) {
-    DeleteTempFiles();
-  } else if (mode_ == kModeRecycleBin) {
-    RestoreSelected();
-  } else if (mode_ == kModeCookies || mode_ == kModeWebContent || mode_ == kModeUrlCache) {
-    DeleteUrls(static_cast<int>(SelectedRows(list).size()));
-  } else if (status_) {
-    status_->CloseSelected();
-  }
-  list1_[list]->setEnabled(true);
-  QApplication::restoreOverrideCursor();
-}
-
-void Zudezi::PrintList() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  QtListPrinter fallback;
-  ListPrinter& printer = sv_.printer != nullptr ? *sv_.printer : static_cast<ListPrinter&>(fallback);
-  const Result<void> r = printer.Print(caption_, Lines(ActiveList()), [this] { return Cancelled(); });
-  QApplication::restoreOverrideCursor();
-  if (!r.ok()) ShowError(sv_.infra, "Printer error");
-}
-
-void Zudezi::SaveList() {
-  const std::string path = sv_.savePicker ? sv_.savePicker(this) : std::string();
-  if (path.empty()) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  std::string text = "--- " + caption_ + " ---\r\n";
-  for (const std::string& line : Lines(ActiveList())) text += line + "\r\n";
-  const char letter = path.size() > 1 && path[1] == ':' ? path[0] : '\0';
-  auto drive = sv_.machine.Files(letter, true);
-  int status = drive.ok() ? 0 : drive.error().code;
-  if (status == 0) {
-    status = platform::files::WriteWholeFile(
-        **drive, path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (status == 0) status = (*drive)->Flush();
-  }
-  QApplication::restoreOverrideCursor();
-  if (status != 0) ShowError(sv_.infra, "The list could not be saved to " + path + ".");
-}
-
-void Zudezi::ExitCommand() {
-  sv_.infra.Errors.CancelRequested = true;
-  if (!busy_) close();
-}
-
-// ---- Edit menu ------------------------------------------------------------
-
-void Zudezi::FindCommand() {
-  tooltip_->hide();
-  list1_[ActiveList()]->clearSelection();
-  findCmd_[0]->setEnabled(!findText_->text().trimmed().isEmpty());
-  findPosition_ = -1;
-  int left = std::min(width() - findBox_->width() - 32, 160);
-  if (!label2_[3]->isHidden()) left = label2_[3]->x();
-  findBox_->move(std::max(0, left), list1_[0]->y() + 8);
-  if (findBox_->x() + findBox_->width() + 24 > width()) {
-    findBox_->move(std::max(0, width() - findBox_->width() - 24), findBox_->y());
-  }
-  findCmd_[0]->setText("Find");
-  findBox_->show();
-  findBox_->raise();
-  findText_->setFocus();
-}
-
-void Zudezi::FindNext() {
-  tooltip_->hide();
-  const int list = ActiveList();
-  QListWidget* l = list1_[list];
-  suppressClick_ = true;
-  if (findPosition_ >= 0 && findPosition_ < l->count()) l->item(findPosition_)->setSelected(false);
-  suppressClick_ = false;
-  const QString needle = findText_->text().toUpper();
-  for (int i = findPosition_ + 1; i < l->count(); ++i) {
-    if (Cancelled()) return;
-    if (!l->item(i)->text().toUpper().contains(needle)) continue;
-    lastFound_ = i;
-    suppressClick_ = true;
-    l->setCurrentRow(i, QItemSelectionModel::NoUpdate);
-    l->item(i)->setSelected(true);
-    l->scrollToItem(l->item(i));
-    suppressClick_ = false;
-    const QRect r = l->visualItemRect(l->item(i)).translated(l->pos());
-    if (findBox_->geometry().intersects(r)) {
-      findBox_->move(findBox_->x(), r.bottom() + 30 + findBox_->height() < l->geometry().bottom()
-                                        ? l->geometry().bottom() - findBox_->height() - 24
-                                        : l->y() + 8);
-    }
-    findCmd_[0]->setText("Find next");
-    findPosition_ = i;
-    editItem_[1]->setEnabled(true);
-    return;
-  }
-  editItem_[1]->setEnabled(false);
-  if (findPosition_ < 0) {
-    ToolMsg("Not found", 0, "");
-  } else {
-    findPosition_ = -1;
-    ToolMsg("Searched to end of list", 0, "");
-  }
-}
-
-void Zudezi::SelectAll() {
-  QListWidget* l = list1_[ActiveList()];
-  for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(true);
-}
-
-void Zudezi::InvertSelection() {
-  QListWidget* l = list1_[ActiveList()];
-  for (int i = 0; i < l->count(); ++i) l->item(i)->setSelected(!l->item(i)->isSelected());
-}
-
-// ---- Keys, context menu, closing -------------------------------------------
-
-void Zudezi::keyPressEvent(QKeyEvent* e) {
-  const bool editShown = editMenu_->menuAction()->isVisible();
-  switch (e->key()) {
-    case Qt::Key_Escape:
-      if (!findBox_->isHidden()) {
-        findBox_->hide();
-        return;
-      }
-      sv_.infra.Errors.CancelRequested = true;
-      if (!busy_) close();
-      return;
-    case Qt::Key_Delete:
-      if (fileMenu_->menuAction()->isVisible() && fileMenu_->isEnabled() && fileItem_[3]->isVisible()) DeleteCommand();
-      return;
-    case Qt::Key_A:
-      if ((e->modifiers() & Qt::ShiftModifier) && editShown && editItem_[3]->isVisible()) SelectAll();
-      return;
-    case Qt::Key_F:
-      if ((e->modifiers() & Qt::ShiftModifier) && editShown) FindCommand();
-      return;
-    case Qt::Key_F3:
-      if (editShown && !editItem_[1]->isEnabled()) FindCommand();
-      return;
-    default:
-      QDialog::keyPressEvent(e);
-  }
-}
-
-bool Zudezi::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* ke = static_cast<QKeyEvent*>(event);
-    if (ke->key() == Qt::Key_Escape || ke->key() == Qt::Key_Delete ||
-        ((ke->modifiers() & Qt::ShiftModifier) && (ke->key() == Qt::Key_A || ke->key() == Qt::Key_F)) ||
-        ke->key() == Qt::Key_F3) {
-      keyPressEvent(ke);
-      return true;
-    }
-  }
-  if (event->type() == QEvent::MouseButtonPress) {
-    auto* me = static_cast<QMouseEvent*>(event);
-    for (int i = 0; i < 2; ++i) {
-      if (watched != list1_[i]->viewport()) continue;
-      if (me->button() == Qt::RightButton && list1_[i]->count() > 0) {
-        ContextMenu(i, me->pos());
-        return true;
-      }
-      if (me->button() == Qt::LeftButton && mode_ == kModeTypeFiles && i == 0) {
-        QListWidgetItem* it = list1_[i]->itemAt(me->pos());
-        const QString text = it != nullptr ? it->text() : QString();
-        const int tab = static_cast<int>(text.indexOf('\t'));
-        if (it != nullptr && tab > 0 && text.at(tab - 1) == '.') {
-          const qlonglong n = it->data(Qt::UserRole).toLongLong();
-          if (n >= 0 && n < list1_[2]->count()) tooltipLabel_->setText(list1_[2]->item(static_cast<int>(n))->text());
-          tooltipLabel_->adjustSize();
-          tooltip_->resize(tooltipLabel_->width() + 4, tooltipLabel_->height() + 2);
-          const QRect r = list1_[i]->visualItemRect(it);
-          const QPoint where(20, list1_[i]->y() + r.bottom() + 2);
-          tooltip_->setVisible(tooltip_->pos() != where || tooltip_->isHidden());
-          tooltip_->move(where);
-          tooltip_->raise();
-        } else {
-          tooltip_->hide();
-        }
-      }
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
-
-void Zudezi::ContextMenu(int list, const QPoint& pos) {
-  QListWidget* l = list1_[list];
-  QListWidgetItem* it = l->itemAt(pos);
-  if (it != nullptr) {
-    l->clearSelection();
-    l->setCurrentItem(it);
-    it->setSelected(true);
-  }
-  if (!fileMenu_->menuAction()->isVisible() || !fileMenu_->isEnabled()) return;
-  QMenu popup(this);
-  popup.setObjectName("PopupMenu");
-  if (fileItem_[0]->isVisible()) {
-    popup.addAction("&Open", this, [this] { OpenCommand("open"); });
-    popup.addAction("&Open With...", this, [this] { OpenCommand("openwith"); });
-  }
-  if (fileItem_[2]->isVisible()) popup.addSeparator();
-  if (fileItem_[4]->isVisible()) popup.addAction("P&roperties", this, [this] { OpenCommand("properties"); });
-  if (!deleteVerb_.empty() && fileItem_[3]->isVisible()) {
-    popup.addAction(Q(deleteVerb_), this, [this] { DeleteCommand(); });
-  }
-  popup.exec(l->viewport()->mapToGlobal(pos) + QPoint(80, 0));
-}
-
-void Zudezi::changeEvent(QEvent* e) {
-  QDialog::changeEvent(e);
-  // The modeless Detail closes as soon as the user goes back to the main
-  // window; a platform that never made it active in the first place (no
-  // window manager) does not count as the user leaving it.
-  if (e->type() != QEvent::ActivationChange || mode_ != kModeDetail) return;
-  if (isActiveWindow()) {
-    wasActive_ = true;
-  } else if (wasActive_ && parentWidget() != nullptr && QApplication::activeWindow() == parentWidget()) {
-    close();
-  }
-}
-
-void Zudezi::closeEvent(QCloseEvent* e) {
-  if (busy_ && !sv_.infra.Errors.CancelRequested) {
-    sv_.infra.Errors.CancelRequested = true;
-    e->ignore();
-    return;
-  }
-  SaveGeometryMemory();
-  if (status_) status_->Stop();
-  sv_.machine.Release();
-  if (mode_ == kModeDetail) {
-    if (sv_.onClose) sv_.onClose();
-    ClearErrors(sv_.infra.Errors);
-  }
-  QDialog::closeEvent(e);
-}
-
-void Zudezi::done(int r) {
-  if (busy_ && !sv_.infra.Errors.CancelRequested) {
-    sv_.infra.Errors.CancelRequested = true;
-    return;
-  }
-  QDialog::done(r);
-}
-
-void Zudezi::SaveGeometryMemory() {
-  if (!rememberGeometry_ || isMinimized() || isMaximized()) return;
-  ToolWindowMemory& mem = GeometryMemory();
-  mem.LastGeometryMode = mode_;
-  mem.SavedListLeft = geometry().x();
-  mem.SavedListTop = geometry().y();
-  mem.SavedListWidth = width();
-  mem.SavedListHeight = height() - (descriptionShown_ ? description_->height() : 0);
 }
 
 Zudezi* ShowToolWindow(ZudeziServices services, const std::string& mode, QWidget* parent) {

@@ -24,6 +24,22 @@ std::vector<VcnRun> RunsOf(const ntfs_attr* na) {
   return runs;
 }
 
+runlist_element* ToRunlist(const std::vector<VcnRun>& runs) {
+  auto* rl = static_cast<runlist_element*>(std::malloc(sizeof(runlist_element) * (runs.size() + 1)));
+  if (rl == nullptr) return nullptr;
+  std::int64_t end = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    rl[i].vcn = runs[i].Vcn;
+    rl[i].lcn = runs[i].Lcn < 0 ? static_cast<LCN>(LCN_HOLE) : runs[i].Lcn;
+    rl[i].length = runs[i].Length;
+    end = runs[i].Vcn + runs[i].Length;
+  }
+  rl[runs.size()].vcn = end;
+  rl[runs.size()].lcn = LCN_ENOENT;
+  rl[runs.size()].length = 0;
+  return rl;
+}
+
 std::uint64_t ParentOf(ntfs_inode* ni) {
   ntfs_attr_search_ctx* ctx = ntfs_attr_get_search_ctx(ni, nullptr);
   if (ctx == nullptr) return 0;

@@ -29,6 +29,9 @@ struct RecordView {
 AttrPtr OpenStream(ntfs_inode* ni, bool folder);
 // A mapped attribute's run list (holes as Lcn -1).
 std::vector<VcnRun> RunsOf(const ntfs_attr* na);
+// The inverse: a libntfs-3g runlist (malloc'd, terminated) from our runs,
+// for the library to write as mapping pairs; nullptr when out of memory.
+runlist_element* ToRunlist(const std::vector<VcnRun>& runs);
 // The folder the record's first name lies in (0 when it has none).
 std::uint64_t ParentOf(ntfs_inode* ni);
 

@@ -83,6 +83,7 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // really nobody's is then for a full checker to say.
   NtStatus FreeLostClusters(std::int64_t& freed);
 
+  // What the mount's device operations keep (NtfsMountDevice.h).
   struct DeviceState;
 
  private:
@@ -105,9 +106,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
   static constexpr std::int64_t kMaxPendingBytes = kMoveGroupBytes;
   static constexpr std::int64_t kCopyChunkBytes = std::int64_t{4} << 20;
 
+  // Check, claim and copy, then wait for the group (NtfsMoveClaimCopy.cpp).
   NtStatus MoveLocked(std::uint64_t record, bool folder, std::int64_t vcn, std::int64_t lcn,
                       std::int64_t count);
-  // $MFT's own data: its own barrier group, never a waiting move.
+  // $MFT's own data: its own barrier group, never a waiting move (NtfsMftMove.cpp).
   NtStatus MoveMftLocked(std::int64_t vcn, std::int64_t lcn, std::int64_t count);
   // Copies the source pieces to [lcn, ...) on clusters already claimed.
   bool CopyPieces(const std::vector<VcnRun>& pieces, std::int64_t lcn);
@@ -118,7 +120,8 @@ class NtfsVolumeControl final : public NtVolumeControl {
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;
   // Barrier, switch every waiting move, barrier, free their sources. When
   // a barrier or write fails, each waiting move is either done or listed
-  // in undone_, and the clusters that must stay claimed in leftInUse_.
+  // in undone_, and the clusters that must stay claimed in leftInUse_
+  // (NtfsMoveCommit.cpp).
   NtStatus CommitPending();
   // The status of a failed device operation: the write fault when a write
   // or barrier failed, else a read error.

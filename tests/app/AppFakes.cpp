@@ -1,6 +1,7 @@
 #include "AppFakes.h"
 
 #include <cstdio>
+#include "infra/Settings.h"
 
 namespace zarnix::app::test {
 
@@ -13,6 +14,15 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
 }
 
 }  // namespace
+
+void UseTestServices(Infra& infra, platform::Clock& clock, platform::MessageBoxService& messages,
+                     platform::Registry& registry, LogStore& logStore) {
+  infra.services.clock = &clock;
+  infra.services.messageBox = &messages;
+  infra.services.registry = &registry;
+  infra.services.logStore = &logStore;
+  SaveSetting(infra, "FU", false);
+}
 
 void EnsureQtApplication() {
   if (QApplication::instance() != nullptr) return;

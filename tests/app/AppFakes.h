@@ -15,15 +15,22 @@
 
 #include "app/AppHost.h"
 #include "app/Preferences.h"
+#include "infra/Infra.h"
 #include "infra/LogStore.h"
 #include "platform/Clock.h"
 #include "platform/MessageBoxService.h"
 #include "platform/machine/Machine.h"
+#include "platform/Registry.h"
 
 namespace zarnix::app::test {
 
 // Creates the application object once, off-screen.
 void EnsureQtApplication();
+
+// The program's services on a test's fakes, with the first-use notice
+// ("FU") already seen, as a window test starts.
+void UseTestServices(Infra& infra, platform::Clock& clock, platform::MessageBoxService& messages,
+                     platform::Registry& registry, LogStore& logStore);
 
 class FakeHost : public AppHost {
  public:

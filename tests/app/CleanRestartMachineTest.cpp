@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AppFakes.h"
+#include "MachineProgram.h"
 #include "MachineWindow.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
@@ -163,64 +164,9 @@ std::string RunCommand(const std::string& command, int& status) {
 
 std::string Bin(const char* name) { return (fs::path(ZARNIX_BINARY_DIR) / "bin" / name).string(); }
 
-// The window program as it runs over a machine folder, with the machine's
-// own registry files, drives, program record and network sessions.
-struct MachineProgram {
-  explicit MachineProgram(platform::Machine& m)
-      : machine(m),
-        registry(m.RegistryFolder()),
-        table(m, access),
-        volumes(table, &registry),
-        drives(table, access, &registry, m.StateFolder() / "urlcache.txt", {}, 0),
-        menuHost(m, table, access, &registry),
-        programs(platform::MachinePrograms::FileIn(m.StateFolder()), processes),
-        lan(platform::LanSessions::FileIn(m.StateFolder())),
-        host(m, false),
-        startups{infra,
-                 registry,
-                 platform::IsNtEdition(m.GetEdition()),
-                 host.ProgramDir(),
-                 [this](char letter) -> platform::files::DriveFiles* {
-                   auto opened = drives.Files(letter, true);
-                   return opened.ok() ? *opened : nullptr;
-                 },
-                 [this] { drives.Release(); },
-                 menuHost,
-                 programs,
-                 lan} {
-    EnsureQtApplication();
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
-    engine = std::make_unique<EngineDriveEngine>(volumes.Drives(), volumes, infra.System, &clock);
-    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, true});
-    InstallCleanRestart(*window, prefs, startups);
-    host.restoreStartups = [this] { return RestoreMachineStartups(startups); };
-  }
-
-  QAction* Item(const char* name) { return window->findChild<QAction*>(name); }
-
-  platform::Machine& machine;
-  platform::VolumeAccess access;
-  platform::RegistryFiles registry;
-  platform::DriveTable table;
-  MachineVolumes volumes;
-  tools::MachineToolDrives drives;
-  MachineMenuHost menuHost;
-  platform::host::HostProcessTable processes;
-  platform::MachinePrograms programs;
-  platform::LanSessions lan;
-  MachineAppHost host;
-  ScriptedMessages messages;
-  MemoryLogStore logStore;
-  RecordingPreferences prefs;
-  InstantClock clock;
-  Infra infra;
-  MachineStartups startups;
-  std::unique_ptr<EngineDriveEngine> engine;
-  std::unique_ptr<Zarn> window;
+// The program with the clean restart installed on its window.
+struct Program final : WithPreferences<RecordingPreferences>, MachineProgram {
+  explicit Program(platform::Machine& m) : MachineProgram(m, prefs) { InstallCleanRestart(*window, prefs, startups); }
 };
 
 // The default machine's content but for its drive images, which a clean
@@ -290,7 +236,7 @@ TEST_P(CleanRestartMachine, ParkedThroughTheWindowBackAfterTheRunAndTheRegistryA
   std::vector<RunValue> runValues;
   std::vector<Service> services;
   {
-    MachineProgram p(*machine);
+    Program p(*machine);
     runValues = RunTypeValues(p.registry, nt);
     services = nt ? ServicesToPark(p.registry) : std::vector<Service>{};
     ASSERT_GE(runValues.size(), 6u);
@@ -432,7 +378,7 @@ TEST_P(CleanRestartMachine, WithBatchDefragTheDrivesAreWorkedAndTheMachineRestar
       })));
   std::vector<RunValue> runValues;
   {
-    MachineProgram p(*machine);
+    Program p(*machine);
     runValues = RunTypeValues(p.registry, nt);
     SaveSetting(p.infra, "BatchDefrag", std::string("D:"));
     ASSERT_TRUE(p.window->Load(""));

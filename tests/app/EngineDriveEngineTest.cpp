@@ -124,6 +124,17 @@ class EngineDriveEngineTest : public testing::Test {
                                                source, system, &clock);
   }
 
+  // One pass over drive `index` drawing `cells` map cells (0: no map),
+  // seen by o and err.
+  VolumeSummary Pass(EngineDriveEngine& engine, int cells, bool full = false, int index = 1) {
+    PassRequest r;
+    r.FullAnalysis = full;
+    r.MapCellCount = cells;
+    return engine.VolumePass(index, r, o, err);
+  }
+
+  RecordingObserver o;
+  ErrorState err;
   FakeSource source;
 
   FakeFatBackend backend;
@@ -134,11 +145,7 @@ class EngineDriveEngineTest : public testing::Test {
 
 TEST_F(EngineDriveEngineTest, QuickMapDrawsTheEnginesCellsAndStatistics) {
   auto engine = Make(true);
-  RecordingObserver o;
-  ErrorState err;
-  PassRequest r;
-  r.MapCellCount = 100;
-  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  const VolumeSummary sum = Pass(*engine, 100);
   EXPECT_FALSE(err.ErrorOccurred);
   EXPECT_EQ(sum.DriveName, "C:");
   EXPECT_EQ(sum.ClustersPerCell, 11);  // 1000 / 100 + 1
@@ -159,11 +166,11 @@ TEST_F(EngineDriveEngineTest, QuickMapDrawsTheEnginesCellsAndStatistics) {
 TEST_F(EngineDriveEngineTest, StrategicPlacementSettingReachesThePass) {
   auto engine = Make(true);
   for (const bool strategic : {false, true, false}) {
-    RecordingObserver o;
-    ErrorState err;
+    RecordingObserver observer;
+    ErrorState errors;
     PassRequest r;
     r.Preferences.StrategicPlacement = strategic;
-    engine->VolumePass(1, r, o, err);
+    engine->VolumePass(1, r, observer, errors);
     EXPECT_EQ(source.strategicAtBegin, strategic);
   }
 }
@@ -189,9 +196,9 @@ TEST_F(EngineDriveEngineTest, PassTakesTheEditionTheWindowDetected) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ApplyEdition(system, c.edition);
-    RecordingObserver o;
-    ErrorState err;
-    engine->VolumePass(1, PassRequest{}, o, err);
+    RecordingObserver observer;
+    ErrorState errors;
+    engine->VolumePass(1, PassRequest{}, observer, errors);
     const engine::EngineState& s = engine->State();
     EXPECT_EQ(s.IsWinNT, c.nt);
     EXPECT_EQ(s.IsNt4, c.nt4);
@@ -204,12 +211,8 @@ TEST_F(EngineDriveEngineTest, PassTakesTheEditionTheWindowDetected) {
 
 TEST_F(EngineDriveEngineTest, StopInTheWindowReachesThePass) {
   auto engine = Make(true);
-  RecordingObserver o;
-  ErrorState err;
   o.stopOnService = &err;
-  PassRequest r;
-  r.MapCellCount = 100;
-  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  const VolumeSummary sum = Pass(*engine, 100);
   EXPECT_TRUE(err.CancelRequested);
   EXPECT_TRUE(err.UserCancel);
   EXPECT_EQ(o.services, 1);  // the scan stopped at its first service call
@@ -219,12 +222,7 @@ TEST_F(EngineDriveEngineTest, StopInTheWindowReachesThePass) {
 TEST_F(EngineDriveEngineTest, APassThatStartsOverShowsTheWrittenNoticeWhileItAnalyzesAgain) {
   auto engine = Make(true);
   backend.walksToFail = 1;
-  RecordingObserver o;
-  ErrorState err;
-  PassRequest r;
-  r.FullAnalysis = true;
-  r.MapCellCount = 100;
-  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  const VolumeSummary sum = Pass(*engine, 100, true);
   EXPECT_FALSE(err.CancelRequested);
   EXPECT_TRUE(sum.AnalysisValid);
   // Shown when the second round starts, hidden once its walk is done.
@@ -236,7 +234,10 @@ TEST_F(EngineDriveEngineTest, APassThatStartsOverShowsTheWrittenNoticeWhileItAna
 
   // A pass that goes through at once shows no notice.
   RecordingObserver quiet;
-  engine->VolumePass(1, r, quiet, err);
+  PassRequest again;
+  again.FullAnalysis = true;
+  again.MapCellCount = 100;
+  engine->VolumePass(1, again, quiet, err);
   EXPECT_EQ(std::count(quiet.notices.begin(), quiet.notices.end(), true), 0);
 }
 
@@ -246,11 +247,11 @@ TEST_F(EngineDriveEngineTest, NonFatalRecordsOfThePassReachTheWindowsErrorState)
   Infra infra;
   infra.services.logStore = &logStore;
   backend.nonFatalLog = &infra;
-  RecordingObserver o;
+  RecordingObserver observer;
   PassRequest r;
   r.FullAnalysis = true;
   r.MapCellCount = 100;
-  const VolumeSummary sum = engine->VolumePass(1, r, o, infra.Errors);
+  const VolumeSummary sum = engine->VolumePass(1, r, observer, infra.Errors);
   EXPECT_TRUE(infra.Errors.NonFatalLogged);
   EXPECT_EQ(infra.Errors.NonFatalCount, 1);
   EXPECT_FALSE(infra.Errors.CancelRequested);
@@ -261,11 +262,7 @@ TEST_F(EngineDriveEngineTest, NonFatalRecordsOfThePassReachTheWindowsErrorState)
 
 TEST_F(EngineDriveEngineTest, NoMapOfferedDrawsNothing) {
   auto engine = Make(true);
-  RecordingObserver o;
-  ErrorState err;
-  PassRequest r;
-  r.MapCellCount = 0;
-  const VolumeSummary sum = engine->VolumePass(1, r, o, err);
+  const VolumeSummary sum = Pass(*engine, 0);
   EXPECT_FALSE(err.ErrorOccurred);
   EXPECT_TRUE(o.cells.empty());
   EXPECT_EQ(sum.ClustersPerCell, 0);
@@ -274,11 +271,7 @@ TEST_F(EngineDriveEngineTest, NoMapOfferedDrawsNothing) {
 
 TEST_F(EngineDriveEngineTest, DriveWithoutABackendIsReportedAsUnreadable) {
   auto engine = Make(false);
-  RecordingObserver o;
-  ErrorState err;
-  PassRequest r;
-  r.MapCellCount = 100;
-  engine->VolumePass(1, r, o, err);
+  Pass(*engine, 100);
   EXPECT_TRUE(err.ErrorOccurred);
   EXPECT_EQ(err.ErrorText, "Invalid media ");
   EXPECT_TRUE(o.cells.empty());
@@ -288,11 +281,7 @@ TEST_F(EngineDriveEngineTest, DriveWithoutABackendIsReportedAsUnreadable) {
 TEST_F(EngineDriveEngineTest, DriveThatCannotBeWorkedIsExplainedWithoutAPass) {
   auto engine = Make(true);
   source.unavailable = "E: NTFS drives cannot be mapped by this version yet.";
-  RecordingObserver o;
-  ErrorState err;
-  PassRequest r;
-  r.MapCellCount = 100;
-  const VolumeSummary sum = engine->VolumePass(3, r, o, err);
+  const VolumeSummary sum = Pass(*engine, 100, false, 3);
   EXPECT_FALSE(err.ErrorOccurred);
   EXPECT_EQ(backend.scans, 0);
   EXPECT_EQ(source.ended, 1);
@@ -312,17 +301,17 @@ TEST_F(EngineDriveEngineTest, DriveRefusedForWritingIsExplainedByEraseAndTempSwa
   for (const auto& [refusal, shown] : cases) {
     source.eraseRefusal = refusal;
     auto engine = Make(true);
-    RecordingObserver o;
-    ErrorState err;
-    const EraseSummary erase = engine->EraseFreeSpace(3, 100, false, o, err);
+    RecordingObserver observer;
+    ErrorState errors;
+    const EraseSummary erase = engine->EraseFreeSpace(3, 100, false, observer, errors);
     EXPECT_EQ(erase.Unavailable, shown);
     EXPECT_EQ(erase.DriveName, "E:");
     EXPECT_FALSE(erase.Completed);
     EXPECT_EQ(erase.ErasedClusters, 0);
-    EXPECT_FALSE(err.ErrorOccurred);
+    EXPECT_FALSE(errors.ErrorOccurred);
 
     ErrorState swapErr;
-    EXPECT_FALSE(engine->MoveToTempSwap(3, engine::VmStagePlan{}, o, swapErr));
+    EXPECT_FALSE(engine->MoveToTempSwap(3, engine::VmStagePlan{}, observer, swapErr));
     EXPECT_EQ(swapErr.ErrorText, shown);
     EXPECT_TRUE(swapErr.ErrorOccurred);
     EXPECT_EQ(swapErr.ErrorSource, "MTS");
@@ -337,11 +326,7 @@ TEST_F(EngineDriveEngineTest, WindowShowsTheEnginesMap) {
   test::MemoryLogStore logStore;
   test::RecordingPreferences prefs;
   Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
+  test::UseTestServices(infra, clock, messages, registry, logStore);
   source.backend = &backend;
   source.registry = &registry;
   EngineDriveEngine engine({{1, "C:  [images/c.img]", true, "FAT32"}}, source, infra.System, &clock);

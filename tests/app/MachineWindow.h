@@ -52,11 +52,7 @@ inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
 struct MachineWindow {
   explicit MachineWindow(platform::Machine& machine) : table(machine, access), volumes(table, &registry) {
     EnsureQtApplication();
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
+    UseTestServices(infra, clock, messages, registry, logStore);
     volumes.SetLog(&infra);
   }
 

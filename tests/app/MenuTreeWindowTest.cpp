@@ -130,11 +130,7 @@ class MenuTreeWindowTest : public testing::Test {
 
   void SetUp() override {
     engine.AddVolume(DriveC());
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
+    test::UseTestServices(infra, clock, messages, registry, logStore);
   }
 
   void TearDown() override {

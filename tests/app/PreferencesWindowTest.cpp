@@ -26,11 +26,7 @@ TEST(PreferencesWindow, BatchPageChoiceDrivesTheBatchRunAndItsShutDown) {
   test::InstantClock clock;
   platform::MemoryRegistry registry;
   Infra infra;
-  infra.services.clock = &clock;
-  infra.services.messageBox = &messages;
-  infra.services.registry = &registry;
-  infra.services.logStore = &logStore;
-  SaveSetting(infra, "FU", false);
+  test::UseTestServices(infra, clock, messages, registry, logStore);
   SaveSetting(infra, "BatchDefrag", std::string(""));
   SaveSetting(infra, "BatchOff", false);
 

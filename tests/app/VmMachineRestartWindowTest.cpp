@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "AppFakes.h"
+#include "MachineProgram.h"
 #include "MachineWindow.h"
 #include "app/EngineDriveEngine.h"
 #include "app/MachineAppHost.h"
@@ -56,59 +57,11 @@ class PageChoice final : public PreferencesOpener {
 };
 
 // The program as it runs on the machine, with the setup installed.
-struct MachineProgram {
-  explicit MachineProgram(platform::Machine& m)
-      : registry(m.RegistryFolder()),
-        table(m, access),
-        volumes(table, &registry),
-        drives(table, access, &registry, m.StateFolder() / "urlcache.txt", {}, 0),
-        menuHost(m, table, access, &registry),
-        programs(platform::MachinePrograms::FileIn(m.StateFolder()), processes),
-        lan(platform::LanSessions::FileIn(m.StateFolder())),
-        host(m, false),
-        startups{infra,
-                 registry,
-                 platform::IsNtEdition(m.GetEdition()),
-                 host.ProgramDir(),
-                 [this](char letter) -> platform::files::DriveFiles* {
-                   auto opened = drives.Files(letter, true);
-                   return opened.ok() ? *opened : nullptr;
-                 },
-                 [this] { drives.Release(); },
-                 menuHost,
-                 programs,
-                 lan} {
-    test::EnsureQtApplication();
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
-    engine = std::make_unique<EngineDriveEngine>(volumes.Drives(), volumes, infra.System, &clock);
-    window = std::make_unique<Zarn>(ZarnServices{*engine, host, infra, clock, prefs, true});
+struct Program final : test::WithPreferences<PageChoice>, test::MachineProgram {
+  explicit Program(platform::Machine& m) : MachineProgram(m, prefs) {
     vmSetup = InstallMachineVmSetup(*window, infra, m, registry, *engine, drives, host, nullptr, &startups);
     prefs.page = vmSetup.page;
-    host.restoreStartups = [this] { return RestoreMachineStartups(startups); };
   }
-
-  platform::VolumeAccess access;
-  platform::RegistryFiles registry;
-  platform::DriveTable table;
-  MachineVolumes volumes;
-  tools::MachineToolDrives drives;
-  MachineMenuHost menuHost;
-  platform::host::HostProcessTable processes;
-  platform::MachinePrograms programs;
-  platform::LanSessions lan;
-  MachineAppHost host;
-  test::ScriptedMessages messages;
-  test::MemoryLogStore logStore;
-  PageChoice prefs;
-  test::InstantClock clock;
-  Infra infra;
-  MachineStartups startups;
-  std::unique_ptr<EngineDriveEngine> engine;
-  std::unique_ptr<Zarn> window;
   MachineVmSetup vmSetup;
 };
 
@@ -125,7 +78,7 @@ TEST(VmMachineRestartWindow, LanUsersAreDisconnectedBeforeTheRestartOrItIsGivenU
     ASSERT_TRUE(lan.Add("OFFICE-PC", "maria"));
     std::ofstream(fresh.Drive('D') / "PAGEFILE.NEW").close();
     {
-      MachineProgram p(*machine);
+      Program p(*machine);
       SaveSetting(p.infra, "SSD", std::string("D:\\"));
       SaveSetting(p.infra, "Restore", true);
       // The restart question, the notice, then the LAN users' question.
@@ -204,7 +157,7 @@ TEST(VmMachineRestartWindow, AProgramThatWillNotCloseIsNamedAndNoKeepsTheMachine
     return false;
   }));
   {
-    MachineProgram p(*machine);
+    Program p(*machine);
     ASSERT_TRUE(p.programs.Record(paint->Pid()).ok());
     ASSERT_TRUE(p.window->Load(""));
     p.prefs.choose = [](prefs::VmPageData& page) {

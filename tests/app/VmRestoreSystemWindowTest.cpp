@@ -55,12 +55,8 @@ class VmRestoreSystemWindow : public testing::Test {
   void SetUp() override {
     engine.AddVolume(Drive(1, "SYSTEM"));
     engine.AddVolume(Drive(2, "DATA"));
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
+    test::UseTestServices(infra, clock, messages, registry, logStore);
     infra.services.processes = &programs;
-    SaveSetting(infra, "FU", false);
   }
 
   // An interactive start; its undo and restart hooks record their calls.

@@ -152,11 +152,7 @@ class VmStagePanelWindowTest : public testing::Test {
 
   void SetUp() override {
     engine.AddVolume(DriveC());
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
+    test::UseTestServices(infra, clock, messages, registry, logStore);
   }
 
   // The window with its setup, over the page's answers and the files.

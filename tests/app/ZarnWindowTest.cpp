@@ -79,11 +79,7 @@ class ZarnWindowTest : public testing::Test {
   void SetUp() override {
     engine.AddVolume(DriveC());
     engine.AddVolume(DriveD());
-    infra.services.clock = &clock;
-    infra.services.messageBox = &messages;
-    infra.services.registry = &registry;
-    infra.services.logStore = &logStore;
-    SaveSetting(infra, "FU", false);
+    test::UseTestServices(infra, clock, messages, registry, logStore);
   }
 
   void Setting(const char* name, const std::string& value) { SaveSetting(infra, name, value); }

@@ -14,47 +14,19 @@
 #include "tests/cli/CliJson.h"
 #include "tests/cli/CliSplitMftFixture.h"
 #include "tests/fat/FatImageFixture.h"
+#include "tests/support/IstatRuns.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
 
 namespace {
 
-using Runs = std::vector<std::pair<long long, long long>>;  // (lcn, length)
+using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (lcn, length)
 
-// The runs istat shows for attribute type `type` of a record; its zeros
-// stand for clusters past the data size and are left out.
+// The runs istat shows for attribute type `type` of a record.
 Runs IstatRuns(const fs::path& image, const std::string& record, int type) {
-  const std::string out = RunCommand("istat " + ShellQuote(image.string()) + " " + record + " 2>&1");
-  Runs runs;
-  std::istringstream lines(out);
-  std::string line;
-  bool inside = false;
-  const std::regex head("^Type: .*\\((\\d+)-\\d+\\)");
-  const std::regex numbers("^[0-9 ]+$");
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, head)) {
-      inside = std::stoi(m[1]) == type;
-      continue;
-    }
-    if (!std::regex_match(line, numbers)) {
-      inside = false;
-      continue;
-    }
-    if (!inside) continue;
-    std::istringstream cells(line);
-    long long c = 0;
-    while (cells >> c) {
-      if (c == 0) continue;
-      if (!runs.empty() && runs.back().first + runs.back().second == c) {
-        ++runs.back().second;
-      } else {
-        runs.emplace_back(c, 1);
-      }
-    }
-  }
-  return runs;
+  return zarnix::testing::IstatAttributeRuns(RunCommand("istat " + ShellQuote(image.string()) + " " + record + " 2>&1"),
+                                             type);
 }
 
 std::string Describe(const Runs& runs) {

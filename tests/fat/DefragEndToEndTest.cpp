@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -8,6 +9,8 @@
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
+#include "tests/support/IstatRuns.h"
+#include "tests/support/PassThroughDevice.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
@@ -80,6 +83,72 @@ std::int32_t FreeRuns(const engine::EngineState& s) {
   return n;
 }
 
+// `files` fragmented files of `bytes` each, in `pieces` pieces, in `folder`.
+struct FragmentStep {
+  const char* folder;
+  int files;
+  std::size_t bytes;
+  int pieces;
+};
+
+// A fresh volume in a scratch folder of its own, fragmented step by step.
+::testing::AssertionResult FragmentedVolume(FatFixture& fx, const std::string& dir, int fatBits, unsigned sizeKb,
+                                            unsigned sectorsPerCluster, std::mt19937& rng,
+                                            std::initializer_list<FragmentStep> steps) {
+  fx.dir = ScratchDir(dir);
+  if (!fx.Make(fatBits, sizeKb, sectorsPerCluster)) return ::testing::AssertionFailure() << fx.lastError;
+  for (const FragmentStep& f : steps) {
+    if (!fx.Fragment(f.folder, f.files, f.bytes, f.pieces, rng)) return ::testing::AssertionFailure() << fx.lastError;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The first (FAT12) width with its small files in one folder.
+::testing::AssertionResult SmallFragmentedVolume(FatFixture& fx, const std::string& dir, std::mt19937& rng,
+                                                 const char* folder, int files, int pieces) {
+  const VolumeCase& v = kVolumes[0];
+  return FragmentedVolume(fx, dir, v.fatBits, v.sizeKb, v.sectorsPerCluster, rng,
+                          {{folder, files, v.smallBytes, pieces}});
+}
+
+// Renames a file on the image (mtools) and in the fixture's record of it.
+::testing::AssertionResult RenameOnImage(FatFixture& fx, const std::string& from, const std::string& to) {
+  const auto r = RunCommand("mren -i " + Quote(fx.image.string()) + " " + from + " " + to);
+  if (r.exitCode != 0) return ::testing::AssertionFailure() << r.output;
+  fx.files[to] = fx.files[from];
+  fx.files.erase(from);
+  return ::testing::AssertionSuccess();
+}
+
+enum class Fsck { Clean, Reclaimable };
+
+// What every pass must leave: a volume fsck.fat passes (Clean: exit 0;
+// Reclaimable: nothing worse than damage a checker reclaims) with every
+// file reading back as it was written.
+::testing::AssertionResult VolumeIntact(FatFixture& fx, Fsck want) {
+  const FsckVerdict verdict = CheckImage(fx.image);
+  if (want == Fsck::Clean ? verdict.exitCode != 0 : !verdict.onlyHarmless) {
+    return ::testing::AssertionFailure() << "fsck.fat:\n" << verdict.output;
+  }
+  const std::vector<std::string> changed = fx.ChangedFiles(fx.image);
+  if (!changed.empty()) return ::testing::AssertionFailure() << "changed: " << ::testing::PrintToString(changed);
+  return ::testing::AssertionSuccess();
+}
+
+// An analysis (no move) of the image as it is now.
+std::unique_ptr<DefragRun> Analyzed(const std::filesystem::path& image) {
+  auto dev = OpenImage(image);
+  return RunPass(*dev, {.defragment = false});
+}
+
+// Whether the pass listed the file at `path` as fixed.
+bool ListedFixed(const PassUi& ui, const std::string& path) {
+  for (const auto& [tag, listedPath, index] : ui.listed) {
+    if (tag == '1' && listedPath == path) return true;
+  }
+  return false;
+}
+
 class DefragVolumes : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(DefragVolumes, LeavesAConsistentVolumeWithWholeFilesAndOneFreeRun) {
@@ -89,8 +158,7 @@ TEST_P(DefragVolumes, LeavesAConsistentVolumeWithWholeFilesAndOneFreeRun) {
   ASSERT_TRUE(BuildFragmented(fx, v, 7)) << fx.lastError;
   std::int32_t topBefore = 0;
   {
-    auto dev = OpenImage(fx.image);
-    auto before = RunPass(*dev, {.defragment = false});
+    auto before = Analyzed(fx.image);
     ASSERT_FALSE(before->state.Errors.ErrorOccurred) << before->state.Errors.ErrorText;
     ASSERT_GT(FragmentedFiles(before->state), 2) << "the fixture must start fragmented";
     topBefore = FolderCluster(before->state, "TOP");
@@ -104,12 +172,9 @@ TEST_P(DefragVolumes, LeavesAConsistentVolumeWithWholeFilesAndOneFreeRun) {
     EXPECT_EQ(run->finalLockLevel, platform::vwin32::kNoLock);
     EXPECT_TRUE(run->messages.shown.empty());
   }
-  const FsckVerdict check = CheckImage(fx.image);
-  EXPECT_EQ(check.exitCode, 0) << check.output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
   {
-    auto dev = OpenImage(fx.image);
-    auto after = RunPass(*dev, {.defragment = false});
+    auto after = Analyzed(fx.image);
     EXPECT_EQ(FragmentedFiles(after->state), 0);
     // The folder with subfolders moved (fsck checked their links).
     EXPECT_NE(FolderCluster(after->state, "TOP"), topBefore);
@@ -136,8 +201,7 @@ TEST_P(DefragVolumes, StrategicPlacementLeavesNoFragmentedFile) {
     EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
     EXPECT_EQ(run->state.FragmentedLeft, 0);
   }
-  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
   auto dev = OpenImage(fx.image);
   auto after = RunPass(*dev, {.defragment = true, .strategic = true});
   EXPECT_EQ(FragmentedFiles(after->state), 0);
@@ -150,17 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
 // Runs of the root folder's chain as sleuthkit's istat sees them (inode 2).
 int RootRuns(const std::filesystem::path& image) {
   const std::string text = RunCommand("istat " + Quote(image.string()) + " 2").output;
-  const auto at = text.find("Sectors:");
-  if (at == std::string::npos) return 0;
-  std::istringstream in(text.substr(at + 8));
-  std::int64_t prev = -2, v = 0;
-  int runs = 0;
-  while (in >> v) {
-    if (v == 0) continue;  // istat pads the last cluster's unused sectors with 0
-    if (v != prev + 1) ++runs;
-    prev = v;
-  }
-  return runs;
+  return IstatSectorRuns(text);
 }
 
 // A recorded pass: its writes and, for each barrier, how many writes came
@@ -325,12 +379,9 @@ TEST(DefragCrashSafety, EveryPrefixOfTheWritesLeavesOnlyReclaimableDamage) {
 }
 
 TEST(DefragCrashSafety, WriteErrorEndsTheMoveCleanlyWithTheSystemsText) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("write-error");
   std::mt19937 rng(5);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 6, v.smallBytes, 2, rng)) << fx.lastError;
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "write-error", rng, "::", 6, 2));
   const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
   int failedRuns = 0;
   for (std::size_t failAt : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 12u, 20u}) {
@@ -346,20 +397,15 @@ TEST(DefragCrashSafety, WriteErrorEndsTheMoveCleanlyWithTheSystemsText) {
       EXPECT_TRUE(run->state.Errors.DriveFault);
       EXPECT_EQ(run->state.Errors.ErrorText.rfind("Error writing drive -> ", 0), 0u) << run->state.Errors.ErrorText;
     }
-    const FsckVerdict verdict = CheckImage(fx.image);
-    EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
-    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    EXPECT_TRUE(VolumeIntact(fx, Fsck::Reclaimable));
   }
   EXPECT_GE(failedRuns, 8);
 }
 
 TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("other-program");
   std::mt19937 rng(9);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 10, v.smallBytes, 3, rng)) << fx.lastError;
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "other-program", rng, "::", 10, 3));
   const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 5000);
   const auto theirHost = fx.dir / "theirs.bin";
   WriteHostFile(theirHost, theirs);
@@ -385,20 +431,14 @@ TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles
     EXPECT_GE(run->ui.restarts, 1);
   }
   fx.files["::/THEIRS.BIN"] = theirs;
-  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-  auto dev = OpenImage(fx.image);
-  auto after = RunPass(*dev, {.defragment = false});
-  EXPECT_EQ(FragmentedFiles(after->state), 0);
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
+  EXPECT_EQ(FragmentedFiles(Analyzed(fx.image)->state), 0);
 }
 
 TEST(DefragWithOtherPrograms, FileOpenedDuringThePassIsLeftWhereItIs) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("opened-file");
   std::mt19937 rng(13);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 10, v.smallBytes, 3, rng)) << fx.lastError;
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "opened-file", rng, "::", 10, 3));
   bool opened = false;
   {
     auto dev = OpenImage(fx.image);
@@ -415,15 +455,10 @@ TEST(DefragWithOtherPrograms, FileOpenedDuringThePassIsLeftWhereItIs) {
     EXPECT_TRUE(opened);
     EXPECT_GT(run->state.MovedCount, 0);
     EXPECT_EQ(run->state.FragmentedFixed, 1);
-    bool listedFixed = false;
-    for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path.find("L0.BIN") != std::string::npos);
-    EXPECT_TRUE(listedFixed);
+    EXPECT_TRUE(ListedFixed(run->ui, "D:\\L0.BIN"));
   }
-  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-  auto dev = OpenImage(fx.image);
-  auto after = RunPass(*dev, {.defragment = false});
-  EXPECT_EQ(FragmentedFiles(after->state), 1);  // only the file held open
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
+  EXPECT_EQ(FragmentedFiles(Analyzed(fx.image)->state), 1);  // only the file held open
 }
 
 }  // namespace
@@ -459,8 +494,7 @@ TEST(DefragWithoutDeviceSession, DefragmentsAnImageReachedDirectly) {
     EXPECT_GT(s.MovedCount, 0);
     EXPECT_EQ(s.FragmentedLeft, 0);
   }
-  EXPECT_EQ(CheckImage(fx.image).exitCode, 0) << CheckImage(fx.image).output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
 }
 
 }  // namespace
@@ -508,6 +542,10 @@ struct RefusingSession {
   }
 };
 
+// Small fragmented files first (their moves wait in a group), then large
+// ones whose copies take more than five transfer buffers.
+constexpr std::initializer_list<FragmentStep> kSmallThenLargeFiles = {{"::", 8, 3000, 3}, {"::/BIG", 6, 150000, 1}};
+
 bool IsLockCall(const platform::vwin32::DiocRegisters& r, std::uint32_t minor, std::uint32_t level) {
   return (r.reg_EAX & 0xFFFF) == platform::vwin32::kGenericIoctl && (r.reg_ECX & 0xFFFF) == minor &&
          (r.reg_EBX >> 8) == level;
@@ -529,11 +567,9 @@ TEST(DefragWithOtherPrograms, StopDuringACopysLockRefreshGivesTheClaimBack) {
   for (const int bits : {16, 32}) {
     SCOPED_TRACE(bits);
     FatFixture fx;
-    fx.dir = ScratchDir("stop-during-refresh-" + std::to_string(bits));
     std::mt19937 rng(7);
-    ASSERT_TRUE(fx.Make(bits, bits == 32 ? 70000 : 2400, 1)) << fx.lastError;
-    ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
-    ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+    ASSERT_TRUE(FragmentedVolume(fx, "stop-during-refresh-" + std::to_string(bits), bits, bits == 32 ? 70000 : 2400, 1,
+                                 rng, kSmallThenLargeFiles));
     bool stopped = false;
     {
       auto dev = OpenImage(fx.image);
@@ -562,9 +598,7 @@ TEST(DefragWithOtherPrograms, StopDuringACopysLockRefreshGivesTheClaimBack) {
       EXPECT_TRUE(pass.s.Errors.CancelRequested);
       EXPECT_FALSE(pass.s.Errors.ErrorOccurred) << pass.s.Errors.ErrorText;
     }
-    const FsckVerdict verdict = CheckImage(fx.image);
-    EXPECT_EQ(verdict.exitCode, 0) << verdict.output;
-    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    EXPECT_TRUE(VolumeIntact(fx, Fsck::Clean));
   }
 }
 
@@ -572,13 +606,9 @@ TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
   for (const int bits : {12, 16}) {
     SCOPED_TRACE(bits);
     FatFixture fx;
-    fx.dir = ScratchDir("write-during-copy-" + std::to_string(bits));
     std::mt19937 rng(21);
-    ASSERT_TRUE(fx.Make(bits, 2400, bits == 12 ? 2 : 1)) << fx.lastError;
-    // Small fragmented files first (their moves wait in a group), then large
-    // ones whose copies take more than five transfer buffers.
-    ASSERT_TRUE(fx.Fragment("::", 8, 3000, 3, rng)) << fx.lastError;
-    ASSERT_TRUE(fx.Fragment("::/BIG", 6, 150000, 1, rng)) << fx.lastError;
+    ASSERT_TRUE(FragmentedVolume(fx, "write-during-copy-" + std::to_string(bits), bits, 2400, bits == 12 ? 2 : 1, rng,
+                                 kSmallThenLargeFiles));
     const std::vector<std::uint8_t> theirs = FatFixture::Random(rng, 20000);
     const auto theirHost = fx.dir / "theirs.bin";
     WriteHostFile(theirHost, theirs);
@@ -615,12 +645,9 @@ TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
       EXPECT_EQ(pass.s.FragmentedLeft, 0);
     }
     fx.files["::/THEIRS.BIN"] = theirs;
-    const FsckVerdict verdict = CheckImage(fx.image);
-    EXPECT_TRUE(verdict.onlyHarmless) << verdict.output;
-    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+    EXPECT_TRUE(VolumeIntact(fx, Fsck::Reclaimable));
     // The restarted pass left a volume a fresh analysis finds whole.
-    auto dev = OpenImage(fx.image);
-    auto after = RunPass(*dev, {.defragment = false});
+    auto after = Analyzed(fx.image);
     EXPECT_FALSE(after->state.Errors.ErrorOccurred) << after->state.Errors.ErrorText;
     EXPECT_EQ(FragmentedFiles(after->state), 0);
   }
@@ -666,16 +693,10 @@ const OpenCase kOpenCases[] = {
 };
 
 TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("open-at-start");
   std::mt19937 rng(31);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 24, v.smallBytes, 4, rng)) << fx.lastError;
-  auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/L3.BIN ::/~DF3.TMP");
-  ASSERT_EQ(ren.exitCode, 0) << ren.output;
-  fx.files["::/~DF3.TMP"] = fx.files["::/L3.BIN"];
-  fx.files.erase("::/L3.BIN");
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "open-at-start", rng, "::", 24, 4));
+  ASSERT_TRUE(RenameOnImage(fx, "::/L3.BIN", "::/~DF3.TMP"));
   const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
 
   for (const OpenCase& c : kOpenCases) {
@@ -683,8 +704,7 @@ TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
     WriteHostFile(fx.image, original);
     std::int32_t firstBefore = 0;
     {
-      auto dev = OpenImage(fx.image);
-      auto before = RunPass(*dev, {.defragment = false});
+      auto before = Analyzed(fx.image);
       const std::int32_t i = RootFile(before->state, c.file);
       ASSERT_GT(i, 0);
       ASSERT_NE(before->state.FileTable[static_cast<std::size_t>(i)].Flags & engine::Fragmented, 0u);
@@ -705,17 +725,13 @@ TEST(DefragWithOtherPrograms, FilesOpenAtTheStartKeepTheirRunsByTheirOpenType) {
       ASSERT_TRUE(reported);
       EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
       EXPECT_GT(run->state.MovedCount, 0);
-      bool listedFixed = false;
-      for (const auto& [tag, path, index] : run->ui.listed) listedFixed = listedFixed || (tag == '1' && path == std::string("D:\\") + c.file);
-      EXPECT_EQ(listedFixed, c.kept);
+      EXPECT_EQ(ListedFixed(run->ui, std::string("D:\\") + c.file), c.kept);
       const std::int32_t i = RootFile(run->state, c.file);
       ASSERT_GT(i, 0);
       flagsInPass = run->state.FileTable[static_cast<std::size_t>(i)].Flags;
     }
-    EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
-    EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-    auto dev = OpenImage(fx.image);
-    auto after = RunPass(*dev, {.defragment = false});
+    EXPECT_TRUE(VolumeIntact(fx, Fsck::Reclaimable));
+    auto after = Analyzed(fx.image);
     const std::int32_t i = RootFile(after->state, c.file);
     ASSERT_GT(i, 0);
     const engine::FileEntry& f = after->state.FileTable[static_cast<std::size_t>(i)];
@@ -764,12 +780,9 @@ TEST(DeviceSession, EditionAndBlockWritesChooseTheDiskServicesAndTheLock) {
       {"BlockWrites, first operation", true, false, 0, false},
       {"BlockWrites, after an operation", true, true, -1, true},
   };
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("editions");
   std::mt19937 rng(41);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 8, v.smallBytes, 2, rng)) << fx.lastError;
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "editions", rng, "::", 8, 2));
   const std::vector<std::uint8_t> original = ReadHostFile(fx.image);
   for (const EditionCase& e : editions) {
     for (const LockCase& l : locks) {
@@ -811,8 +824,7 @@ TEST(DeviceSession, EditionAndBlockWritesChooseTheDiskServicesAndTheLock) {
         EXPECT_EQ(level1Permissions, std::vector<std::int32_t>{l.level1Permission});
       }
       EXPECT_EQ(level0Locks > 0, l.exclusive);
-      EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
-      EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+      EXPECT_TRUE(VolumeIntact(fx, Fsck::Reclaimable));
     }
   }
 }
@@ -833,23 +845,15 @@ std::int32_t FileIn(const engine::EngineState& s, const std::string& folder, con
 // the move gives them up whenever any program holds them, even for
 // reading; another file held the same way is moved.
 TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("registry-files");
   std::mt19937 rng(43);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::/WINDOWS", 24, v.smallBytes, 3, rng)) << fx.lastError;
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"L0.BIN", "SYSTEM.DAT"}, {"L1.BIN", "USER.DAT"}}) {
-    auto ren = RunCommand("mren -i " + Quote(fx.image.string()) + " ::/WINDOWS/" + from + " ::/WINDOWS/" + to);
-    ASSERT_EQ(ren.exitCode, 0) << ren.output;
-    fx.files["::/WINDOWS/" + to] = fx.files["::/WINDOWS/" + from];
-    fx.files.erase("::/WINDOWS/" + from);
-  }
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "registry-files", rng, "::/WINDOWS", 24, 3));
+  ASSERT_TRUE(RenameOnImage(fx, "::/WINDOWS/L0.BIN", "::/WINDOWS/SYSTEM.DAT"));
+  ASSERT_TRUE(RenameOnImage(fx, "::/WINDOWS/L1.BIN", "::/WINDOWS/USER.DAT"));
   const std::vector<std::string> held = {"SYSTEM.DAT", "USER.DAT", "L2.BIN"};
   std::map<std::string, std::int32_t> firstBefore;
   {
-    auto dev = OpenImage(fx.image);
-    auto before = RunPass(*dev, {.defragment = false});
+    auto before = Analyzed(fx.image);
     for (const std::string& name : held) {
       const std::int32_t i = FileIn(before->state, "D:\\WINDOWS", name);
       ASSERT_GT(i, 0) << name;
@@ -877,10 +881,8 @@ TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
     EXPECT_GT(run->state.SystemDatIndex, 0);
     EXPECT_GT(run->state.UserDatIndex, 0);
   }
-  EXPECT_TRUE(CheckImage(fx.image).onlyHarmless) << CheckImage(fx.image).output;
-  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-  auto dev = OpenImage(fx.image);
-  auto after = RunPass(*dev, {.defragment = false});
+  EXPECT_TRUE(VolumeIntact(fx, Fsck::Reclaimable));
+  auto after = Analyzed(fx.image);
   for (const std::string& name : held) {
     SCOPED_TRACE(name);
     const std::int32_t i = FileIn(after->state, "D:\\WINDOWS", name);
@@ -896,22 +898,16 @@ TEST(DefragWithOtherPrograms, RegistryFilesHeldOpenAreNeverMoved) {
 namespace {
 
 // Reads touching [from, to) fail as a dying disk's do (EIO from the host).
-class ReadFailingDevice final : public platform::BlockDevice {
+class ReadFailingDevice final : public zarnix::testing::PassThroughDevice {
  public:
   ReadFailingDevice(platform::BlockDevice& inner, std::uint64_t from, std::uint64_t to)
-      : inner_(inner), from_(from), to_(to) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
+      : PassThroughDevice(inner), from_(from), to_(to) {}
   platform::IoStatus ReadAt(std::uint64_t off, std::span<std::uint8_t> out) override {
     if (off < to_ && off + out.size() > from_) return EIO;
     return inner_.ReadAt(off, out);
   }
-  platform::IoStatus WriteAt(std::uint64_t off, std::span<const std::uint8_t> in) override { return inner_.WriteAt(off, in); }
-  platform::IoStatus Sync() override { return inner_.Sync(); }
-  std::string Describe() const override { return inner_.Describe(); }
 
  private:
-  platform::BlockDevice& inner_;
   std::uint64_t from_, to_;
 };
 
@@ -926,8 +922,7 @@ TEST(DeviceSession, ReadFaultDuringTheAnalysisShowsTheDevicesCode) {
   ASSERT_TRUE(BuildFragmented(fx, v, 47)) << fx.lastError;
   std::int64_t fatStart = 0, fatBytes = 0, folderOffset = 0;
   {
-    auto dev = OpenImage(fx.image);
-    auto a = RunPass(*dev, {.defragment = false});
+    auto a = Analyzed(fx.image);
     ASSERT_FALSE(a->state.Errors.ErrorOccurred) << a->state.Errors.ErrorText;
     const engine::EngineState& s = a->state;
     fatStart = static_cast<std::int64_t>(s.ReservedSectors) * s.BytesPerSector;
@@ -993,12 +988,9 @@ bool SetRootEntrySize(const std::filesystem::path& image, const engine::EngineSt
 // where it is, listed as fixed, and the log names it with the reason; the
 // rest of the volume is defragmented and the checker finds nothing new.
 TEST(DefragWithOtherPrograms, FileWhoseSizeAndChainDisagreeIsKeptWithTheReason) {
-  const VolumeCase& v = kVolumes[0];
   FatFixture fx;
-  fx.dir = ScratchDir("size-mismatch");
   std::mt19937 rng(53);
-  ASSERT_TRUE(fx.Make(v.fatBits, v.sizeKb, v.sectorsPerCluster)) << fx.lastError;
-  ASSERT_TRUE(fx.Fragment("::", 24, v.smallBytes, 4, rng)) << fx.lastError;
+  ASSERT_TRUE(SmallFragmentedVolume(fx, "size-mismatch", rng, "::", 24, 4));
   struct Mismatch {
     const char* name;     // long name as listed
     const char* name83;   // as stored
@@ -1010,8 +1002,7 @@ TEST(DefragWithOtherPrograms, FileWhoseSizeAndChainDisagreeIsKeptWithTheReason) 
   };
   std::map<std::string, std::int32_t> firstBefore;
   {
-    auto dev = OpenImage(fx.image);
-    auto before = RunPass(*dev, {.defragment = false});
+    auto before = Analyzed(fx.image);
     for (const Mismatch& m : mismatches) {
       const std::int32_t i = RootFile(before->state, m.name);
       ASSERT_GT(i, 0);
@@ -1030,9 +1021,7 @@ TEST(DefragWithOtherPrograms, FileWhoseSizeAndChainDisagreeIsKeptWithTheReason) 
     for (const Mismatch& m : mismatches) {
       SCOPED_TRACE(m.name);
       const std::string path = std::string("D:\\") + m.name;
-      bool listed = false;
-      for (const auto& [tag, p, index] : run->ui.listed) listed = listed || (tag == '1' && p == path);
-      EXPECT_TRUE(listed);
+      EXPECT_TRUE(ListedFixed(run->ui, path));
       EXPECT_NE(std::find(run->ui.log.begin(), run->ui.log.end(),
                           "Kept in place, its size and its clusters disagree: " + path),
                 run->ui.log.end());
@@ -1040,8 +1029,7 @@ TEST(DefragWithOtherPrograms, FileWhoseSizeAndChainDisagreeIsKeptWithTheReason) 
   }
   EXPECT_EQ(CheckImage(fx.image).output, fsckBefore) << "the checker's findings changed";
   EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-  auto dev = OpenImage(fx.image);
-  auto after = RunPass(*dev, {.defragment = false});
+  auto after = Analyzed(fx.image);
   for (const Mismatch& m : mismatches) {
     const std::int32_t i = RootFile(after->state, m.name);
     ASSERT_GT(i, 0);

@@ -18,6 +18,7 @@
 
 #include "platform/BlockDevice.h"
 #include "tests/support/RecordingDevice.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::testing {
 
@@ -223,22 +224,17 @@ inline FsckVerdict CheckImage(const std::filesystem::path& img, bool staleDotDot
 }
 
 // Fails the n-th write (1-based) and every one after it, as a dying disk does.
-class FailingDevice final : public platform::BlockDevice {
+class FailingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  FailingDevice(platform::BlockDevice& inner, std::size_t failFrom) : inner_(inner), failFrom_(failFrom) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  platform::IoStatus ReadAt(std::uint64_t off, std::span<std::uint8_t> out) override { return inner_.ReadAt(off, out); }
+  FailingDevice(platform::BlockDevice& inner, std::size_t failFrom) : PassThroughDevice(inner), failFrom_(failFrom) {}
   platform::IoStatus WriteAt(std::uint64_t off, std::span<const std::uint8_t> in) override {
     if (++count_ >= failFrom_) return EIO;
     return inner_.WriteAt(off, in);
   }
   platform::IoStatus Sync() override { return count_ >= failFrom_ ? EIO : inner_.Sync(); }
-  std::string Describe() const override { return inner_.Describe(); }
   std::size_t Writes() const { return count_; }
 
  private:
-  platform::BlockDevice& inner_;
   std::size_t failFrom_;
   std::size_t count_ = 0;
 };

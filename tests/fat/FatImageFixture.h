@@ -28,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/IstatRuns.h"
+
 namespace zarnix::testing {
 
 namespace fs = std::filesystem;
@@ -231,17 +233,7 @@ class FatImage {
   int IstatRunCount(const std::string& inode, std::int64_t sectorOffset = 0) const {
     const std::string text = RunCommand("istat -o " + std::to_string(sectorOffset) + " " +
                                         ShellQuote(path_.string()) + " " + inode);
-    const auto at = text.find("Sectors:");
-    if (at == std::string::npos) return 0;
-    std::istringstream in(text.substr(at + 8));
-    std::int64_t prev = -2, v = 0;
-    int runs = 0;
-    while (in >> v) {
-      if (v == 0) continue;  // istat pads the last cluster's unused sectors with 0
-      if (v != prev + 1) ++runs;
-      prev = v;
-    }
-    return runs;
+    return IstatSectorRuns(text);
   }
 
   std::vector<std::uint8_t> Bytes() const { return ReadWholeFile(path_); }

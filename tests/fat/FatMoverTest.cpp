@@ -12,6 +12,7 @@
 #include "platform/ondisk/FatLayout.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
+#include "tests/support/PassThroughDevice.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
@@ -24,24 +25,23 @@ using zarnix::engine::AsIndex;
 // Fails every write that touches bytes [from, to) of the device: from
 // the data area on, so a copy fails while the FAT can still be written, or
 // one sector, as a bad sector does.
-class FailWritesIn final : public platform::BlockDevice {
+class FailWritesIn final : public zarnix::testing::PassThroughDevice {
  public:
   FailWritesIn(platform::BlockDevice& inner, std::uint64_t from, std::uint64_t to = UINT64_MAX)
-      : inner_(inner), from_(from), to_(to) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
+      : PassThroughDevice(inner), from_(from), to_(to) {}
   bool IsWritable() const override { return true; }
-  platform::IoStatus ReadAt(std::uint64_t o, std::span<std::uint8_t> b) override { return inner_.ReadAt(o, b); }
   platform::IoStatus WriteAt(std::uint64_t o, std::span<const std::uint8_t> b) override {
     return o < to_ && from_ < o + b.size() ? EIO : inner_.WriteAt(o, b);
   }
-  platform::IoStatus Sync() override { return inner_.Sync(); }
   std::string Describe() const override { return "failing writes"; }
 
  private:
-  platform::BlockDevice& inner_;
   std::uint64_t from_;
   std::uint64_t to_;
 };
+
+// A file, a folder with subfolders and more files on a fresh volume.
+bool MakeBasic(FatFixture& fx, int bits, unsigned kb, unsigned spc, std::size_t fileBytes);
 
 // An analysed image and a mover over it (no device session: the image is
 // reached directly, as a test of the mover alone).
@@ -50,6 +50,14 @@ struct MoverRig {
   std::unique_ptr<platform::FileBlockDevice> dev;
   std::unique_ptr<DefragRun> analysis;
   engine::EngineState* s = nullptr;
+
+  // MakeBasic's volume in a scratch folder of its own, analysed.
+  ::testing::AssertionResult Basic(const std::string& dir, int bits, unsigned kb, unsigned spc, std::size_t bytes) {
+    fx.dir = ScratchDir(dir);
+    if (!MakeBasic(fx, bits, kb, spc, bytes)) return ::testing::AssertionFailure() << fx.lastError;
+    if (!Analyse()) return ::testing::AssertionFailure() << "the analysis failed";
+    return ::testing::AssertionSuccess();
+  }
 
   bool Analyse() {
     int err = 0;
@@ -182,9 +190,7 @@ TEST(FatMover, ClaimOfATakenRunChangesNothing) {
   for (int bits : {12, 16, 32}) {
     SCOPED_TRACE(bits);
     MoverRig rig;
-    rig.fx.dir = ScratchDir("mover-claim-" + std::to_string(bits));
-    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 12 ? 400 : (bits == 16 ? 2400 : 34000), 1, 3000)) << rig.fx.lastError;
-    ASSERT_TRUE(rig.Analyse());
+    ASSERT_TRUE(rig.Basic("mover-claim-" + std::to_string(bits), bits, bits == 12 ? 400 : (bits == 16 ? 2400 : 34000), 1, 3000));
     fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
     fat::FatMover mover(*rig.s, io);
     ASSERT_TRUE(mover.Begin());
@@ -217,9 +223,7 @@ TEST(FatMover, ClaimOfATakenRunChangesNothing) {
 
 TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-fat12");
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-fat12", 12, 400, 1, 3000));
   const std::vector<std::uint8_t> original = ReadHostFile(rig.fx.image);
   RecordingDevice recorder(*rig.dev);
   fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
@@ -247,9 +251,7 @@ TEST(FatMover, Fat12WritesKeepTheMediaEntriesAndRewriteBothCopies) {
 
 TEST(FatMover, DotEntriesAreOnlyWrittenIntoAFolder) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-dots");
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-dots", 12, 400, 1, 3000));
   fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   const std::int32_t data = rig.Find(mover, "DATA    BIN");
@@ -262,9 +264,7 @@ TEST(FatMover, DotEntriesAreOnlyWrittenIntoAFolder) {
 
 TEST(FatMover, FileChangedSinceTheAnalysisIsGivenUpNotCopied) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-changed");
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-changed", 12, 400, 1, 3000));
   fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   ASSERT_TRUE(mover.Begin());
@@ -284,10 +284,8 @@ TEST(FatMover, FileChangedSinceTheAnalysisIsGivenUpNotCopied) {
 
 TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-copy");
   // 8-sector clusters; a 10-sector file.
-  ASSERT_TRUE(MakeBasic(rig.fx, 12, 1200, 8, 10 * 512 - 100)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-copy", 12, 1200, 8, 10 * 512 - 100));
   {
     RecordingDevice recorder(*rig.dev);
     fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
@@ -323,9 +321,7 @@ TEST(FatMover, CopiesOnlyTheFilesSectorsAndFreesTheTargetWhenTheCopyFails) {
 
 TEST(FatMover, Fat32FreeCountIsUnknownWhileWorkingAndRightAfterwards) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-fsinfo");
-  ASSERT_TRUE(MakeBasic(rig.fx, 32, 34000, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-fsinfo", 32, 34000, 1, 3000));
   fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
   fat::FatMover mover(*rig.s, io);
   const std::uint16_t fsInfo = od::boot::fat32::FsInfoSector::Get(rig.s->BootSector);
@@ -349,9 +345,7 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
   for (int bits : {16, 32}) {
     SCOPED_TRACE(bits);
     MoverRig rig;
-    rig.fx.dir = ScratchDir("mover-rootfile-" + std::to_string(bits));
-    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 32 ? 34000 : 2400, 1, 700)) << rig.fx.lastError;
-    ASSERT_TRUE(rig.Analyse());
+    ASSERT_TRUE(rig.Basic("mover-rootfile-" + std::to_string(bits), bits, bits == 32 ? 34000 : 2400, 1, 700));
     fat::DeviceSectorAccess io(*rig.dev, rig.s->Errors, 512);
     fat::FatMover mover(*rig.s, io);
     ASSERT_TRUE(mover.Begin());
@@ -377,9 +371,7 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
 // leaves a clean volume.
 TEST(FatMover, FreeingAScatteredChainClearsEveryCopyAndWaitsForTheNextBarrier) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-freechain");
-  ASSERT_TRUE(MakeBasic(rig.fx, 32, 34000, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-freechain", 32, 34000, 1, 3000));
   struct SyncCounter final : platform::BlockDevice {
     explicit SyncCounter(platform::BlockDevice& d) : inner(d) {}
     std::uint64_t SizeBytes() const override { return inner.SizeBytes(); }
@@ -432,9 +424,7 @@ TEST(FatMover, EachMoveTakesTwoBarriersInSafeOrder) {
   for (int bits : {12, 32}) {
     SCOPED_TRACE(bits);
     MoverRig rig;
-    rig.fx.dir = ScratchDir("mover-order-" + std::to_string(bits));
-    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 12 ? 400 : 34000, 1, 5000)) << rig.fx.lastError;
-    ASSERT_TRUE(rig.Analyse());
+    ASSERT_TRUE(rig.Basic("mover-order-" + std::to_string(bits), bits, bits == 12 ? 400 : 34000, 1, 5000));
     RecordingDevice recorder(*rig.dev);
     fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
     fat::FatMover mover(*rig.s, io);
@@ -568,9 +558,7 @@ class GroupedFolderMoves : public ::testing::TestWithParam<FolderGroupCase> {};
 
 TEST_P(GroupedFolderMoves, ShareOnePairOfBarriersAndLeaveOnlyReclaimableDamageAfterAnyWrite) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir(std::string("mover-folder-group-") + GetParam().name);
-  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic(std::string("mover-folder-group-") + GetParam().name, 16, 2400, 1, 3000));
   const std::vector<std::uint8_t> original = ReadHostFile(rig.fx.image);
   RecordingDevice recorder(*rig.dev);
   fat::DeviceSectorAccess io(recorder, rig.s->Errors, 512);
@@ -647,9 +635,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names them). Everything stays where it was, at worst lost clusters.
 TEST(FatMover, AFolderWhoseSwitchFailsLeavesItsWaitingChildrenWhereTheyWere) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-folder-switch-fails");
-  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-folder-switch-fails", 16, 2400, 1, 3000));
   std::uint32_t topEntry = 0;
   std::map<std::string, std::pair<std::int32_t, std::int32_t>> before;  // name -> file, first cluster
   {
@@ -689,9 +675,7 @@ namespace {
 // the file's source, so that source must stay allocated.
 TEST(FatMover, AnEntryInsideAFolderCopyCountsOnlyWhenTheFoldersOwnSwitchWentOut) {
   MoverRig rig;
-  rig.fx.dir = ScratchDir("mover-inner-switch-first");
-  ASSERT_TRUE(MakeBasic(rig.fx, 16, 2400, 1, 3000)) << rig.fx.lastError;
-  ASSERT_TRUE(rig.Analyse());
+  ASSERT_TRUE(rig.Basic("mover-inner-switch-first", 16, 2400, 1, 3000));
   std::map<std::string, std::pair<std::int32_t, std::int32_t>> before;  // name -> file, first cluster
   std::uint32_t in1Entry = 0;
   {
@@ -745,9 +729,7 @@ TEST(FatMover, AGroupClaimedInAStaleTableIsDroppedNotSwitched) {
   for (const int bits : {16, 32}) {
     SCOPED_TRACE(bits);
     MoverRig rig;
-    rig.fx.dir = ScratchDir("mover-stale-table-" + std::to_string(bits));
-    ASSERT_TRUE(MakeBasic(rig.fx, bits, bits == 32 ? 70000 : 2400, 1, 9000)) << rig.fx.lastError;
-    ASSERT_TRUE(rig.Analyse());
+    ASSERT_TRUE(rig.Basic("mover-stale-table-" + std::to_string(bits), bits, bits == 32 ? 70000 : 2400, 1, 9000));
     platform::vwin32::EmulatedVwin32 device;
     device.AttachDrive(kDefragDrive, *rig.dev);
     platform::FakeClock clock{kFirstTickMs, kTestDay};

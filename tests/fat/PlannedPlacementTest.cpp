@@ -14,6 +14,7 @@
 #include "platform/FileBlockDevice.h"
 #include "tests/fat/DefragHarness.h"
 #include "tests/fat/DefragTestSupport.h"
+#include "tests/support/IstatRuns.h"
 
 using namespace zarnix;
 using namespace zarnix::testing;
@@ -82,17 +83,7 @@ std::vector<std::string> InPiecesBySleuthkit(const std::filesystem::path& image)
   for (std::string line; std::getline(names, line);) {
     if (!std::regex_match(line, m, entry)) continue;
     const std::string text = RunCommand("istat " + Quote(image.string()) + " " + m[1].str()).output;
-    const auto at = text.find("Sectors:");
-    if (at == std::string::npos) continue;
-    std::istringstream in(text.substr(at + 8));
-    std::int64_t prev = -2, v = 0;
-    int runs = 0;
-    while (in >> v) {
-      if (v == 0) continue;  // istat pads the last cluster's unused sectors with 0
-      if (v != prev + 1) ++runs;
-      prev = v;
-    }
-    if (runs > 1) out.push_back(m[2].str());
+    if (IstatSectorRuns(text) > 1) out.push_back(m[2].str());
   }
   return out;
 }

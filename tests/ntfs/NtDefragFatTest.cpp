@@ -16,7 +16,9 @@
 #include "tests/support/FakeClock.h"
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/MtoolsFatImage.h"
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::ntfs {
 namespace {
@@ -80,27 +82,15 @@ class RootFolderAnalysis final : public engine::VolumeBackend {
 };
 
 // Counts the barriers; fails the failAt-th one (once) with EIO.
-class FailingBarrierDevice final : public platform::BlockDevice {
+class FailingBarrierDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit FailingBarrierDevice(platform::BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return inner_.ReadAt(offset, out);
-  }
-  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    return inner_.WriteAt(offset, data);
-  }
+  explicit FailingBarrierDevice(platform::BlockDevice& inner) : PassThroughDevice(inner) {}
   platform::IoStatus Sync() override { return ++syncs == failAt ? EIO : inner_.Sync(); }
-  std::string Describe() const override { return inner_.Describe(); }
   int syncs = 0;
   int failAt = 0;
-
- private:
-  platform::BlockDevice& inner_;
 };
 
-class NtDefragFatTest : public ::testing::TestWithParam<int> {
+class NtDefragFatTest : public ::testing::TestWithParam<int>, protected zarnix::testing::MtoolsFatImage {
  protected:
   void SetUp() override {
     dir_ = zarnix::testing::MakeTempDir("ntdfat");
@@ -125,21 +115,6 @@ class NtDefragFatTest : public ::testing::TestWithParam<int> {
     Put("FRAG3.BIN", 20000, 3);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Mtools(const std::string& cmd) {
-    int rc = -1;
-    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << cmd;
-  }
-  void Put(const std::string& name, std::size_t size, std::uint32_t seed) {
-    const auto data = PatternBytes(size, seed);
-    const auto src = dir_ / "src";
-    {
-      std::ofstream f(src, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote(src.string()) + " ::" + name);
-    content_[name] = data;
-  }
   NtDefragOutcome Defrag(std::int32_t& fragmentedAfter) {
     ErrorState errors;
     int syncs = 0;
@@ -181,8 +156,6 @@ class NtDefragFatTest : public ::testing::TestWithParam<int> {
     }
     return out;
   }
-  std::filesystem::path dir_, image_;
-  std::map<std::string, std::vector<std::uint8_t>> content_;
 };
 
 TEST_P(NtDefragFatTest, WholeDefragmentKeepsTheVolumeConsistentAndLeavesNothingToDo) {
@@ -190,18 +163,7 @@ TEST_P(NtDefragFatTest, WholeDefragmentKeepsTheVolumeConsistentAndLeavesNothingT
   const NtDefragOutcome first = Defrag(fragmented);
   EXPECT_GT(first.MovedFiles, 0);
   EXPECT_EQ(fragmented, 0);
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  for (const auto& [name, data] : content_) {
-    const auto out = dir_ / "out";
-    std::filesystem::remove(out);
-    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " + Quote(out.string()) +
-               " 2>/dev/null");
-    std::ifstream in(out, std::ios::binary);
-    const std::string got{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
-  }
+  ExpectCleanWithEveryFileAsWritten();
   const NtDefragOutcome second = Defrag(fragmented);
   EXPECT_EQ(second.MovedFiles, 0);
 }
@@ -244,15 +206,7 @@ TEST_P(NtDefragFatTest, FailedBarrierStopsThePassWithItsCodeAndKeepsEveryFile) {
         EXPECT_NE(line.find("unused clusters"), std::string::npos) << fsck;
       }
     }
-    for (const auto& [name, data] : content_) {
-      const auto out = dir_ / "out";
-      std::filesystem::remove(out);
-      RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " +
-                 Quote(out.string()) + " 2>/dev/null");
-      std::ifstream in(out, std::ios::binary);
-      const std::string got{std::istreambuf_iterator<char>(in), {}};
-      EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
-    }
+    ExpectEveryFileAsWritten();
   }
 }
 

@@ -28,24 +28,7 @@ class EditionTest : public ::testing::TestWithParam<Edition> {
  protected:
   void SetUp() override {
     const Edition& e = GetParam();
-    s.Clock = &clock;
-    s.IsWinNT = true;
-    s.IsWinXP = !e.win2000;
-    s.IsWin2000 = e.win2000;
-    s.DriveName = "E:";
-    s.DriveRoot = "E:\\";
-    engine::ResetPassState(s);
-    s.IsNt4Or2000 = e.win2000;
-    s.IsNtfs = true;
-    s.BytesPerSector = 512;
-    s.BytesPerCluster = 512;
-    s.SectorsPerCluster = 1;
-    s.ClusterCount = static_cast<std::int32_t>(testing::kClusters);
-    s.FatEntryCount = s.ClusterCount;
-    s.LastCluster = s.ClusterCount - 1;
-    s.MapCellCount = 64;
-    s.MovePhaseActive = true;
-    engine::SizeMapCells(s);
+    testing::PrepareScriptedPass(s, clock, {"E:", true, testing::kClusters, 64, e.win2000});
     // A 12-cluster gap at 20, the 10-cluster file in two pieces further up.
     volume.Place("\\boot", {{0, 20}});
     volume.Place("\\fill", {{32, 68}});

@@ -16,6 +16,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "tests/platform/MtoolsFatImage.h"
 #include "tests/platform/NtCtlImageBuilder.h"
 #include "tests/support/ResultAssert.h"
 
@@ -26,7 +27,7 @@ using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
 using zarnix::testing::RunCommand;
 
-class NtMoverFatTest : public ::testing::TestWithParam<int> {
+class NtMoverFatTest : public ::testing::TestWithParam<int>, protected zarnix::testing::MtoolsFatImage {
  protected:
   void SetUp() override {
     dir_ = zarnix::testing::MakeTempDir("ntmvfat");
@@ -97,39 +98,8 @@ class NtMoverFatTest : public ::testing::TestWithParam<int> {
   void CloseAndCheck(Opened& o) {
     o.opened.Volume.reset();
     o.device.reset();
-    int rc = -1;
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-    EXPECT_EQ(rc, 0) << fsck;
-    for (const auto& [name, data] : content_) {
-      const std::string got = ReadBack(name);
-      EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
-    }
+    ExpectCleanWithEveryFileAsWritten();
   }
-  void Mtools(const std::string& cmd) {
-    int rc = -1;
-    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << cmd;
-  }
-  void Put(const std::string& name, std::size_t size, std::uint32_t seed) {
-    const auto data = PatternBytes(size, seed);
-    const auto src = dir_ / "src";
-    {
-      std::ofstream f(src, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    Mtools("mcopy -i " + Quote(image_.string()) + " " + Quote(src.string()) + " ::" + name);
-    content_[name] = data;
-  }
-  std::string ReadBack(const std::string& name) {
-    const auto out = dir_ / "out";
-    std::filesystem::remove(out);
-    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " + Quote(out.string()) +
-               " 2>/dev/null");
-    std::ifstream in(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path dir_, image_;
-  std::map<std::string, std::vector<std::uint8_t>> content_;
 };
 
 TEST_P(NtMoverFatTest, FragmentedFilesBecomeWholeAndTheVolumeStaysConsistent) {

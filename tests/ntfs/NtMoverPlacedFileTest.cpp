@@ -10,6 +10,7 @@
 #include "ntfs/NtMoverPlacedFile.h"
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/VolumeBitmap.h"
+#include "tests/ntfs/ScriptedNtVolume.h"
 #include "tests/support/FakeClock.h"
 
 namespace zarnix::ntfs {
@@ -33,8 +34,9 @@ class PlacedFile final : public ntctl::NtFile {
 // One volume, one growing file: the control operations and the file
 // service over the same allocation. New clusters come from the top of the
 // volume down, so every piece has to be moved into place.
-class FakeDrive final : public ntctl::NtVolumeControl, public PlacedFileHost {
+class FakeDrive final : public testing::ScriptedNtVolume, public PlacedFileHost {
  public:
+  FakeDrive() : ScriptedNtVolume(kClusters, kBpc) {}
   std::vector<int> owner = std::vector<int>(kClusters, 0);  // 0 free, 1 others, 2 the file
   std::vector<std::int64_t> file;                          // cluster of each virtual cluster
   bool exists = false;
@@ -45,17 +47,7 @@ class FakeDrive final : public ntctl::NtVolumeControl, public PlacedFileHost {
   void Used(std::int64_t a, std::int64_t n) {
     for (std::int64_t c = a; c < a + n; ++c) owner[static_cast<std::size_t>(c)] = 1;
   }
-  std::vector<std::pair<std::int64_t, std::int64_t>> Runs() const {
-    std::vector<std::pair<std::int64_t, std::int64_t>> r;
-    for (std::int64_t c : file) {
-      if (!r.empty() && r.back().first + r.back().second == c) {
-        ++r.back().second;
-      } else {
-        r.emplace_back(c, 1);
-      }
-    }
-    return r;
-  }
+  testing::ClusterRuns Runs() const { return testing::RunsOfClusters(file); }
   bool Grow(std::int64_t clusters) {
     while (static_cast<std::int64_t>(file.size()) < clusters) {
       std::int64_t c = kClusters - 1;
@@ -109,70 +101,26 @@ class FakeDrive final : public ntctl::NtVolumeControl, public PlacedFileHost {
   }
 
   // NtVolumeControl
-  std::string FileSystemName() const override { return "NTFS"; }
-  bool IsWritable() const override { return true; }
-  std::uint32_t BytesPerSector() const override { return 512; }
-  std::uint32_t BytesPerCluster() const override { return kBpc; }
-  std::int64_t TotalClusters() const override { return kClusters; }
-  ntctl::NtStatus GetNtfsVolumeData(ntctl::NtfsVolumeData&) override { return ntctl::kErrInvalidFunction; }
-  ntctl::NtStatus GetFileRecord(std::uint64_t, std::uint64_t&, std::vector<std::uint8_t>&) override {
-    return ntctl::kErrInvalidFunction;
-  }
-  ntctl::NtStatus GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
-                                  ntctl::VolumeBitmapResult& result) override {
-    const std::int64_t first = startingLcn / 8 * 8;
-    result.StartingLcn = first;
-    result.BitmapSize = kClusters - first;
-    std::size_t i = 0;
-    for (; i < out.size() && first + static_cast<std::int64_t>(i) * 8 < kClusters; ++i) {
-      std::uint8_t b = 0;
-      for (int k = 0; k < 8; ++k) {
-        const std::int64_t c = first + static_cast<std::int64_t>(i) * 8 + k;
-        if (c >= kClusters || owner[static_cast<std::size_t>(c)] != 0) b = static_cast<std::uint8_t>(b | (1u << k));
-      }
-      out[i] = b;
-    }
-    result.BytesCopied = i;
-    return ntctl::kOk;
-  }
   ntctl::NtStatus OpenFile(std::string_view path, std::uint32_t, std::unique_ptr<ntctl::NtFile>& out) override {
     if (path != "\\PLACED.BIN" || !exists) return ntctl::kErrFileNotFound;
     out = std::make_unique<PlacedFile>();
     return ntctl::kOk;
   }
-  ntctl::NtStatus OpenFileById(std::uint64_t, std::uint32_t, std::unique_ptr<ntctl::NtFile>&) override {
-    return ntctl::kErrInvalidFunction;
-  }
   ntctl::NtStatus GetRetrievalPointers(ntctl::NtFile&, std::int64_t, std::size_t,
                                        ntctl::RetrievalPointers& out) override {
-    out = {};
-    std::int64_t vcn = 0;
-    for (auto [lcn, n] : Runs()) {
-      vcn += n;
-      out.Extents.push_back({vcn, lcn});
-    }
-    return file.empty() ? ntctl::kErrHandleEof : ntctl::kOk;
+    return testing::PointersOfRuns(Runs(), out);
   }
   ntctl::NtStatus MoveFile(ntctl::NtFile&, std::int64_t vcn, std::int64_t lcn, std::uint32_t count) override {
-    if (vcn < 0 || vcn + count > static_cast<std::int64_t>(file.size()) || lcn < 0 || lcn + count > kClusters) {
-      return ntctl::kErrInvalidParameter;
-    }
-    for (std::int64_t c = lcn; c < lcn + count; ++c) {
-      if (owner[static_cast<std::size_t>(c)] != 0 || c == refuseMovesTo) return ntctl::kErrAccessDenied;
-    }
-    for (std::uint32_t k = 0; k < count; ++k) {
-      std::int64_t& at = file[static_cast<std::size_t>(vcn + k)];
-      owner[static_cast<std::size_t>(at)] = 0;
-      at = lcn + k;
-      owner[static_cast<std::size_t>(at)] = 2;
-    }
-    return ntctl::kOk;
+    return MoveAllOrNothing(
+        file, vcn, lcn, count, [this](std::int64_t c) { return ClusterInUse(c) || c == refuseMovesTo; },
+        [this](std::int64_t c, bool mine) { owner[static_cast<std::size_t>(c)] = mine ? 2 : 0; });
   }
   ntctl::NtStatus SetCompression(ntctl::NtFile&, std::uint16_t format) override {
     return format == 0 ? ntctl::kOk : ntctl::kErrInvalidParameter;
   }
-  ntctl::NtStatus ReadSectors(std::uint64_t, std::span<std::uint8_t>) override { return ntctl::kErrInvalidFunction; }
-  ntctl::NtStatus Flush() override { return ntctl::kOk; }
+
+ protected:
+  bool ClusterInUse(std::int64_t c) const override { return owner[static_cast<std::size_t>(c)] != 0; }
 };
 
 class NoMoves final : public engine::MoveBackend {
@@ -196,21 +144,8 @@ class StopAfterServices final : public engine::EngineUi {
 class PlacedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.Clock = &clock;
-    s.IsWinNT = true;
-    s.IsWinXP = true;
-    s.DriveName = "E:";
-    s.DriveRoot = "E:\\";
-    engine::ResetPassState(s);
-    s.IsNtfs = true;
-    s.BytesPerSector = 512;
-    s.BytesPerCluster = static_cast<std::int32_t>(kBpc);
-    s.SectorsPerCluster = 1;
-    s.ClusterCount = static_cast<std::int32_t>(kClusters);
-    s.FatEntryCount = s.ClusterCount;
-    s.LastCluster = s.ClusterCount - 1;
-    s.MapCellCount = 64;
-    engine::SizeMapCells(s);
+    testing::PrepareScriptedPass(s, clock, {"E:", true, kClusters, 64});
+    s.MovePhaseActive = false;  // the file is built before any move of the pass
     drive.Used(0, 16);
     drive.Used(40, 10);
     drive.Used(100, 20);

@@ -7,6 +7,7 @@
 #include "engine/MapModel.h"
 #include "ntfs/NtMover.h"
 #include "ntfs/VolumeBitmap.h"
+#include "tests/ntfs/ScriptedNtVolume.h"
 #include "tests/support/FakeClock.h"
 
 namespace zarnix::ntfs {
@@ -69,9 +70,10 @@ class FakeFile final : public ntctl::NtFile {
 
 enum class MoveMode { kExact, kHeadOnly, kElsewhere, kRefuse };
 
-class FakeVolume final : public ntctl::NtVolumeControl {
+class FakeVolume final : public testing::ScriptedNtVolume {
  public:
   static constexpr std::int64_t kClusters = 1024;
+  FakeVolume() : ScriptedNtVolume(kClusters, 512) {}
   std::vector<bool> used = std::vector<bool>(kClusters, false);
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // (lcn, length) of \f.bin
   MoveMode mode = MoveMode::kExact;
@@ -88,49 +90,14 @@ class FakeVolume final : public ntctl::NtVolumeControl {
     for (std::int64_t c = a; c < a + n; ++c) used[static_cast<std::size_t>(c)] = v;
   }
 
-  std::string FileSystemName() const override { return "NTFS"; }
-  bool IsWritable() const override { return true; }
-  std::uint32_t BytesPerSector() const override { return 512; }
-  std::uint32_t BytesPerCluster() const override { return 512; }
-  std::int64_t TotalClusters() const override { return kClusters; }
-  ntctl::NtStatus GetNtfsVolumeData(ntctl::NtfsVolumeData&) override { return ntctl::kErrInvalidFunction; }
-  ntctl::NtStatus GetFileRecord(std::uint64_t, std::uint64_t&, std::vector<std::uint8_t>&) override {
-    return ntctl::kErrInvalidFunction;
-  }
-  ntctl::NtStatus GetVolumeBitmap(std::int64_t startingLcn, std::span<std::uint8_t> out,
-                                  ntctl::VolumeBitmapResult& result) override {
-    const std::int64_t first = startingLcn / 8 * 8;
-    result.StartingLcn = first;
-    result.BitmapSize = kClusters - first;
-    std::size_t i = 0;
-    for (; i < out.size() && first + static_cast<std::int64_t>(i) * 8 < kClusters; ++i) {
-      std::uint8_t b = 0;
-      for (int k = 0; k < 8; ++k) {
-        const std::int64_t c = first + static_cast<std::int64_t>(i) * 8 + k;
-        if (c >= kClusters || used[static_cast<std::size_t>(c)]) b = static_cast<std::uint8_t>(b | (1u << k));
-      }
-      out[i] = b;
-    }
-    result.BytesCopied = i;
-    return ntctl::kOk;
-  }
   ntctl::NtStatus OpenFile(std::string_view path, std::uint32_t, std::unique_ptr<ntctl::NtFile>& out) override {
     if (path != "\\f.bin") return ntctl::kErrFileNotFound;
     out = std::make_unique<FakeFile>(std::string(path));
     return ntctl::kOk;
   }
-  ntctl::NtStatus OpenFileById(std::uint64_t, std::uint32_t, std::unique_ptr<ntctl::NtFile>&) override {
-    return ntctl::kErrInvalidFunction;
-  }
   ntctl::NtStatus GetRetrievalPointers(ntctl::NtFile&, std::int64_t, std::size_t,
                                        ntctl::RetrievalPointers& out) override {
-    out = {};
-    std::int64_t vcn = 0;
-    for (auto [lcn, n] : runs) {
-      vcn += n;
-      out.Extents.push_back({vcn, lcn});
-    }
-    return runs.empty() ? ntctl::kErrHandleEof : ntctl::kOk;
+    return testing::PointersOfRuns(runs, out);
   }
   ntctl::NtStatus MoveFile(ntctl::NtFile&, std::int64_t vcn, std::int64_t lcn, std::uint32_t count) override {
     ++moves;
@@ -142,42 +109,22 @@ class FakeVolume final : public ntctl::NtVolumeControl {
     }
     const std::int64_t moved = mode == MoveMode::kHeadOnly ? headClusters : static_cast<std::int64_t>(count);
     const std::int64_t at = mode == MoveMode::kElsewhere ? lcn + 100 : lcn;
-    std::vector<std::pair<std::int64_t, std::int64_t>> now;
-    now.emplace_back(at, moved);
-    for (std::size_t i = static_cast<std::size_t>(moved); i < cl.size(); ++i) {
-      if (!now.empty() && now.back().first + now.back().second == cl[i]) {
-        ++now.back().second;
-      } else {
-        now.emplace_back(cl[i], 1);
-      }
-    }
-    SetRuns(now);
+    std::vector<std::int64_t> now;
+    for (std::int64_t k = 0; k < moved; ++k) now.push_back(at + k);
+    now.insert(now.end(), cl.begin() + std::min(moved, static_cast<std::int64_t>(cl.size())), cl.end());
+    SetRuns(testing::RunsOfClusters(now));
     if (mode == MoveMode::kHeadOnly && grabBehindHead) Paint(at + moved, 1, true);
     return mode == MoveMode::kHeadOnly ? ntctl::kErrDiskFull : ntctl::kOk;
   }
-  ntctl::NtStatus SetCompression(ntctl::NtFile&, std::uint16_t) override { return ntctl::kErrInvalidFunction; }
-  ntctl::NtStatus ReadSectors(std::uint64_t, std::span<std::uint8_t>) override { return ntctl::kErrInvalidFunction; }
-  ntctl::NtStatus Flush() override { return ntctl::kOk; }
+
+ protected:
+  bool ClusterInUse(std::int64_t c) const override { return used[static_cast<std::size_t>(c)]; }
 };
 
 class NtMoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.Clock = &clock;
-    s.IsWinNT = true;
-    s.IsWinXP = true;
-    s.DriveName = "E:";
-    s.DriveRoot = "E:\\";
-    engine::ResetPassState(s);
-    s.IsNtfs = true;
-    s.BytesPerSector = 512;
-    s.BytesPerCluster = 512;
-    s.SectorsPerCluster = 1;
-    s.ClusterCount = FakeVolume::kClusters;
-    s.FatEntryCount = s.ClusterCount;
-    s.LastCluster = s.ClusterCount - 1;
-    s.MapCellCount = 128;
-    engine::SizeMapCells(s);
+    testing::PrepareScriptedPass(s, clock, {"E:", true, FakeVolume::kClusters, 128});
     n.Volume = &volume;
     volume.SetRuns({{100, 5}, {200, 5}});
     volume.Paint(0, 16, true);  // the boot area
@@ -188,7 +135,6 @@ class NtMoverTest : public ::testing::Test {
     s.FileTable[1].SizeSectors = 10;
     s.FileTable[1].Flags = engine::Fragmented;
     s.FragmentedLeft = 1;
-    s.MovePhaseActive = true;
     ASSERT_TRUE(LoadVolumeBitmap(s, n));
     BuildFreeList(s, n);
   }

@@ -19,6 +19,7 @@
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/ntfs/NtfsTestSupport.h"
 #include "tests/ntfs/NtfsVolumeCheck.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::ntfs {
 namespace {
@@ -28,29 +29,17 @@ using testing::Quote;
 using testing::RunCommand;
 
 // Counts the barriers; fails the failAt-th one (once) with `error`.
-class BarrierFaultDevice final : public platform::BlockDevice {
+class BarrierFaultDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit BarrierFaultDevice(platform::BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return inner_.ReadAt(offset, out);
-  }
-  platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    return inner_.WriteAt(offset, data);
-  }
+  explicit BarrierFaultDevice(platform::BlockDevice& inner) : PassThroughDevice(inner) {}
   platform::IoStatus Sync() override {
     if (counting && ++syncs == failAt) return error;
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
   bool counting = false;
   int syncs = 0;
   int failAt = 0;
   int error = EIO;
-
- private:
-  platform::BlockDevice& inner_;
 };
 
 class LogUi final : public engine::EngineUi {

@@ -30,22 +30,7 @@ using FakeVolume = testing::ScriptedVolume;
 class CompactTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.Clock = &clock;
-    s.IsWinNT = true;
-    s.IsWinXP = true;
-    s.DriveName = "E:";
-    s.DriveRoot = "E:\\";
-    engine::ResetPassState(s);
-    s.IsNtfs = true;
-    s.BytesPerSector = 512;
-    s.BytesPerCluster = 512;
-    s.SectorsPerCluster = 1;
-    s.ClusterCount = static_cast<std::int32_t>(kClusters);
-    s.FatEntryCount = s.ClusterCount;
-    s.LastCluster = s.ClusterCount - 1;
-    s.MapCellCount = 64;
-    s.MovePhaseActive = true;
-    engine::SizeMapCells(s);
+    testing::PrepareScriptedPass(s, clock, {"E:", true, kClusters, 64});
     volume.Place("\\boot", {{0, 16}});
     volume.Place("\\big.dat", {{20, 10}, {60, 10}});
     n.Volume = &volume;

@@ -11,6 +11,7 @@
 #include "platform/files/DriveFiles.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "tests/platform/FilesTestSupport.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::platform::files {
 namespace {
@@ -21,23 +22,15 @@ using zarnix::testing::ScratchDir;
 using zarnix::testing::WriteHostFile;
 
 // Passes everything through and keeps a copy of every write.
-class RecordingDevice final : public BlockDevice {
+class RecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     writes.emplace_back(offset, std::vector<std::uint8_t>(data.begin(), data.end()));
     return inner_.WriteAt(offset, data);
   }
-  IoStatus Sync() override { return inner_.Sync(); }
-  std::string Describe() const override { return inner_.Describe(); }
 
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> writes;
-
- private:
-  BlockDevice& inner_;
 };
 
 // What fsck.fat may find after a crash: clusters nobody owns any more

@@ -9,6 +9,7 @@
 #include "platform/files/DriveFiles.h"
 #include "platform/files/fat/FatDriveFiles.h"
 #include "tests/platform/FilesTestSupport.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::platform::files {
 namespace {
@@ -19,20 +20,10 @@ using zarnix::testing::ScratchDir;
 using zarnix::testing::WriteHostFile;
 
 // Durability barriers only cost time here.
-class NoSyncDevice final : public BlockDevice {
+class NoSyncDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit NoSyncDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
-  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    return inner_.WriteAt(offset, data);
-  }
+  explicit NoSyncDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus Sync() override { return 0; }
-  std::string Describe() const override { return inner_.Describe(); }
-
- private:
-  BlockDevice& inner_;
 };
 
 // Visits every folder and file it can reach, reading each file; bounded by

@@ -11,6 +11,7 @@
 #include "platform/MoveGroupBound.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/fat/FatImageFixture.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
@@ -19,12 +20,9 @@ using zarnix::testing::ShellQuote;
 using zarnix::testing::RunCommand;
 
 // Counts the bytes written between barriers.
-class BarrierCountingDevice final : public BlockDevice {
+class BarrierCountingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit BarrierCountingDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  explicit BarrierCountingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     current_ += data.size();
     return inner_.WriteAt(offset, data);
@@ -34,11 +32,9 @@ class BarrierCountingDevice final : public BlockDevice {
     current_ = 0;
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
   std::vector<std::uint64_t> between;  // bytes written before each barrier, since the one before
 
  private:
-  BlockDevice& inner_;
   std::uint64_t current_ = 0;
 };
 

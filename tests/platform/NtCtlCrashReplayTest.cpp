@@ -13,6 +13,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
@@ -21,12 +22,9 @@ using zarnix::testing::Quote;
 using zarnix::testing::RunCommand;
 
 // Passes everything through and, while recording, keeps each write.
-class RecordingDevice final : public BlockDevice {
+class RecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
@@ -35,7 +33,6 @@ class RecordingDevice final : public BlockDevice {
     if (recording) barriers.push_back(writes.size());
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
 
   struct Write {
     std::uint64_t Offset;
@@ -45,9 +42,6 @@ class RecordingDevice final : public BlockDevice {
   std::vector<Write> writes;
   // The number of writes issued before each barrier.
   std::vector<std::size_t> barriers;
-
- private:
-  BlockDevice& inner_;
 };
 
 std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null | sha256sum"); }

@@ -374,16 +374,7 @@ TEST_P(NtCtlFatTest, FoldersMoveWholeAndKeepTheirDotEntries) {
     EXPECT_EQ(v.GetRetrievalPointers(*root, 0, 1000, rp), kErrHandleEof);
   }
   ASSERT_EQ(v.Flush(), kOk);
-  volume_.reset();
-  device_.reset();
-
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  const auto out = dir_ / "out";
-  Mtools("mcopy -i " + Quote(image_.string()) + " ::Folder/Sub/deep.dat " + Quote(out.string()));
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), PatternBytes(7000, 3));
+  ExpectCleanWithEveryFileAsWritten();  // Folder/Sub/deep.dat among them
 }
 
 // The table stays loaded between operations, yet clusters another program
@@ -401,6 +392,7 @@ TEST_P(NtCtlFatTest, ClustersAnotherProgramClaimedAreNotTaken) {
     std::unique_ptr<files::DriveFiles> drive = opened.release_value();
     ASSERT_EQ(files::WriteWholeFile(*drive, "\\OTHER.BIN", PatternBytes(3000, 77)), 0);
     ASSERT_EQ(drive->Flush(), 0);
+    files_.push_back({"OTHER.BIN", PatternBytes(3000, 77)});
   }
   int err = 0;
   auto fresh = FileBlockDevice::Open(image_, false, {}, err);
@@ -420,15 +412,7 @@ TEST_P(NtCtlFatTest, ClustersAnotherProgramClaimedAreNotTaken) {
   EXPECT_EQ(v.MoveFile(*f, 0, taken, 1), kErrAccessDenied);
   EXPECT_TRUE(Used(Bitmap(), taken));
   ASSERT_EQ(v.Flush(), kOk);
-  volume_.reset();
-  device_.reset();
-  int rc = -1;
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << fsck;
-  const auto out = dir_ / "out";
-  Mtools("mcopy -i " + Quote(image_.string()) + " ::OTHER.BIN " + Quote(out.string()));
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), PatternBytes(3000, 77));
+  ExpectCleanWithEveryFileAsWritten();
 }
 
 // Opening by path keeps the names of the folders it looked in; what

@@ -15,6 +15,8 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtfsSplitMftFixture.h"
+#include "tests/support/PassThroughDevice.h"
+#include "tests/support/IstatRuns.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
@@ -24,19 +26,15 @@ using zarnix::testing::RunCommand;
 namespace fs = std::filesystem;
 
 // Passes everything through and, while recording, keeps each write.
-class RecordingDevice final : public BlockDevice {
+class RecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
+  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (FailsNow()) return 5;
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
   }
   IoStatus Sync() override { return FailsNow() ? 5 : inner_.Sync(); }
-  std::string Describe() const override { return inner_.Describe(); }
 
   struct Write {
     std::uint64_t Offset;
@@ -53,44 +51,14 @@ class RecordingDevice final : public BlockDevice {
     if (!recording) return false;
     return events++ == failAt;
   }
-  BlockDevice& inner_;
 };
 
 using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (lcn, length)
 
-// The runs sleuthkit's istat shows for attribute type `type` of a record;
-// its zeros stand for clusters past the data size and are left out.
+// The runs sleuthkit's istat shows for attribute type `type` of a record.
 Runs IstatRuns(const fs::path& image, std::uint64_t record, int type, int* exitCode = nullptr) {
-  const std::string out =
-      RunCommand("istat " + Quote(image.string()) + " " + std::to_string(record) + " 2>&1", exitCode);
-  Runs runs;
-  std::istringstream lines(out);
-  std::string line;
-  bool inside = false;
-  const std::regex head("^Type: .*\\((\\d+)-\\d+\\)");
-  const std::regex numbers("^[0-9 ]+$");
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, head)) {
-      inside = std::stoi(m[1]) == type;
-      continue;
-    }
-    if (!inside || !std::regex_match(line, numbers)) {
-      inside = inside && std::regex_match(line, numbers);
-      continue;
-    }
-    std::istringstream cells(line);
-    std::int64_t c = 0;
-    while (cells >> c) {
-      if (c == 0) continue;
-      if (!runs.empty() && runs.back().first + runs.back().second == c) {
-        ++runs.back().second;
-      } else {
-        runs.emplace_back(c, 1);
-      }
-    }
-  }
-  return runs;
+  return zarnix::testing::IstatAttributeRuns(
+      RunCommand("istat " + Quote(image.string()) + " " + std::to_string(record) + " 2>&1", exitCode), type);
 }
 
 // force: read a volume that a repair left marked for a check.

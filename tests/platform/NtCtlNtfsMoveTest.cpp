@@ -12,6 +12,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tests/platform/NtCtlImageBuilder.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::platform::ntctl {
 namespace {
@@ -315,25 +316,15 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 // Fails one chosen Sync call, counted from when it is armed.
-class FailingSyncDevice final : public BlockDevice {
+class FailingSyncDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit FailingSyncDevice(BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override { return inner_.ReadAt(offset, out); }
-  IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    return inner_.WriteAt(offset, data);
-  }
+  explicit FailingSyncDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus Sync() override {
     if (failAt > 0 && ++syncs == failAt) return EIO;
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
   int failAt = 0;
   int syncs = 0;
-
- private:
-  BlockDevice& inner_;
 };
 
 // A move waits for its switch after MoveFile returns; a barrier that fails

@@ -143,6 +143,15 @@ struct VmBench {
     box->setText(text);
     emit box->textEdited(text);
   }
+  // The page's step for a custom size: the drive's row, "Custom size",
+  // the sizes typed (a maximum only when given), "Set".
+  void SetCustom(Settings& dialog, char letter, const char* minMB, const char* maxMB = nullptr) {
+    Select(dialog, letter);
+    dialog.findChild<QRadioButton*>("Opt(6)")->click();
+    Type(dialog, "Txt(3)", minMB);
+    if (maxMB != nullptr) Type(dialog, "Txt(4)", maxMB);
+    Click(dialog, "SwapCmd(3)");
+  }
   static std::string RowText(QTreeWidgetItem* row) { return row->data(0, Qt::UserRole + 1).toString().toStdString(); }
 
   PrefsBench bench;
@@ -161,11 +170,7 @@ TEST(VmPage, SetsACustomSizeAndAsksForItsOptimizing) {
   EXPECT_EQ(v.RowText(v.Row(dialog, 'E')), "E:\t1000");
   EXPECT_EQ(dialog.findChild<QLineEdit*>("Txt(3)")->text(), "768");
 
-  v.Select(dialog, 'E');
-  dialog.findChild<QRadioButton*>("Opt(6)")->click();
-  v.Type(dialog, "Txt(3)", "64");
-  v.Type(dialog, "Txt(4)", "128");
-  v.Click(dialog, "SwapCmd(3)");
+  v.SetCustom(dialog, 'E', "64", "128");
   EXPECT_EQ(v.RowText(v.Row(dialog, 'E')), "E:\t1000\t64 - 128");
   v.Select(dialog, 'C');
   dialog.findChild<QRadioButton*>("Opt(8)")->click();
@@ -192,10 +197,7 @@ TEST(VmPage, ARefusedSizeStoresNothingAndAFolderIsNeverOptimized) {
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
   // D: offers 500 - 32 - 8 MB for a custom size: one more is refused.
-  v.Select(dialog, 'D');
-  dialog.findChild<QRadioButton*>("Opt(6)")->click();
-  v.Type(dialog, "Txt(3)", "461");
-  v.Click(dialog, "SwapCmd(3)");
+  v.SetCustom(dialog, 'D', "461");
   ASSERT_FALSE(v.bench.boxes.shown.empty());
   EXPECT_EQ(v.bench.boxes.shown.back(), kNoRoomText);
   EXPECT_EQ(v.data.PagingTableIn[2].Kind, kPagingNone);
@@ -207,10 +209,7 @@ TEST(VmPage, ARefusedSizeStoresNothingAndAFolderIsNeverOptimized) {
   // Back, the whole offer is accepted; the host folder's custom size
   // cannot be optimized.
   v.Click(dialog, "SwapCmd(4)");
-  v.Select(dialog, 'D');
-  dialog.findChild<QRadioButton*>("Opt(6)")->click();
-  v.Type(dialog, "Txt(3)", "460");
-  v.Click(dialog, "SwapCmd(3)");
+  v.SetCustom(dialog, 'D', "460");
   EXPECT_EQ(v.data.PagingTableIn[2].Kind, kPagingCustom);
   EXPECT_EQ(v.data.PagingTableIn[2].MaxMB, 500);
   v.Click(dialog, "SwapCmd(0)");
@@ -225,11 +224,7 @@ TEST(VmPage, NtMinimumZeroIsStoredAndOnlyACustomRowStaysSelectedForOptimizing) {
   Settings dialog(*v.bench.context, SettingsPages());
   ASSERT_TRUE(dialog.Activate("Virtual memory"));
   dialog.show();
-  v.Select(dialog, 'E');
-  dialog.findChild<QRadioButton*>("Opt(6)")->click();
-  v.Type(dialog, "Txt(3)", "0");
-  v.Type(dialog, "Txt(4)", "64");
-  v.Click(dialog, "SwapCmd(3)");
+  v.SetCustom(dialog, 'E', "0", "64");
   EXPECT_TRUE(v.bench.boxes.shown.empty()) << v.bench.boxes.shown.front();
   EXPECT_EQ(v.data.PagingTableIn[3].Kind, kPagingCustom);
   EXPECT_EQ(v.data.PagingTableIn[3].MaxMB, 64);

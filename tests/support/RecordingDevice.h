@@ -8,20 +8,18 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::testing {
 
 // Passes everything through and records every write and barrier.
-class RecordingDevice final : public platform::BlockDevice {
+class RecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(platform::BlockDevice& inner) : inner_(inner) {}
+  explicit RecordingDevice(platform::BlockDevice& inner) : PassThroughDevice(inner) {}
   struct Write {
     std::uint64_t offset;
     std::vector<std::uint8_t> data;
   };
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  platform::IoStatus ReadAt(std::uint64_t off, std::span<std::uint8_t> out) override { return inner_.ReadAt(off, out); }
   platform::IoStatus WriteAt(std::uint64_t off, std::span<const std::uint8_t> in) override {
     writes.push_back({off, std::vector<std::uint8_t>(in.begin(), in.end())});
     return inner_.WriteAt(off, in);
@@ -30,12 +28,8 @@ class RecordingDevice final : public platform::BlockDevice {
     syncsAfter.push_back(writes.size());
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
   std::vector<Write> writes;
   std::vector<std::size_t> syncsAfter;  // number of writes before each barrier
-
- private:
-  platform::BlockDevice& inner_;
 };
 
 }  // namespace zarnix::testing

@@ -18,6 +18,7 @@
 #include "system/erase/EraseFreeSpace.h"
 #include "tests/system/EraseFixtures.h"
 #include "tests/system/EraseImageChecks.h"
+#include "tests/support/PassThroughDevice.h"
 
 namespace zarnix::system {
 namespace {
@@ -46,14 +47,9 @@ fs::path MakeGappedFat32(const fs::path& dir) {
 }
 
 // Passes everything through and counts the barriers.
-class BarrierCountingDevice final : public platform::BlockDevice {
+class BarrierCountingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit BarrierCountingDevice(platform::BlockDevice& inner) : inner_(inner) {}
-  std::uint64_t SizeBytes() const override { return inner_.SizeBytes(); }
-  bool IsWritable() const override { return inner_.IsWritable(); }
-  platform::IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
-    return inner_.ReadAt(offset, out);
-  }
+  explicit BarrierCountingDevice(platform::BlockDevice& inner) : PassThroughDevice(inner) {}
   platform::IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (offset >= dataStart) dataBytesWritten += static_cast<std::int64_t>(data.size());
     return inner_.WriteAt(offset, data);
@@ -62,13 +58,9 @@ class BarrierCountingDevice final : public platform::BlockDevice {
     ++barriers;
     return inner_.Sync();
   }
-  std::string Describe() const override { return inner_.Describe(); }
   int barriers = 0;
   std::uint64_t dataStart = 0;  // writes from here on are counted
   std::int64_t dataBytesWritten = 0;
-
- private:
-  platform::BlockDevice& inner_;
 };
 
 // The FAT32 FSInfo sector's next-free hint.

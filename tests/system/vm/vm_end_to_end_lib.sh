@@ -16,6 +16,8 @@ memory_key='HKLM\System\CurrentControlSet\Control\Session Manager\Memory Managem
 renames_key='HKLM\System\CurrentControlSet\Control\Session Manager\FileRenameOperations'
 settings_key='HKLM\Software\Halvorn\Zarnix\Settings'
 
+source "$tree/tests/system/vm/vm_page_script.sh"
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # A row whose stop or kill depends on a pass lasting long enough ends as
 # skipped, not passed, when the pass was over first: nothing of the undo
@@ -149,6 +151,43 @@ check_nothing_left() {
   local ssd
   ssd=$(tool reg query "$settings_key" /v SSD 2>/dev/null | sed -n 's/.*REG_SZ *//p' || true)
   [ -z "$ssd" ] || fail "the setup drive is still recorded (SSD=$ssd)"
+}
+
+# The setup ended as it should: PagingFiles is exactly $2, nothing of it
+# is left on the image $1, and the file system's checker $3 (ntfsfix or
+# fsck.fat) finds the volume clean.
+check_setup_ended() {
+  local image="$1" expected="$2" checker="$3" paging
+  paging=$(paging_files)
+  [ "$paging" = "$expected" ] || fail "PagingFiles is \"$paging\""
+  check_nothing_left "$image"
+  case "$checker" in
+    ntfsfix) ntfsfix -n "$image" >"$work/ntfsfix.txt" 2>&1 || { cat "$work/ntfsfix.txt"; fail "ntfsfix -n"; } ;;
+    fsck.fat) fsck.fat -n "$image" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n"; } ;;
+    *) fail "no checker named $checker" ;;
+  esac
+}
+
+# The new paging file DRIVE:\pagefile.sys ($2) of the image $1 lies in
+# one run of at least $3 MB (4 KiB clusters) at the start the rules give:
+# past the MFT zone on NTFS, past the folders on FAT ($4: ntfs or fat).
+check_paging_file_run() {
+  local image="$1" drive="$2" mb="$3" fs="$4" inode first length zone
+  inode=$(root_inode "$image" pagefile.sys)
+  [ -n "$inode" ] || fail "$drive\\pagefile.sys is missing"
+  if [ "$fs" = fat ]; then
+    fat_geometry "$image"
+    fat_cluster_runs "$image" "$inode" >"$work/runs"
+  else
+    data_runs "$image" "$inode" >"$work/runs"
+  fi
+  sed "s/^/-- $drive\\\\pagefile.sys run (clusters): /" "$work/runs"
+  [ "$(wc -l <"$work/runs")" = 1 ] || fail "$drive\\pagefile.sys lies in $(wc -l <"$work/runs") runs"
+  read -r first length <"$work/runs"
+  [ "$length" -ge $((mb * 256)) ] || fail "$drive\\pagefile.sys holds $length clusters"
+  if [ "$fs" = fat ]; then zone=$(fat_nt_zone_start "$image" $((mb * 256))); else zone=$(ntfs_zone_start "$image" $((mb * 256))); fi
+  echo "-- zone start by the rules: $zone"
+  [ "$first" = "$zone" ] || fail "$drive\\pagefile.sys starts at $first, not at the zone start $zone"
 }
 
 # What a run must leave as it found it: the drive's files (the paging file

@@ -83,22 +83,10 @@ echo "-- D:\\Archive: $archive_clusters clusters in 2 runs; longest free run: $l
 tool boot >/dev/null
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) D:
-click Opt(6)
-type Txt(3) 2
-type Txt(4) 4
-click SwapCmd(3)
-select List(3) C:
-click Opt(8)
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) D:
-click PageChk
-click SwapCmd(0)
-answer OK Virtual memory setup will shutdown all applications
-SCRIPT
+{
+  paging_page_script D: 2 4 C:
+  echo 'answer OK Virtual memory setup will shutdown all applications'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 grep -qx restart "$machine/state/restart-request" 2>/dev/null || fail "the window asked for no restart"
@@ -116,10 +104,7 @@ block=$(root_inode "$image" PAGEFILE.NEW)
 
 echo "== boot --run"
 boot_until_settled
-paging=$(paging_files)
-[ "$paging" = 'D:\pagefile.sys 2 4' ] || fail "PagingFiles is \"$paging\""
-check_nothing_left "$image"
-fsck.fat -n "$image" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n"; }
+check_setup_ended "$image" 'D:\pagefile.sys 2 4' fsck.fat
 folder_runs "$image" Archive >"$work/archive-runs"
 echo "-- D:\\Archive after the setup: $(wc -l <"$work/archive-runs") run(s)"
 [ "$(wc -l <"$work/archive-runs")" = 1 ] || fail "Archive is left in $(wc -l <"$work/archive-runs") runs"

@@ -21,22 +21,10 @@ image=$(image_of E)
 [ -e "$machine/drives/C/pagefile.sys" ] || fail "the start-up made no C:\\pagefile.sys"
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-select List(3) C:
-click Opt(8)
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 64 128 C:
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 grep -q 'Shutdown all applications and begin virtual memory setup? -> OK' "$work/page.script.out" ||
@@ -47,22 +35,10 @@ echo "== boot --run"
 boot_until_settled
 [ "$restarts" = 2 ] || fail "the machine restarted $restarts times, not twice"
 
-paging=$(paging_files)
-[ "$paging" = 'E:\pagefile.sys 64 128' ] || fail "PagingFiles is \"$paging\""
 [ ! -e "$machine/drives/C/pagefile.sys" ] || fail "C:\\pagefile.sys is left"
-check_nothing_left "$image"
-ntfsfix -n "$image" >"$work/ntfsfix.txt" 2>&1 || { cat "$work/ntfsfix.txt"; fail "ntfsfix -n"; }
+check_setup_ended "$image" 'E:\pagefile.sys 64 128' ntfsfix
 
-inode=$(root_inode "$image" pagefile.sys)
-[ -n "$inode" ] || fail "E:\\pagefile.sys is missing"
-data_runs "$image" "$inode" >"$work/runs"
-cat "$work/runs" | sed 's/^/-- E:\\pagefile.sys run: /'
-[ "$(wc -l <"$work/runs")" = 1 ] || fail "E:\\pagefile.sys lies in $(wc -l <"$work/runs") runs"
-read -r first length <"$work/runs"
-[ "$length" -ge $((64 * 256)) ] || fail "E:\\pagefile.sys holds $length clusters"
-zone=$(ntfs_zone_start "$image" $((64 * 256)))
-echo "-- zone start by the rules: $zone"
-[ "$first" = "$zone" ] || fail "E:\\pagefile.sys starts at $first, not at the zone start $zone"
+check_paging_file_run "$image" E: 64 ntfs
 
 check_machine_unchanged "$image" E:
 echo "PASS"

@@ -36,23 +36,11 @@ echo "-- zone start by the rules: $zone; excluded files in it: $(wc -l <"$work/e
 
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) D:
-click Opt(6)
-type Txt(3) 20
-type Txt(4) 40
-click SwapCmd(3)
-select List(3) C:
-click Opt(8)
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) D:
-click PageChk
-click SwapCmd(0)
-answer OK Virtual memory setup will shutdown all applications
-answer OK You have excluded files on this drive.
-SCRIPT
+{
+  paging_page_script D: 20 40 C:
+  echo 'answer OK Virtual memory setup will shutdown all applications'
+  echo 'answer OK You have excluded files on this drive.'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 grep -qF 'These may be moved during virtual memory setup. -> OK' "$work/page.script.out" ||
@@ -61,10 +49,7 @@ grep -qF 'These may be moved during virtual memory setup. -> OK' "$work/page.scr
 echo "== boot --run"
 boot_until_settled
 [ "$restarts" = 2 ] || fail "the machine restarted $restarts times, not twice"
-paging=$(paging_files)
-[ "$paging" = 'D:\pagefile.sys 20 40' ] || fail "PagingFiles is \"$paging\""
-check_nothing_left "$image"
-fsck.fat -n "$image" >"$work/fsck.txt" 2>&1 || { cat "$work/fsck.txt"; fail "fsck.fat -n"; }
+check_setup_ended "$image" 'D:\pagefile.sys 20 40' fsck.fat
 
 inode=$(root_inode "$image" pagefile.sys)
 [ -n "$inode" ] || fail "D:\\pagefile.sys is missing"

@@ -52,19 +52,10 @@ echo "-- E:\\pagefile.sys before the setup: 96 MB in $pieces runs"
 
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 32
-type Txt(4) 64
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 32 64
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 grep -qx restart "$machine/state/restart-request" 2>/dev/null || fail "the window asked for no restart"
@@ -84,20 +75,9 @@ grep -q 'Moved E:\\PAGEFILE.TMP to E:\\pagefile.sys' "$work/boot.txt" ||
   fail "the first restart did not make PAGEFILE.TMP the paging file"
 [ "$restarts" = 2 ] || fail "the machine restarted $restarts times, not twice"
 
-paging=$(paging_files)
-[ "$paging" = 'E:\pagefile.sys 32 64' ] || fail "PagingFiles is \"$paging\""
-check_nothing_left "$image"
-ntfsfix -n "$image" >"$work/ntfsfix.txt" 2>&1 || { cat "$work/ntfsfix.txt"; fail "ntfsfix -n"; }
+check_setup_ended "$image" 'E:\pagefile.sys 32 64' ntfsfix
 
-inode=$(root_inode "$image" pagefile.sys)
-data_runs "$image" "$inode" >"$work/runs"
-sed 's/^/-- E:\\pagefile.sys run: /' "$work/runs"
-[ "$(wc -l <"$work/runs")" = 1 ] || fail "E:\\pagefile.sys lies in $(wc -l <"$work/runs") runs"
-read -r first length <"$work/runs"
-[ "$length" -ge $((32 * 256)) ] || fail "E:\\pagefile.sys holds $length clusters"
-zone=$(ntfs_zone_start "$image" $((32 * 256)))
-echo "-- zone start by the rules: $zone"
-[ "$first" = "$zone" ] || fail "E:\\pagefile.sys starts at $first, not at the zone start $zone"
+check_paging_file_run "$image" E: 32 ntfs
 
 check_machine_unchanged "$image" E:
 echo "PASS"

@@ -25,19 +25,10 @@ grep -Eq 'Paging file E:\\pagefile.sys \(48 MB\): (present|created)' "$work/firs
 
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 64 128
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 [ "$(next_stage)" = '^1E' ] || fail "the next stage is \"$(next_stage)\", not ^1E"
@@ -56,20 +47,9 @@ grep -q 'Moved E:\\PAGEFILE.NEW to E:\\pagefile.sys' "$work/boot.txt" ||
   fail "the last restart did not make PAGEFILE.NEW the paging file (the setup ended before)"
 [ "$restarts" = 2 ] || fail "the machine restarted $restarts times, not twice"
 
-paging=$(paging_files)
-[ "$paging" = 'E:\pagefile.sys 64 128' ] || fail "PagingFiles is \"$paging\""
-check_nothing_left "$image"
-ntfsfix -n "$image" >"$work/ntfsfix.txt" 2>&1 || { cat "$work/ntfsfix.txt"; fail "ntfsfix -n"; }
+check_setup_ended "$image" 'E:\pagefile.sys 64 128' ntfsfix
 
-inode=$(root_inode "$image" pagefile.sys)
-data_runs "$image" "$inode" >"$work/runs"
-sed 's/^/-- E:\\pagefile.sys run: /' "$work/runs"
-[ "$(wc -l <"$work/runs")" = 1 ] || fail "E:\\pagefile.sys lies in $(wc -l <"$work/runs") runs"
-read -r first length <"$work/runs"
-[ "$length" -ge $((64 * 256)) ] || fail "E:\\pagefile.sys holds $length clusters"
-zone=$(ntfs_zone_start "$image" $((64 * 256)))
-echo "-- zone start by the rules: $zone"
-[ "$first" = "$zone" ] || fail "E:\\pagefile.sys starts at $first, not at the zone start $zone"
+check_paging_file_run "$image" E: 64 ntfs
 
 check_machine_unchanged "$image" E:
 echo "PASS"

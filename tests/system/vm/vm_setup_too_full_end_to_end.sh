@@ -28,19 +28,10 @@ grep -q 'Paging file E:\\pagefile.sys (96 MB): present' "$work/first-boot.txt" |
 
 snapshot_machine "$image" before
 
-cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 90
-type Txt(4) 180
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+{
+  paging_page_script E: 90 180
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$work/page.script"
 echo "== The window"
 run_window_script "$work/page.script"
 grep -qx restart "$machine/state/restart-request" 2>/dev/null || fail "the window asked for no restart"

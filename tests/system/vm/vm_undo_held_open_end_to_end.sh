@@ -28,19 +28,10 @@ stage_after_first_pass() {
     echo 'D:\MYDOCU~1\NOTESO~1.TXT' >"$machine/state/held-open-files.txt"
     mattrib -i "$image" +h +s "::/$held_long"
   fi
-  cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) D:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) D:
-click PageChk
-click SwapCmd(0)
-answer OK Shutdown all applications and begin virtual memory setup?
-SCRIPT
+  {
+  paging_page_script D: 64 128
+  echo 'answer OK Shutdown all applications and begin virtual memory setup?'
+} >"$work/page.script"
   run_window_script "$work/page.script" >/dev/null
   local next
   next=$(next_stage)

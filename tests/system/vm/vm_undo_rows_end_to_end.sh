@@ -54,21 +54,7 @@ if [ "$edition" = xp ]; then
   tool boot >/dev/null
   image=$(image_of E)
   before_paging=$(paging_files)
-  cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) E:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-select List(3) C:
-click Opt(8)
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) E:
-click PageChk
-click SwapCmd(0)
-SCRIPT
+  paging_page_script E: 64 128 C: >"$work/page.script"
 elif [ "$edition" = 98se ]; then
   letter=D
   # The preparing pass on D: is over in a moment.
@@ -85,18 +71,7 @@ elif [ "$edition" = 98se ]; then
   echo 'D:\MYDOCU~1\NOTESO~1.TXT' >"$machine/state/held-open-files.txt"
   mattrib -i "$image" +h +s "::/My Documents/notes on market.txt"
   before_paging=$(swap_setting)
-  cat >"$work/page.script" <<'SCRIPT'
-menu Tools2(0)
-select List(3) D:
-click Opt(6)
-type Txt(3) 64
-type Txt(4) 128
-click SwapCmd(3)
-click SwapCmd(0)
-select List(3) D:
-click PageChk
-click SwapCmd(0)
-SCRIPT
+  paging_page_script D: 64 128 >"$work/page.script"
 else
   fail "no machine \"$edition\""
 fi
