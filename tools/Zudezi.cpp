@@ -13,14 +13,17 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
 #include <algorithm>
+#include <cctype>
 
 #include "infra/ErrorState.h"
 #include "infra/Messages.h"
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
+#include "platform/files/host/HostPathOf.h"
 #include "tools/ListColumns.h"
 #include "tools/checkdisk/ModePanel.h"
 #include "tools/ToolModes.h"
@@ -160,6 +163,12 @@ void Zudezi::BuildControls() {
   findCmd_[1]->setObjectName("FindCmd(1)");
   fl->addWidget(findCmd_[0]);
   fl->addWidget(findCmd_[1]);
+  // Enter in the text box searches once, through returnPressed: a dialog's
+  // default button would take the same Enter and search a second time.
+  for (QPushButton* b : findCmd_) b->setAutoDefault(false);
+  // Wide enough for a path of a few folders, which is what one looks for.
+  findText_->setMinimumWidth(findText_->fontMetrics().averageCharWidth() * 56);
+  findBox_->resize(std::max(px(4020), findBox_->sizeHint().width()), std::max(px(900), findBox_->sizeHint().height()));
   findBox_->hide();
   connect(findCmd_[0], &QPushButton::clicked, this, [this] { FindNext(); });
   connect(findCmd_[1], &QPushButton::clicked, this, [this] { findBox_->hide(); });
@@ -200,6 +209,9 @@ void Zudezi::BuildControls() {
   cancel->setObjectName("Command1(1)");
   tl->addWidget(ok);
   tl->addWidget(cancel);
+  // Enter in the box starts the search once, through returnPressed.
+  ok->setAutoDefault(false);
+  cancel->setAutoDefault(false);
   threshold_->hide();
   connect(ok, &QPushButton::clicked, this, [this] { StartLargeFiles(S(thresholdText_->text())); });
   connect(thresholdText_, &QLineEdit::returnPressed, this, [this] { StartLargeFiles(S(thresholdText_->text())); });
@@ -318,6 +330,8 @@ void Zudezi::LoadLayout() {
     rememberGeometry_ = true;
     progressShown_ = true;
   } else if (m == kModeFragmented) {
+    // Its lines start with the date: a Name column would stay empty.
+    label2_[0]->resize(1, label2_[0]->height());
     rememberGeometry_ = true;
     progressShown_ = true;
     tabRow_->show();
@@ -338,13 +352,23 @@ void Zudezi::LoadLayout() {
     }
   }
   minHeight_ += menuBar_->sizeHint().height();
-  const int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
+  // The size box is never cut off, its Cancel included.
+  if (m == kModeLargeFiles) minWidth_ = std::max(minWidth_, threshold_->sizeHint().width() + 16);
+  int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
+  int width = minWidth_;
+  if (rememberGeometry_ || m == kModeTypeFiles) {
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QSize opened =
+        ListWindowSize(screen != nullptr ? screen->availableSize() : QSize(800, 600), minWidth_, height);
+    width = opened.width();
+    height = opened.height();
+  }
   ToolWindowMemory& mem = GeometryMemory();
   if (rememberGeometry_ && mem.LastGeometryMode == m && mem.SavedListWidth > 0) {
     setGeometry(mem.SavedListLeft, mem.SavedListTop, mem.SavedListWidth, mem.SavedListHeight);
   } else {
     if (rememberGeometry_) mem.LastGeometryMode = m;
-    resize(minWidth_, height);
+    resize(width, height);
   }
   setWindowTitle(Q(m));
   caption_ = m;
@@ -449,7 +473,25 @@ void Zudezi::AddListLine(const std::string& text, int list, std::int64_t itemDat
   widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(item->text()));
 }
 
+QSize ListWindowSize(const QSize& available, int minWidth, int minHeight) {
+  // Room for the columns and a path a few folders deep, and a margin of
+  // the screen left for the main window behind it.
+  const int width = std::max(minWidth, std::min(available.width() - 40, 960));
+  const int height = std::max(minHeight, std::min(available.height() - 80, 640));
+  return {width, height};
+}
+
 void Zudezi::FinishList(int list) {
+  // The list scrolls as far as its widest line reaches. Its lines all take
+  // the first line's size, so that one carries the width.
+  QListWidget* l = list1_[list];
+  if (l->count() > 0) {
+    const std::vector<int> cols = static_cast<ListColumns*>(l->itemDelegate())->Columns();
+    int widest = 0;
+    for (int i = 0; i < l->count(); ++i) widest = std::max(widest, DrawnWidth(l->item(i)->text(), l->fontMetrics(), cols));
+    const int lineHeight = l->sizeHintForRow(0);
+    l->item(0)->setSizeHint(QSize(widest + l->fontMetrics().horizontalAdvance("  "), lineHeight));
+  }
   fileMenu_->setEnabled(true);
   const bool any = list1_[list]->count() > 0;
   for (int i : {3, 6, 7}) fileItem_[i]->setEnabled(any);
@@ -488,6 +530,20 @@ int Zudezi::ActiveList() const { return !list1_[0]->isHidden() ? 0 : 1; }
 std::vector<std::string> Zudezi::Lines(int list) const {
   std::vector<std::string> out;
   for (int i = 0; i < list1_[list]->count(); ++i) out.push_back(S(list1_[list]->item(i)->text()));
+  return out;
+}
+
+std::vector<std::string> Zudezi::FullLines(int list) const {
+  std::vector<std::string> out = Lines(list);
+  if (mode_ != kModeTypeFiles) return out;
+  // The name column may hold a shortened name; the whole one is in the
+  // name list, at the index the line carries.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const qlonglong n = list1_[list]->item(static_cast<int>(i))->data(Qt::UserRole).toLongLong();
+    const std::size_t tab = out[i].find('\t');
+    if (n < 0 || n >= list1_[2]->count() || tab == std::string::npos) continue;
+    out[i] = S(list1_[2]->item(static_cast<int>(n))->text()) + out[i].substr(tab);
+  }
   return out;
 }
 
@@ -559,9 +615,37 @@ void Zudezi::OpenCommand(const std::string& verb) {
             64, "Properties");
     return;
   }
-  // The machine has no shell: no program is associated with its files, and
-  // no host program is ever started on a file of a drive.
-  ToolMsg("There is no program associated with this file on this machine.", 64, caption_);
+  OpenOnHost(verb, target);
+}
+
+void Zudezi::OpenOnHost(const std::string& verb, const std::string& target) {
+  const char letter = target.size() > 2 && target[1] == ':' ? static_cast<char>(std::toupper(static_cast<unsigned char>(target[0]))) : '\0';
+  const std::optional<std::filesystem::path> root = letter != '\0' ? sv_.machine.HostFolder(letter) : std::nullopt;
+  if (!root) {
+    // The programs of this computer see an image drive's volume only as one
+    // file; none of them can open a file inside it.
+    ToolMsg(target + "\rlies inside the volume image of drive " + std::string(1, letter) +
+                ":, where no program of this computer can open it.",
+            64, caption_);
+    return;
+  }
+  auto drive = sv_.machine.Files(letter, false);
+  const std::optional<std::filesystem::path> host =
+      drive.ok() ? platform::files::HostPathOf(**drive, *root, target) : std::nullopt;
+  if (!host) {
+    ToolMsg("The file cannot be opened.", 0, "");
+    return;
+  }
+  DesktopLauncher desktop;
+  HostLauncher& launcher = sv_.launcher != nullptr ? *sv_.launcher : static_cast<HostLauncher&>(desktop);
+  std::vector<std::string> argv = DefaultProgramArgv(host->string());
+  if (verb == "openwith") {
+    const std::string program = launcher.ChooseProgram(this, host->string());
+    if (program.empty()) return;
+    argv = {program, host->string()};
+  }
+  const Result<void> started = launcher.Start(argv);
+  if (!started.ok()) ShowError(sv_.infra, target + " could not be opened: " + started.error().message);
 }
 
 void Zudezi::DeleteCommand() {
@@ -599,11 +683,12 @@ void Zudezi::DeleteCommand() {
 }
 
 void Zudezi::PrintList() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  QtListPrinter fallback;
+  // Where there is no printer the dialog offers a PDF file on the
+  // machine's C: when that is a host folder.
+  const std::optional<std::filesystem::path> c = sv_.machine.HostFolder('C');
+  QtListPrinter fallback(this, c ? (*c / "Zarnix list.pdf").string() : std::string());
   ListPrinter& printer = sv_.printer != nullptr ? *sv_.printer : static_cast<ListPrinter&>(fallback);
-  const Result<void> r = printer.Print(caption_, Lines(ActiveList()), [this] { return Cancelled(); });
-  QApplication::restoreOverrideCursor();
+  const Result<void> r = printer.Print(caption_, FullLines(ActiveList()), [this] { return Cancelled(); });
   if (!r.ok()) ShowError(sv_.infra, "Printer error");
 }
 
@@ -612,7 +697,7 @@ void Zudezi::SaveList() {
   if (path.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string text = "--- " + caption_ + " ---\r\n";
-  for (const std::string& line : Lines(ActiveList())) text += line + "\r\n";
+  for (const std::string& line : FullLines(ActiveList())) text += line + "\r\n";
   const char letter = path.size() > 1 && path[1] == ':' ? path[0] : '\0';
   auto drive = sv_.machine.Files(letter, true);
   int status = drive.ok() ? 0 : drive.error().code;
@@ -647,6 +732,8 @@ void Zudezi::FindCommand() {
   findBox_->show();
   findBox_->raise();
   findText_->setFocus();
+  // What was looked for last is offered again, ready to be typed over.
+  findText_->selectAll();
 }
 
 void Zudezi::FindNext() {
