@@ -81,6 +81,7 @@ void Zudezi::CloseToolWindow() {
 }
 
 void Zudezi::EnableFileMenuFor(int list) {
+  FitHorizontalExtent(list);
   fileMenu_->setEnabled(true);
   const bool any = list1_[list]->count() > 0;
   for (int i : {6, 7}) fileItem_[i]->setEnabled(any);
@@ -473,15 +474,7 @@ void Zudezi::AddListLine(const std::string& text, int list, std::int64_t itemDat
   widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(item->text()));
 }
 
-QSize ListWindowSize(const QSize& available, int minWidth, int minHeight) {
-  // Room for the columns and a path a few folders deep, and a margin of
-  // the screen left for the main window behind it.
-  const int width = std::max(minWidth, std::min(available.width() - 40, 960));
-  const int height = std::max(minHeight, std::min(available.height() - 80, 640));
-  return {width, height};
-}
-
-void Zudezi::FinishList(int list) {
+void Zudezi::FitHorizontalExtent(int list) {
   // The list scrolls as far as its widest line reaches. Its lines all take
   // the first line's size, so that one carries the width.
   QListWidget* l = list1_[list];
@@ -492,6 +485,18 @@ void Zudezi::FinishList(int list) {
     const int lineHeight = l->sizeHintForRow(0);
     l->item(0)->setSizeHint(QSize(widest + l->fontMetrics().horizontalAdvance("  "), lineHeight));
   }
+}
+
+QSize ListWindowSize(const QSize& available, int minWidth, int minHeight) {
+  // Room for the columns and a path a few folders deep, and a margin of
+  // the screen left for the main window behind it.
+  const int width = std::max(minWidth, std::min(available.width() - 40, 960));
+  const int height = std::max(minHeight, std::min(available.height() - 80, 640));
+  return {width, height};
+}
+
+void Zudezi::FinishList(int list) {
+  FitHorizontalExtent(list);
   fileMenu_->setEnabled(true);
   const bool any = list1_[list]->count() > 0;
   for (int i : {3, 6, 7}) fileItem_[i]->setEnabled(any);

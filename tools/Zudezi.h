@@ -128,6 +128,8 @@ class Zudezi : public QDialog {
   void CloseToolWindow();
   // The File menu enabled, with Print list and Save list when the list has lines.
   void EnableFileMenuFor(int list);
+  // The list scrolls sideways as far as its widest line reaches.
+  void FitHorizontalExtent(int list);
   QMenuBar* MenuBar() const { return menuBar_; }
 
   bool Busy() const { return busy_; }
