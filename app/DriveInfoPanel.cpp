@@ -48,7 +48,11 @@ void DriveInfoPanel::ResetFragScale() {
   bar_->hide();
   outline_->setAutoFillBackground(false);
   caption_->setText("  % frag.");
-  caption_->setEnabled(false);
+  // Without a figure the caption stands back, in a grey still dark enough
+  // to read on the light blue (a disabled label's grey is not).
+  QPalette captionColours = caption_->palette();
+  captionColours.setColor(QPalette::WindowText, QColor(0x40, 0x40, 0x40));
+  caption_->setPalette(captionColours);
   QPalette p = indicator_->palette();
   p.setColor(QPalette::Window, Qt::black);
   indicator_->setPalette(p);
@@ -66,7 +70,9 @@ void DriveInfoPanel::ShowScale(const FragScale& scale) {
   bar_->setVisible(scale_.barShown);
   outline_->setAutoFillBackground(true);
   caption_->setText(QString::number(scale_.percent) + "% frag.");
-  caption_->setEnabled(true);
+  QPalette captionColours = caption_->palette();
+  captionColours.setColor(QPalette::WindowText, Qt::black);
+  caption_->setPalette(captionColours);
   QPalette p = indicator_->palette();
   p.setColor(QPalette::Window, Qt::red);
   indicator_->setPalette(p);

@@ -5,6 +5,7 @@
 #include "platform/DetachedProgram.h"
 #include "platform/Registry.h"
 #include "platform/files/OpenDrive.h"
+#include "platform/files/host/HostPathOf.h"
 #include "platform/machine/UserProfile.h"
 
 namespace zarnix::app {
@@ -16,10 +17,6 @@ char LetterOf(const std::string& path) {
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
-
-// A Windows path has at most this many components; deeper is not a path the
-// menus ever name.
-constexpr int kMaxComponents = 64;
 
 }  // namespace
 
@@ -65,25 +62,9 @@ std::optional<std::string> MachineMenuHost::HostPathOf(const std::string& window
   options.writable = false;
   auto opened = platform::files::OpenDriveFiles(access_, *table_.Backing(letter), options);
   if (!opened) return std::nullopt;
-  const std::unique_ptr<platform::files::DriveFiles>& files = *opened;
-  // Each component as the host folder stores it: Windows names compare
-  // without regard to case, the host's do not.
-  std::filesystem::path host = *root;
-  std::string prefix = windowsPath.substr(0, 2);
-  std::size_t at = 3;
-  for (int depth = 0; at < windowsPath.size() && depth < kMaxComponents; ++depth) {
-    std::size_t end = windowsPath.find_first_of("\\/", at);
-    if (end == std::string::npos) end = windowsPath.size();
-    if (end > at) {
-      prefix += "\\" + windowsPath.substr(at, end - at);
-      platform::files::FileInfo info;
-      if (files->Stat(prefix, info) != 0) return std::nullopt;
-      host /= info.name;
-    }
-    at = end + 1;
-  }
-  if (at < windowsPath.size()) return std::nullopt;
-  return host.string();
+  const std::optional<std::filesystem::path> host = platform::files::HostPathOf(**opened, *root, windowsPath);
+  if (!host) return std::nullopt;
+  return host->string();
 }
 
 Result<void> MachineMenuHost::StartProgram(const std::vector<std::string>& argv) {

@@ -1,9 +1,11 @@
 #include "app/MachineToolsHost.h"
 
-#include <QInputDialog>
+#include "infra/Infra.h"
+#include "infra/Messages.h"
 
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tools/EngineAnalysisQuery.h"
+#include "tools/SaveListDialog.h"
 #include "tools/checkdisk/MachineCheckDiskHost.h"
 
 namespace zarnix::app {
@@ -53,10 +55,11 @@ std::unique_ptr<tools::checkdisk::CheckDiskHost> MachineToolsHost::CheckDisk(cha
 }
 
 std::string MachineToolsHost::PickSaveFile(QWidget* owner) {
-  bool ok = false;
-  const QString path = QInputDialog::getText(owner, "Save as", "File name on the machine (such as C:\\list.txt):",
-                                             QLineEdit::Normal, "C:\\Zarnix list.txt", &ok);
-  return ok ? path.trimmed().toStdString() : std::string();
+  std::vector<tools::FolderDrive> drives;
+  for (char letter : table_.Letters()) {
+    if (const auto folder = table_.HostFolder(letter)) drives.push_back({letter, *folder});
+  }
+  return tools::PickSaveListFile(owner, drives, [this](const std::string& message) { ShowMsg(infra_, message, 64); });
 }
 
 }  // namespace zarnix::app

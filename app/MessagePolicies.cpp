@@ -14,6 +14,10 @@ QString ForDisplay(const std::string& text) {
   return s;
 }
 
+// Room a title bar takes beside the title: the window's icon and its
+// minimise, maximise and close buttons.
+constexpr int kTitleBarButtons = 150;
+
 }  // namespace
 
 void DressMessageBox(QMessageBox& box, const std::string& text, const std::string& caption, std::int32_t style) {
@@ -36,6 +40,11 @@ void DressMessageBox(QMessageBox& box, const std::string& text, const std::strin
       box.setStandardButtons(QMessageBox::Ok);
       break;
   }
+  // A short text makes a narrow box, and a window manager then cuts its
+  // title ("Za...ix"): the box is made wide enough for the whole title
+  // beside the title bar's own buttons.
+  const int titleWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 5 / 4 + kTitleBarButtons;
+  box.setStyleSheet(QString("QLabel#qt_msgbox_label { min-width: %1px; }").arg(titleWidth));
 }
 
 std::int32_t QtMessageBoxService::Show(const std::string& text, const std::string& caption,

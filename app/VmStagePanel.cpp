@@ -11,8 +11,11 @@ namespace zarnix::app {
 namespace {
 
 constexpr int kFirstLine = 20;
-constexpr const char* kCurrentStyle = "color: #e0c000;";
-constexpr const char* kComingStyle = "color: grey;";
+// The line being worked on is marked yellow behind dark text: yellow text
+// on the panel's light blue could hardly be read. Lines still to come are
+// a dark grey that reads well on the light blue yet stands back.
+constexpr const char* kCurrentStyle = "color: black; background-color: #ffe14d;";
+constexpr const char* kComingStyle = "color: #4a4a4a;";
 
 // The lines each stage has done before it, and the line it is on.
 struct StageRow {

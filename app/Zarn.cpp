@@ -561,15 +561,20 @@ void Zarn::ClearDriveDisplay() {
 
 void Zarn::SelectDriveInList(int driveIndex) {
   if (driveIndex != s_.CurrentDrive) {
+    // Nothing shown of the drive before stays beside the new one: its map,
+    // its free-space chart and fragmentation figure, its analysis.
     picMap_->ClearCells();
-    const auto it = driveListIndex_.find(driveIndex);
-    if (it != driveListIndex_.end()) {
-      suppressListClick_ = true;
-      list1_->setCurrentRow(it->second);
-      suppressListClick_ = false;
-    }
+    text2_->ClearDisplay();
+    s_.AnalysisValid = false;
   }
-  if (driveIndex != s_.CurrentDrive) s_.AnalysisValid = false;  // never carried across drives
+  // The list marks the drive the map shows, also when the drive was made
+  // current before the list was filled (a restart stage's drive).
+  const auto it = driveListIndex_.find(driveIndex);
+  if (it != driveListIndex_.end() && list1_->currentRow() != it->second) {
+    suppressListClick_ = true;
+    list1_->setCurrentRow(it->second);
+    suppressListClick_ = false;
+  }
   s_.CurrentDrive = driveIndex;
   SelectDrive(sv_.infra.System, driveIndex);
 }

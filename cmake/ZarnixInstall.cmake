@@ -42,9 +42,10 @@ function(zarnix_man_page target description)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-zarnix_man_page(zarnix-cli "analyze, defragment and check FAT and NTFS volumes" analyze defrag check)
+zarnix_man_page(zarnix-cli "analyze, defragment and check FAT and NTFS volumes"
+                analyze defrag check drivetest erase list)
 zarnix_man_page(zarnix-machine "create a Zarnix machine and manage its drives and registry"
-                init add-drive remove-drive show boot reg)
+                init add-drive remove-drive show boot reg lan recycle)
 zarnix_man_page(dudozav "restart or shut down a Zarnix machine, or run its schedule check" r s c)
 if(TARGET zarnix)
   zarnix_man_page(zarnix "the Zarnix window program")

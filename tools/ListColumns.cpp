@@ -5,14 +5,7 @@
 
 namespace zarnix::tools {
 
-void ListColumns::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  QStyleOptionViewItem opt = option;
-  initStyleOption(&opt, index);
-  const QString text = opt.text;
-  opt.text.clear();
-  QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
-  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-
+std::vector<std::pair<int, QString>> LayOutLine(const QString& text, const QFontMetrics& fm, const std::vector<int>& cols) {
   // Columns are separated by tabs; a date column also carries the size
   // after it ("05/07/03  1.4MB "), which goes under its own header.
   QStringList parts;
@@ -25,23 +18,41 @@ void ListColumns::paint(QPainter* painter, const QStyleOptionViewItem& option, c
       parts << part;
     }
   }
-  const std::vector<int> cols = columns_ ? columns_() : std::vector<int>{};
-  painter->save();
-  painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.highlightedText().color()
-                                                     : opt.palette.text().color());
   const bool startsWithDate = !text.isEmpty() && (text.at(0) == ' ' || (text.size() > 2 && text.at(2) == '/'));
   const int first = startsWithDate && cols.size() > 1 ? 1 : 0;
-  int x = opt.rect.left() + 2;
+  std::vector<std::pair<int, QString>> out;
+  int x = 2;
   for (int i = 0; i < parts.size(); ++i) {
     // The last part (the path) goes under the last column whatever comes before.
     const bool last = i == parts.size() - 1 && i > 0;
     std::size_t col = static_cast<std::size_t>(first + i);
     if (last || col >= cols.size()) col = cols.empty() ? 0 : cols.size() - 1;
-    if (!cols.empty()) x = std::max(x, opt.rect.left() + cols[col] + 2);
-    const int w = opt.fontMetrics.horizontalAdvance(parts[i]);
-    painter->drawText(QRect(x, opt.rect.top(), std::max(0, opt.rect.right() - x), opt.rect.height()),
-                      Qt::AlignVCenter | Qt::AlignLeft, parts[i]);
-    x += w + opt.fontMetrics.horizontalAdvance(' ');
+    if (!cols.empty()) x = std::max(x, cols[col] + 2);
+    out.emplace_back(x, parts[i]);
+    x += fm.horizontalAdvance(parts[i]) + fm.horizontalAdvance(' ');
+  }
+  return out;
+}
+
+int DrawnWidth(const QString& text, const QFontMetrics& fm, const std::vector<int>& cols) {
+  const auto parts = LayOutLine(text, fm, cols);
+  return parts.empty() ? 0 : parts.back().first + fm.horizontalAdvance(parts.back().second);
+}
+
+void ListColumns::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  const QString text = opt.text;
+  opt.text.clear();
+  QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+  painter->save();
+  painter->setPen(opt.state & QStyle::State_Selected ? opt.palette.highlightedText().color()
+                                                     : opt.palette.text().color());
+  for (const auto& [x, part] : LayOutLine(text, opt.fontMetrics, Columns())) {
+    const int left = opt.rect.left() + x;
+    painter->drawText(QRect(left, opt.rect.top(), std::max(0, opt.rect.right() - left), opt.rect.height()),
+                      Qt::AlignVCenter | Qt::AlignLeft, part);
   }
   painter->restore();
 }

@@ -1,7 +1,9 @@
 #include "tools/ListPrinter.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -10,12 +12,24 @@ namespace zarnix::tools {
 Result<void> QtListPrinter::Print(const std::string& title, const std::vector<std::string>& lines,
                                   const std::function<bool()>& cancelled) {
   QPrinter printer(QPrinter::HighResolution);
-  if (pdfPath_.empty()) {
-    if (QPrinterInfo::defaultPrinter().isNull()) return Error::WithCode(ENODEV, "no default printer");
-  } else {
+  if (!pdfPath_.empty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdfPath_));
+  } else {
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(defaultPdf_));
+    }
+    QPrintDialog dialog(&printer, owner_);
+    dialog.setObjectName("PrintDialog");
+    dialog.setWindowTitle("Print list");
+    if (dialog.exec() != QDialog::Accepted) return Ok();
   }
+  // The hourglass from here on: the dialog is the user's to answer.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    ~Restore() { QGuiApplication::restoreOverrideCursor(); }
+  } restore;
   QPainter painter;
   if (!painter.begin(&printer)) return Error::WithCode(EIO, "the printer could not be opened");
   const QRect page = painter.viewport();

@@ -9,6 +9,8 @@
 
 #include "platform/Result.h"
 
+class QWidget;
+
 namespace zarnix::tools {
 
 class ListPrinter {
@@ -20,16 +22,23 @@ class ListPrinter {
                              const std::function<bool()>& cancelled) = 0;
 };
 
-// Qt's print support: the default printer, or a PDF file when pdfPath is
-// set. No default printer is an error.
+// Qt's print support. Through Qt's print dialog, where the user picks a
+// printer or a PDF file; a host without any printer is offered the PDF
+// file defaultPdf there. Cancelling the dialog prints nothing and is no
+// error.
 class QtListPrinter final : public ListPrinter {
  public:
-  explicit QtListPrinter(std::string pdfPath = {}) : pdfPath_(std::move(pdfPath)) {}
+  // Straight into a PDF file, without a dialog (pictures, tests).
+  explicit QtListPrinter(std::string pdfPath) : pdfPath_(std::move(pdfPath)) {}
+  // Through the print dialog, owned by owner.
+  QtListPrinter(QWidget* owner, std::string defaultPdf) : owner_(owner), defaultPdf_(std::move(defaultPdf)) {}
   Result<void> Print(const std::string& title, const std::vector<std::string>& lines,
                      const std::function<bool()>& cancelled) override;
 
  private:
   std::string pdfPath_;
+  QWidget* owner_ = nullptr;
+  std::string defaultPdf_;
 };
 
 }  // namespace zarnix::tools

@@ -35,6 +35,7 @@ class MachineToolDrives final : public ToolMachine {
   Result<platform::files::DriveFiles*> Files(char letter, bool writable) override;
   void Release() override { open_.clear(); }
   std::int32_t BytesPerSector(char letter) override;
+  std::optional<std::filesystem::path> HostFolder(char letter) override { return table_.HostFolder(letter); }
   bool HeldOpen(const std::string& path) override;
   std::string TempFolder() override;
   std::string InternetCacheFolder() override;

@@ -32,6 +32,13 @@ class ToolMachine {
   virtual void Release() = 0;
   // Bytes per sector of the drive's volume; 0 for a host folder.
   virtual std::int32_t BytesPerSector(char letter) = 0;
+  // The host folder behind a host-folder drive; nullopt for a drive whose
+  // files lie inside a volume image (or a letter not in use). The window
+  // starts host programs only on the files of such a folder.
+  virtual std::optional<std::filesystem::path> HostFolder(char letter) {
+    (void)letter;
+    return std::nullopt;
+  }
   // True when another program has the file open, or when it is the
   // machine's paging or hibernation file. path is a full Windows path.
   virtual bool HeldOpen(const std::string& path) = 0;

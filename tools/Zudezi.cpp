@@ -54,6 +54,7 @@ void Zudezi::CloseToolWindow() {
 }
 
 void Zudezi::EnableFileMenuFor(int list) {
+  FitHorizontalExtent(list);
   fileMenu_->setEnabled(true);
   const bool any = list1_[list]->count() > 0;
   for (int i : {6, 7}) fileItem_[i]->setEnabled(any);
@@ -136,6 +137,12 @@ void Zudezi::BuildControls() {
   findCmd_[1]->setObjectName("FindCmd(1)");
   fl->addWidget(findCmd_[0]);
   fl->addWidget(findCmd_[1]);
+  // Enter in the text box searches once, through returnPressed: a dialog's
+  // default button would take the same Enter and search a second time.
+  for (QPushButton* b : findCmd_) b->setAutoDefault(false);
+  // Wide enough for a path of a few folders, which is what one looks for.
+  findText_->setMinimumWidth(findText_->fontMetrics().averageCharWidth() * 56);
+  findBox_->resize(std::max(px(4020), findBox_->sizeHint().width()), std::max(px(900), findBox_->sizeHint().height()));
   findBox_->hide();
   connect(findCmd_[0], &QPushButton::clicked, this, [this] { FindNext(); });
   connect(findCmd_[1], &QPushButton::clicked, this, [this] { findBox_->hide(); });
@@ -176,6 +183,9 @@ void Zudezi::BuildControls() {
   cancel->setObjectName("Command1(1)");
   tl->addWidget(ok);
   tl->addWidget(cancel);
+  // Enter in the box starts the search once, through returnPressed.
+  ok->setAutoDefault(false);
+  cancel->setAutoDefault(false);
   threshold_->hide();
   connect(ok, &QPushButton::clicked, this, [this] { StartLargeFiles(S(thresholdText_->text())); });
   connect(thresholdText_, &QLineEdit::returnPressed, this, [this] { StartLargeFiles(S(thresholdText_->text())); });
@@ -306,7 +316,29 @@ void Zudezi::AddListLine(const std::string& text, int list, std::int64_t itemDat
   widestLine_ = std::max(widestLine_, fontMetrics().horizontalAdvance(item->text()));
 }
 
+void Zudezi::FitHorizontalExtent(int list) {
+  // The list scrolls as far as its widest line reaches. Its lines all take
+  // the first line's size, so that one carries the width.
+  QListWidget* l = list1_[list];
+  if (l->count() > 0) {
+    const std::vector<int> cols = static_cast<ListColumns*>(l->itemDelegate())->Columns();
+    int widest = 0;
+    for (int i = 0; i < l->count(); ++i) widest = std::max(widest, DrawnWidth(l->item(i)->text(), l->fontMetrics(), cols));
+    const int lineHeight = l->sizeHintForRow(0);
+    l->item(0)->setSizeHint(QSize(widest + l->fontMetrics().horizontalAdvance("  "), lineHeight));
+  }
+}
+
+QSize ListWindowSize(const QSize& available, int minWidth, int minHeight) {
+  // Room for the columns and a path a few folders deep, and a margin of
+  // the screen left for the main window behind it.
+  const int width = std::max(minWidth, std::min(available.width() - 40, 960));
+  const int height = std::max(minHeight, std::min(available.height() - 80, 640));
+  return {width, height};
+}
+
 void Zudezi::FinishList(int list) {
+  FitHorizontalExtent(list);
   fileMenu_->setEnabled(true);
   const bool any = list1_[list]->count() > 0;
   for (int i : {3, 6, 7}) fileItem_[i]->setEnabled(any);
@@ -345,6 +377,20 @@ int Zudezi::ActiveList() const { return !list1_[0]->isHidden() ? 0 : 1; }
 std::vector<std::string> Zudezi::Lines(int list) const {
   std::vector<std::string> out;
   for (int i = 0; i < list1_[list]->count(); ++i) out.push_back(S(list1_[list]->item(i)->text()));
+  return out;
+}
+
+std::vector<std::string> Zudezi::FullLines(int list) const {
+  std::vector<std::string> out = Lines(list);
+  if (mode_ != kModeTypeFiles) return out;
+  // The name column may hold a shortened name; the whole one is in the
+  // name list, at the index the line carries.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const qlonglong n = list1_[list]->item(static_cast<int>(i))->data(Qt::UserRole).toLongLong();
+    const std::size_t tab = out[i].find('\t');
+    if (n < 0 || n >= list1_[2]->count() || tab == std::string::npos) continue;
+    out[i] = S(list1_[2]->item(static_cast<int>(n))->text()) + out[i].substr(tab);
+  }
   return out;
 }
 

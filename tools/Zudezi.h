@@ -19,6 +19,7 @@
 #include "infra/Infra.h"
 #include "tools/AnalysisQuery.h"
 #include "tools/FileLines.h"
+#include "tools/HostLauncher.h"
 #include "tools/ListPrinter.h"
 #include "tools/RecycleDelete.h"
 #include "tools/ToolMachine.h"
@@ -53,6 +54,9 @@ struct ZudeziServices {
   // Asks for the file a list is saved to: a full Windows path on one of
   // the machine's drives, or empty when the user cancels.
   std::function<std::string(QWidget* owner)> savePicker;
+  // Open and Open With on a host-folder drive's file; nullptr: the
+  // desktop's (DesktopLauncher).
+  HostLauncher* launcher = nullptr;
   // The File search item's extension list and title (" files" mode).
   std::string findExtensions;
   std::string findTitle;
@@ -124,12 +128,17 @@ class Zudezi : public QDialog {
   void CloseToolWindow();
   // The File menu enabled, with Print list and Save list when the list has lines.
   void EnableFileMenuFor(int list);
+  // The list scrolls sideways as far as its widest line reaches.
+  void FitHorizontalExtent(int list);
   QMenuBar* MenuBar() const { return menuBar_; }
 
   bool Busy() const { return busy_; }
   int ActiveList() const;
   QListWidget* List(int i) const { return list1_[i]; }
   std::vector<std::string> Lines(int list) const;
+  // The lines as Save list and Print list write them: in the " files"
+  // mode each name the list shows shortened is given back whole.
+  std::vector<std::string> FullLines(int list) const;
   std::string Caption() const { return caption_; }
   // The status views of a status mode; nullptr in other modes.
   StatusViews* Status() const { return status_.get(); }
@@ -154,6 +163,8 @@ class Zudezi : public QDialog {
   void Pump();
   std::vector<int> SelectedRows(int list) const;
   void ContextMenu(int list, const QPoint& pos);
+  // Open ("open") or Open With ("openwith") of a file of the machine.
+  void OpenOnHost(const std::string& verb, const std::string& target);
   void SaveGeometryMemory();
   void EnableEdit(bool on);
 
@@ -227,6 +238,11 @@ class Zudezi : public QDialog {
   std::unique_ptr<StatusViews> status_;
   std::unique_ptr<checkdisk::ModePanel> panel_;
 };
+
+// The size a file list opens at on a screen with `available` room: wide
+// enough for the columns and a path a few folders deep, within the screen,
+// never below the window's minimum.
+QSize ListWindowSize(const QSize& available, int minWidth, int minHeight);
 
 // Opens the window: modal for every mode but "Detail", which is shown
 // modelessly and returned (it deletes itself on close). Returns nullptr

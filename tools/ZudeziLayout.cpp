@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <algorithm>
 
 #include "infra/ErrorState.h"
@@ -69,6 +70,8 @@ void Zudezi::LoadLayout() {
     rememberGeometry_ = true;
     progressShown_ = true;
   } else if (m == kModeFragmented) {
+    // Its lines start with the date: a Name column would stay empty.
+    label2_[0]->resize(1, label2_[0]->height());
     rememberGeometry_ = true;
     progressShown_ = true;
     tabRow_->show();
@@ -89,13 +92,23 @@ void Zudezi::LoadLayout() {
     }
   }
   minHeight_ += menuBar_->sizeHint().height();
-  const int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
+  // The size box is never cut off, its Cancel included.
+  if (m == kModeLargeFiles) minWidth_ = std::max(minWidth_, threshold_->sizeHint().width() + 16);
+  int height = progressShown_ ? minHeight_ + 132 / tpy + 1 : minHeight_;
+  int width = minWidth_;
+  if (rememberGeometry_ || m == kModeTypeFiles) {
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QSize opened =
+        ListWindowSize(screen != nullptr ? screen->availableSize() : QSize(800, 600), minWidth_, height);
+    width = opened.width();
+    height = opened.height();
+  }
   ToolWindowMemory& mem = GeometryMemory();
   if (rememberGeometry_ && mem.LastGeometryMode == m && mem.SavedListWidth > 0) {
     setGeometry(mem.SavedListLeft, mem.SavedListTop, mem.SavedListWidth, mem.SavedListHeight);
   } else {
     if (rememberGeometry_) mem.LastGeometryMode = m;
-    resize(minWidth_, height);
+    resize(width, height);
   }
   setWindowTitle(Q(m));
   caption_ = m;

@@ -9,11 +9,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <algorithm>
+#include <cctype>
 
 #include "infra/ErrorState.h"
 #include "infra/Messages.h"
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
+#include "platform/files/host/HostPathOf.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/StatusViews.h"
@@ -63,9 +65,37 @@ void Zudezi::OpenCommand(const std::string& verb) {
             64, "Properties");
     return;
   }
-  // The machine has no shell: no program is associated with its files, and
-  // no host program is ever started on a file of a drive.
-  ToolMsg("There is no program associated with this file on this machine.", 64, caption_);
+  OpenOnHost(verb, target);
+}
+
+void Zudezi::OpenOnHost(const std::string& verb, const std::string& target) {
+  const char letter = target.size() > 2 && target[1] == ':' ? static_cast<char>(std::toupper(static_cast<unsigned char>(target[0]))) : '\0';
+  const std::optional<std::filesystem::path> root = letter != '\0' ? sv_.machine.HostFolder(letter) : std::nullopt;
+  if (!root) {
+    // The programs of this computer see an image drive's volume only as one
+    // file; none of them can open a file inside it.
+    ToolMsg(target + "\rlies inside the volume image of drive " + std::string(1, letter) +
+                ":, where no program of this computer can open it.",
+            64, caption_);
+    return;
+  }
+  auto drive = sv_.machine.Files(letter, false);
+  const std::optional<std::filesystem::path> host =
+      drive.ok() ? platform::files::HostPathOf(**drive, *root, target) : std::nullopt;
+  if (!host) {
+    ToolMsg("The file cannot be opened.", 0, "");
+    return;
+  }
+  DesktopLauncher desktop;
+  HostLauncher& launcher = sv_.launcher != nullptr ? *sv_.launcher : static_cast<HostLauncher&>(desktop);
+  std::vector<std::string> argv = DefaultProgramArgv(host->string());
+  if (verb == "openwith") {
+    const std::string program = launcher.ChooseProgram(this, host->string());
+    if (program.empty()) return;
+    argv = {program, host->string()};
+  }
+  const Result<void> started = launcher.Start(argv);
+  if (!started.ok()) ShowError(sv_.infra, target + " could not be opened: " + started.error().message);
 }
 
 void Zudezi::DeleteCommand() {
@@ -103,11 +133,12 @@ void Zudezi::DeleteCommand() {
 }
 
 void Zudezi::PrintList() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  QtListPrinter fallback;
+  // Where there is no printer the dialog offers a PDF file on the
+  // machine's C: when that is a host folder.
+  const std::optional<std::filesystem::path> c = sv_.machine.HostFolder('C');
+  QtListPrinter fallback(this, c ? (*c / "Zarnix list.pdf").string() : std::string());
   ListPrinter& printer = sv_.printer != nullptr ? *sv_.printer : static_cast<ListPrinter&>(fallback);
-  const Result<void> r = printer.Print(caption_, Lines(ActiveList()), [this] { return Cancelled(); });
-  QApplication::restoreOverrideCursor();
+  const Result<void> r = printer.Print(caption_, FullLines(ActiveList()), [this] { return Cancelled(); });
   if (!r.ok()) ShowError(sv_.infra, "Printer error");
 }
 
@@ -116,7 +147,7 @@ void Zudezi::SaveList() {
   if (path.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string text = "--- " + caption_ + " ---\r\n";
-  for (const std::string& line : Lines(ActiveList())) text += line + "\r\n";
+  for (const std::string& line : FullLines(ActiveList())) text += line + "\r\n";
   const char letter = path.size() > 1 && path[1] == ':' ? path[0] : '\0';
   auto drive = sv_.machine.Files(letter, true);
   int status = drive.ok() ? 0 : drive.error().code;
@@ -151,6 +182,8 @@ void Zudezi::FindCommand() {
   findBox_->show();
   findBox_->raise();
   findText_->setFocus();
+  // What was looked for last is offered again, ready to be typed over.
+  findText_->selectAll();
 }
 
 void Zudezi::FindNext() {

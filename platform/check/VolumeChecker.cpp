@@ -159,6 +159,7 @@ void ListFilesCut(BlockDevice& device, const files::fat::FatFileList& before, Vo
     return;
   }
   report.filesCut = FilesCut(before, *after);
+  report.filesCompared = true;
   for (const FileCut& cut : report.filesCut) AddFileLine(report, cut.Describe());
 }
 

@@ -57,6 +57,9 @@ struct VolumeCheckReport {
   // cross-linked files and what became of it, and each file cut.
   std::vector<std::string> fileLines;
   std::vector<FileCut> filesCut;
+  // Every file's size was compared before and after the correction, so an
+  // empty filesCut means no file was cut (FAT only).
+  bool filesCompared = false;
   std::vector<std::int64_t> badClusters;    // NTFS scan: unreadable clusters
 };
 

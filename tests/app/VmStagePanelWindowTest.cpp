@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "AppFakes.h"
+#include "app/MapWidget.h"
 #include "app/Zarn.h"
 #include "app/ZarnVm.h"
 #include "infra/MachineFiles.h"
@@ -146,6 +148,16 @@ SimVolume DriveC() {
   return v;
 }
 
+SimVolume DriveD() {
+  SimVolume v;
+  v.driveIndex = 2;
+  v.label = "DATA";
+  v.fileSystem = "FAT32";
+  v.clusterCount = 400;
+  v.files.push_back({"D:\\DATA.BIN", {{0, 50}}, false, false, false});
+  return v;
+}
+
 class VmStagePanelWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
@@ -252,6 +264,40 @@ TEST_F(VmStagePanelWindowTest, SetupFromToolsMenuPreparesTheDriveUnderThePanel) 
   EXPECT_EQ(preparing->marks, (std::vector<bool>{false, false, false, false}));
   EXPECT_EQ(preparing->lines[0], " Preparing the drive");
   EXPECT_EQ(preparing->places, (std::vector<std::string>{"current", "coming", "coming", "coming", "coming"}));
+}
+
+// The default machine's shape: C: a folder of the host (no map), D: a
+// volume. The last stage works D:, and the window the user then gets
+// shows D: as the first drive it can map.
+class VmStageOnDataDriveTest : public VmStagePanelWindowTest {
+ protected:
+  void SetUp() override {
+    SimVolume c;
+    c.driveIndex = 1;
+    c.label = "HOST";
+    c.engineDrive = false;
+    engine.AddVolume(c);
+    engine.AddVolume(DriveD());
+    infra.services.clock = &clock;
+    infra.services.messageBox = &messages;
+    infra.services.registry = &registry;
+    infra.services.logStore = &logStore;
+    SaveSetting(infra, "FU", false);
+  }
+};
+
+TEST_F(VmStageOnDataDriveTest, AfterTheLastStageTheListMarksTheDriveTheMapShows) {
+  SaveListSetting(infra, "PagingIn", {"D:\\pagefile.sys 64 128"});
+  SaveSetting(infra, "SSD", "D");
+  MakeWindow();
+  window->Load("^4D");
+  ASSERT_TRUE(window->State().StayOpen);
+  EXPECT_EQ(window->State().CurrentDrive, 2);
+  EXPECT_EQ(window->Map()->FittedFor(), 2) << "the map does not show D:";
+  auto* list = window->findChild<QListWidget*>("List1");
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_EQ(list->currentItem()->text().left(2).toStdString(), "D:") << "the list marks another drive than the map";
 }
 
 }  // namespace

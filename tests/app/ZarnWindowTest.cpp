@@ -23,6 +23,7 @@
 #include "platform/registry/MemoryRegistry.h"
 #include "app/Preferences.h"
 #include "tests/support/SimulatedDriveEngine.h"
+#include "app/DriveInfoPanel.h"
 #include "app/Zarn.h"
 
 namespace zarnix::app {
@@ -209,6 +210,23 @@ TEST_F(ZarnWindowTest, AnalyzeWritesItsSummaryToTheLog) {
   EXPECT_EQ(host.screenSaverSwitches, 2);
   EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "25% frag.");
   EXPECT_TRUE(MenusEnabled());
+}
+
+// The free-space chart and the fragmentation figure belong to the drive
+// shown: a pass on another drive that stops before its figures are known
+// leaves the box empty, never the figures of the drive before.
+TEST_F(ZarnWindowTest, ADrivesPassThatStopsShowsNoFiguresOfTheDriveBefore) {
+  Zarn& w = MakeWindow();
+  ASSERT_TRUE(w.Load(""));
+  auto* info = Child<DriveInfoPanel>("Text(2)");
+  Action("File_(0)")->trigger();
+  ASSERT_TRUE(info->Chart().drawn);
+  ASSERT_EQ(Child<QLabel>("Label(2)")->text(), "25% frag.");
+  engine.failWithError = 5;
+  w.SelectAndMap(2);
+  EXPECT_EQ(engine.lastDriveIndex, 2);
+  EXPECT_FALSE(info->Chart().drawn) << "the free-space chart of C: is still shown beside D:";
+  EXPECT_EQ(Child<QLabel>("Label(2)")->text(), "  % frag.");
 }
 
 // An engine whose passes report a cluster move under way.

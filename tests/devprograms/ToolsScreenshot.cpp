@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -34,7 +35,7 @@ bool CheckDiskShot(Zarn& window, const std::string& path) {
     if (tools == nullptr) return;
     if (auto* fix = tools->findChild<QCheckBox*>("Check1(0)")) fix->setChecked(true);
     if (auto* ok = tools->findChild<QPushButton*>("Command2(0)")) ok->click();
-    tools->resize(720, 380);
+    tools->resize(1000, 420);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     saved = SaveScreen(path);
     tools->close();
@@ -43,14 +44,52 @@ bool CheckDiskShot(Zarn& window, const std::string& path) {
   return saved;
 }
 
+// Large files at the size the window opens at on this screen: the size box
+// as it first shows, or (list) the files above 1 MB with the find box open
+// after a search for "Holiday".
+bool LargeFilesShot(Zarn& window, bool list, const std::string& path) {
+  bool saved = false;
+  QTimer::singleShot(800, &window, [&saved, &path, list] {
+    auto* tools = dynamic_cast<tools::Zudezi*>(QApplication::activeModalWidget());
+    if (tools == nullptr) return;
+    if (list) {
+      if (auto* size = tools->findChild<QLineEdit*>("Text1(1)")) size->setText("1");
+      if (auto* ok = tools->findChild<QPushButton*>("Command1(0)")) ok->click();
+      tools->FindCommand();
+      if (auto* text = tools->findChild<QLineEdit*>("Text1(0)")) {
+        text->setText("Holiday");
+        emit text->textEdited(text->text());
+        emit text->returnPressed();
+      }
+    }
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    saved = SaveScreen(path);
+    tools->ExitCommand();
+  });
+  window.ShowToolWindow(tools::kModeLargeFiles);
+  return saved;
+}
+
 }  // namespace
 
 bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, const std::string& path) {
-  window.SelectAndMap(DriveIndexOf(drive == '\0' ? 'D' : drive));
+  const int driveIndex = DriveIndexOf(drive == '\0' ? 'D' : drive);
   if (kind == "checkdisk") {
+    // Only made current, not mapped: the map's pass stops at the damage
+    // Check disk is to correct, with a box nobody answers here.
+    window.SelectDriveInList(driveIndex);
     QCoreApplication::processEvents();
     const bool saved = CheckDiskShot(window, path);
     if (!saved) std::fprintf(stderr, "Zarnix: no checkdisk picture could be saved to %s\n", path.c_str());
+    window.State().Closing = true;
+    window.close();
+    return saved;
+  }
+  window.SelectAndMap(driveIndex);
+  if (kind == "sizebox" || kind == "large") {
+    QCoreApplication::processEvents();
+    const bool saved = LargeFilesShot(window, kind == "large", path);
+    if (!saved) std::fprintf(stderr, "Zarnix: no %s picture could be saved to %s\n", kind.c_str(), path.c_str());
     window.State().Closing = true;
     window.close();
     return saved;
@@ -63,8 +102,6 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
     QTimer::singleShot(1500, &window, [&saved, &path] {
       QCoreApplication::processEvents();
       if (auto* tools = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-        // Wider than its smallest size, so the picture shows whole paths.
-        tools->resize(780, tools->height() + 60);
         QCoreApplication::processEvents();
         saved = SaveScreen(path);
         tools->close();

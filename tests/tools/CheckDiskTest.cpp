@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -162,6 +163,49 @@ TEST_P(CheckDiskDamage, ProblemsAreFoundExactlyWhenFsckFindsThemAndYesCorrectsTh
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), oracle == 1 ? "The problems were corrected." : "No problems were found.");
   EXPECT_FALSE(infra_.Errors.CancelRequested);
+}
+
+// A correction of cross-linked files says file by file what became of
+// them: the pair and what was done, and each file cut with its sizes
+// before and after (as mtools reads it afterwards), gathered before the
+// verdict; or, when none was cut, that every file kept its size.
+TEST_F(CheckDiskWindow, ACrossLinkCorrectionSaysFileByFileWhatWasCut) {
+  const std::string heading = "What the correction did to the files:";
+  const std::string noneCut = "  No file was cut: every file has the size it had before the correction.";
+  for (const bool roomForACopy : {true, false}) {
+    SCOPED_TRACE(roomForACopy ? "room for a copy" : "no room for a copy");
+    TempDir dir;
+    const CrossLinked v(dir.path() / "v.img", 16, 5000);
+    if (!roomForACopy) v.FillFreeSpace();
+    const std::string otherReads = v.Join(CrossLinkJoin::Link);
+    CheckMachine m(dir.path(), v.Image().path());
+    bool corrected = false;
+    auto host = m.Host(&corrected);
+    auto w = Open(m, host.get(), tools::kModeCheckDisk);
+    boxes_.answers = {platform::kIdYes};
+    Tick(*w, false, false);
+    ClickOk(*w);
+    ASSERT_TRUE(Asked(kProblemsQuestion));
+    EXPECT_TRUE(v.Read("/DIR/FILE.TXT") == CrossLinked::kFile) << "the intact file was changed";
+
+    const std::vector<std::string> lines = w->Lines(1);
+    const auto at = std::find(lines.begin(), lines.end(), heading);
+    ASSERT_NE(at, lines.end()) << "no account of the files";
+    const std::vector<std::string> block(at + 1, lines.end() - 1);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block.front().rfind("  \\DIR\\FILE.TXT and \\OTHER.BIN shar", 0), 0u) << block.front();
+    if (roomForACopy) {
+      EXPECT_TRUE(v.Read("/OTHER.BIN") == otherReads);
+      EXPECT_EQ(block.back(), noneCut);
+      EXPECT_EQ(lines.back(), "The problems were corrected.");
+    } else {
+      const std::string after = std::to_string(v.Read("/OTHER.BIN").size());
+      const std::string cut = "  \\OTHER.BIN was cut from 2000 to " + after + " bytes.";
+      EXPECT_NE(std::find(block.begin(), block.end(), cut), block.end()) << cut;
+      EXPECT_EQ(std::find(block.begin(), block.end(), noneCut), block.end());
+      EXPECT_EQ(lines.back(), "The problems were corrected; 1 file was cut (listed above).");
+    }
+  }
 }
 
 TEST_F(CheckDiskWindow, NoToTheCorrectionChangesNothingAndClosesTheWindow) {

@@ -3,6 +3,7 @@
 // image made by mkfs.fat and mtools, against what sleuthkit (fls, istat,
 // ifind, ffind, fsstat) says about the same image.
 #include <QListWidget>
+#include <QLabel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,8 @@ TEST_F(ToolsAnalysis, FragmentsTabEqualsSleuthkitsFragmentedFiles) {
   auto w = Open(kModeFragmented);
   EXPECT_EQ(Paths(*w), expected);
   EXPECT_EQ(w->Caption(), "Fragmented files (" + std::to_string(expected.size()) + ")");
+  // Its lines start with the date: no Name column stands empty before it.
+  EXPECT_LE(w->findChild<QLabel*>("Label2(1)")->x(), 1);
   // The other tabs fill the list anew; nothing on this drive is excluded.
   w->findChild<QToolButton*>("Frame1(6)")->click();
   EXPECT_EQ(w->Caption(), "Excluded files (0)");

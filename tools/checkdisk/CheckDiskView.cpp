@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <set>
 
 #include "infra/ErrorState.h"
 #include "infra/Messages.h"
@@ -24,6 +25,8 @@ constexpr const char* kCannotProceed = "Chkdsk cannot proceed.";
 constexpr const char* kInUseQuestion =
     "Chkdsk cannot run because the drive is in use by another\rprocess. Would you like to schedule this drive to be\r"
     "checked the next time the system restarts?";
+constexpr const char* kFilesHeading = "What the correction did to the files:";
+constexpr const char* kNoFileCut = "  No file was cut: every file has the size it had before the correction.";
 constexpr const char* kProblemsQuestion = "Chkdsk detected significant problems.\rDo you want to correct them now?";
 
 }  // namespace
@@ -116,8 +119,7 @@ bool CheckDiskView::RunOnce(CheckDiskHost& host, bool scan) {
     w_.AddListLine(report.error().message, 1);
     return false;
   }
-  for (const std::string& line : report->lines) w_.AddListLine(line, 1);
-  if (!report->inUse.empty()) w_.AddListLine(report->inUse, 1);
+  ShowReport(*report);
   driveInUse_ = report->driveInUse;
   // A correcting run's own verdict is what is left; only a check-only run
   // asks whether to correct.
@@ -125,6 +127,28 @@ bool CheckDiskView::RunOnce(CheckDiskHost& host, bool scan) {
   if (report->corrected) host.DriveCorrected();
   w_.DrawProgress(100);
   return true;
+}
+
+void CheckDiskView::ShowReport(const platform::check::VolumeCheckReport& report) {
+  // The checkers' own lines first; then, after a correction, what it did
+  // to the files one by one, with their sizes before and after; the
+  // verdict last, where the eye ends.
+  const std::set<std::string> fileLines(report.fileLines.begin(), report.fileLines.end());
+  const std::string summary = platform::check::CheckSummary(report, fixErrors_);
+  const bool endsWithSummary = !report.lines.empty() && report.lines.back() == summary;
+  const std::size_t body = report.lines.size() - (endsWithSummary ? 1 : 0);
+  for (std::size_t i = 0; i < body; ++i) {
+    if (!fileLines.contains(report.lines[i])) w_.AddListLine(report.lines[i], 1);
+  }
+  if (fixErrors_ && report.problemsFound && (report.filesCompared || !report.fileLines.empty())) {
+    w_.AddListLine(kFilesHeading, 1);
+    for (const std::string& line : report.fileLines) w_.AddListLine("  " + line, 1);
+    if (report.filesCompared && report.filesCut.empty()) w_.AddListLine(kNoFileCut, 1);
+  } else {
+    for (const std::string& line : report.fileLines) w_.AddListLine(line, 1);
+  }
+  if (!report.inUse.empty()) w_.AddListLine(report.inUse, 1);
+  if (endsWithSummary) w_.AddListLine(summary, 1);
 }
 
 void CheckDiskView::Schedule(CheckDiskHost& host) {

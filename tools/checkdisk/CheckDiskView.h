@@ -5,6 +5,7 @@
 // drive is in use.
 #pragma once
 
+#include "platform/check/VolumeChecker.h"
 #include "tools/checkdisk/ModePanel.h"
 
 class QCheckBox;
@@ -30,6 +31,9 @@ class CheckDiskView final : public ModePanel {
   // One run of the checker; false when the check could not be made.
   bool RunOnce(CheckDiskHost& host, bool scan);
   void Schedule(CheckDiskHost& host);
+  // The report's lines in the plain list, what a correction did to the
+  // files gathered before the verdict.
+  void ShowReport(const platform::check::VolumeCheckReport& report);
 
   Zudezi& w_;
   QFrame* panel_ = nullptr;
