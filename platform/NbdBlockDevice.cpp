@@ -296,7 +296,13 @@ void NbdBlockDevice::Retire() {
 }
 
 bool NbdBlockDevice::Progress() {
-  if (nbd_poll(handle_, -1) >= 0) {
+  int polled = nbd_poll(handle_, -1);
+  // A signal (a Ctrl-C the program handles itself) only cuts the wait
+  // short; libnbd releases that let it show as a failed poll.
+  while (polled < 0 && nbd_get_errno() == EINTR && nbd_aio_is_ready(handle_) + nbd_aio_is_processing(handle_) > 0) {
+    polled = nbd_poll(handle_, -1);
+  }
+  if (polled >= 0) {
     Retire();
     return true;
   }

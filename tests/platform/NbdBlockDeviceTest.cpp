@@ -6,7 +6,9 @@
 // counted as done: its failure shows at the next barrier or read and at
 // every call after it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,6 +46,36 @@ struct OrderCase {
   std::uint64_t hotBytes;        // the writes crowd into this much of the start
   std::uint32_t maxWrite;
   int operations;
+  bool signals = false;  // a timer's signal keeps cutting waits short
+};
+
+void Ignore(int) {}
+
+// A timer signal every few hundred microseconds while it lives, with a
+// handler that does not restart calls: waits end early with EINTR, as
+// they do when the program handles a Ctrl-C itself.
+class SignalStorm {
+ public:
+  explicit SignalStorm(bool on) : on_(on) {
+    if (!on_) return;
+    struct sigaction action {};
+    action.sa_handler = Ignore;
+    ::sigaction(SIGALRM, &action, &saved_);
+    const itimerval every = {{0, 300}, {0, 300}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~SignalStorm() {
+    if (!on_) return;
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved_, nullptr);
+  }
+  SignalStorm(const SignalStorm&) = delete;
+  SignalStorm& operator=(const SignalStorm&) = delete;
+
+ private:
+  bool on_;
+  struct sigaction saved_ {};
 };
 
 class NbdWritesInFlight : public ::testing::TestWithParam<OrderCase> {};
@@ -65,6 +97,7 @@ TEST_P(NbdWritesInFlight, ReadsAndTheClosedImageSeeEveryWriteInOrder) {
       ASSERT_EQ(device->NarrowTo({c.partitionStart, length}), 0);
     }
 
+    const SignalStorm storm(c.signals);
     std::mt19937 random(20261214);
     // One buffer for every write, refilled as soon as a write returns.
     std::vector<std::uint8_t> buffer(c.maxWrite);
@@ -115,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An unaligned partition start and writes across cluster edges.
         OrderCase{"UnalignedPartition", (1ULL << 20) + 512, 512 * 1024, 70000, 1500},
         // Writes large enough to fill the in-flight bound and wait for room.
-        OrderCase{"LargeWritesPastTheBound", 0, kDisk - (2ULL << 20), 6u << 20, 120}),
+        OrderCase{"LargeWritesPastTheBound", 0, kDisk - (2ULL << 20), 6u << 20, 120},
+        // Waits for replies cut short by signals again and again.
+        OrderCase{"InterruptedBySignals", 0, kDisk - (2ULL << 20), 1u << 20, 400, true}),
     [](const ::testing::TestParamInfo<OrderCase>& param) { return std::string(param.param.name); });
 
 // The server is started under a file-size limit it inherits, so the image
