@@ -246,6 +246,7 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
 }
 
 NbdBlockDevice::~NbdBlockDevice() {
+  const std::lock_guard lock(mutex_);
   // Writes still in flight are not dropped: the server is given them
   // before it is asked to leave. Their result has nobody left to tell.
   WaitForAll();
@@ -355,6 +356,7 @@ IoStatus NbdBlockDevice::SendWrite(std::uint64_t diskOffset, std::span<const std
 }
 
 IoStatus NbdBlockDevice::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  const std::lock_guard lock(mutex_);
   if (!InRange(offset, out.size())) return EINVAL;
   // A read must see the writes before it, which the server may not have
   // carried out yet.
@@ -369,6 +371,7 @@ IoStatus NbdBlockDevice::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
 }
 
 IoStatus NbdBlockDevice::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return EROFS;
   if (!InRange(offset, data.size())) return EINVAL;
   for (std::size_t done = 0; done < data.size();) {
@@ -396,12 +399,14 @@ IoStatus NbdBlockDevice::WriteGathered(std::uint64_t offset, std::span<const std
 // A flush covers only the writes the server has completed, so every write
 // in flight is waited for first.
 IoStatus NbdBlockDevice::Sync() {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return 0;
   if (const IoStatus status = WaitForAll(); status != 0) return status;
   return nbd_flush(handle_, 0) == 0 ? 0 : LastNbdErrno();
 }
 
 IoStatus NbdBlockDevice::ZeroAt(std::uint64_t offset, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return EROFS;
   if (!InRange(offset, size)) return EINVAL;
   if (const IoStatus status = WaitFor(base_ + offset, base_ + offset + size); status != 0) return status;

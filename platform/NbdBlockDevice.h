@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <list>
 #include <string>
 #include <vector>
@@ -95,6 +96,10 @@ class NbdBlockDevice final : public BlockDevice {
   IoStatus WaitFor(std::uint64_t begin, std::uint64_t end);
   IoStatus WaitForAll();
 
+  // The device may be shared by threads (the NTFS mover's worker works on
+  // the open volume); libnbd locks its handle, this guards the writes in
+  // flight. Public calls take it; the helpers below expect it held.
+  std::mutex mutex_;
   std::list<InFlight> inFlight_;
   std::uint64_t bytesInFlight_ = 0;
   // The first failure of a write sent without waiting; it stays.
