@@ -12,7 +12,7 @@
 // that overlaps a write in flight first waits for that write, and a
 // barrier first waits for every write, since a flush covers only the
 // writes already completed. A write that failed is reported by the next
-// call that writes or syncs, and by every one after it: nothing is
+// read, write, zeroing or barrier, and by every one after it: nothing is
 // reported as done once a write has failed.
 //
 // qemu's own image locking refuses a disk that a running VM or another
@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
