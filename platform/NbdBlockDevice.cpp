@@ -33,6 +33,12 @@ constexpr auto kStartTimeout = std::chrono::seconds(60);
 // qemu-nbd writes its metadata out when the client leaves.
 constexpr auto kStopTimeout = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(5);
+// Writes outstanding at once: enough to keep the server's workers busy
+// (qemu-nbd serves 16 requests at a time) and the socket full, few enough
+// that the overlap check before each request stays cheap and the copies
+// small.
+constexpr std::uint64_t kMaxBytesInFlight = 32ULL << 20;
+constexpr std::size_t kMaxWritesInFlight = 64;
 
 std::string FindOnPath(std::string_view program) {
   const char* env = std::getenv("PATH");
@@ -240,6 +246,10 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
 }
 
 NbdBlockDevice::~NbdBlockDevice() {
+  const std::lock_guard lock(mutex_);
+  // Writes still in flight are not dropped: the server is given them
+  // before it is asked to leave. Their result has nobody left to tell.
+  WaitForAll();
   nbd_shutdown(handle_, 0);
   nbd_close(handle_);
   EndServer(server_, kStopTimeout);
@@ -258,22 +268,115 @@ bool NbdBlockDevice::InRange(std::uint64_t offset, std::uint64_t size) const {
   return offset <= length_ && size <= length_ - offset;
 }
 
+// Called by libnbd, from within whichever of its calls sees the reply;
+// it only marks the write, which the device then retires itself.
+int NbdBlockDevice::Answered(void* write, int* error) {
+  auto* w = static_cast<InFlight*>(write);
+  w->done = true;
+  w->error = *error;
+  return 1;  // retired by libnbd: the cookie is never asked for
+}
+
+bool NbdBlockDevice::Overlaps(std::uint64_t begin, std::uint64_t end) const {
+  for (const InFlight& w : inFlight_) {
+    if (!w.done && w.begin < end && begin < w.end) return true;
+  }
+  return false;
+}
+
+void NbdBlockDevice::Retire() {
+  for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    if (it->error != 0 && writeError_ == 0) writeError_ = it->error;
+    bytesInFlight_ -= it->end - it->begin;
+    it = inFlight_.erase(it);
+  }
+}
+
+bool NbdBlockDevice::Progress() {
+  int polled = nbd_poll(handle_, -1);
+  // A signal (a Ctrl-C the program handles itself) only cuts the wait
+  // short; libnbd releases that let it show as a failed poll.
+  while (polled < 0 && nbd_get_errno() == EINTR && nbd_aio_is_ready(handle_) + nbd_aio_is_processing(handle_) > 0) {
+    polled = nbd_poll(handle_, -1);
+  }
+  if (polled >= 0) {
+    Retire();
+    return true;
+  }
+  // The connection is broken: what was not answered is counted as failed,
+  // and its data is kept until libnbd lets go of the handle.
+  const IoStatus error = LastNbdErrno();
+  Retire();
+  if (writeError_ == 0) writeError_ = error;
+  bytesInFlight_ = 0;
+  abandoned_.splice(abandoned_.end(), inFlight_);
+  return false;
+}
+
+IoStatus NbdBlockDevice::WaitFor(std::uint64_t begin, std::uint64_t end) {
+  Retire();
+  while (Overlaps(begin, end)) {
+    if (!Progress()) break;
+  }
+  return writeError_;
+}
+
+IoStatus NbdBlockDevice::WaitForAll() {
+  Retire();
+  while (!inFlight_.empty()) {
+    if (!Progress()) break;
+  }
+  return writeError_;
+}
+
+IoStatus NbdBlockDevice::SendWrite(std::uint64_t diskOffset, std::span<const std::uint8_t> data) {
+  if (const IoStatus status = WaitFor(diskOffset, diskOffset + data.size()); status != 0) return status;
+  while (!inFlight_.empty() &&
+         (inFlight_.size() >= kMaxWritesInFlight || bytesInFlight_ + data.size() > kMaxBytesInFlight)) {
+    if (!Progress()) return writeError_;
+  }
+  if (writeError_ != 0) return writeError_;
+  InFlight& w = inFlight_.emplace_back();
+  w.begin = diskOffset;
+  w.end = diskOffset + data.size();
+  w.data.assign(data.begin(), data.end());
+  const nbd_completion_callback answered = {.callback = Answered, .user_data = &w, .free = nullptr};
+  if (nbd_aio_pwrite(handle_, w.data.data(), w.data.size(), diskOffset, answered, 0) < 0) {
+    // Not sent: libnbd keeps nothing of it, and the failure is this call's.
+    const IoStatus status = LastNbdErrno();
+    inFlight_.pop_back();
+    return status;
+  }
+  bytesInFlight_ += data.size();
+  return 0;
+}
+
 IoStatus NbdBlockDevice::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  const std::lock_guard lock(mutex_);
   if (!InRange(offset, out.size())) return EINVAL;
+  // A read must see the writes before it, which the server may not have
+  // carried out yet.
+  if (const IoStatus status = WaitFor(base_ + offset, base_ + offset + out.size()); status != 0) return status;
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, maxRequest_));
     if (nbd_pread(handle_, out.data() + done, n, base_ + offset + done, 0) != 0) return LastNbdErrno();
     done += n;
   }
-  return 0;
+  Retire();
+  return writeError_;
 }
 
 IoStatus NbdBlockDevice::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return EROFS;
   if (!InRange(offset, data.size())) return EINVAL;
   for (std::size_t done = 0; done < data.size();) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size() - done, maxRequest_));
-    if (nbd_pwrite(handle_, data.data() + done, n, base_ + offset + done, 0) != 0) return LastNbdErrno();
+    if (const IoStatus status = SendWrite(base_ + offset + done, data.subspan(done, n)); status != 0) return status;
     done += n;
   }
   return 0;
@@ -293,14 +396,20 @@ IoStatus NbdBlockDevice::WriteGathered(std::uint64_t offset, std::span<const std
   return 0;
 }
 
+// A flush covers only the writes the server has completed, so every write
+// in flight is waited for first.
 IoStatus NbdBlockDevice::Sync() {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return 0;
+  if (const IoStatus status = WaitForAll(); status != 0) return status;
   return nbd_flush(handle_, 0) == 0 ? 0 : LastNbdErrno();
 }
 
 IoStatus NbdBlockDevice::ZeroAt(std::uint64_t offset, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
   if (!writable_) return EROFS;
   if (!InRange(offset, size)) return EINVAL;
+  if (const IoStatus status = WaitFor(base_ + offset, base_ + offset + size); status != 0) return status;
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t n = std::min(size - done, kMaxZeroRequest);
     // No NO_HOLE flag: the server may unmap the range instead of writing.

@@ -5,6 +5,16 @@
 // flush, which qemu turns into its own metadata ordering and an fsync of
 // the image.
 //
+// Writes do not wait for the server: each is copied and sent, and the
+// next call goes on while it is in flight (a synchronous round trip per
+// request was most of a defragment's time). Up to kMaxBytesInFlight stay
+// outstanding. The server orders nothing, so a read, write or zeroing
+// that overlaps a write in flight first waits for that write, and a
+// barrier first waits for every write, since a flush covers only the
+// writes already completed. A write that failed is reported by the next
+// read, write, zeroing or barrier, and by every one after it: nothing is
+// reported as done once a write has failed.
+//
 // qemu's own image locking refuses a disk that a running VM or another
 // qemu tool holds; that refusal comes back as EBUSY with a clear message.
 // qemu-nbd is not persistent: it ends when this device disconnects, and so
@@ -20,7 +30,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/BlockDevice.h"
 #include "platform/FileBlockDevice.h"
@@ -59,8 +72,41 @@ class NbdBlockDevice final : public BlockDevice {
   IoStatus ZeroAt(std::uint64_t offset, std::uint64_t size) override;
 
  private:
+  // One write sent and not yet answered; the data is its own copy.
+  struct InFlight {
+    std::uint64_t begin;  // on the disk, not the partition
+    std::uint64_t end;
+    std::vector<std::uint8_t> data;
+    bool done = false;
+    int error = 0;
+  };
+
   NbdBlockDevice(nbd_handle* handle, pid_t server, bool writable, std::uint64_t size, std::string name);
   bool InRange(std::uint64_t offset, std::uint64_t size) const;
+  // libnbd's completion callback for a write, given its InFlight.
+  static int Answered(void* write, int* error);
+  // Sends one request's worth; the copy is made here.
+  IoStatus SendWrite(std::uint64_t diskOffset, std::span<const std::uint8_t> data);
+  // Lets the connection make progress once, then retires the writes
+  // answered. False when the connection can make none.
+  bool Progress();
+  void Retire();
+  bool Overlaps(std::uint64_t begin, std::uint64_t end) const;
+  // Waits until no write in flight overlaps [begin, end) on the disk.
+  IoStatus WaitFor(std::uint64_t begin, std::uint64_t end);
+  IoStatus WaitForAll();
+
+  // The device may be shared by threads (the NTFS mover's worker works on
+  // the open volume); libnbd locks its handle, this guards the writes in
+  // flight. Public calls take it; the helpers below expect it held.
+  std::mutex mutex_;
+  std::list<InFlight> inFlight_;
+  std::uint64_t bytesInFlight_ = 0;
+  // The first failure of a write sent without waiting; it stays.
+  IoStatus writeError_ = 0;
+  // Writes a dead connection never answered: libnbd may still point at
+  // their data until the handle is closed.
+  std::list<InFlight> abandoned_;
 
   nbd_handle* handle_;
   pid_t server_;

@@ -1,0 +1,205 @@
+// A virtual machine's disk served by qemu-nbd, written without waiting for
+// each reply. Whatever is in flight, a read sees every write before it, a
+// later write over the same bytes wins, the caller may reuse its buffer as
+// soon as a write returns, and the image holds exactly that after the
+// device is closed. A write the server could not carry out is never
+// counted as done: its failure shows at the next barrier or read and at
+// every call after it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/NbdBlockDevice.h"
+#include "tests/platform/MachineTestSupport.h"
+
+namespace zarnix::platform {
+namespace {
+
+using testing::Quoted;
+using testing::TempDir;
+
+constexpr std::uint64_t kDisk = 16ULL << 20;
+
+bool HaveQemu() { return testing::Run("command -v qemu-img >/dev/null && command -v qemu-nbd") == 0; }
+
+std::unique_ptr<NbdBlockDevice> OpenQcow2(const std::filesystem::path& image, bool writable) {
+  auto opened = NbdBlockDevice::Open(image, VmDiskFormat::Qcow2, writable);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return nullptr;
+  }
+  return std::move(*opened);
+}
+
+struct OrderCase {
+  const char* name;
+  std::uint64_t partitionStart;  // 0: the whole disk
+  std::uint64_t hotBytes;        // the writes crowd into this much of the start
+  std::uint32_t maxWrite;
+  int operations;
+  bool signals = false;  // a timer's signal keeps cutting waits short
+};
+
+void Ignore(int) {}
+
+// A timer signal every few hundred microseconds while it lives, with a
+// handler that does not restart calls: waits end early with EINTR, as
+// they do when the program handles a Ctrl-C itself.
+class SignalStorm {
+ public:
+  explicit SignalStorm(bool on) : on_(on) {
+    if (!on_) return;
+    struct sigaction action {};
+    action.sa_handler = Ignore;
+    ::sigaction(SIGALRM, &action, &saved_);
+    const itimerval every = {{0, 300}, {0, 300}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~SignalStorm() {
+    if (!on_) return;
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved_, nullptr);
+  }
+  SignalStorm(const SignalStorm&) = delete;
+  SignalStorm& operator=(const SignalStorm&) = delete;
+
+ private:
+  bool on_;
+  struct sigaction saved_ {};
+};
+
+class NbdWritesInFlight : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(NbdWritesInFlight, ReadsAndTheClosedImageSeeEveryWriteInOrder) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  const OrderCase& c = GetParam();
+  TempDir dir;
+  const auto image = dir / "disk.img";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 " + Quoted(image) + " " + std::to_string(kDisk)), 0);
+  const std::uint64_t length = kDisk - c.partitionStart - 4096;
+
+  // What the volume must hold: the same writes applied in call order.
+  std::vector<std::uint8_t> expected(length, 0);
+  {
+    auto device = OpenQcow2(image, true);
+    ASSERT_NE(device, nullptr);
+    if (c.partitionStart != 0) {
+      ASSERT_EQ(device->NarrowTo({c.partitionStart, length}), 0);
+    }
+
+    const SignalStorm storm(c.signals);
+    std::mt19937 random(20261214);
+    // One buffer for every write, refilled as soon as a write returns.
+    std::vector<std::uint8_t> buffer(c.maxWrite);
+    std::vector<std::uint8_t> got;
+    for (int op = 0; op < c.operations; ++op) {
+      const std::uint32_t size = 1 + random() % c.maxWrite;
+      const std::uint64_t span = std::max<std::uint64_t>(c.hotBytes, size);
+      const std::uint64_t offset = random() % (span - size + 1);
+      const int kind = static_cast<int>(random() % 16);
+      if (kind < 11) {
+        const auto fill = static_cast<std::uint8_t>(random());
+        for (std::uint32_t i = 0; i < size; ++i) buffer[i] = static_cast<std::uint8_t>(fill + i * 7);
+        ASSERT_EQ(device->WriteAt(offset, std::span(buffer.data(), size)), 0) << "write " << op;
+        std::copy_n(buffer.begin(), size, expected.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::fill_n(buffer.begin(), size, 0xEE);
+      } else if (kind < 15) {
+        got.assign(size, 0xA5);
+        ASSERT_EQ(device->ReadAt(offset, got), 0) << "read " << op;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset)))
+            << "read " << op << " at " << offset << " size " << size << " missed an earlier write";
+      } else if (random() % 2 == 0) {
+        ASSERT_EQ(device->ZeroAt(offset, size), 0) << "zero " << op;
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(offset), size, 0);
+      } else {
+        ASSERT_EQ(device->Sync(), 0) << "sync " << op;
+      }
+    }
+    // No barrier at the end: closing the device must not drop what is
+    // still in flight.
+  }
+
+  auto reopened = OpenQcow2(image, false);
+  ASSERT_NE(reopened, nullptr);
+  if (c.partitionStart != 0) {
+    ASSERT_EQ(reopened->NarrowTo({c.partitionStart, length}), 0);
+  }
+  std::vector<std::uint8_t> all(length);
+  ASSERT_EQ(reopened->ReadAt(0, all), 0);
+  const auto mismatch = std::mismatch(all.begin(), all.end(), expected.begin());
+  EXPECT_EQ(mismatch.first, all.end()) << "first wrong byte at " << (mismatch.first - all.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, NbdWritesInFlight,
+    ::testing::Values(
+        // Small writes piling onto a few clusters: many overlap while in flight.
+        OrderCase{"SmallWritesOnFewClusters", 0, 64 * 1024, 4096, 1500},
+        // An unaligned partition start and writes across cluster edges.
+        OrderCase{"UnalignedPartition", (1ULL << 20) + 512, 512 * 1024, 70000, 1500},
+        // Writes large enough to fill the in-flight bound and wait for room.
+        OrderCase{"LargeWritesPastTheBound", 0, kDisk - (2ULL << 20), 6u << 20, 120},
+        // Waits for replies cut short by signals again and again.
+        OrderCase{"InterruptedBySignals", 0, kDisk - (2ULL << 20), 1u << 20, 400, true}),
+    [](const ::testing::TestParamInfo<OrderCase>& param) { return std::string(param.param.name); });
+
+// The server is started under a file-size limit it inherits, so the image
+// cannot grow: the writes that allocate clusters fail on the server's side
+// after the device has already returned from them.
+enum class SeenBy { Barrier, ReadOfTheWrittenRange };
+
+class NbdFailedWrite : public ::testing::TestWithParam<SeenBy> {};
+
+TEST_P(NbdFailedWrite, ShowsAtTheNextBarrierOrReadAndAtEveryCallAfter) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  TempDir dir;
+  const auto image = dir / "disk.img";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 " + Quoted(image) + " " + std::to_string(kDisk)), 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = std::filesystem::file_size(image) + 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto opened = NbdBlockDevice::Open(image, VmDiskFormat::Qcow2, true);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& device = *opened;
+
+  // 8 MiB of new data the image has no room for. Each call either fails
+  // at once or returns while its write is still in flight.
+  const std::vector<std::uint8_t> data(1 << 20, 0x5A);
+  bool failedAtOnce = false;
+  for (std::uint64_t at = 0; at < 8ULL << 20 && !failedAtOnce; at += data.size()) {
+    failedAtOnce = device->WriteAt(at, data) != 0;
+  }
+  if (GetParam() == SeenBy::Barrier) {
+    EXPECT_NE(device->Sync(), 0) << "a barrier reported writes done that the server never carried out";
+  } else {
+    std::vector<std::uint8_t> back(data.size());
+    EXPECT_NE(device->ReadAt(7ULL << 20, back), 0) << "a read of a failed write's range reported success";
+  }
+  // The failure stays: nothing after it is reported as done either.
+  EXPECT_NE(device->WriteAt(0, std::span(data.data(), 512)), 0);
+  EXPECT_NE(device->Sync(), 0);
+  std::vector<std::uint8_t> small(512);
+  EXPECT_NE(device->ReadAt(0, small), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NbdFailedWrite, ::testing::Values(SeenBy::Barrier, SeenBy::ReadOfTheWrittenRange),
+                         [](const ::testing::TestParamInfo<SeenBy>& param) {
+                           return std::string(param.param == SeenBy::Barrier ? "Barrier" : "ReadOfTheWrittenRange");
+                         });
+
+}  // namespace
+}  // namespace zarnix::platform
