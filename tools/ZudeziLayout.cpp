@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
 
