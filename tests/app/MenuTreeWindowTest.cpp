@@ -111,13 +111,8 @@ class EditionHost : public FakeHost {
 };
 
 SimVolume DriveC() {
-  SimVolume v;
-  v.driveIndex = 1;
-  v.label = "SYSTEM";
-  v.fileSystem = "FAT32";
-  v.clusterCount = 200;
-  v.files.push_back({"C:\\BIG.DAT", {{0, 50}}, false, false, false});
-  return v;
+  return SimFat32(1, "SYSTEM", 200,
+                  {{"C:\\BIG.DAT", {{0, 50}}, false, false, false}});
 }
 
 constexpr const char* kRestartQuestion =

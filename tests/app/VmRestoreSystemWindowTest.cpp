@@ -20,13 +20,8 @@ namespace {
 using platform::RegRoot;
 
 SimVolume Drive(int index, const char* label) {
-  SimVolume v;
-  v.driveIndex = index;
-  v.label = label;
-  v.fileSystem = "FAT32";
-  v.clusterCount = 200;
-  v.files.push_back({std::string(1, static_cast<char>('B' + index)) + ":\\A.DAT", {{0, 5}, {50, 5}}, false, false, false});
-  return v;
+  return SimFat32(index, label, 200,
+                  {{std::string(1, static_cast<char>('B' + index)) + ":\\A.DAT", {{0, 5}, {50, 5}}, false, false, false}});
 }
 
 // The machine's running programs: the 9x state manager among them; ending

@@ -138,24 +138,14 @@ class ScriptedVmPage final : public PreferencesOpener {
 };
 
 SimVolume DriveC() {
-  SimVolume v;
-  v.driveIndex = 1;
-  v.label = "SYSTEM";
-  v.fileSystem = "FAT32";
-  v.clusterCount = 400;
-  v.files.push_back({"C:\\BIG.DAT", {{0, 100}}, false, false, false});
-  v.files.push_back({"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false});
-  return v;
+  return SimFat32(1, "SYSTEM", 400,
+                  {{"C:\\BIG.DAT", {{0, 100}}, false, false, false},
+                   {"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false}});
 }
 
 SimVolume DriveD() {
-  SimVolume v;
-  v.driveIndex = 2;
-  v.label = "DATA";
-  v.fileSystem = "FAT32";
-  v.clusterCount = 400;
-  v.files.push_back({"D:\\DATA.BIN", {{0, 50}}, false, false, false});
-  return v;
+  return SimFat32(2, "DATA", 400,
+                  {{"D:\\DATA.BIN", {{0, 50}}, false, false, false}});
 }
 
 class VmStagePanelWindowTest : public testing::Test {

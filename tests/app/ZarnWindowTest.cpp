@@ -38,26 +38,16 @@ using test::ScriptedMessages;
 // 300-309 one fragmented file, 160-161 a small file; the rest free.
 // D: a smaller volume for drive lists.
 SimVolume DriveC() {
-  SimVolume v;
-  v.driveIndex = 1;
-  v.label = "SYSTEM";
-  v.fileSystem = "FAT32";
-  v.clusterCount = 400;
-  v.files.push_back({"C:\\BIG.DAT", {{0, 100}}, false, false, false});
-  v.files.push_back({"C:\\IO.SYS", {{100, 50}}, true, false, false});
-  v.files.push_back({"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false});
-  v.files.push_back({"C:\\SMALL.DAT", {{160, 2}}, false, false, false});
-  return v;
+  return SimFat32(1, "SYSTEM", 400,
+                  {{"C:\\BIG.DAT", {{0, 100}}, false, false, false},
+                   {"C:\\IO.SYS", {{100, 50}}, true, false, false},
+                   {"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false},
+                   {"C:\\SMALL.DAT", {{160, 2}}, false, false, false}});
 }
 
 SimVolume DriveD() {
-  SimVolume v;
-  v.driveIndex = 2;
-  v.label = "DATA";
-  v.fileSystem = "FAT32";
-  v.clusterCount = 120;
-  v.files.push_back({"D:\\A.DAT", {{0, 5}, {50, 5}}, false, false, false});
-  return v;
+  return SimFat32(2, "DATA", 120,
+                  {{"D:\\A.DAT", {{0, 5}, {50, 5}}, false, false, false}});
 }
 
 class ThrowingEngine : public SimulatedDriveEngine {

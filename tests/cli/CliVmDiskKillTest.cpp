@@ -138,32 +138,49 @@ TEST(CliVmDiskKilled, MidDefragTheDiskStaysReadableAndItsServerEnds) {
   for (const auto& [path, data] : contents) EXPECT_TRUE(ReadBack(back, path, false) == data) << path << " changed";
 }
 
-// A qemu-nbd that is slow to start serving (a large image being opened):
-// the command dies before it connected, and the server must not wait for
-// a client forever.
-TEST(CliVmDiskKilled, BeforeConnectingTheServerEndsToo) {
-  TempDir dir;
-  const fs::path raw = dir.path() / "v.raw";
+// The fragmented FAT volume as a qcow2 disk in dir.
+fs::path FragmentedQcow2(const fs::path& dir) {
+  const fs::path raw = dir / "v.raw";
   BuildFragmentedFat(raw);
-  const fs::path vm = dir.path() / "guest.qcow2";
+  const fs::path vm = dir / "guest.qcow2";
   int st = -1;
   RunCommand("qemu-img convert -f raw -O qcow2 " + ShellQuote(raw.string()) + " " + ShellQuote(vm.string()), &st);
-  ASSERT_EQ(st, 0);
+  EXPECT_EQ(st, 0);
+  return vm;
+}
+
+// A qemu-nbd in bin that marks `started` and waits a second before the
+// real one starts serving; false when there is no real one.
+bool SlowQemuNbd(const fs::path& bin, const fs::path& started) {
   const std::string real = RunCommand("command -v qemu-nbd");
-  ASSERT_FALSE(real.empty());
-  const fs::path bin = dir.path() / "bin";
+  if (real.empty()) return false;
   fs::create_directories(bin);
-  const fs::path started = dir.path() / "started";
   {
     std::ofstream script(bin / "qemu-nbd");
     script << "#!/bin/sh\n: > " << ShellQuote(started.string()) << "\nsleep 1\nexec "
            << real.substr(0, real.find('\n')) << " \"$@\"\n";
   }
   fs::permissions(bin / "qemu-nbd", fs::perms::owner_all);
+  return true;
+}
+
+void WaitUntilExists(const fs::path& file) {
+  for (int i = 0; i < 5000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A qemu-nbd that is slow to start serving (a large image being opened):
+// the command dies before it connected, and the server must not wait for
+// a client forever.
+TEST(CliVmDiskKilled, BeforeConnectingTheServerEndsToo) {
+  TempDir dir;
+  const fs::path vm = FragmentedQcow2(dir.path());
+  const fs::path bin = dir.path() / "bin";
+  const fs::path started = dir.path() / "started";
+  ASSERT_TRUE(SlowQemuNbd(bin, started));
 
   const pid_t cli = StartCli({"analyze", vm.string()}, bin.string() + ":" + HostPath());
   ASSERT_GT(cli, 0);
-  for (int i = 0; i < 5000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilExists(started);
   ASSERT_TRUE(fs::exists(started));
   KillAndReap(cli);
 
@@ -177,25 +194,12 @@ TEST(CliVmDiskKilled, BeforeConnectingTheServerEndsToo) {
 // does, and leaves a folder of a live command alone.
 TEST(CliVmDiskKilled, ASocketFolderLeftBehindGoesWithTheNextRun) {
   TempDir dir;
-  const fs::path raw = dir.path() / "v.raw";
-  BuildFragmentedFat(raw);
-  const fs::path vm = dir.path() / "guest.qcow2";
-  int st = -1;
-  RunCommand("qemu-img convert -f raw -O qcow2 " + ShellQuote(raw.string()) + " " + ShellQuote(vm.string()), &st);
-  ASSERT_EQ(st, 0);
-  const std::string real = RunCommand("command -v qemu-nbd");
-  ASSERT_FALSE(real.empty());
+  const fs::path vm = FragmentedQcow2(dir.path());
   const fs::path bin = dir.path() / "bin";
   const fs::path tmp = dir.path() / "tmp";
-  fs::create_directories(bin);
   fs::create_directories(tmp);
   const fs::path started = dir.path() / "started";
-  {
-    std::ofstream script(bin / "qemu-nbd");
-    script << "#!/bin/sh\n: > " << ShellQuote(started.string()) << "\nsleep 1\nexec "
-           << real.substr(0, real.find('\n')) << " \"$@\"\n";
-  }
-  fs::permissions(bin / "qemu-nbd", fs::perms::owner_all);
+  ASSERT_TRUE(SlowQemuNbd(bin, started));
   auto socketFolders = [&] {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(tmp)) {
@@ -206,7 +210,7 @@ TEST(CliVmDiskKilled, ASocketFolderLeftBehindGoesWithTheNextRun) {
 
   const pid_t cli = StartCli({"analyze", vm.string()}, bin.string() + ":" + HostPath(), tmp.string());
   ASSERT_GT(cli, 0);
-  for (int i = 0; i < 5000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilExists(started);
   ASSERT_TRUE(fs::exists(started));
   KillAndReap(cli);
   for (pid_t pid : LeftAfterWaiting(vm)) ::kill(pid, SIGKILL);
@@ -215,7 +219,7 @@ TEST(CliVmDiskKilled, ASocketFolderLeftBehindGoesWithTheNextRun) {
   // A second command that is still starting its server holds a folder too.
   fs::remove(started);
   const pid_t slow = StartCli({"analyze", vm.string()}, bin.string() + ":" + HostPath(), tmp.string());
-  for (int i = 0; i < 5000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilExists(started);
   ASSERT_TRUE(fs::exists(started));
   const std::vector<fs::path> whileSlow = socketFolders();
   EXPECT_EQ(whileSlow.size(), 1u) << "the slow command's open did not clean the dead one's folder";

@@ -36,6 +36,17 @@ struct SimVolume {
   std::vector<SimFile> files;
 };
 
+// A FAT32 volume: its drive number (1 is C:), label, size and files.
+inline SimVolume SimFat32(int driveIndex, std::string label, std::int64_t clusterCount, std::vector<SimFile> files) {
+  SimVolume v;
+  v.driveIndex = driveIndex;
+  v.label = std::move(label);
+  v.fileSystem = "FAT32";
+  v.clusterCount = clusterCount;
+  v.files = std::move(files);
+  return v;
+}
+
 class SimulatedDriveEngine : public DriveEngine {
  public:
   void AddVolume(SimVolume volume);
