@@ -102,50 +102,19 @@ TEST(EraseGapsUnderXp, NoPieceMakesTheFillPauseWhereverTheNextFreeHintStands) {
 // of the growth), hundreds on a volume of many gaps. Its pieces now share
 // them: a group holds up to the move group bound of writes, and writing a
 // group out takes two barriers; the fill's start and end take a few more.
-// A piece's data may be written twice (where the growth landed and where
-// it is moved), so a group carries at least half the bound of erased bytes.
-TEST(EraseGapsUnderXp, ThePiecesOfTheEraseFileShareTheirBarriers) {
+//
+// And each piece is written once: the NT family's file system grows a file
+// from the cluster after its end, so once the first piece has been moved
+// into the first gap, each next piece is grown in the next gap itself and
+// needs no move. (Grown where the volume's next-free hint stood, past the
+// files, every piece was written there and then copied into its gap: the
+// data area took twice the erased bytes.)
+TEST(EraseGapsUnderXp, ThePiecesShareTheirBarriersAndEachIsWrittenOnceInItsGap) {
   constexpr std::int64_t kGaps = 120;
   TempDir dir;
   const fs::path image = MakeGappedFat32(dir.path());
   const auto before = FileHashes(image);
   ASSERT_GT(ScanUnallocated(image, kErasePattern).dirtyUnits, 0) << "the gaps hold nothing to erase";
-
-  EraseRun run;
-  ApplyEdition(run.s, platform::Edition::WinXP);
-  run.s.Ui = &run.ui;
-  run.s.Clock = &run.clock;
-  run.s.MapCellCount = 100;
-  EraseRequest request;
-  request.Edition = platform::Edition::WinXP;
-  auto device = OpenWritable(image);
-  ASSERT_TRUE(device);
-  BarrierCountingDevice counting(*device);
-  run.outcome = EraseDriveFreeSpace(counting, 'D', request, run.s, run.clock);
-  device.reset();
-  ASSERT_TRUE(run.outcome.Completed) << run.s.Errors.ErrorText;
-
-  const std::int64_t erasedBytes = run.outcome.ErasedClusters * run.s.BytesPerCluster;
-  const std::int64_t groups = (2 * erasedBytes + platform::kMoveGroupBytes - 1) / platform::kMoveGroupBytes;
-  EXPECT_LE(counting.barriers, 2 * groups + 10) << erasedBytes << " bytes erased over " << kGaps << " gaps";
-  EXPECT_LE(counting.barriers, kGaps / 4);
-
-  EXPECT_EQ(ScanUnallocated(image, kErasePattern).dirtyUnits, 0);
-  EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
-  EXPECT_FALSE(HasEraseFile(image));
-  EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
-}
-
-// The NT family's file system grows a file from the cluster after its end,
-// so once the first piece has been moved into the first gap, each next
-// piece is grown in the next gap itself and needs no move: every erased
-// cluster is written once. (Grown where the volume's next-free hint stood,
-// past the files, every piece was written there and then copied into its
-// gap: the data area took twice the erased bytes.)
-TEST(EraseGapsUnderXp, EachPieceIsGrownInTheGapItIsMeantFor) {
-  TempDir dir;
-  const fs::path image = MakeGappedFat32(dir.path());
-  const auto before = FileHashes(image);
 
   EraseRun run;
   ApplyEdition(run.s, platform::Edition::WinXP);
@@ -171,9 +140,12 @@ TEST(EraseGapsUnderXp, EachPieceIsGrownInTheGapItIsMeantFor) {
 
   const std::int64_t erasedBytes = run.outcome.ErasedClusters * run.s.BytesPerCluster;
   ASSERT_GT(erasedBytes, 0);
+  const std::int64_t groups = (2 * erasedBytes + platform::kMoveGroupBytes - 1) / platform::kMoveGroupBytes;
+  EXPECT_LE(counting.barriers, 2 * groups + 10) << erasedBytes << " bytes erased over " << kGaps << " gaps";
+  EXPECT_LE(counting.barriers, kGaps / 4);
   // The first piece's move and the folder's entry are all that is written twice.
-  EXPECT_LE(counting.dataBytesWritten, erasedBytes + 64 * run.s.BytesPerCluster)
-      << erasedBytes << " bytes erased";
+  EXPECT_LE(counting.dataBytesWritten, erasedBytes + 64 * run.s.BytesPerCluster) << erasedBytes << " bytes erased";
+
   EXPECT_EQ(ScanUnallocated(image, kErasePattern).dirtyUnits, 0);
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_FALSE(HasEraseFile(image));
