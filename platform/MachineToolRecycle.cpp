@@ -132,23 +132,33 @@ std::optional<std::vector<char>> DriveLetters(const std::vector<std::string>& wo
 
 std::string ErrnoText(files::FileStatus st) { return std::generic_category().message(st); }
 
+// A drive's recycle folder as the commands meet it: the drive opened and
+// the folder's items read, or what stood in the way reported (nullptr).
+files::DriveFiles* OpenRecycled(char letter, bool writable, Drives& drives, std::vector<files::RecycledItem>& items,
+                                std::ostream& err) {
+  auto drive = drives.Open(letter, writable);
+  if (!drive) {
+    ReportError(err, kProgram, drive.error().message);
+    return nullptr;
+  }
+  if (const files::FileStatus st = files::ListRecycled(**drive, items)) {
+    ReportError(err, kProgram, Letter(letter) + " recycle folder cannot be read: " + ErrnoText(st));
+    return nullptr;
+  }
+  return *drive;
+}
+
 int List(const std::vector<char>& letters, bool json, Drives& drives, std::ostream& out, std::ostream& err) {
   std::vector<ItemOnDrive> all;
   int status = kExitOk;
   for (char letter : letters) {
-    auto drive = drives.Open(letter, false);
-    if (!drive) {
-      ReportError(err, kProgram, drive.error().message);
-      status = kExitFailed;
-      continue;
-    }
     std::vector<files::RecycledItem> items;
-    if (const files::FileStatus st = files::ListRecycled(**drive, items)) {
-      ReportError(err, kProgram, Letter(letter) + " recycle folder cannot be read: " + ErrnoText(st));
+    files::DriveFiles* drive = OpenRecycled(letter, false, drives, items, err);
+    if (drive == nullptr) {
       status = kExitFailed;
       continue;
     }
-    for (files::RecycledItem& i : items) all.push_back({letter, (*drive)->RecycleFolderName(), std::move(i)});
+    for (files::RecycledItem& i : items) all.push_back({letter, drive->RecycleFolderName(), std::move(i)});
   }
   PrintItems(all, json, out);
   return status;
@@ -237,19 +247,13 @@ int Restore(const std::vector<std::string>& paths, bool json, const Machine& mac
   std::vector<ItemOnDrive> restored;
   int status = kExitOk;
   for (const Wanted& w : wanted) {
-    auto drive = drives.Open(w.letter, true);
-    if (!drive) {
-      ReportError(err, kProgram, drive.error().message);
-      status = kExitFailed;
-      continue;
-    }
     std::vector<files::RecycledItem> items;
-    if (const files::FileStatus st = files::ListRecycled(**drive, items)) {
-      ReportError(err, kProgram, Letter(w.letter) + " recycle folder cannot be read: " + ErrnoText(st));
+    files::DriveFiles* drive = OpenRecycled(w.letter, true, drives, items, err);
+    if (drive == nullptr) {
       status = kExitFailed;
       continue;
     }
-    const std::string folder = (*drive)->RecycleFolderName();
+    const std::string folder = drive->RecycleFolderName();
     const files::RecycledItem* item = FindItem(items, folder, w.parts);
     if (item == nullptr) {
       ReportError(err, kProgram, "nothing from " + w.word + " is in the recycle folder of " + Letter(w.letter));
@@ -257,7 +261,7 @@ int Restore(const std::vector<std::string>& paths, bool json, const Machine& mac
       continue;
     }
     ItemOnDrive found{w.letter, folder, *item};
-    const files::FileStatus st = files::RestoreRecycled(**drive, item->storedName);
+    const files::FileStatus st = files::RestoreRecycled(*drive, item->storedName);
     if (st == EEXIST) {
       ReportError(err, kProgram,
                   "cannot restore " + found.OriginalPath() + ": something of that name is there; it is left as it is");
