@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "MachineTestSupport.h"
+#include "MachineToolFixture.h"
 #include "TestHive.h"
 #include "platform/MachineTool.h"
 #include "platform/machine/DiskDriveLetters.h"
@@ -184,28 +184,12 @@ std::string Md5(const fs::path& file) {
   return out;
 }
 
-struct ToolResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-class MachineFromDiskTest : public ::testing::Test {
+class MachineFromDiskTest : public MachineToolFixture {
  protected:
   void SetUp() override {
-    context_.hostPaths.mountInfo = tmp_ / "mountinfo";
-    context_.hostPaths.sysBlock = tmp_ / "sys-block";
-    context_.hostPaths.sysDevBlock = tmp_ / "sys-dev-block";
-    fs::create_directories(context_.hostPaths.sysBlock);
-    std::ofstream(context_.hostPaths.mountInfo) << "";
+    MachineToolFixture::SetUp();
     ASSERT_TRUE(MakeNtfsImage(tmp_ / "data.ntfs", 16, "DATA"));
     ASSERT_TRUE(MakeFatImage(tmp_ / "logical.fat", kLogicalSectors / 2, 16, "LOGICAL"));
-  }
-
-  ToolResult Tool(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int code = RunMachineTool(args, out, err, context_);
-    return {code, out.str(), err.str()};
   }
 
   // A raw disk whose system volume holds the files.
@@ -234,8 +218,6 @@ class MachineFromDiskTest : public ::testing::Test {
     return "\nC: " + d + ":2 FAT32 \"SYSTEM\"\nD: " + d + ":1 NTFS \"DATA\"\nE: " + d + ":5 FAT16 \"LOGICAL\"\n";
   }
 
-  TempDir tmp_;
-  MachineToolContext context_;
 };
 
 FileList NineX(const std::string& folder, std::uint16_t major, std::uint16_t minor, std::uint16_t build) {

@@ -10,8 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "MachineTestSupport.h"
-#include "platform/MachineTool.h"
+#include "MachineToolFixture.h"
 #include "platform/files/OpenDrive.h"
 #include "platform/files/RecycleBin.h"
 #include "platform/files/host/HostDriveFiles.h"
@@ -38,25 +37,14 @@ std::string Pattern(std::size_t size, char seed) {
   return s;
 }
 
-struct ToolResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-class RecycleTool : public ::testing::Test {
+class RecycleTool : public MachineToolFixture {
  protected:
   void SetUp() override {
     if (testing::Run("{ command -v mcopy && command -v mtype && command -v ntfscp && command -v ntfscat && command -v ntfsfix && "
             "command -v fsck.fat && command -v fls; }") != 0) {
       GTEST_SKIP() << "mtools, dosfstools or ntfs-3g missing";
     }
-    context_.hostPaths.mountInfo = tmp_ / "mountinfo";
-    context_.hostPaths.sysBlock = tmp_ / "sys-block";
-    context_.hostPaths.sysDevBlock = tmp_ / "sys-dev-block";
-    fs::create_directories(context_.hostPaths.sysBlock);
-    std::ofstream(context_.hostPaths.mountInfo) << "";
-    context_.location.envMachine = (tmp_ / "m").string();
+    MachineToolFixture::SetUp();
     ASSERT_EQ(Tool({"init"}).code, 0);
     cDrive_ = tmp_ / "m" / "drives" / "C";
     fat_ = tmp_ / "d.img";
@@ -65,12 +53,6 @@ class RecycleTool : public ::testing::Test {
     ASSERT_TRUE(MakeNtfsImage(ntfs_, 16, "RECYE"));
     ASSERT_EQ(Tool({"add-drive", "D", fat_.string()}).code, 0);
     ASSERT_EQ(Tool({"add-drive", "E", ntfs_.string()}).code, 0);
-  }
-
-  ToolResult Tool(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int code = RunMachineTool(args, out, err, context_);
-    return {code, out.str(), err.str()};
   }
 
   // Puts content at path ("DOCS/a.bin") on C:, D: or E: with the host or
@@ -118,8 +100,6 @@ class RecycleTool : public ::testing::Test {
     ASSERT_EQ(drive->Flush(), 0);
   }
 
-  TempDir tmp_;
-  MachineToolContext context_;
   fs::path cDrive_, fat_, ntfs_;
 };
 

@@ -2,38 +2,14 @@
 
 #include <sstream>
 
-#include "MachineTestSupport.h"
-#include "platform/MachineTool.h"
+#include "MachineToolFixture.h"
 
 namespace zarnix::platform {
 namespace {
 
 using namespace zarnix::platform::testing;
 
-struct ToolResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-class MachineToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    context_.hostPaths.mountInfo = tmp_ / "mountinfo";
-    context_.hostPaths.sysBlock = tmp_ / "sys-block";
-    context_.hostPaths.sysDevBlock = tmp_ / "sys-dev-block";
-    fs::create_directories(context_.hostPaths.sysBlock);
-    std::ofstream(context_.hostPaths.mountInfo) << "";
-    context_.location.envMachine = (tmp_ / "m").string();
-  }
-  ToolResult Tool(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int code = RunMachineTool(args, out, err, context_);
-    return {code, out.str(), err.str()};
-  }
-  TempDir tmp_;
-  MachineToolContext context_;
-};
+class MachineToolTest : public MachineToolFixture {};
 
 TEST_F(MachineToolTest, SampleDisksBecomeDrivesWithTheirFileSystems) {
   const fs::path vfat = SampleDisk("fs.vfat");
