@@ -31,9 +31,33 @@ function(zarnix_module name)
   endif()
 endfunction()
 
+# How many test files share one translation unit: more saves compile time,
+# fewer leaves the two or more cores of a build something to run side by
+# side.
+set(ZARNIX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit")
+
+# The headers nearly every test file starts with. Parsing GoogleTest and
+# the standard library took most of each test file's compile time; a test
+# program parses them once, into its precompiled header.
+set(ZARNIX_TEST_PCH
+    <gtest/gtest.h> <algorithm> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <optional> <regex> <set>
+    <sstream> <string> <string_view> <thread> <vector> <fcntl.h> <sys/stat.h>
+    <sys/wait.h> <unistd.h>)
+# The window folders' tests add the Qt widgets they all drive.
+set(ZARNIX_TEST_QT_PCH
+    <QAbstractButton> <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog>
+    <QLabel> <QLineEdit> <QListWidget> <QMenu> <QPushButton> <QTest> <QTimer>
+    <QTreeWidget> <QWidget>)
+
 # One test program per tests/<folder>, labelled with the folder's name.
+# The program is a unity build: its files are compiled a few at a time in
+# one translation unit, so the headers and the templates they share are
+# compiled once per group instead of once per file; names a test file
+# defines for itself are therefore unique within its program. QT adds the
+# Qt headers to the precompiled header.
 function(zarnix_test_folder folder)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
@@ -43,6 +67,12 @@ function(zarnix_test_folder folder)
   target_compile_options(test_${folder} PRIVATE ${ZARNIX_WARNINGS} -Wno-sign-conversion -Wno-conversion)
   target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_${folder} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  if(T_QT)
+    target_precompile_headers(test_${folder} PRIVATE ${ZARNIX_TEST_PCH} ${ZARNIX_TEST_QT_PCH})
+  else()
+    target_precompile_headers(test_${folder} PRIVATE ${ZARNIX_TEST_PCH})
+  endif()
+  set_target_properties(test_${folder} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZARNIX_TEST_UNITY_BATCH})
   gtest_discover_tests(test_${folder}
     PROPERTIES LABELS ${folder} TIMEOUT 600
     DISCOVERY_TIMEOUT 60)

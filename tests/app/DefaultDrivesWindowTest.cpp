@@ -47,7 +47,7 @@ std::optional<platform::Machine> DefaultMachine(const fs::path& dir, std::string
 
 fs::path TestDir() {
   return fs::path(ZARNIX_BINARY_DIR) / "test-app-default-drives" /
-         testing::UnitTest::GetInstance()->current_test_info()->name();
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
 std::string Cli() { return (fs::path(ZARNIX_BINARY_DIR) / "bin" / "zarnix-cli").string(); }
@@ -97,7 +97,7 @@ int LoggedFragmentedFiles(QListWidget& log) {
   return -1;
 }
 
-class DefaultDrivesWindow : public testing::Test {
+class DefaultDrivesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v mkfs.fat && command -v mkntfs") != 0) GTEST_SKIP() << "mkfs.fat or mkntfs missing";

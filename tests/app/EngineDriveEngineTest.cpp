@@ -115,7 +115,7 @@ class FakeSource : public PassServicesSource {
   }
 };
 
-class EngineDriveEngineTest : public testing::Test {
+class EngineDriveEngineTest : public ::testing::Test {
  protected:
   std::unique_ptr<EngineDriveEngine> Make(bool withBackend) {
     source.backend = withBackend ? &backend : nullptr;

@@ -44,14 +44,14 @@ void WriteFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
   }
 }
 
-class MachineDefragTest : public testing::Test {
+class MachineDefragTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v mkfs.fat && command -v mcopy && command -v fsck.fat") != 0) {
       GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
     }
     dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-machine" /
-          testing::UnitTest::GetInstance()->current_test_info()->name();
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     image = (dir / "d.img").string();

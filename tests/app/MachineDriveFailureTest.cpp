@@ -71,12 +71,12 @@ class LockHolder {
   bool held_ = false;
 };
 
-class MachineDriveFailureTest : public testing::Test {
+class MachineDriveFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v mkfs.fat && command -v flock") != 0) GTEST_SKIP() << "mkfs.fat or flock missing";
     dir = fs::path(ZARNIX_BINARY_DIR) / "test-app-failure" /
-          testing::UnitTest::GetInstance()->current_test_info()->name();
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     image = dir / "held-volume.img";

@@ -51,7 +51,7 @@ bool AddImageDrive(platform::Machine& machine, char letter, const fs::path& imag
       }).ok();
 }
 
-class MachineDriveListTest : public testing::Test {
+class MachineDriveListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v mkfs.fat && command -v mkntfs") != 0) GTEST_SKIP() << "mkfs.fat or mkntfs missing";

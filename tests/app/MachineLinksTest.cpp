@@ -13,6 +13,7 @@
 #include <map>
 
 #include "tests/TestPaths.h"
+#include "tests/support/TextFiles.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ Ran RunShell(const std::string& command) {
   return r;
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using zarnix::testing::ReadText;
 
 class MachineLinksTest : public ::testing::Test {
  protected:
@@ -92,7 +90,7 @@ class MachineLinksTest : public ::testing::Test {
   std::map<std::string, std::string> Outside() const {
     std::map<std::string, std::string> m;
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "outside")) {
-      m[fs::relative(e.path(), dir_ / "outside").string()] = e.is_regular_file() ? Slurp(e.path()) : "<dir>";
+      m[fs::relative(e.path(), dir_ / "outside").string()] = e.is_regular_file() ? ReadText(e.path()) : "<dir>";
     }
     return m;
   }
@@ -133,7 +131,7 @@ TEST_F(MachineLinksTest, PlantedLinksLeadNoWriteOutsideAndAreReported) {
 
 TEST_F(MachineLinksTest, KeyNestedFarPastTheLimitEndsNoProgramWithACrash) {
   const fs::path m = MakeMachine("deep");
-  std::string text = Slurp(m / "registry" / "HKEY_LOCAL_MACHINE.reg");
+  std::string text = ReadText(m / "registry" / "HKEY_LOCAL_MACHINE.reg");
   text += "\r\n[HKEY_LOCAL_MACHINE";
   for (int i = 0; i < 100000; ++i) text += "\\k";
   text += "]\r\n\"Deep\"=dword:00000001\r\n";
@@ -142,7 +140,7 @@ TEST_F(MachineLinksTest, KeyNestedFarPastTheLimitEndsNoProgramWithACrash) {
     EXPECT_GE(r.status, 0) << "a program crashed:\n" << r.output;
   }
   // The file, served read-only, is left as it was.
-  EXPECT_EQ(Slurp(m / "registry" / "HKEY_LOCAL_MACHINE.reg"), text);
+  EXPECT_EQ(ReadText(m / "registry" / "HKEY_LOCAL_MACHINE.reg"), text);
 }
 
 }  // namespace

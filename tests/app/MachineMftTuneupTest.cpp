@@ -37,12 +37,12 @@ std::string Quoted(const std::string& s) {
   return out + "'";
 }
 
-using Runs = std::vector<std::pair<long long, long long>>;  // (lcn, length)
+using LcnRuns = std::vector<std::pair<long long, long long>>;  // (lcn, length)
 
 // istat -r of record 0: the runs of the MFT's data.
-Runs MftRuns(const std::string& image) {
+LcnRuns MftRuns(const std::string& image) {
   std::istringstream in(Output("istat -r " + Quoted(image) + " 0 2>/dev/null"));
-  Runs runs;
+  LcnRuns runs;
   std::string line;
   bool inData = false;
   while (std::getline(in, line)) {
@@ -124,7 +124,7 @@ class MachineMftTuneupTest : public ::testing::Test {
   fs::path dir;
   std::string image;
   std::map<std::string, std::vector<std::uint8_t>> files;
-  Runs mftBefore;
+  LcnRuns mftBefore;
   std::optional<platform::Machine> machine;
   std::unique_ptr<test::MachineWindow> mw;
   std::unique_ptr<SettingsPreferences> pages;
@@ -149,7 +149,7 @@ TEST_F(MachineMftTuneupTest, OkGathersTheMftAndKeepsEveryFile) {
   EXPECT_FALSE(w.LastSummary().MftOutsideZone);
   mw->volumes.End();
 
-  const Runs after = MftRuns(image);
+  const LcnRuns after = MftRuns(image);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].first, mftBefore[0].first) << "the first run, which the boot sector names, stays";

@@ -77,7 +77,7 @@ std::vector<std::int64_t> DataBlocks(const std::string& image, const std::string
   return blocks;
 }
 
-int Runs(const std::vector<std::int64_t>& blocks) {
+int CountRuns(const std::vector<std::int64_t>& blocks) {
   int runs = blocks.empty() ? 0 : 1;
   for (std::size_t i = 1; i < blocks.size(); ++i) runs += blocks[i] != blocks[i - 1] + 1;
   return runs;
@@ -154,7 +154,7 @@ TEST_P(MachinePagingFileTest, StaysInPlaceThroughADefragmentAndIsDrawnAsThePagin
   const std::string inode = InodeOf(image, "pagefile.sys");
   ASSERT_FALSE(inode.empty());
   const std::vector<std::int64_t> before = DataBlocks(image, inode);
-  ASSERT_GT(Runs(before), 1) << "the fixture's paging file must be fragmented";
+  ASSERT_GT(CountRuns(before), 1) << "the fixture's paging file must be fragmented";
 
   std::string error;
   auto machine = test::MachineWithImageDrive(dir / "machine", 'D', image, platform::Edition::WinXP, error);

@@ -43,7 +43,7 @@ TEST(MapGeometry, BoxTooSmallForOneRowHasNoCells) {
   const std::tuple<int, int, int> cases[] = {
       {0, 0, 15}, {2, 200, 15}, {200, 19, 15}, {200, 20, 15}, {-50, -50, 15}, {6, 200, 15}, {200, 3, 0}};
   for (const auto& [w, h, legend] : cases) {
-    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
     const MapGeometry g = ComputeMapGrid(4, w, h, legend);
     EXPECT_EQ(g.MapCellCount, 0);
     EXPECT_GE(g.MapColumns, 0);

@@ -119,7 +119,7 @@ constexpr const char* kRestartQuestion =
     "You must restart your computer before the new settings will take effect.\r\rDo you want to restart your "
     "computer now?";
 
-class MenuTreeWindowTest : public testing::Test {
+class MenuTreeWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 

@@ -36,6 +36,7 @@
 #include "tests/fat/FatImageFixture.h"
 #include "tests/support/ShellRun.h"
 #include "tests/support/PreferenceNtfsImages.h"
+#include "tests/support/TextFiles.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ using zarnix::testing::ShellQuote;
 
 const std::string kSettings = "HKLM\\Software\\Halvorn\\Zarnix\\Settings";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using zarnix::testing::ReadText;
 
 // The sectors istat lists for a file of the FAT image (by fls path).
 std::string FatSectors(const FatImage& img, const std::string& path) {
@@ -86,7 +84,7 @@ std::vector<long long> NtfsClusters(const fs::path& image, const std::string& pa
   return clusters;
 }
 
-int Runs(const std::vector<long long>& clusters) {
+int RunCount(const std::vector<long long>& clusters) {
   int runs = 0;
   for (std::size_t i = 0; i < clusters.size(); ++i) runs += (i == 0 || clusters[i] != clusters[i - 1] + 1) ? 1 : 0;
   return runs;
@@ -226,7 +224,7 @@ class UnattendedPreferencesTest : public ::testing::Test {
     return RunShell("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + ShellQuote((bin_ / program).string()) +
                  " --machine " + ShellQuote(machine_.string()) + " " + arguments);
   }
-  std::string Log() const { return Slurp(machine_ / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log"); }
+  std::string Log() const { return ReadText(machine_ / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log"); }
 
   fs::path bin_, dir_, machine_;
 };
@@ -256,9 +254,9 @@ TEST_F(UnattendedPreferencesTest, ABatchRunKeepsTheExclusionsOfBothDrivesAndShut
   std::map<std::string, std::vector<long long>> ntfsBefore;
   for (const auto& f : fatKept) fatBefore[f] = FatSectors(fat, f);
   for (const auto& f : ntfsKept) ntfsBefore[f] = NtfsClusters(ntfsImage, f);
-  for (const auto& [f, clusters] : ntfsBefore) ASSERT_GE(Runs(clusters), 2) << f;
+  for (const auto& [f, clusters] : ntfsBefore) ASSERT_GE(RunCount(clusters), 2) << f;
   ASSERT_EQ(fat.IstatRunCount(fat.FlsInodes().at("OTHER/Plain.dat")), 2);
-  ASSERT_GE(Runs(NtfsClusters(ntfsImage, "Other/Plain.dat")), 2);
+  ASSERT_GE(RunCount(NtfsClusters(ntfsImage, "Other/Plain.dat")), 2);
 
   const Ran run = Program("zarnix", "0");
   EXPECT_EQ(run.status, 0) << run.output << Log();
@@ -268,11 +266,11 @@ TEST_F(UnattendedPreferencesTest, ABatchRunKeepsTheExclusionsOfBothDrivesAndShut
     EXPECT_EQ(NtfsClusters(ntfsImage, f), clusters) << "E:/" << f << " was moved";
   }
   EXPECT_EQ(fat.IstatRunCount(fat.FlsInodes().at("OTHER/Plain.dat")), 1) << Log();
-  EXPECT_EQ(Runs(NtfsClusters(ntfsImage, "Other/Plain.dat")), 1) << Log();
-  EXPECT_EQ(Runs(NtfsClusters(ntfsImage, "Pics/Note.txt")), 1) << Log();
+  EXPECT_EQ(RunCount(NtfsClusters(ntfsImage, "Other/Plain.dat")), 1) << Log();
+  EXPECT_EQ(RunCount(NtfsClusters(ntfsImage, "Pics/Note.txt")), 1) << Log();
   EXPECT_EQ(fat.Facts().exitStatus, 0) << "fsck.fat -n finds damage on D:";
   EXPECT_EQ(RunShell("ntfsfix -n " + ShellQuote(ntfsImage.string())).status, 0) << "ntfsfix -n finds damage on E:";
-  EXPECT_EQ(Slurp(machine_ / "state" / "restart-request"), "shutdown\n");
+  EXPECT_EQ(ReadText(machine_ / "state" / "restart-request"), "shutdown\n");
 }
 
 TEST_F(UnattendedPreferencesTest, ADailyScheduleStartsTheScheduledRunWhichStoresToday) {

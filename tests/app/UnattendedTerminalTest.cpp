@@ -11,6 +11,7 @@
 
 #include "tests/TestPaths.h"
 #include "tests/support/ShellRun.h"
+#include "tests/support/TextFiles.h"
 
 namespace {
 
@@ -18,17 +19,14 @@ namespace fs = std::filesystem;
 using zarnix::testing::Ran;
 using zarnix::testing::RunShell;
 
-std::string Quote(const std::string& s) {
+std::string QuoteForShell(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using zarnix::testing::ReadText;
 
 class UnattendedTerminalTest : public ::testing::Test {
  protected:
@@ -46,10 +44,10 @@ class UnattendedTerminalTest : public ::testing::Test {
     fs::create_directories(dir_);
     machine_ = dir_ / "m";
     const fs::path image = dir_ / "d.img";
-    const std::string tool = Quote((bin_ / "zarnix-machine").string()) + " --machine " + Quote(machine_.string());
+    const std::string tool = QuoteForShell((bin_ / "zarnix-machine").string()) + " --machine " + QuoteForShell(machine_.string());
     ASSERT_EQ(RunShell(tool + " init").status, 0);
-    ASSERT_EQ(RunShell("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192").status, 0);
-    ASSERT_EQ(RunShell(tool + " add-drive D: " + Quote(image.string())).status, 0);
+    ASSERT_EQ(RunShell("mkfs.fat -C -F 16 -s 1 " + QuoteForShell(image.string()) + " 8192").status, 0);
+    ASSERT_EQ(RunShell(tool + " add-drive D: " + QuoteForShell(image.string())).status, 0);
     fs::create_directories(machine_ / "drives" / "C" / "Program Files" / "Zarnix");
   }
   void TearDown() override {
@@ -60,12 +58,12 @@ class UnattendedTerminalTest : public ::testing::Test {
   // onTerminal, a pseudo-terminal.
   Ran Zarnix(const std::string& arguments, bool onTerminal) {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                Quote((bin_ / "zarnix").string()) + " --machine " + Quote(machine_.string()) + " " +
+                                QuoteForShell((bin_ / "zarnix").string()) + " --machine " + QuoteForShell(machine_.string()) + " " +
                                 arguments;
-    return RunShell(onTerminal ? "script -qec " + Quote(command) + " /dev/null" : command);
+    return RunShell(onTerminal ? "script -qec " + QuoteForShell(command) + " /dev/null" : command);
   }
 
-  std::string Log() const { return Slurp(machine_ / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log"); }
+  std::string Log() const { return ReadText(machine_ / "drives" / "C" / "Program Files" / "Zarnix" / "Zarnix.log"); }
 
   fs::path bin_, dir_, machine_;
 };

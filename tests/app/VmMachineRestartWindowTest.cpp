@@ -57,8 +57,8 @@ class PageChoice final : public PreferencesOpener {
 };
 
 // The program as it runs on the machine, with the setup installed.
-struct Program final : test::WithPreferences<PageChoice>, test::MachineProgram {
-  explicit Program(platform::Machine& m) : MachineProgram(m, prefs) {
+struct RestartProgram final : test::WithPreferences<PageChoice>, test::MachineProgram {
+  explicit RestartProgram(platform::Machine& m) : MachineProgram(m, prefs) {
     vmSetup = InstallMachineVmSetup(*window, infra, m, registry, *engine, drives, host, nullptr, &startups);
     prefs.page = vmSetup.page;
   }
@@ -78,7 +78,7 @@ TEST(VmMachineRestartWindow, LanUsersAreDisconnectedBeforeTheRestartOrItIsGivenU
     ASSERT_TRUE(lan.Add("OFFICE-PC", "maria"));
     std::ofstream(fresh.Drive('D') / "PAGEFILE.NEW").close();
     {
-      Program p(*machine);
+      RestartProgram p(*machine);
       SaveSetting(p.infra, "SSD", std::string("D:\\"));
       SaveSetting(p.infra, "Restore", true);
       // The restart question, the notice, then the LAN users' question.
@@ -157,7 +157,7 @@ TEST(VmMachineRestartWindow, AProgramThatWillNotCloseIsNamedAndNoKeepsTheMachine
     return false;
   }));
   {
-    Program p(*machine);
+    RestartProgram p(*machine);
     ASSERT_TRUE(p.programs.Record(paint->Pid()).ok());
     ASSERT_TRUE(p.window->Load(""));
     p.prefs.choose = [](prefs::VmPageData& page) {

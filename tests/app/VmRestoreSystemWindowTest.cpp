@@ -43,7 +43,7 @@ class RunningPrograms final : public ProcessService {
   std::vector<std::string>& calls_;
 };
 
-class VmRestoreSystemWindow : public testing::Test {
+class VmRestoreSystemWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 

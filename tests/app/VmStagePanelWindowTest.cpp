@@ -137,7 +137,7 @@ class ScriptedVmPage final : public PreferencesOpener {
   prefs::SettingsResults Results() const override { return {}; }
 };
 
-SimVolume DriveC() {
+SimVolume StageDriveC() {
   return SimFat32(1, "SYSTEM", 400,
                   {{"C:\\BIG.DAT", {{0, 100}}, false, false, false},
                    {"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false}});
@@ -148,12 +148,12 @@ SimVolume DriveD() {
                   {{"D:\\DATA.BIN", {{0, 50}}, false, false, false}});
 }
 
-class VmStagePanelWindowTest : public testing::Test {
+class VmStagePanelWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 
   void SetUp() override {
-    engine.AddVolume(DriveC());
+    engine.AddVolume(StageDriveC());
     test::UseTestServices(infra, clock, messages, registry, logStore);
   }
 

@@ -37,7 +37,7 @@ using test::ScriptedMessages;
 // C: 400 clusters: 0-99 one file, 100-149 a fixed file, 150-159 and
 // 300-309 one fragmented file, 160-161 a small file; the rest free.
 // D: a smaller volume for drive lists.
-SimVolume DriveC() {
+SimVolume ZarnDriveC() {
   return SimFat32(1, "SYSTEM", 400,
                   {{"C:\\BIG.DAT", {{0, 100}}, false, false, false},
                    {"C:\\IO.SYS", {{100, 50}}, true, false, false},
@@ -63,12 +63,12 @@ class ThrowingEngine : public SimulatedDriveEngine {
   }
 };
 
-class ZarnWindowTest : public testing::Test {
+class ZarnWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 
   void SetUp() override {
-    engine.AddVolume(DriveC());
+    engine.AddVolume(ZarnDriveC());
     engine.AddVolume(DriveD());
     test::UseTestServices(infra, clock, messages, registry, logStore);
   }
@@ -168,7 +168,7 @@ TEST_F(ZarnWindowTest, QuickMapDrawsCellsInTheColourOfTheirKind) {
 }
 
 TEST_F(ZarnWindowTest, CellsSpanningUsedAndFreeClustersArePartial) {
-  SimVolume big = DriveC();
+  SimVolume big = ZarnDriveC();
   big.clusterCount = 400000;  // many clusters per cell
   big.files = {{"C:\\HALF.DAT", {{0, 1}}, false, false, false}};
   engine.AddVolume(big);
@@ -230,7 +230,7 @@ TEST_F(ZarnWindowTest, StopDuringAClusterMoveAsksTheUserToWait) {
   for (const bool moving : {true, false}) {
     SCOPED_TRACE(moving ? "during a move" : "between moves");
     MovingEngine moves;
-    moves.AddVolume(DriveC());
+    moves.AddVolume(ZarnDriveC());
     moves.moving = moving;
     moves.serviceCallsPerCluster = 1000000;
     window = std::make_unique<Zarn>(ZarnServices{moves, host, infra, clock, prefs, true});
@@ -343,7 +343,7 @@ TEST_F(ZarnWindowTest, HandlersDoNotReenterWhileACommandRuns) {
 
 TEST_F(ZarnWindowTest, ErrorInsideACommandStillRestoresTheWindow) {
   ThrowingEngine throwing;
-  throwing.AddVolume(DriveC());
+  throwing.AddVolume(ZarnDriveC());
   window = std::make_unique<Zarn>(ZarnServices{throwing, host, infra, clock, prefs, true});
   Zarn& w = *window;
   ASSERT_TRUE(w.Load(""));

@@ -32,15 +32,15 @@ std::string SectorsOf(const FatImage& img, const std::string& path) {
   return {};
 }
 
-struct Case {
+struct DriveCase {
   const char* edition;
   bool nt;
 };
 
-class CliDefragMachineDrive : public ::testing::TestWithParam<Case> {};
+class CliDefragMachineDrive : public ::testing::TestWithParam<DriveCase> {};
 
 TEST_P(CliDefragMachineDrive, KeepsThePagingFileInPlaceAndRecordsTheLastDefrag) {
-  const Case c = GetParam();
+  const DriveCase c = GetParam();
   TempDir dir;
   const fs::path image = dir.path() / "d.img";
   FatImage img = FatImage::Create(image, {.fatBits = 32, .clusters = 65525});
@@ -84,7 +84,7 @@ TEST_P(CliDefragMachineDrive, KeepsThePagingFileInPlaceAndRecordsTheLastDefrag) 
   EXPECT_EQ(engine::ReadLastDefrag(reg, 'C'), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, CliDefragMachineDrive, ::testing::Values(Case{"XP", true}, Case{"98SE", false}),
+INSTANTIATE_TEST_SUITE_P(Editions, CliDefragMachineDrive, ::testing::Values(DriveCase{"XP", true}, DriveCase{"98SE", false}),
                          [](const auto& p) { return std::string(p.param.edition); });
 
 }  // namespace

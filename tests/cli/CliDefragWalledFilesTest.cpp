@@ -17,7 +17,7 @@ using namespace zarnix::testing;
 
 namespace {
 
-std::string Defrag(const fs::path& image) {
+std::string DefragWalled(const fs::path& image) {
   const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map"});
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out;
@@ -90,7 +90,7 @@ TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
   ASSERT_GT(FragmentedEntries(v, entries, true).size(), 10u);
   ASSERT_GT(FreeRunsOutsideZone(v), 100u) << "the free space starts out in pieces";
 
-  const std::string first = Defrag(v.disk);
+  const std::string first = DefragWalled(v.disk);
   EXPECT_EQ(JsonNumber(first, "fragmentedAfter"), 0) << first;
   EXPECT_EQ(JsonNumber(first, "fragmentedFixed"), 0) << "nothing given up: " << first;
 
@@ -108,7 +108,7 @@ TEST(CliDefragWalledFiles, FilesNoFreeRunHoldsAreAssembledAndTheVolumePacked) {
   ASSERT_GT(zoneEnd, zoneStart);
   EXPECT_LT(FreeRunsOutsideZone(v), 12u);
 
-  const std::string second = Defrag(v.disk);
+  const std::string second = DefragWalled(v.disk);
   EXPECT_EQ(JsonNumber(second, "movedFiles"), 0) << second;
 }
 

@@ -61,7 +61,7 @@ std::string TypeFile(const fs::path& image, const std::string& path) {
   return RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + ShellQuote(image.string()) + " " + ShellQuote("::" + path));
 }
 
-struct Case {
+struct DamageCase {
   const char* name;
   std::function<void(const DamagedFat&)> damage;
 };
@@ -69,7 +69,7 @@ struct Case {
 }  // namespace
 
 TEST(CliEraseDamagedFat, TheEraseRefusesWhatTheDefragmentRefusesAndWritesNothing) {
-  const Case cases[] = {
+  const DamageCase cases[] = {
       {"lost cluster", [](const DamagedFat& v) { v.Apply(FatDamage::LostCluster); }},
       {"cross-linked files", [](const DamagedFat& v) { v.Apply(FatDamage::CrossLink); }},
       {"chain running into a cluster the FAT calls free",
@@ -85,7 +85,7 @@ TEST(CliEraseDamagedFat, TheEraseRefusesWhatTheDefragmentRefusesAndWritesNothing
        }},
   };
   for (const char* edition : {"98SE", "XP"}) {
-    for (const Case& c : cases) {
+    for (const DamageCase& c : cases) {
       SCOPED_TRACE(std::string(edition) + ": " + c.name);
       TempDir dir;
       const DamagedFat volume(dir.path() / "v.img");

@@ -80,7 +80,7 @@ fs::path MakeFat16WithLeftovers(const fs::path& dir) {
   return image;
 }
 
-struct Case {
+struct EraseCase {
   const char* name;
   const char* edition;
   char letter;
@@ -90,10 +90,10 @@ struct Case {
   bool bareImage;
 };
 
-class CliEraseDrives : public CliErase, public ::testing::WithParamInterface<Case> {};
+class CliEraseDrives : public CliErase, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(CliEraseDrives, EveryFreeUnitHoldsThePatternAndNothingElseChanged) {
-  const Case c = GetParam();
+  const EraseCase c = GetParam();
   const fs::path source = c.kind == 0 ? fat32_ : c.kind == 1 ? ntfs_ : MakeFat16WithLeftovers(dir_.path());
   const fs::path machine = MakeMachine(c.edition, c.letter, source);
   const UnallocatedScan before = ScanUnallocated(image_, c.byte);
@@ -130,11 +130,11 @@ TEST_P(CliEraseDrives, EveryFreeUnitHoldsThePatternAndNothingElseChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, CliEraseDrives,
-    ::testing::Values(Case{"DefaultFat32UnderXp", "XP", 'D', 0, nullptr, 0x55, false},
-                      Case{"DefaultNtfs", "XP", 'E', 1, nullptr, 0x55, false},
-                      Case{"Fat16Under98SE", "98SE", 'D', 2, "0", 0x00, false},
-                      Case{"BareFat16ImageAs98SE", "98SE", 'D', 2, "0xF6", 0xF6, true},
-                      Case{"Fat16UnderXp", "XP", 'F', 2, "170", 0xAA, false}),
+    ::testing::Values(EraseCase{"DefaultFat32UnderXp", "XP", 'D', 0, nullptr, 0x55, false},
+                      EraseCase{"DefaultNtfs", "XP", 'E', 1, nullptr, 0x55, false},
+                      EraseCase{"Fat16Under98SE", "98SE", 'D', 2, "0", 0x00, false},
+                      EraseCase{"BareFat16ImageAs98SE", "98SE", 'D', 2, "0xF6", 0xF6, true},
+                      EraseCase{"Fat16UnderXp", "XP", 'F', 2, "170", 0xAA, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliErasePattern, TakesBytesInDecimalHexOrOctalAndRefusesTheRest) {

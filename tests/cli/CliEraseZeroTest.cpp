@@ -35,7 +35,7 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
 
 // Ten files of random bytes, seven of them deleted again: most of the
 // volume is free space that was written, between files that stay.
-ZeroFixture BuildFat(const fs::path& image) {
+ZeroFixture BuildZeroFat(const fs::path& image) {
   FatImage img = FatImage::Create(image, {.fatBits = 16, .clusters = kClusters, .sectorsPerCluster = 8});
   std::mt19937 rng(7);
   ZeroFixture f;
@@ -98,7 +98,7 @@ std::uint64_t Allocated(const fs::path& file) {
 TEST(CliEraseZero, RawImageGetsHolesWhereTheFreeClustersWere) {
   TempDir dir;
   const fs::path image = dir.path() / "v.img";
-  const ZeroFixture f = BuildFat(image);
+  const ZeroFixture f = BuildZeroFat(image);
   ASSERT_GT(NonZeroFreeClusters(image), 1000) << "the fixture's free space holds no deleted data";
   const std::uint64_t before = Allocated(image);
 
@@ -134,7 +134,7 @@ TEST(CliEraseZero, Qcow2CopyHoldsOnlyTheUsedSpace) {
     SCOPED_TRACE(edition);
     TempDir dir;
     const fs::path raw = dir.path() / "v.raw";
-    const ZeroFixture f = BuildFat(raw);
+    const ZeroFixture f = BuildZeroFat(raw);
     const fs::path vm = dir.path() / "guest.qcow2";
     int st = -1;
     RunCommand("qemu-img convert -f raw -O qcow2 " + ShellQuote(raw.string()) + " " + ShellQuote(vm.string()), &st);

@@ -25,7 +25,7 @@ constexpr const char* kNote = "PICS/Note.txt";                                  
 constexpr const char* kPlain = "OTHER/Plain.dat";                                // moves
 
 // The sectors istat lists for a file: equal lists, unchanged runs.
-std::string SectorsOf(const FatImage& img, const std::string& path) {
+std::string SectorListOf(const FatImage& img, const std::string& path) {
   const auto inodes = img.FlsInodes();
   const auto it = inodes.find(path);
   if (it == inodes.end()) return {};
@@ -34,7 +34,7 @@ std::string SectorsOf(const FatImage& img, const std::string& path) {
   return at == std::string::npos ? std::string() : text.substr(at);
 }
 
-int Runs(const FatImage& img, const std::string& path) {
+int CountRuns(const FatImage& img, const std::string& path) {
   const auto inodes = img.FlsInodes();
   const auto it = inodes.find(path);
   return it == inodes.end() ? 0 : img.IstatRunCount(it->second);
@@ -67,23 +67,23 @@ FatImage BuildVolume(const fs::path& path) {
   return img;
 }
 
-struct Case {
+struct ExclusionCase {
   const char* name;
   const char* edition;  // "" for a bare image
 };
 
-class CliExclusionsFat : public ::testing::TestWithParam<Case> {};
+class CliExclusionsFat : public ::testing::TestWithParam<ExclusionCase> {};
 
 TEST_P(CliExclusionsFat, ExcludedFilesKeepTheirClustersAndTheOthersAreMadeWhole) {
-  const Case c = GetParam();
+  const ExclusionCase c = GetParam();
   TempDir dir;
   const fs::path image = dir.path() / "d.img";
   FatImage img = BuildVolume(image);
   for (const char* file : {kSummary, kHoliday, kHuge, kNote, kPlain}) {
-    ASSERT_GE(Runs(img, file), 2) << file << " is not fragmented in the fixture";
+    ASSERT_GE(CountRuns(img, file), 2) << file << " is not fragmented in the fixture";
   }
   std::map<std::string, std::string> before;
-  for (const char* file : {kSummary, kHoliday, kHuge}) before[file] = SectorsOf(img, file);
+  for (const char* file : {kSummary, kHoliday, kHuge}) before[file] = SectorListOf(img, file);
 
   std::vector<std::string> args;
   if (*c.edition == '\0') {
@@ -116,16 +116,16 @@ TEST_P(CliExclusionsFat, ExcludedFilesKeepTheirClustersAndTheOthersAreMadeWhole)
   const CliRun run = RunCli(args);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   for (const auto& [file, sectors] : before) {
-    EXPECT_EQ(SectorsOf(img, file), sectors) << file << " was moved";
+    EXPECT_EQ(SectorListOf(img, file), sectors) << file << " was moved";
   }
-  EXPECT_EQ(Runs(img, kNote), 1) << run.out;
-  EXPECT_EQ(Runs(img, kPlain), 1) << run.out;
+  EXPECT_EQ(CountRuns(img, kNote), 1) << run.out;
+  EXPECT_EQ(CountRuns(img, kPlain), 1) << run.out;
   EXPECT_EQ(img.Facts().exitStatus, 0) << "fsck.fat -n finds damage";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CliExclusionsFat,
-                         ::testing::Values(Case{"BareImage", ""}, Case{"MachineXP", "XP"},
-                                           Case{"Machine98SE", "98SE"}),
+                         ::testing::Values(ExclusionCase{"BareImage", ""}, ExclusionCase{"MachineXP", "XP"},
+                                           ExclusionCase{"Machine98SE", "98SE"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CliExclusionOptions, EntriesThatCannotBeHonouredAreRefused) {

@@ -59,7 +59,7 @@ long long MovedFiles(const std::string& json) {
   return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
 }
 
-std::string Defrag(const fs::path& image) {
+std::string DefragSample(const fs::path& image) {
   const CliRun r = RunCli({"defrag", image.string(), "--edition", "XP", "--json", "--no-map", "--mft-tuneup"});
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out;
@@ -91,13 +91,13 @@ TEST(CliMftSampleDisk, AnMftSplitOnAWindowsFormattedVolumeIsGatheredAgain) {
   std::string report = RunCommand("ntfsfix -n " + ShellQuote(image.string()) + " 2>&1", &st);
   ASSERT_EQ(st, 0) << "after the scatter:\n" << report;
 
-  const std::string first = Defrag(image);
+  const std::string first = DefragSample(image);
   EXPECT_GT(MovedFiles(first), 0) << first;
   EXPECT_EQ(MftRuns(image), original);
   report = RunCommand("ntfsfix -n " + ShellQuote(image.string()) + " 2>&1", &st);
   EXPECT_EQ(st, 0) << report;
   EXPECT_EQ(FileHashes(image), hashes);
-  EXPECT_EQ(MovedFiles(Defrag(image)), 0);
+  EXPECT_EQ(MovedFiles(DefragSample(image)), 0);
 }
 
 }  // namespace

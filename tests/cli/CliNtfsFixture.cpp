@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-// The NTFS builder and the FAT fixture both bring a RunCommand of their
-// own into zarnix::testing; this file's copy gets another name so the
-// test program holds one definition of each.
-#define RunCommand NtfsBuilderRunCommand
 #include "tests/platform/NtCtlImageBuilder.h"
-#undef RunCommand
 
 namespace zarnix::testing {
 

@@ -32,12 +32,12 @@ fs::path MakeMachine(const fs::path& dir, const std::string& edition, const fs::
   return machine;
 }
 
-struct EditionCase {
+struct SessionEditionCase {
   const char* edition;
   const char* path;
 };
 
-class CliMachineDrive : public ::testing::TestWithParam<EditionCase> {};
+class CliMachineDrive : public ::testing::TestWithParam<SessionEditionCase> {};
 
 TEST_P(CliMachineDrive, TheMachinesEditionPicksThePathAndTheDriveIsDefragmented) {
   TempDir dir;
@@ -53,10 +53,10 @@ TEST_P(CliMachineDrive, TheMachinesEditionPicksThePathAndTheDriveIsDefragmented)
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CliMachineDrive,
-                         ::testing::Values(EditionCase{"98SE", "FAT through the Windows 9x device"},
-                                           EditionCase{"Me", "FAT through the Windows 9x device"},
-                                           EditionCase{"XP", "FAT through the NT control operations"}),
-                         [](const ::testing::TestParamInfo<EditionCase>& i) {
+                         ::testing::Values(SessionEditionCase{"98SE", "FAT through the Windows 9x device"},
+                                           SessionEditionCase{"Me", "FAT through the Windows 9x device"},
+                                           SessionEditionCase{"XP", "FAT through the NT control operations"}),
+                         [](const ::testing::TestParamInfo<SessionEditionCase>& i) {
                            return std::string("Win") + i.param.edition;
                          });
 

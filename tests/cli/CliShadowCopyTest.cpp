@@ -36,14 +36,14 @@ std::string FlsPath(const std::string& windowsPath) {
   return p;
 }
 
-struct DefragCase {
+struct ShadowCase {
   const char* name;
   std::vector<std::string> options;
 };
 
-void PrintTo(const DefragCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 
-class CliShadowCopyDefrag : public ::testing::TestWithParam<DefragCase> {};
+class CliShadowCopyDefrag : public ::testing::TestWithParam<ShadowCase> {};
 
 TEST_P(CliShadowCopyDefrag, LeavesTheCatalogAndStoresWhereTheyLie) {
   TempDir dir;
@@ -87,10 +87,10 @@ TEST_P(CliShadowCopyDefrag, LeavesTheCatalogAndStoresWhereTheyLie) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placements, CliShadowCopyDefrag,
-    ::testing::Values(DefragCase{"Standard", {}}, DefragCase{"Planned", {"--placement", "planned"}},
-                      DefragCase{"NoStrategic", {"--no-strategic"}}, DefragCase{"MftTuneup", {"--mft-tuneup"}},
-                      DefragCase{"Windows2000", {"--edition", "2000"}}),
-    [](const ::testing::TestParamInfo<DefragCase>& p) { return std::string(p.param.name); });
+    ::testing::Values(ShadowCase{"Standard", {}}, ShadowCase{"Planned", {"--placement", "planned"}},
+                      ShadowCase{"NoStrategic", {"--no-strategic"}}, ShadowCase{"MftTuneup", {"--mft-tuneup"}},
+                      ShadowCase{"Windows2000", {"--edition", "2000"}}),
+    [](const ::testing::TestParamInfo<ShadowCase>& p) { return std::string(p.param.name); });
 
 TEST(CliShadowCopyAnalyze, CountsTheClustersKeptInPlaceOnlyWhereThereAreAny) {
   TempDir dir;

@@ -3,11 +3,7 @@
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
 
-// As in CliNtfsFixture.cpp: the NTFS builder's RunCommand gets another name
-// so that it does not clash with the FAT fixture's.
-#define RunCommand NtfsBuilderRunCommand
 #include "tests/platform/NtfsSplitMftFixture.h"
-#undef RunCommand
 
 namespace zarnix::testing {
 

@@ -27,7 +27,7 @@ using Contents = std::map<std::string, std::string>;
 
 constexpr std::uint64_t kPartitionStart = 1 << 20;
 
-Contents BuildFat(const fs::path& image) {
+Contents BuildVmFat(const fs::path& image) {
   FatImage img = FatImage::Create(image, {.fatBits = 16, .clusters = 5000});
   Contents c;
   img.MakeDir("/FRAG");
@@ -77,7 +77,7 @@ TEST_P(CliVmDisk, AnalyzesLikeTheRawImageAndDefragmentsInPlace) {
   const VmCase& c = GetParam();
   TempDir dir;
   const fs::path volume = dir.path() / "vol.raw";
-  const Contents contents = c.ntfs ? BuildCliNtfsContents(volume) : BuildFat(volume);
+  const Contents contents = c.ntfs ? BuildCliNtfsContents(volume) : BuildVmFat(volume);
   ASSERT_FALSE(contents.empty());
   fs::path raw = volume;
   if (c.mbr) {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliVmDiskRefused, HeldByAnotherQemuProcessOrWithoutQemuNbd) {
   TempDir dir;
   const fs::path volume = dir.path() / "vol.raw";
-  BuildFat(volume);
+  BuildVmFat(volume);
   const fs::path vm = dir.path() / "guest.qcow2";
   int st = -1;
   RunCommand("qemu-img convert -f raw -O qcow2 " + ShellQuote(volume.string()) + " " + ShellQuote(vm.string()), &st);

@@ -76,14 +76,14 @@ void ExpectIndexMatchesSlots(const EngineState& s) {
   }
 }
 
-struct Volume {
+struct IndexVolume {
   std::int32_t clusters;
   std::vector<bool> used;  // the truth the free list must agree with
 };
 
 // A volume of `clusters` whose used clusters come in stretches, listed
 // in ascending order as an analysis builds the list.
-EngineState Build(std::mt19937& rng, Volume& v) {
+EngineState Build(std::mt19937& rng, IndexVolume& v) {
   EngineState s;
   ClearFreeSegments(s);
   v.used.assign(AsIndex(v.clusters), true);
@@ -103,7 +103,7 @@ EngineState Build(std::mt19937& rng, Volume& v) {
   return s;
 }
 
-void CheckSearches(std::mt19937& rng, EngineState& s, const Volume& v) {
+void CheckSearches(std::mt19937& rng, EngineState& s, const IndexVolume& v) {
   ExpectIndexMatchesSlots(s);
   ASSERT_EQ(s.FreeFirst, ScanFirstNonHole(s));
   for (int q = 0; q < 20; ++q) {
@@ -158,14 +158,14 @@ TEST(FreeRunIndex, FirstAndLastAtLeastOnATable) {
 TEST(FreeRunIndex, SearchesGiveTheScansSlotsWhileRunsAreTakenAndFreed) {
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
-    Volume v{std::uniform_int_distribution<std::int32_t>(50, 3000)(rng), {}};
+    IndexVolume v{std::uniform_int_distribution<std::int32_t>(50, 3000)(rng), {}};
     EngineState s = Build(rng, v);
     s.IsNt4Or2000 = seed % 5 == 0;
     if (seed % 3 == 0) {
       s.ReservedZoneStart = std::uniform_int_distribution<std::int32_t>(2, v.clusters)(rng);
       s.ReservedZoneEnd = s.ReservedZoneStart + std::uniform_int_distribution<std::int32_t>(1, v.clusters / 3)(rng);
     }
-    SCOPED_TRACE(testing::Message() << "seed " << seed << ", clusters " << v.clusters);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", clusters " << v.clusters);
     ASSERT_NO_FATAL_FAILURE(CheckSearches(rng, s, v));
     for (int step = 0; step < 400; ++step) {
       const int op = std::uniform_int_distribution<int>(0, 3)(rng);

@@ -16,7 +16,7 @@ struct CellUi : EngineUi {
   void DrawCell(std::int32_t cell, std::uint8_t kind) override { drawn[cell] = kind; }
 };
 
-EngineState Volume(std::int32_t clusters, std::int32_t cells) {
+EngineState MapVolume(std::int32_t clusters, std::int32_t cells) {
   EngineState s;
   s.ClusterCount = clusters;
   s.LastCluster = clusters + 1;
@@ -28,9 +28,9 @@ EngineState Volume(std::int32_t clusters, std::int32_t cells) {
 }  // namespace
 
 TEST(MapModel, ClustersPerCellFitsTheVolumeAndSurvivesNoCells) {
-  EXPECT_EQ(Volume(999, 1000).ClustersPerCell, 1);
-  EXPECT_EQ(Volume(1000, 1000).ClustersPerCell, 2);
-  EngineState none = Volume(5000, 0);
+  EXPECT_EQ(MapVolume(999, 1000).ClustersPerCell, 1);
+  EXPECT_EQ(MapVolume(1000, 1000).ClustersPerCell, 2);
+  EngineState none = MapVolume(5000, 0);
   EXPECT_GE(none.ClustersPerCell, 1);
   EXPECT_EQ(CellOfCluster(none, 5001), 0);
   CellUi ui;
@@ -48,7 +48,7 @@ TEST(MapModel, PrecedenceRules) {
       {CellKind::Undrawn, CellKind::Frag, CellKind::Undrawn},
   };
   for (const Case& c : cases) {
-    EngineState s = Volume(100, 200);
+    EngineState s = MapVolume(100, 200);
     s.MapCells[10] = c.current;
     SetCellKind(s, 10, c.wanted);
     EXPECT_EQ(s.MapCells[10], c.result) << int(c.current) << "<-" << int(c.wanted);
@@ -56,7 +56,7 @@ TEST(MapModel, PrecedenceRules) {
 }
 
 TEST(MapModel, FragMarkSurvivesANeighboursMoveAndGoesWithItsOwn) {
-  EngineState s = Volume(100, 25);  // 5 clusters per cell
+  EngineState s = MapVolume(100, 25);  // 5 clusters per cell
   ClearFreeSegments(s);
   s.MapCells.assign(s.MapCells.size(), CellKind::Full);
   s.MapCells[2] = CellKind::Frag;  // clusters 10..14: a fragmented file starts at 10
@@ -114,7 +114,7 @@ TEST(MapModel, NoHighlightOutlivesItsMove) {
       {"abandoned", CellKind::Full, false},
   };
   for (const Case& c : cases) {
-    EngineState s = Volume(100, 25);  // 5 clusters per cell
+    EngineState s = MapVolume(100, 25);  // 5 clusters per cell
     CellUi ui;
     s.Ui = &ui;
     ClearFreeSegments(s);

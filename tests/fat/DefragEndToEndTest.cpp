@@ -113,7 +113,7 @@ struct FragmentStep {
 
 // Renames a file on the image (mtools) and in the fixture's record of it.
 ::testing::AssertionResult RenameOnImage(FatFixture& fx, const std::string& from, const std::string& to) {
-  const auto r = RunCommand("mren -i " + Quote(fx.image.string()) + " " + from + " " + to);
+  const auto r = RunForResult("mren -i " + Quote(fx.image.string()) + " " + from + " " + to);
   if (r.exitCode != 0) return ::testing::AssertionFailure() << r.output;
   fx.files[to] = fx.files[from];
   fx.files.erase(from);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Widths, DefragVolumes, ::testing::ValuesIn(kVolumes),
 
 // Runs of the root folder's chain as sleuthkit's istat sees them (inode 2).
 int RootRuns(const std::filesystem::path& image) {
-  const std::string text = RunCommand("istat " + Quote(image.string()) + " 2").output;
+  const std::string text = RunForResult("istat " + Quote(image.string()) + " 2").output;
   return IstatSectorRuns(text);
 }
 
@@ -420,7 +420,7 @@ TEST(DefragWithOtherPrograms, WritesDuringThePassRestartItAndKeepBothSetsOfFiles
       queued = true;
       run.device->QueueOtherProgramWrite(kDefragDrive, [&] {
         ++fired;
-        auto r = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
+        auto r = RunForResult("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
         EXPECT_EQ(r.exitCode, 0) << r.output;
       });
       EXPECT_EQ(fired, 0) << "held back while the pass holds the write lock";
@@ -632,7 +632,7 @@ TEST(DefragWithOtherPrograms, WriteDuringACopyKeepsTheOtherProgramsFile) {
         refused = true;
         pass.device.QueueOtherProgramWrite(kDefragDrive, [&] {
           ++fired;
-          auto w = RunCommand("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
+          auto w = RunForResult("mcopy -i " + Quote(fx.image.string()) + " " + Quote(theirHost.string()) + " ::/THEIRS.BIN");
           EXPECT_EQ(w.exitCode, 0) << w.output;
         });
         return true;

@@ -27,7 +27,10 @@ struct CommandResult {
   std::string output;
 };
 
-inline CommandResult RunCommand(const std::string& command) {
+// Runs a shell command with mtools' checks off; its output is standard
+// output and error together. Another name than the image fixture's
+// RunCommand, which returns the output alone, so both can be in reach.
+inline CommandResult RunForResult(const std::string& command) {
   CommandResult r;
   const std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + command + " 2>&1";
   FILE* pipe = ::popen(full.c_str(), "r");
@@ -77,7 +80,7 @@ struct FatFixture {
     fatBits = bits;
     image = dir / ("fat" + std::to_string(bits) + ".img");
     std::filesystem::remove(image);
-    auto r = RunCommand("mkfs.fat -C -F " + std::to_string(bits) + " -s " + std::to_string(sectorsPerCluster) +
+    auto r = RunForResult("mkfs.fat -C -F " + std::to_string(bits) + " -s " + std::to_string(sectorsPerCluster) +
                         " -S 512 -n ZARNIX " + Quote(image.string()) + " " + std::to_string(sizeKb));
     lastError = r.output;
     return r.exitCode == 0;
@@ -86,7 +89,7 @@ struct FatFixture {
   bool Put(const std::string& dosPath, std::vector<std::uint8_t> content) {
     const auto host = dir / "put.tmp";
     WriteHostFile(host, content);
-    auto r = RunCommand("mcopy -o -i " + Quote(image.string()) + " " + Quote(host.string()) + " " + Quote(dosPath));
+    auto r = RunForResult("mcopy -o -i " + Quote(image.string()) + " " + Quote(host.string()) + " " + Quote(dosPath));
     lastError = r.output;
     if (r.exitCode != 0) return false;
     files[dosPath] = std::move(content);
@@ -103,18 +106,18 @@ struct FatFixture {
       WriteHostFile(hostDir / name, {});
       files[folder + "/" + name] = {};
     }
-    auto r = RunCommand("mcopy -i " + Quote(image.string()) + " " + Quote(hostDir.string()) + "/* " + Quote(folder + "/"));
+    auto r = RunForResult("mcopy -i " + Quote(image.string()) + " " + Quote(hostDir.string()) + "/* " + Quote(folder + "/"));
     lastError = r.output;
     return r.exitCode == 0;
   }
 
   bool Mkdir(const std::string& dosPath) {
-    auto r = RunCommand("mmd -i " + Quote(image.string()) + " " + Quote(dosPath));
+    auto r = RunForResult("mmd -i " + Quote(image.string()) + " " + Quote(dosPath));
     lastError = r.output;
     return r.exitCode == 0;
   }
   bool Delete(const std::string& dosPath) {
-    auto r = RunCommand("mdel -i " + Quote(image.string()) + " " + Quote(dosPath));
+    auto r = RunForResult("mdel -i " + Quote(image.string()) + " " + Quote(dosPath));
     lastError = r.output;
     files.erase(dosPath);
     return r.exitCode == 0;
@@ -163,7 +166,7 @@ struct FatFixture {
     const auto out = dir / "readback";
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    RunCommand("mcopy -s -n -i " + Quote(img.string()) + " '::/*' " + Quote(out.string() + "/"));
+    RunForResult("mcopy -s -n -i " + Quote(img.string()) + " '::/*' " + Quote(out.string() + "/"));
     for (const auto& [path, content] : files) {
       const std::filesystem::path host = out / path.substr(3);  // after "::/"
       if (!std::filesystem::exists(host) || ReadHostFile(host) != content) changed.push_back(path);
@@ -201,7 +204,7 @@ inline bool RootClusterDifferenceLine(const std::string& line) {
 // subfolders' "..".
 inline FsckVerdict CheckImage(const std::filesystem::path& img, bool staleDotDot = false) {
   FsckVerdict v;
-  auto r = RunCommand("fsck.fat -n " + Quote(img.string()));
+  auto r = RunForResult("fsck.fat -n " + Quote(img.string()));
   v.exitCode = r.exitCode;
   v.output = r.output;
   std::istringstream lines(r.output);

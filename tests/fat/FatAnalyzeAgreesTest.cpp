@@ -83,8 +83,6 @@ void Populate(const FatImage& img, int clusterBytes) {
   img.MakeFragmentedFiles("/FRAG", 8, static_cast<std::size_t>(clusterBytes));
 }
 
-}  // namespace
-
 class FatAnalyzeAgrees : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(FatAnalyzeAgrees, CountsNamesAndRunsMatchTheCheckers) {
@@ -231,3 +229,5 @@ TEST(FatQuickMap, LogsFreeSpaceAndChainsWithoutWalking) {
   EXPECT_EQ(quick->state.FileTableCount, 0) << "the quick map walks no folders";
   EXPECT_EQ(full->ui.log[2], "Files = 3, Folders = 1");
 }
+
+}  // namespace

@@ -76,14 +76,14 @@ struct ChainRig {
   // PAGEFILE.NEW's sectors as istat lists them.
   std::vector<std::int64_t> NewFileSectors() {
     const std::string q = Quote(fx.image.string());
-    const std::string fls = RunCommand("fls " + q).output;
+    const std::string fls = RunForResult("fls " + q).output;
     const auto at = fls.find("PAGEFILE.NEW");
     if (at == std::string::npos) return {};
     const auto lineStart = fls.rfind('\n', at);
     std::istringstream head(fls.substr(lineStart == std::string::npos ? 0 : lineStart + 1));
     std::string type, address;
     head >> type >> address;
-    std::istringstream in(RunCommand("istat " + q + " " + address.substr(0, address.find(':'))).output);
+    std::istringstream in(RunForResult("istat " + q + " " + address.substr(0, address.find(':'))).output);
     std::vector<std::int64_t> sectors;
     std::string line;
     bool on = false;

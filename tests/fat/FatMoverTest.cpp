@@ -143,7 +143,7 @@ TEST(FatMover, MovesFilesAndFoldersToHighTargetsOnEveryWidth) {
     ASSERT_TRUE(rig.fx.Make(c.bits, c.kb, c.spc)) << rig.fx.lastError;
     if (c.sectorBytes != 512) {
       // mkfs.fat takes the sector size as an option; rebuild with it.
-      auto r = RunCommand("mkfs.fat -C -F 12 -S 1024 -s 1 -n ZARNIX " + Quote((rig.fx.dir / "s1k.img").string()) + " " +
+      auto r = RunForResult("mkfs.fat -C -F 12 -S 1024 -s 1 -n ZARNIX " + Quote((rig.fx.dir / "s1k.img").string()) + " " +
                           std::to_string(c.kb));
       ASSERT_EQ(r.exitCode, 0) << r.output;
       rig.fx.image = rig.fx.dir / "s1k.img";
@@ -361,7 +361,7 @@ TEST(FatMover, RootFileEntryTakesANewChainAndItsLength) {
     ASSERT_TRUE(mover.FreeChain(oldRuns));
     ASSERT_TRUE(mover.Finish());
     EXPECT_EQ(CheckImage(rig.fx.image).exitCode, 0) << CheckImage(rig.fx.image).output;
-    auto r = RunCommand("mdir -i " + Quote(rig.fx.image.string()) + " ::/DATA.BIN");
+    auto r = RunForResult("mdir -i " + Quote(rig.fx.image.string()) + " ::/DATA.BIN");
     EXPECT_NE(r.output.find("2048"), std::string::npos) << r.output;
   }
 }

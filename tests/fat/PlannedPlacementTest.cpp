@@ -77,12 +77,12 @@ Outcome Analyze(const std::filesystem::path& image) {
 // Files and folders whose sectors istat lists in more than one run.
 std::vector<std::string> InPiecesBySleuthkit(const std::filesystem::path& image) {
   std::vector<std::string> out;
-  std::istringstream names(RunCommand("fls -r -p -u " + Quote(image.string())).output);
+  std::istringstream names(RunForResult("fls -r -p -u " + Quote(image.string())).output);
   const std::regex entry(R"(^[a-z-]/[a-z-] \*? ?(\d+):\t(.*)$)");
   std::smatch m;
   for (std::string line; std::getline(names, line);) {
     if (!std::regex_match(line, m, entry)) continue;
-    const std::string text = RunCommand("istat " + Quote(image.string()) + " " + m[1].str()).output;
+    const std::string text = RunForResult("istat " + Quote(image.string()) + " " + m[1].str()).output;
     if (IstatSectorRuns(text) > 1) out.push_back(m[2].str());
   }
   return out;

@@ -11,7 +11,7 @@
 namespace zarnix::testing {
 namespace {
 
-std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::filesystem::path& p) {
+std::unique_ptr<platform::FileBlockDevice> OpenRestoreImage(const std::filesystem::path& p) {
   int err = 0;
   auto dev = platform::FileBlockDevice::Open(p, true, platform::FileRange{}, err);
   EXPECT_TRUE(dev) << p << ": " << err;
@@ -19,7 +19,7 @@ std::unique_ptr<platform::FileBlockDevice> OpenImage(const std::filesystem::path
 }
 
 std::string ListFolder(const FatFixture& fx, const std::string& folder) {
-  return RunCommand("mdir -b -i " + Quote(fx.image.string()) + " " + Quote(folder)).output;
+  return RunForResult("mdir -b -i " + Quote(fx.image.string()) + " " + Quote(folder)).output;
 }
 
 TEST(RestoreCopies, DefragmentOnWindowsMeDeletesTheStaleSwapFileCopiesOnly) {
@@ -39,13 +39,13 @@ TEST(RestoreCopies, DefragmentOnWindowsMeDeletesTheStaleSwapFileCopiesOnly) {
 
     std::int32_t freeBefore = 0;
     {
-      auto dev = OpenImage(fx.image);
+      auto dev = OpenRestoreImage(fx.image);
       auto before = RunPass(*dev, {.defragment = false, .winMe = winMe});
       ASSERT_FALSE(before->state.Errors.ErrorOccurred) << before->state.Errors.ErrorText;
       freeBefore = before->state.FreeClusters;
     }
     {
-      auto dev = OpenImage(fx.image);
+      auto dev = OpenRestoreImage(fx.image);
       auto run = RunPass(*dev, {.defragment = true, .strategic = false, .winMe = winMe});
       EXPECT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText << " " << run->state.Errors.ErrorSource;
     }
@@ -62,7 +62,7 @@ TEST(RestoreCopies, DefragmentOnWindowsMeDeletesTheStaleSwapFileCopiesOnly) {
       EXPECT_NE(listing.find("PageFile.Sys"), std::string::npos) << listing;
     }
     EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
-    auto dev = OpenImage(fx.image);
+    auto dev = OpenRestoreImage(fx.image);
     auto after = RunPass(*dev, {.defragment = false, .winMe = winMe});
     // 512-byte clusters: 40000 + 30000 bytes took 79 + 59 clusters.
     EXPECT_EQ(after->state.FreeClusters - freeBefore, winMe ? 79 + 59 : 0);

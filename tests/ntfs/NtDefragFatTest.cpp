@@ -25,7 +25,7 @@ namespace {
 
 using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 // The analysis a FAT reader would do, reduced to a flat root folder whose
 // names the test knows.
@@ -97,7 +97,7 @@ class NtDefragFatTest : public ::testing::TestWithParam<int>, protected zarnix::
     image_ = dir_ / "fat.img";
     const int bits = GetParam();
     int rc = -1;
-    RunCommand("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(image_.string()) + " " +
+    RunTool("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(image_.string()) + " " +
                    std::to_string(bits == 32 ? 40 * 1024 : bits == 16 ? 4 * 1024 : 1024) + " >/dev/null 2>&1",
                &rc);
     ASSERT_EQ(rc, 0);
@@ -107,7 +107,7 @@ class NtDefragFatTest : public ::testing::TestWithParam<int>, protected zarnix::
       content_.erase("PAD" + std::to_string(i) + ".BIN");
     }
     if (bits == 32) {
-      RunCommand("printf '\\377\\377\\377\\377' | dd of=" + Quote(image_.string()) +
+      RunTool("printf '\\377\\377\\377\\377' | dd of=" + Quote(image_.string()) +
                  " bs=1 seek=1004 conv=notrunc 2>/dev/null");
     }
     Put("FRAG1.BIN", 12000, 1);
@@ -192,7 +192,7 @@ TEST_P(NtDefragFatTest, FailedBarrierStopsThePassWithItsCodeAndKeepsEveryFile) {
     EXPECT_TRUE(errors.ErrorOccurred);
     EXPECT_EQ(errors.ErrorText, "Error writing drive -> 1117");
     int rc = -1;
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    const std::string fsck = RunTool("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
     if (rc != 0) {
       // Clusters in use by no file (a move's source or target whose switch
       // was not known to be durable) are all a checker may find.

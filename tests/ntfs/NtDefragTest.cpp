@@ -23,14 +23,14 @@ using testing::FlsPaths;
 using testing::VolumeCheck;
 using testing::IstatDataClusters;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 
 std::string ShaOfBytes(const std::vector<std::uint8_t>& data, const std::filesystem::path& scratch) {
   {
     std::ofstream f(scratch, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
-  return RunCommand("sha256sum < " + Quote(scratch.string()));
+  return RunTool("sha256sum < " + Quote(scratch.string()));
 }
 
 std::string WinToNtfsCat(std::string p) {
@@ -106,7 +106,7 @@ TEST_P(NtDefragTest, DefragmentKeepsContentAndStructureAndLeavesNothingToDo) {
   // Content, by an independent reader.
   for (const auto& f : files_) {
     const std::string got =
-        RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(WinToNtfsCat(f.Path)) + " | sha256sum");
+        RunTool("ntfscat " + Quote(image_.string()) + " " + Quote(WinToNtfsCat(f.Path)) + " | sha256sum");
     EXPECT_EQ(got, ShaOfBytes(f.Data, dir_ / "scratch")) << f.Path;
   }
   // Structure: the bitmap is exactly the union of the runs, nothing shared.
@@ -115,7 +115,7 @@ TEST_P(NtDefragTest, DefragmentKeepsContentAndStructureAndLeavesNothingToDo) {
   EXPECT_EQ(after.ownedButFree, 0);
   EXPECT_EQ(after.bitmapOnly, 0);
   int rc = -1;
-  const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  const std::string fix = RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fix;
   // No fragmented user file is left, and the free space is gathered.
   for (const auto& [inode, path] : FlsPaths(image_.string())) {

@@ -25,7 +25,7 @@ namespace {
 
 using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 class NtMoverFatTest : public ::testing::TestWithParam<int>, protected zarnix::testing::MtoolsFatImage {
  protected:
@@ -34,7 +34,7 @@ class NtMoverFatTest : public ::testing::TestWithParam<int>, protected zarnix::t
     image_ = dir_ / "fat.img";
     int rc = -1;
     const int bits = GetParam();
-    RunCommand("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(image_.string()) + " " +
+    RunTool("mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + Quote(image_.string()) + " " +
                    std::to_string(bits == 32 ? 40 * 1024 : bits == 16 ? 4 * 1024 : 1024) + " >/dev/null 2>&1",
                &rc);
     ASSERT_EQ(rc, 0);
@@ -46,7 +46,7 @@ class NtMoverFatTest : public ::testing::TestWithParam<int>, protected zarnix::t
     if (bits == 32) {
       // FAT32 keeps a next-free hint that would send new files past the
       // pads; "unknown" makes the allocator start from the front again.
-      RunCommand("printf '\\377\\377\\377\\377' | dd of=" + Quote(image_.string()) +
+      RunTool("printf '\\377\\377\\377\\377' | dd of=" + Quote(image_.string()) +
                  " bs=1 seek=1004 conv=notrunc 2>/dev/null");
     }
     Put("FRAG1.BIN", 12000, 1);

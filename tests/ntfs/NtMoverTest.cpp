@@ -16,7 +16,7 @@ namespace {
 namespace ntctl = platform::ntctl;
 using engine::RunList;
 
-RunList Runs(std::initializer_list<std::pair<std::int32_t, std::int32_t>> rs) {
+RunList RunListOf(std::initializer_list<std::pair<std::int32_t, std::int32_t>> rs) {
   RunList r;
   for (auto [start, length] : rs) r.Add(start, length);
   return r;
@@ -35,18 +35,18 @@ TEST(SubtractRunSetsTest, KeepsOnlyWhatWasGivenUpAndWhatWasTaken) {
     std::vector<std::pair<std::int32_t, std::int32_t>> oldLeft, freshLeft;
   };
   const std::vector<Case> cases = {
-      {"disjoint", Runs({{10, 5}}), Runs({{50, 5}}), {{10, 5}}, {{50, 5}}},
-      {"identical", Runs({{10, 5}}), Runs({{10, 5}}), {}, {}},
-      {"old wraps new", Runs({{10, 20}}), Runs({{15, 5}}), {{10, 5}, {20, 10}}, {}},
-      {"old ends inside new", Runs({{10, 10}}), Runs({{15, 10}}), {{10, 5}}, {{20, 5}}},
-      {"new wraps old", Runs({{15, 5}}), Runs({{10, 20}}), {}, {{10, 5}, {20, 10}}},
-      {"old starts inside new", Runs({{15, 10}}), Runs({{10, 10}}), {{20, 5}}, {{10, 5}}},
+      {"disjoint", RunListOf({{10, 5}}), RunListOf({{50, 5}}), {{10, 5}}, {{50, 5}}},
+      {"identical", RunListOf({{10, 5}}), RunListOf({{10, 5}}), {}, {}},
+      {"old wraps new", RunListOf({{10, 20}}), RunListOf({{15, 5}}), {{10, 5}, {20, 10}}, {}},
+      {"old ends inside new", RunListOf({{10, 10}}), RunListOf({{15, 10}}), {{10, 5}}, {{20, 5}}},
+      {"new wraps old", RunListOf({{15, 5}}), RunListOf({{10, 20}}), {}, {{10, 5}, {20, 10}}},
+      {"old starts inside new", RunListOf({{15, 10}}), RunListOf({{10, 10}}), {{20, 5}}, {{10, 5}}},
       {"partial move: head moved, tail stays",
-       Runs({{100, 5}, {200, 5}}),
-       Runs({{500, 6}, {201, 4}}),
+       RunListOf({{100, 5}, {200, 5}}),
+       RunListOf({{500, 6}, {201, 4}}),
        {{100, 5}, {200, 1}},
        {{500, 6}}},
-      {"several old runs inside one new", Runs({{10, 2}, {14, 2}, {18, 2}}), Runs({{10, 10}}), {}, {{12, 2}, {16, 2}}},
+      {"several old runs inside one new", RunListOf({{10, 2}, {14, 2}, {18, 2}}), RunListOf({{10, 10}}), {}, {{12, 2}, {16, 2}}},
   };
   for (Case c : cases) {
     SubtractRunSets(c.old, c.fresh);
@@ -139,7 +139,7 @@ class NtMoverTest : public ::testing::Test {
     BuildFreeList(s, n);
   }
   NtMoveResult Move(std::int32_t target, RunList& targetRuns, RunList& old) {
-    targetRuns = Runs({{target, 10}});
+    targetRuns = RunListOf({{target, 10}});
     std::int32_t count = 0;
     return MoveFileNtDetailed(s, n, 1, targetRuns, old, count);
   }

@@ -26,7 +26,7 @@ namespace {
 
 using testing::CheckBitmapAgainstRuns;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 
 // Counts the barriers; fails the failAt-th one (once) with `error`.
 class BarrierFaultDevice final : public zarnix::testing::PassThroughDevice {
@@ -147,7 +147,7 @@ class NtPassOutcomeTest : public ::testing::Test {
     for (const auto& f : files_) {
       std::string p = f.Path;
       for (char& c : p) c = c == '\\' ? '/' : c;
-      hashes_[p] = RunCommand("ntfscat " + Quote(pristine_.string()) + " " + Quote(p) + " | sha256sum");
+      hashes_[p] = RunTool("ntfscat " + Quote(pristine_.string()) + " " + Quote(p) + " | sha256sum");
     }
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -209,10 +209,10 @@ TEST_F(NtPassOutcomeTest, FailedBarrierAtEachPointStopsThePassAndLeavesTheTruth)
       EXPECT_EQ(r.errors.ErrorText, "Error writing drive -> 1117");
       // Content, by an independent reader.
       for (const auto& [path, hash] : hashes_) {
-        EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(path) + " | sha256sum"), hash) << path;
+        EXPECT_EQ(RunTool("ntfscat " + Quote(image_.string()) + " " + Quote(path) + " | sha256sum"), hash) << path;
       }
       int rc = -1;
-      const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+      const std::string fix = RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
       EXPECT_EQ(rc, 0) << fix;
       // What the pass reports is what an analysis of the volume finds.
       const PassResult fresh = Analyse(image_, xp ? Nt::Xp : Nt::Win2000);

@@ -30,12 +30,12 @@ namespace {
 
 using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 constexpr int kFiles = 8;
 constexpr std::size_t kFileClusters = 3;
 
-class NoMoves final : public engine::MoveBackend {
+class NoImageMoves final : public engine::MoveBackend {
  public:
   bool ReadRuns(std::int32_t, engine::RunList&) override { return false; }
   bool BeforeMove() override { return true; }
@@ -53,12 +53,12 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
     image_ = dir_ / "v.img";
     int rc = -1;
     if (Ntfs()) {
-      RunCommand("truncate -s 8M " + Quote(image_.string()) + " && mkntfs -F -f -q " + Quote(image_.string()) +
+      RunTool("truncate -s 8M " + Quote(image_.string()) + " && mkntfs -F -f -q " + Quote(image_.string()) +
                      " >/dev/null 2>&1",
                  &rc);
       bpc_ = 4096;
     } else {
-      RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image_.string()) + " 4096 >/dev/null 2>&1", &rc);
+      RunTool("mkfs.fat -C -F 16 -s 1 " + Quote(image_.string()) + " 4096 >/dev/null 2>&1", &rc);
       bpc_ = 512;
     }
     ASSERT_EQ(rc, 0);
@@ -79,7 +79,7 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
       f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
     int rc = -1;
-    RunCommand(Ntfs() ? "ntfscp -f " + Quote(image_.string()) + " " + Quote(src.string()) + " " + name + " >/dev/null 2>&1"
+    RunTool(Ntfs() ? "ntfscp -f " + Quote(image_.string()) + " " + Quote(src.string()) + " " + name + " >/dev/null 2>&1"
                       : "MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image_.string()) + " " + Quote(src.string()) + " ::" + name +
                             " >/dev/null 2>&1",
                &rc);
@@ -97,7 +97,7 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
       ASSERT_EQ((*drive)->Delete("\\" + name), 0);
     } else {
       int rc = -1;
-      RunCommand("MTOOLS_SKIP_CHECK=1 mdel -i " + Quote(image_.string()) + " ::" + name + " >/dev/null 2>&1", &rc);
+      RunTool("MTOOLS_SKIP_CHECK=1 mdel -i " + Quote(image_.string()) + " ::" + name + " >/dev/null 2>&1", &rc);
       ASSERT_EQ(rc, 0);
     }
     content_.erase(name);
@@ -110,7 +110,7 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
   std::vector<std::int64_t> Clusters(const std::string& name) const {
     std::vector<std::int64_t> out;
     if (Ntfs()) {
-      const std::string text = RunCommand("ntfsinfo -f -v -F " + name + " " + Quote(image_.string()) + " 2>/dev/null");
+      const std::string text = RunTool("ntfsinfo -f -v -F " + name + " " + Quote(image_.string()) + " 2>/dev/null");
       const auto at = text.find("Runlist:");
       if (at == std::string::npos) return out;
       std::istringstream in(text.substr(text.find('\n', at) + 1));
@@ -123,10 +123,10 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
       }
       return out;
     }
-    const std::string listing = RunCommand("fls -f fat16 " + Quote(image_.string()));
+    const std::string listing = RunTool("fls -f fat16 " + Quote(image_.string()));
     std::smatch m;
     if (!std::regex_search(listing, m, std::regex("(\\d+):\\t" + name + "\\n"))) return out;
-    const std::string text = RunCommand("istat -f fat16 " + Quote(image_.string()) + " " + m[1].str());
+    const std::string text = RunTool("istat -f fat16 " + Quote(image_.string()) + " " + m[1].str());
     const auto at = text.find("Sectors:");
     if (at == std::string::npos) return out;
     std::istringstream in(text.substr(at + 8));
@@ -140,7 +140,7 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
   }
   std::int64_t DataStartSector() const {
     // fsstat names the sector of the first cluster: "** Cluster Area: a - b".
-    const std::string text = RunCommand("fsstat -f fat16 " + Quote(image_.string()));
+    const std::string text = RunTool("fsstat -f fat16 " + Quote(image_.string()));
     std::smatch m;
     if (std::regex_search(text, m, std::regex("Cluster Area: (\\d+) - \\d+"))) return std::stoll(m[1]);
     ADD_FAILURE() << "no cluster area in fsstat's answer";
@@ -196,18 +196,18 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
 
   void ExpectConsistentAndOthersUnchanged() {
     int rc = -1;
-    const std::string check = RunCommand((Ntfs() ? "ntfsfix -n " : "fsck.fat -n ") + Quote(image_.string()) + " 2>&1", &rc);
+    const std::string check = RunTool((Ntfs() ? "ntfsfix -n " : "fsck.fat -n ") + Quote(image_.string()) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << check;
     for (const auto& [name, data] : content_) {
       const std::string got =
-          Ntfs() ? RunCommand("ntfscat -f " + Quote(image_.string()) + " " + name + " 2>/dev/null")
-                 : RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::" + name + " 2>/dev/null");
+          Ntfs() ? RunTool("ntfscat -f " + Quote(image_.string()) + " " + name + " 2>/dev/null")
+                 : RunTool("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::" + name + " 2>/dev/null");
       EXPECT_TRUE(got == std::string(data.begin(), data.end())) << name << ": " << got.size() << " bytes read back";
     }
   }
   std::string ReadPlaced() const {
-    return Ntfs() ? RunCommand("ntfscat -f " + Quote(image_.string()) + " PLACED.BIN 2>/dev/null")
-                  : RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::PLACED.BIN 2>/dev/null");
+    return Ntfs() ? RunTool("ntfscat -f " + Quote(image_.string()) + " PLACED.BIN 2>/dev/null")
+                  : RunTool("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::PLACED.BIN 2>/dev/null");
   }
 
   std::filesystem::path dir_, image_;
@@ -221,7 +221,7 @@ class PlacedFileOnImage : public ::testing::TestWithParam<bool> {
   engine::EngineState s;
   NtfsState n;
   PlacedFileJob job;
-  NoMoves noMoves;
+  NoImageMoves noMoves;
 };
 
 TEST_P(PlacedFileOnImage, FillsTheHolesFromStartInOrderAndNothingElse) {
@@ -246,7 +246,7 @@ TEST_P(PlacedFileOnImage, FillsTheHolesFromStartInOrderAndNothingElse) {
   if (Ntfs()) {
     // Every hole now belongs to the file alone.
     for (const auto& h : holes_) {
-      const std::string owners = RunCommand("ntfscluster -f -c " + std::to_string(h.front()) + "-" +
+      const std::string owners = RunTool("ntfscluster -f -c " + std::to_string(h.front()) + "-" +
                                             std::to_string(h.back()) + " " + Quote(image_.string()) + " 2>&1");
       EXPECT_NE(owners.find("/PLACED.BIN"), std::string::npos) << owners;
       EXPECT_EQ(owners.find("/A"), std::string::npos) << owners;
@@ -279,7 +279,7 @@ TEST_P(PlacedFileOnImage, EraseModeFillsEveryFreeClusterWithTheBufferOnly) {
   EXPECT_EQ(data.find_first_not_of('\xF6'), std::string::npos) << "only the buffer was written";
   if (!Ntfs()) {
     // Nothing lay free below the first hole: the volume is full now.
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1");
+    const std::string fsck = RunTool("fsck.fat -n " + Quote(image_.string()) + " 2>&1");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(fsck, m, std::regex("(\\d+)/(\\d+) clusters"))) << fsck;
     EXPECT_EQ(m[1].str(), m[2].str()) << fsck;
@@ -325,8 +325,8 @@ TEST_P(PlacedFileOnImage, GrowthThroughTheVolumeReadsAsZerosWhereOldDataLay) {
   ASSERT_EQ(v.GetRetrievalPointers(*file, 0, 1000, pointers), platform::ntctl::kOk);
   for (const platform::ntctl::Extent& e : pointers.Extents) EXPECT_NE(e.Lcn, platform::ntctl::kSparseLcn);
   Close();
-  const std::string got = Ntfs() ? RunCommand("ntfscat -f " + Quote(image_.string()) + " GROWN.BIN 2>/dev/null")
-                                 : RunCommand("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::GROWN.BIN 2>/dev/null");
+  const std::string got = Ntfs() ? RunTool("ntfscat -f " + Quote(image_.string()) + " GROWN.BIN 2>/dev/null")
+                                 : RunTool("MTOOLS_SKIP_CHECK=1 mtype -i " + Quote(image_.string()) + " ::GROWN.BIN 2>/dev/null");
   EXPECT_EQ(got.size(), static_cast<std::size_t>(bytes));
   EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos) << "old data shows through the grown file";
   if (!Ntfs()) {

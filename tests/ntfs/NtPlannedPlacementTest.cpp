@@ -29,7 +29,7 @@ namespace {
 
 using testing::ImageOpener;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 using Contents = std::map<std::string, std::vector<std::uint8_t>>;  // by path in the volume ("/a/b")
 
 struct PlannedCase {
@@ -201,7 +201,7 @@ std::vector<std::string> FilesInPieces(const std::filesystem::path& image, const
 std::vector<std::string> ChangedFiles(const std::filesystem::path& image, const Contents& content) {
   std::vector<std::string> out;
   for (const auto& [path, data] : content) {
-    const std::string now = RunCommand("LC_ALL=C.UTF-8 ntfscat " + Quote(image.string()) + " " + Quote(path));
+    const std::string now = RunTool("LC_ALL=C.UTF-8 ntfscat " + Quote(image.string()) + " " + Quote(path));
     if (now != std::string(data.begin(), data.end())) out.push_back(path);
   }
   return out;
@@ -234,7 +234,7 @@ TEST_P(NtPlannedPlacement, EndsLikeTheStandardPlacementMovingEachFileAtMostTwice
 
   for (const std::filesystem::path& image : {standard, planned}) {
     int status = -1;
-    const std::string report = RunCommand("ntfsfix -n " + Quote(image.string()) + " 2>&1", &status);
+    const std::string report = RunTool("ntfsfix -n " + Quote(image.string()) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << image << "\n" << report;
     EXPECT_EQ(ChangedFiles(image, content), std::vector<std::string>{}) << image;
     EXPECT_EQ(FilesInPieces(image, content), std::vector<std::string>{}) << image;

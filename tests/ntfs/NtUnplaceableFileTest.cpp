@@ -53,18 +53,18 @@ bool BuildInterleavedImage(const std::filesystem::path& image) {
   return ok;
 }
 
-struct Pass {
+struct UnplaceablePass {
   NtDefragOutcome outcome;
   engine::EngineState s;
 };
 
-std::unique_ptr<Pass> Defragment(const std::filesystem::path& image, platform::Clock& clock) {
+std::unique_ptr<UnplaceablePass> Defragment(const std::filesystem::path& image, platform::Clock& clock) {
   int err = 0;
   auto device = platform::FileBlockDevice::Open(image, true, {}, err);
   if (!device) return nullptr;
   platform::ntctl::NtVolumeOpenResult opened = platform::ntctl::OpenNtVolume(*device, true);
   if (!opened.Volume) return nullptr;
-  auto p = std::make_unique<Pass>();
+  auto p = std::make_unique<UnplaceablePass>();
   p->s.Clock = &clock;
   p->s.IsWinNT = true;
   p->s.IsWinXP = true;

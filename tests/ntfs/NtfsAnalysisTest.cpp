@@ -20,7 +20,7 @@ using testing::FlsPaths;
 using testing::ImageOpener;
 using testing::IstatDataClusters;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 
 struct Analyzed {
   engine::EngineState s;
@@ -49,7 +49,7 @@ std::unique_ptr<Analyzed> Analyze(ImageOpener& opener) {
   return a;
 }
 
-std::string Sha(const std::filesystem::path& p) { return RunCommand("sha256sum < " + Quote(p.string())); }
+std::string Sha(const std::filesystem::path& p) { return RunTool("sha256sum < " + Quote(p.string())); }
 
 std::int64_t FieldOf(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label);
@@ -118,13 +118,13 @@ TEST_F(NtfsAnalysisTest, TablesAgreeWithFlsAndIstatAndImageIsUnchanged) {
   CheckAgainstTools(*a, image_.string(), "", 1000);
 
   // Geometry and free space as ntfsinfo reports them.
-  const std::string info = RunCommand("ntfsinfo -m " + Quote(image_.string()) + " 2>/dev/null");
+  const std::string info = RunTool("ntfsinfo -m " + Quote(image_.string()) + " 2>/dev/null");
   EXPECT_EQ(a->s.ClusterCount, FieldOf(info, "Volume Size in Clusters"));
   EXPECT_EQ(a->s.FreeClusters, FieldOf(info, "Free Clusters"));
   EXPECT_EQ(a->n.MftStartCluster, FieldOf(info, "LCN of Data Attribute for FILE_MFT"));
   // The in-memory bitmap is $Bitmap.
   const std::filesystem::path cat = dir_ / "bitmap";
-  RunCommand("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
+  RunTool("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
   std::ifstream in(cat, std::ios::binary);
   std::vector<std::uint8_t> disk{std::istreambuf_iterator<char>(in), {}};
   const std::size_t bytes = static_cast<std::size_t>(a->s.ClusterCount) / 8;
@@ -192,13 +192,13 @@ TEST(NtfsForensicsSampleTest, ScanAgreesWithTools) {
   const std::filesystem::path cache = std::filesystem::path(ZARNIX_BINARY_DIR) / "fixtures" / "fs.ntfs";
   if (!std::filesystem::exists(cache)) {
     std::filesystem::create_directories(cache.parent_path());
-    RunCommand("xz -dc " + Quote(xz.string()) + " > " + Quote(cache.string() + ".tmp") + " && mv " +
+    RunTool("xz -dc " + Quote(xz.string()) + " > " + Quote(cache.string() + ".tmp") + " && mv " +
                Quote(cache.string() + ".tmp") + " " + Quote(cache.string()));
   }
   ASSERT_TRUE(std::filesystem::exists(cache));
   // A bare volume, or the first NTFS partition of a partitioned disk.
   std::int64_t startSector = 0;
-  const std::string mmls = RunCommand("mmls " + Quote(cache.string()) + " 2>/dev/null");
+  const std::string mmls = RunTool("mmls " + Quote(cache.string()) + " 2>/dev/null");
   {
     std::istringstream in(mmls);
     std::string line;
@@ -218,7 +218,7 @@ TEST(NtfsForensicsSampleTest, ScanAgreesWithTools) {
   ASSERT_TRUE(a);
   const std::string offset = startSector != 0 ? "-o " + std::to_string(startSector) + " " : "";
   CheckAgainstTools(*a, cache.string(), offset, 40);
-  const std::string fs = RunCommand("fsstat " + offset + Quote(cache.string()) + " 2>/dev/null");
+  const std::string fs = RunTool("fsstat " + offset + Quote(cache.string()) + " 2>/dev/null");
   EXPECT_EQ(a->s.BytesPerCluster, FieldOf(fs, "Cluster Size"));
   a.reset();
   EXPECT_EQ(Sha(cache), before);

@@ -17,7 +17,7 @@ using testing::FlsPaths;
 using testing::ImageOpener;
 using testing::IstatDataClusters;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 
 TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
   const auto dir = zarnix::testing::MakeTempDir("ntalist");
@@ -55,7 +55,7 @@ TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
       ++moved;
     }
   }
-  const std::string istat = RunCommand("istat " + Quote(image.string()) + " " +
+  const std::string istat = RunTool("istat " + Quote(image.string()) + " " +
                                        std::to_string([&] {
                                          for (const auto& [inode, path] : FlsPaths(image.string())) {
                                            if (path == "contig.bin") return inode;
@@ -69,10 +69,10 @@ TEST(NtfsAttributeListTest, ExtentsInExtensionRecordsAreFollowed) {
     std::ofstream o(dir / "expected", std::ios::binary);
     o.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   }
-  EXPECT_EQ(RunCommand("ntfscat " + Quote(image.string()) + " /contig.bin | sha256sum"),
-            RunCommand("sha256sum < " + Quote((dir / "expected").string())));
+  EXPECT_EQ(RunTool("ntfscat " + Quote(image.string()) + " /contig.bin | sha256sum"),
+            RunTool("sha256sum < " + Quote((dir / "expected").string())));
   int rc = -1;
-  RunCommand("ntfsfix -n " + Quote(image.string()) + " 2>&1", &rc);
+  RunTool("ntfsfix -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0);
 
   // The scan's runs are istat's, extension records included.

@@ -16,7 +16,7 @@
 namespace zarnix::ntfs::testing {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 class ImageOpener final : public NtVolumeOpener {
  public:
@@ -37,7 +37,7 @@ class ImageOpener final : public NtVolumeOpener {
 // inode -> path of every allocated name fls lists (default streams only).
 inline std::map<std::int64_t, std::string> FlsPaths(const std::string& image, const std::string& offset = "") {
   std::map<std::int64_t, std::string> out;
-  std::istringstream in(RunCommand("fls -r -p " + offset + Quote(image) + " 2>/dev/null"));
+  std::istringstream in(RunTool("fls -r -p " + offset + Quote(image) + " 2>/dev/null"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.find('*') != std::string::npos || line.rfind("V/V", 0) == 0) continue;
@@ -59,7 +59,7 @@ inline std::map<std::int64_t, std::string> FlsPaths(const std::string& image, co
 // not separable, so callers compare files without holes.
 inline std::vector<std::int64_t> IstatDataClusters(const std::string& image, std::int64_t inode,
                                                    const std::string& offset = "") {
-  std::istringstream in(RunCommand("istat " + offset + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null"));
+  std::istringstream in(RunTool("istat " + offset + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null"));
   std::string line;
   std::vector<std::int64_t> data, index;
   std::vector<std::int64_t>* target = nullptr;

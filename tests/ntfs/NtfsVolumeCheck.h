@@ -20,7 +20,7 @@ namespace zarnix::ntfs::testing {
 // Every cluster some attribute of inode uses, per istat (sparse runs and
 // the $Bad stream of $BadClus left out: they own nothing).
 inline std::vector<std::int64_t> IstatAllClusters(const std::string& image, std::int64_t inode) {
-  std::istringstream in(RunCommand("istat " + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null"));
+  std::istringstream in(RunTool("istat " + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null"));
   std::string line;
   std::vector<std::int64_t> out;
   bool collecting = false;
@@ -55,10 +55,10 @@ struct VolumeCheck {
 inline VolumeCheck CheckBitmapAgainstRuns(const std::filesystem::path& image, const std::filesystem::path& dir) {
   VolumeCheck v;
   const std::filesystem::path bm = dir / "bitmap.bin";
-  RunCommand("ntfscat " + Quote(image.string()) + " '$Bitmap' > " + Quote(bm.string()));
+  RunTool("ntfscat " + Quote(image.string()) + " '$Bitmap' > " + Quote(bm.string()));
   std::ifstream in(bm, std::ios::binary);
   std::vector<std::uint8_t> bitmap{std::istreambuf_iterator<char>(in), {}};
-  const std::string info = RunCommand("ntfsinfo -m " + Quote(image.string()) + " 2>/dev/null");
+  const std::string info = RunTool("ntfsinfo -m " + Quote(image.string()) + " 2>/dev/null");
   const std::size_t at = info.find("Volume Size in Clusters:");
   EXPECT_NE(at, std::string::npos);
   const std::int64_t clusters = std::stoll(info.substr(at + 24));
@@ -105,7 +105,7 @@ struct ClusterSpan {
   std::int64_t start = 0, end = 0;  // [start, end)
 };
 inline ClusterSpan ReportedMftZone(const std::string& image) {
-  const std::string info = RunCommand("ntfsinfo -m " + Quote(image) + " 2>/dev/null");
+  const std::string info = RunTool("ntfsinfo -m " + Quote(image) + " 2>/dev/null");
   auto number = [&](const std::string& label) -> std::int64_t {
     const std::size_t at = info.find(label);
     EXPECT_NE(at, std::string::npos) << label;
@@ -131,7 +131,7 @@ inline std::vector<std::string> SplitsHeldOnlyByMovableFiles(const std::filesyst
                                                              std::int64_t keptGapsUpTo) {
   const std::string img = image.string();
   const std::filesystem::path bm = dir / "bitmap-splits.bin";
-  RunCommand("ntfscat " + Quote(img) + " '$Bitmap' > " + Quote(bm.string()));
+  RunTool("ntfscat " + Quote(img) + " '$Bitmap' > " + Quote(bm.string()));
   std::ifstream in(bm, std::ios::binary);
   const std::vector<std::uint8_t> bitmap{std::istreambuf_iterator<char>(in), {}};
   std::filesystem::remove(bm);

@@ -16,7 +16,7 @@ namespace {
 
 using testing::ImageOpener;
 using testing::Quote;
-using testing::RunCommand;
+using testing::RunTool;
 
 class NtfsVolumePassTest : public ::testing::Test {
  protected:
@@ -112,10 +112,10 @@ TEST_F(NtfsVolumePassTest, MoveClustersMakesAFragmentedFileWhole) {
     std::ofstream o(scratch, std::ios::binary);
     o.write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
   }
-  EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " /listed.bin | sha256sum"),
-            RunCommand("sha256sum < " + Quote(scratch.string())));
+  EXPECT_EQ(RunTool("ntfscat " + Quote(image_.string()) + " /listed.bin | sha256sum"),
+            RunTool("sha256sum < " + Quote(scratch.string())));
   int rc = -1;
-  RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0);
 }
 

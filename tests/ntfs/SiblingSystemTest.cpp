@@ -12,7 +12,7 @@ namespace zarnix::ntfs {
 namespace {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 class FakeProc final : public platform::ntctl::HostServices {
  public:
@@ -79,7 +79,7 @@ TEST(SiblingSystemTest, CheckdiskRunsTheCheckerOnTheImageOnly) {
   std::filesystem::remove(marker);
   const auto image = dir / "fat image; touch zarnix-check-marker";
   int rc = -1;
-  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  RunTool("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
   ASSERT_EQ(rc, 0);
   platform::ntctl::LinuxHostServices host;
   std::vector<std::int32_t> last;

@@ -25,7 +25,7 @@ namespace {
 namespace ntctl = platform::ntctl;
 
 using testing::kClusters;
-using FakeVolume = testing::ScriptedVolume;
+using CompactVolume = testing::ScriptedVolume;
 
 class CompactTest : public ::testing::Test {
  protected:
@@ -56,7 +56,7 @@ class CompactTest : public ::testing::Test {
   platform::FakeClock clock{1000};
   engine::EngineState s;
   NtfsState n;
-  FakeVolume volume;
+  CompactVolume volume;
 };
 
 using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -93,7 +93,7 @@ TEST_F(CompactTest, MovableFileInTheWayIsMovedOutFirst) {
 TEST_F(CompactTest, FolderOrUnmovableFileInTheWayLeavesTheFileInPlace) {
   for (std::uint32_t blocker : {engine::Folder, engine::Unmovable}) {
     SetUp();
-    volume = FakeVolume{};
+    volume = CompactVolume{};
     volume.Place("\\boot", {{0, 16}});
     volume.Place("\\big.dat", {{20, 10}, {60, 10}});
     volume.Place("\\stay", {{30, 5}});
@@ -121,7 +121,7 @@ TEST_F(CompactTest, MftZoneStepMovesOnlyFilesInsideTheHalfOpenZone) {
   for (const Case c : {Case{29, true}, Case{30, false}, Case{13, true}, Case{12, false}}) {
     SCOPED_TRACE(c.Start);
     SetUp();
-    volume = FakeVolume{};
+    volume = CompactVolume{};
     volume.Place("\\boot", {{0, 8}});
     volume.Place("\\f.dat", {{c.Start, 4}});
     n.Volume = &volume;

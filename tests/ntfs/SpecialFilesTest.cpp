@@ -373,7 +373,7 @@ TEST(HiberfileLookupTest, FindsTheFileInTheRootFolderWithItsRuns) {
   for (std::size_t i = 0; i < runs.Count(); ++i) {
     for (std::int32_t k = 0; k < runs.Lengths[i]; ++k) ours.push_back(static_cast<std::int64_t>(runs.Starts[i]) + k);
   }
-  std::istringstream in(zarnix::testing::RunCommand("istat " + zarnix::testing::Quote(image.string()) + " " +
+  std::istringstream in(zarnix::testing::RunTool("istat " + zarnix::testing::Quote(image.string()) + " " +
                                                     std::to_string(record) + " 2>/dev/null"));
   std::vector<std::int64_t> tool;
   std::string line;

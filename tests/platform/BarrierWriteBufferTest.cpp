@@ -12,9 +12,9 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 // Bytes in memory; keeps each write and can fail the n-th one.
-class MemoryDevice final : public BlockDevice {
+class BarrierMemoryDevice final : public BlockDevice {
  public:
-  explicit MemoryDevice(std::size_t size) : bytes(size) {
+  explicit BarrierMemoryDevice(std::size_t size) : bytes(size) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
   std::uint64_t SizeBytes() const override { return bytes.size(); }
@@ -37,14 +37,14 @@ class MemoryDevice final : public BlockDevice {
   std::size_t failAt = SIZE_MAX;
 };
 
-struct HeldWrite {
+struct BarrierHeldWrite {
   std::uint64_t Offset;
   std::size_t Length;
 };
 
 struct BufferCase {
   const char* Name;
-  std::vector<HeldWrite> Writes;
+  std::vector<BarrierHeldWrite> Writes;
   std::vector<std::uint64_t> WrittenOut;  // offsets of the device writes, in order
 };
 
@@ -52,12 +52,12 @@ class BarrierWriteBufferCases : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(BarrierWriteBufferCases, ReadsSeeEveryWriteAndTheDeviceGetsTheMergedRanges) {
   const BufferCase& c = GetParam();
-  MemoryDevice device(16384);
+  BarrierMemoryDevice device(16384);
   std::vector<std::uint8_t> model = device.bytes;
   const std::vector<std::uint8_t> untouched = device.bytes;
   BarrierWriteBuffer buffer;
   std::uint8_t fill = 1;
-  for (const HeldWrite& w : c.Writes) {
+  for (const BarrierHeldWrite& w : c.Writes) {
     const std::vector<std::uint8_t> data(w.Length, fill++);
     buffer.Write(w.Offset, data);
     std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(w.Offset));
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST(BarrierWriteBuffer, AFailedWriteOutKeepsWhatWasNotWrittenVisible) {
-  MemoryDevice device(8192);
+  BarrierMemoryDevice device(8192);
   BarrierWriteBuffer buffer;
   const std::vector<std::uint8_t> a(64, 0xAA), b(64, 0xBB);
   buffer.Write(1000, a);
@@ -129,7 +129,7 @@ TEST(BarrierWriteBuffer, IsFullPastItsBound) {
 // holds must show only its own bytes, a copy read straight into held room
 // reaches the device, and an emptied buffer is not full any more.
 TEST(BarrierWriteBuffer, AWriteOutLeavesNothingOfTheLastGroupVisible) {
-  MemoryDevice device(1 << 22);
+  BarrierMemoryDevice device(1 << 22);
   BarrierWriteBuffer buffer;
   // Overlapping writes: the store fills with bytes later ones replaced.
   const std::vector<std::uint8_t> big(1 << 20, 0x11);

@@ -23,7 +23,7 @@ using platform::RegValue;
 
 constexpr std::uint32_t kBytes = 64 * 1024;
 
-struct Case {
+struct HiberfileCase {
   const char* name;
   bool ntfs;
   bool reserved;
@@ -31,7 +31,7 @@ struct Case {
   bool rebuilt;
 };
 
-class BootHiberfile : public ::testing::TestWithParam<Case> {};
+class BootHiberfile : public ::testing::TestWithParam<HiberfileCase> {};
 
 // Runs a shell command; its standard output, and its exit status in *st.
 std::string Shell(const std::string& cmd, int* st = nullptr) {
@@ -50,7 +50,7 @@ std::string Shell(const std::string& cmd, int* st = nullptr) {
 }
 
 TEST_P(BootHiberfile, OnlyAReservedEmptyFileIsRebuilt) {
-  const Case& c = GetParam();
+  const HiberfileCase& c = GetParam();
   BootMachineFixture f;
   const fs::path image = f.Scratch() / "e.img";
   const std::string q = "'" + image.string() + "'";
@@ -106,12 +106,12 @@ TEST_P(BootHiberfile, OnlyAReservedEmptyFileIsRebuilt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootHiberfile,
-    ::testing::Values(Case{"NtfsReservedEmpty", true, true, "", true},
-                      Case{"NtfsNotReservedEmpty", true, false, "", false},
-                      Case{"NtfsReservedWithContent", true, true, "system's own data", false},
-                      Case{"FatReservedMissing", false, true, nullptr, true},
-                      Case{"FatNotReservedMissing", false, false, nullptr, false}),
-    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+    ::testing::Values(HiberfileCase{"NtfsReservedEmpty", true, true, "", true},
+                      HiberfileCase{"NtfsNotReservedEmpty", true, false, "", false},
+                      HiberfileCase{"NtfsReservedWithContent", true, true, "system's own data", false},
+                      HiberfileCase{"FatReservedMissing", false, true, nullptr, true},
+                      HiberfileCase{"FatNotReservedMissing", false, false, nullptr, false}),
+    [](const ::testing::TestParamInfo<HiberfileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zarnix::testing

@@ -15,9 +15,9 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 // Bytes in memory; counts the reads that reach it and can fail writes.
-class MemoryDevice final : public BlockDevice {
+class CachedMemoryDevice final : public BlockDevice {
  public:
-  explicit MemoryDevice(std::size_t size) : bytes(size) {
+  explicit CachedMemoryDevice(std::size_t size) : bytes(size) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
   }
   std::uint64_t SizeBytes() const override { return bytes.size(); }
@@ -46,18 +46,18 @@ class MemoryDevice final : public BlockDevice {
 };
 
 // A write through the cache, as the mount's device operations make it.
-void Write(MemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, const std::vector<std::uint8_t>& data) {
+void Write(CachedMemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, const std::vector<std::uint8_t>& data) {
   const IoStatus st = device.WriteAt(offset, data);
   cache.Wrote(offset, data, st == 0);
 }
 
-std::vector<std::uint8_t> Read(MemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, std::size_t n) {
+std::vector<std::uint8_t> Read(CachedMemoryDevice& device, DeviceReadCache& cache, std::uint64_t offset, std::size_t n) {
   std::vector<std::uint8_t> out(n);
   EXPECT_EQ(cache.Read(device, offset, out), 0);
   return out;
 }
 
-std::vector<std::uint8_t> Expected(const MemoryDevice& device, std::uint64_t offset, std::size_t n) {
+std::vector<std::uint8_t> Expected(const CachedMemoryDevice& device, std::uint64_t offset, std::size_t n) {
   return {device.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
           device.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n)};
 }
@@ -81,7 +81,7 @@ TEST(DeviceReadCache, ReadsShowWhatTheDeviceHoldsAfterEachWrite) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryDevice device(10 * 4096 + 1000);  // the last block is short
+    CachedMemoryDevice device(10 * 4096 + 1000);  // the last block is short
     DeviceReadCache cache;
     for (std::uint64_t b = 0; b <= 10; ++b) Read(device, cache, b * 4096, 16);
     std::vector<std::uint8_t> data(c.length);
@@ -103,7 +103,7 @@ TEST(DeviceReadCache, RepeatedSmallReadsReachTheDeviceOnceAndTheEndIsServed) {
   // it is file data being copied.
   constexpr std::size_t kSize = 6 * 4096 + 600;
   static_assert(kSize > DeviceReadCache::kLargestCachedRead);
-  MemoryDevice device(kSize);
+  CachedMemoryDevice device(kSize);
   DeviceReadCache cache;
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(Read(device, cache, 4096 + 1024, 1024), Expected(device, 4096 + 1024, 1024));
@@ -124,7 +124,7 @@ TEST(DeviceReadCache, RepeatedSmallReadsReachTheDeviceOnceAndTheEndIsServed) {
 // to one of them before its first read must still show in that read, and a
 // failed write must drop it (the device may hold either bytes there).
 TEST(DeviceReadCache, BlocksReadAheadFollowWritesMadeBeforeTheirFirstRead) {
-  MemoryDevice device(40 * 4096);
+  CachedMemoryDevice device(40 * 4096);
   DeviceReadCache cache;
   Read(device, cache, 0, 16);
   ASSERT_EQ(device.reads, 1);
@@ -144,7 +144,7 @@ TEST(DeviceReadCache, BlocksReadAheadFollowWritesMadeBeforeTheirFirstRead) {
 // A block after the one asked for that cannot be read does not fail the
 // read: the block asked for is read alone.
 TEST(DeviceReadCache, AnUnreadableBlockAheadDoesNotFailTheReadOfAnother) {
-  MemoryDevice device(20 * 4096);
+  CachedMemoryDevice device(20 * 4096);
   device.badFrom = 5 * 4096;
   DeviceReadCache cache;
   EXPECT_EQ(Read(device, cache, 4096 + 10, 100), Expected(device, 4096 + 10, 100));
@@ -159,7 +159,7 @@ TEST(DeviceReadCache, AnUnreadableBlockAheadDoesNotFailTheReadOfAnother) {
 // inside the window of blocks it can hold must not reach the device.
 TEST(DeviceReadCache, EveryBlockIsFoundAgainWhileOldOnesArePushedOut) {
   constexpr std::uint64_t kBlocks = DeviceReadCache::kMaxBlocks + 5000;
-  MemoryDevice device(kBlocks * 4096);
+  CachedMemoryDevice device(kBlocks * 4096);
   DeviceReadCache cache;
   std::uint64_t b = 0;
   std::vector<std::uint64_t> lastRounds;
@@ -192,7 +192,7 @@ TEST(DeviceReadCache, EveryBlockIsFoundAgainWhileOldOnesArePushedOut) {
 // where their write-out fails, so that reads see them until they are on
 // the device and after.
 TEST(DeviceReadCache, ReadsSeeHeldWritesBeforeAndAfterTheyReachTheDevice) {
-  MemoryDevice device(64 * 4096);
+  CachedMemoryDevice device(64 * 4096);
   BarrierWriteBuffer held;
   DeviceReadCache cache;
   cache.SetLoadHook([&](std::uint64_t offset, std::span<std::uint8_t> bytes) { held.Overlay(offset, bytes); });

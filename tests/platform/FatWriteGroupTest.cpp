@@ -25,7 +25,7 @@ using zarnix::testing::RecordingDevice;
 
 constexpr std::uint32_t kFarCluster = 3000;  // free, its entry far from the file's
 
-struct Fixture {
+struct WriteGroupFixture {
   zarnix::testing::TempDir dir;
   std::unique_ptr<BlockDevice> file;
   FatGeometry geo;
@@ -33,7 +33,7 @@ struct Fixture {
   std::uint32_t tail = 0;   // the last cluster of a file (its entry: end mark)
   std::uint32_t other = 0;  // a cluster of a second file, freed by the group
 
-  Fixture() {
+  WriteGroupFixture() {
     const auto image = dir.path() / "v.img";
     zarnix::testing::FatImage img =
         zarnix::testing::FatImage::Create(image, {.fatBits = 16, .clusters = 5000, .sectorsPerCluster = 1});
@@ -87,7 +87,7 @@ struct Fixture {
 };
 
 TEST(FatWriteGroup, ClaimsGoOutBeforeLinksAndFreesAfterThem) {
-  Fixture f;
+  WriteGroupFixture f;
   RecordingDevice recorder(*f.file);
   FatWriteGroup group(recorder);
   group.SetGeometry(f.geo);
@@ -151,7 +151,7 @@ TEST(FatWriteGroup, ClaimsGoOutBeforeLinksAndFreesAfterThem) {
 }
 
 TEST(FatWriteGroup, AnotherProgramsChangeWhereTheGroupWritesLeavesTheDiskAsItWas) {
-  Fixture f;
+  WriteGroupFixture f;
   RecordingDevice recorder(*f.file);
   FatWriteGroup group(recorder);
   group.SetGeometry(f.geo);

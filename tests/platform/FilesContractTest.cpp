@@ -18,7 +18,7 @@ namespace {
 using zarnix::testing::Pattern;
 using zarnix::testing::ScratchDir;
 
-struct Backend {
+struct DriveBackend {
   const char* label;
   // Makes an empty drive under dir and opens it.
   std::function<std::unique_ptr<DriveFiles>(const std::filesystem::path& dir)> make;
@@ -26,7 +26,7 @@ struct Backend {
   std::function<::testing::AssertionResult(const std::filesystem::path& dir, std::unique_ptr<DriveFiles>& drive)>
       check;
 };
-void PrintTo(const Backend& b, std::ostream* os) { *os << b.label; }
+void PrintTo(const DriveBackend& b, std::ostream* os) { *os << b.label; }
 
 std::unique_ptr<DriveFiles> OpenImage(const std::filesystem::path& image, bool ntfs) {
   int err = 0;
@@ -36,7 +36,7 @@ std::unique_ptr<DriveFiles> OpenImage(const std::filesystem::path& image, bool n
   return drive ? drive.release_value() : nullptr;
 }
 
-const Backend kBackends[] = {
+const DriveBackend kBackends[] = {
     {"Host",
      [](const std::filesystem::path& dir) {
        std::filesystem::create_directories(dir / "c");
@@ -71,7 +71,7 @@ const Backend kBackends[] = {
 // The drive's recycle folder: "\RECYCLED" or "\RECYCLER".
 std::string BinOf(DriveFiles& d) { return "\\" + d.RecycleFolderName(); }
 
-class DriveContract : public ::testing::TestWithParam<Backend> {
+class DriveContract : public ::testing::TestWithParam<DriveBackend> {
  protected:
   void SetUp() override {
     drive_ = GetParam().make(dir_.path());

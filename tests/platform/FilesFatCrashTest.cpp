@@ -22,9 +22,9 @@ using zarnix::testing::ScratchDir;
 using zarnix::testing::WriteHostFile;
 
 // Passes everything through and keeps a copy of every write.
-class RecordingDevice final : public zarnix::testing::PassThroughDevice {
+class FatRecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
+  explicit FatRecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     writes.emplace_back(offset, std::vector<std::uint8_t>(data.begin(), data.end()));
     return inner_.WriteAt(offset, data);
@@ -123,7 +123,7 @@ TEST(FatCrash, EveryPrefixOfEveryChangeLeavesAtWorstLostClusters) {
     {
       int err = 0;
       auto dev = FileBlockDevice::Open(image, true, {}, err);
-      RecordingDevice rec(*dev);
+      FatRecordingDevice rec(*dev);
       auto opened = OpenFatDrive(rec, {});
       ASSERT_TRUE(Succeeded(opened));
       std::unique_ptr<DriveFiles> drive = opened.release_value();

@@ -27,7 +27,7 @@ using zarnix::testing::ScratchDir;
 constexpr std::size_t kSmallFile = 16 * 1024;  // four clusters
 constexpr std::size_t kMB = 1 << 20;
 
-std::unique_ptr<DriveFiles> Open(const std::filesystem::path& image, bool syncEachChange = true) {
+std::unique_ptr<DriveFiles> OpenDrive(const std::filesystem::path& image, bool syncEachChange = true) {
   int err = 0;
   auto dev = FileBlockDevice::Open(image, true, {}, err);
   if (!dev) return nullptr;
@@ -89,7 +89,7 @@ class NtfsScatteredFreeSpace : public ::testing::Test {
   void SetUp() override {
     image_ = dir_.path() / "ntfs.img";
     ASSERT_TRUE(zarnix::testing::MakeNtfsImage(image_, 16 * kMB));
-    drive_ = Open(image_, false);
+    drive_ = OpenDrive(image_, false);
     ASSERT_TRUE(drive_);
     ASSERT_EQ(drive_->MakeFolder("\\fill"), 0);
     const auto piece = Pattern(1, kSmallFile);
@@ -108,11 +108,11 @@ class NtfsScatteredFreeSpace : public ::testing::Test {
     drive_.reset();
     const std::vector<std::string> byPlace = FilesByPlace(image_, made);
     ASSERT_EQ(byPlace.size(), static_cast<std::size_t>(made));
-    drive_ = Open(image_, false);
+    drive_ = OpenDrive(image_, false);
     ASSERT_TRUE(drive_);
     for (std::size_t i = 0; i < byPlace.size(); i += 2) ASSERT_EQ(drive_->Delete(byPlace[i]), 0);
     drive_.reset();
-    drive_ = Open(image_);
+    drive_ = OpenDrive(image_);
     ASSERT_TRUE(drive_);
     SpaceInfo space;
     ASSERT_EQ(drive_->Space(space), 0);

@@ -11,9 +11,9 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 // Bytes in memory; writes from the n-th on can be made to fail.
-class MemoryDevice final : public BlockDevice {
+class HeldMemoryDevice final : public BlockDevice {
  public:
-  explicit MemoryDevice(std::size_t size) : bytes(size) { std::iota(bytes.begin(), bytes.end(), std::uint8_t{0}); }
+  explicit HeldMemoryDevice(std::size_t size) : bytes(size) { std::iota(bytes.begin(), bytes.end(), std::uint8_t{0}); }
   std::uint64_t SizeBytes() const override { return bytes.size(); }
   bool IsWritable() const override { return true; }
   IoStatus ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> Read(BlockDevice& d, std::uint64_t offset, std::size_t
 }
 
 TEST(HeldWritesDevice, ReadsSeeHeldWritesWhereverTheyFallUntilWrittenOut) {
-  MemoryDevice inner(8192);
+  HeldMemoryDevice inner(8192);
   const std::vector<std::uint8_t> before = inner.bytes;
   std::vector<std::uint8_t> model = before;
   HeldWritesDevice held(inner);

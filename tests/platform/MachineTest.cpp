@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/TextFiles.h"
 #include "platform/IniDocument.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
@@ -13,14 +14,9 @@
 namespace zarnix::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using zarnix::testing::ReadText;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 class MachineTest : public ::testing::Test {
  protected:

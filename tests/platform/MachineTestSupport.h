@@ -80,15 +80,15 @@ struct MbrSlot {
   std::uint8_t status = 0;
 };
 
-// Writes a partition table (MBR or EBR) with up to four slots at sector lba.
-inline void WritePartitionSector(const fs::path& disk, std::uint64_t lba, const std::vector<MbrSlot>& slots) {
+// Writes a partition table (MBR or EBR) with up to four entries at sector lba.
+inline void WritePartitionSector(const fs::path& disk, std::uint64_t lba, const std::vector<MbrSlot>& entries) {
   std::vector<std::uint8_t> sector(512, 0);
-  for (std::size_t i = 0; i < slots.size() && i < 4; ++i) {
+  for (std::size_t i = 0; i < entries.size() && i < 4; ++i) {
     std::uint8_t* e = sector.data() + 446 + 16 * i;
-    e[0] = slots[i].status;
-    e[4] = slots[i].type;
-    ondisk::StoreLe<std::uint32_t>(e + 8, slots[i].firstLba);
-    ondisk::StoreLe<std::uint32_t>(e + 12, slots[i].count);
+    e[0] = entries[i].status;
+    e[4] = entries[i].type;
+    ondisk::StoreLe<std::uint32_t>(e + 8, entries[i].firstLba);
+    ondisk::StoreLe<std::uint32_t>(e + 12, entries[i].count);
   }
   sector[510] = 0x55;
   sector[511] = 0xAA;

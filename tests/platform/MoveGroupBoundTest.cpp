@@ -38,10 +38,10 @@ class BarrierCountingDevice final : public zarnix::testing::PassThroughDevice {
   std::uint64_t current_ = 0;
 };
 
-constexpr std::size_t kFileBytes = std::size_t{6} << 20;  // three of them cross the bound
+constexpr std::size_t kBoundFileBytes = std::size_t{6} << 20;  // three of them cross the bound
 constexpr int kFiles = 5;
 
-struct Backend {
+struct BoundBackend {
   const char* name;
   // The command that puts file `index` on the image (the first one formats it).
   std::string (*make)(const std::filesystem::path& image, const std::filesystem::path& content, int index);
@@ -72,8 +72,8 @@ std::int64_t HighestFreeRun(NtVolumeControl& v, std::int64_t count) {
 }
 
 TEST(MoveGroupBound, NoGroupOfMovesClaimsMoreThanTheBound) {
-  const Backend backends[] = {{"FAT under XP", MakeFat}, {"NTFS under XP", MakeNtfs}};
-  for (const Backend& b : backends) {
+  const BoundBackend backends[] = {{"FAT under XP", MakeFat}, {"NTFS under XP", MakeNtfs}};
+  for (const BoundBackend& b : backends) {
     SCOPED_TRACE(b.name);
     zarnix::testing::TempDir dir;
     const auto image = dir.path() / "v.img";
@@ -81,7 +81,7 @@ TEST(MoveGroupBound, NoGroupOfMovesClaimsMoreThanTheBound) {
     for (int i = 0; i < kFiles; ++i) {
       {
         std::ofstream f(content, std::ios::binary | std::ios::trunc);
-        for (std::size_t k = 0; k < kFileBytes; ++k) f.put(static_cast<char>(k * 7 + static_cast<std::size_t>(i)));
+        for (std::size_t k = 0; k < kBoundFileBytes; ++k) f.put(static_cast<char>(k * 7 + static_cast<std::size_t>(i)));
       }
       int rc = -1;
       const std::string cmd = b.make(image, content, i);
@@ -96,7 +96,7 @@ TEST(MoveGroupBound, NoGroupOfMovesClaimsMoreThanTheBound) {
       NtVolumeOpenResult opened = OpenNtVolume(device, true);
       ASSERT_NE(opened.Volume, nullptr) << opened.Message;
       NtVolumeControl& v = *opened.Volume;
-      const std::int64_t count = static_cast<std::int64_t>(kFileBytes / v.BytesPerCluster());
+      const std::int64_t count = static_cast<std::int64_t>(kBoundFileBytes / v.BytesPerCluster());
       device.between.clear();
       for (int i = 0; i < kFiles; ++i) {
         std::unique_ptr<NtFile> f;
@@ -113,7 +113,7 @@ TEST(MoveGroupBound, NoGroupOfMovesClaimsMoreThanTheBound) {
     int groupsWithCopies = 0;
     for (const std::uint64_t bytes : device.between) {
       EXPECT_LE(bytes, static_cast<std::uint64_t>(kMoveGroupBytes) + kMetadataSlack);
-      if (bytes >= kFileBytes) ++groupsWithCopies;
+      if (bytes >= kBoundFileBytes) ++groupsWithCopies;
     }
     EXPECT_GE(groupsWithCopies, 2) << "the moves did not share their barriers in bounded groups";
   }

@@ -23,7 +23,7 @@ class MtoolsFatImage {
   // it must succeed.
   void Mtools(const std::string& cmd) {
     int rc = -1;
-    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
+    RunTool("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
     ASSERT_EQ(rc, 0) << cmd;
   }
   // A root file of `size` pattern bytes from `seed`, remembered.
@@ -41,7 +41,7 @@ class MtoolsFatImage {
   std::string ReadBack(const std::string& name) {
     const auto out = dir_ / "out";
     std::filesystem::remove(out);
-    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " + Quote(out.string()) +
+    RunTool("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(image_.string()) + " ::" + name + " " + Quote(out.string()) +
                " 2>/dev/null");
     std::ifstream in(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -56,7 +56,7 @@ class MtoolsFatImage {
   // fsck.fat -n passes the image, and every file reads back as written.
   void ExpectCleanWithEveryFileAsWritten() {
     int rc = -1;
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    const std::string fsck = RunTool("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << fsck;
     ExpectEveryFileAsWritten();
   }

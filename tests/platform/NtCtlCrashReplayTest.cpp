@@ -19,12 +19,12 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 // Passes everything through and, while recording, keeps each write.
-class RecordingDevice final : public zarnix::testing::PassThroughDevice {
+class ReplayRecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
+  explicit ReplayRecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
     return inner_.WriteAt(offset, data);
@@ -44,7 +44,7 @@ class RecordingDevice final : public zarnix::testing::PassThroughDevice {
   std::vector<std::size_t> barriers;
 };
 
-std::string Hash(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null | sha256sum"); }
+std::string Hash(const std::string& cmd) { return RunTool(cmd + " 2>/dev/null | sha256sum"); }
 
 // One move of a replayed sequence: the whole file to the highest free run,
 // or its first clusters onto the first clusters the previous step moved
@@ -96,7 +96,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   int err = 0;
   auto file = FileBlockDevice::Open(image, true, {}, err);
   ASSERT_TRUE(file);
-  RecordingDevice dev(*file);
+  ReplayRecordingDevice dev(*file);
   NtVolumeOpenResult r = OpenNtVolume(dev, true);
   ASSERT_TRUE(r.Volume) << r.Message;
   NtVolumeControl& v = *r.Volume;
@@ -106,7 +106,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   std::map<std::string, std::string> want;
   for (const ReplayStep& step : steps) want[step.Path] = read(before, step.Path);
   for (const std::string& o : others) want[o] = read(before, o);
-  const std::string nothing = RunCommand("printf '' | sha256sum");
+  const std::string nothing = RunTool("printf '' | sha256sum");
   for (const auto& [p, h] : want) ASSERT_NE(h, nothing) << "the reader sees no content for " << p;
 
   dev.recording = true;
@@ -200,7 +200,7 @@ TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatreplay");
   const auto image = dir / "f.img";
   int rc = -1;
-  RunCommand("mkfs.fat -C -F " + std::to_string(GetParam().Bits) + " -s 1 " + Quote(image.string()) + " " +
+  RunTool("mkfs.fat -C -F " + std::to_string(GetParam().Bits) + " -s 1 " + Quote(image.string()) + " " +
                  std::to_string(GetParam().KiB) + " >/dev/null 2>&1",
              &rc);
   ASSERT_EQ(rc, 0);
@@ -210,7 +210,7 @@ TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
       std::ofstream f(dir / "src", std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) +
+    RunTool("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) +
                " ::" + name + " 2>&1", &rc);
     ASSERT_EQ(rc, 0);
   }
@@ -223,7 +223,7 @@ TEST_P(NtCtlFatCrashReplayTest, MovesAreSafeAtEveryCrash) {
   // (its link written, not yet durable).
   ReplayMoves(dir, image, {{"\\B.BIN"}, {"\\A.BIN", true}, {"\\C.BIN", false, 5}, {"\\B.BIN", true}}, read, {});
   // The finished moves leave a clean volume.
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
+  const std::string fsck = RunTool("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;
   std::filesystem::remove_all(dir);
 }
@@ -240,10 +240,10 @@ TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryCrash) {
   const auto dir = zarnix::testing::MakeTempDir("fatdirreplay");
   const auto image = dir / "f.img";
   int rc = -1;
-  RunCommand("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
+  RunTool("mkfs.fat -C -F 16 -s 1 " + Quote(image.string()) + " 8192 >/dev/null 2>&1", &rc);
   ASSERT_EQ(rc, 0);
   const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-  RunCommand(mtools + "mmd -i " + Quote(image.string()) + " ::DIR ::DIR/SUB 2>&1", &rc);
+  RunTool(mtools + "mmd -i " + Quote(image.string()) + " ::DIR ::DIR/SUB 2>&1", &rc);
   ASSERT_EQ(rc, 0);
   for (const char* name : {"DIR/A.BIN", "DIR/SUB/B.BIN"}) {
     const auto data = zarnix::testing::PatternBytes(3000, static_cast<std::uint32_t>(name[4]));
@@ -251,7 +251,7 @@ TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryCrash) {
       std::ofstream f(dir / "src", std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    RunCommand(mtools + "mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) + " ::" + name +
+    RunTool(mtools + "mcopy -i " + Quote(image.string()) + " " + Quote((dir / "src").string()) + " ::" + name +
                    " 2>&1",
                &rc);
     ASSERT_EQ(rc, 0);
@@ -263,7 +263,7 @@ TEST(NtCtlCrashReplayTest, FatFolderMoveIsSafeAtEveryCrash) {
     return Hash(mtools + (folder ? "mdir -/ -b -i " : "mtype -i ") + Quote(img.string()) + " " + Quote("::" + q));
   };
   ReplayMoves(dir, image, {{"\\DIR"}}, read, {"\\DIR\\A.BIN", "\\DIR\\SUB\\B.BIN", "\\DIR\\SUB"});
-  const std::string fsck = RunCommand("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
+  const std::string fsck = RunTool("fsck.fat -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fsck;
   std::filesystem::remove_all(dir);
 }

@@ -19,7 +19,7 @@ namespace {
 
 using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 struct FatCase {
   const char* Name;
@@ -34,7 +34,7 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
     image_ = dir_ / "fat.img";
     const FatCase& c = GetParam();
     int rc = -1;
-    RunCommand("mkfs.fat -C -F " + std::to_string(c.Bits) + " -s 1 " + Quote(image_.string()) + " " +
+    RunTool("mkfs.fat -C -F " + std::to_string(c.Bits) + " -s 1 " + Quote(image_.string()) + " " +
                    std::to_string(c.SizeMb * 1024) + " >/dev/null 2>&1",
                &rc);
     ASSERT_EQ(rc, 0);
@@ -56,7 +56,7 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
   }
   void Mtools(const std::string& cmd) {
     int rc = -1;
-    RunCommand("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
+    RunTool("MTOOLS_SKIP_CHECK=1 " + cmd + " >/dev/null 2>&1", &rc);
     ASSERT_EQ(rc, 0) << cmd;
   }
   void Put(const std::string& name, const std::string& folder, std::size_t size, std::uint32_t seed = 0) {
@@ -89,7 +89,7 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
     volume_.reset();
     device_.reset();
     int rc = -1;
-    const std::string fsck = RunCommand("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
+    const std::string fsck = RunTool("fsck.fat -n " + Quote(image_.string()) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << fsck;
     for (const Content& c : files_) {
       const auto out = dir_ / "out";
@@ -172,7 +172,7 @@ TEST_P(NtCtlFatTest, RandomMovesKeepContentAndTheVolumeClean) {
 }
 
 // The first free run of count clusters in a bitmap; -1 when none.
-std::int64_t FreeRun(const std::vector<std::uint8_t>& bits, std::int64_t total, std::int64_t count) {
+std::int64_t FirstFreeRun(const std::vector<std::uint8_t>& bits, std::int64_t total, std::int64_t count) {
   for (std::int64_t x = 0, run = 0; x < total; ++x) {
     run = Used(bits, x) ? 0 : run + 1;
     if (run >= count) return x - count + 1;
@@ -257,7 +257,7 @@ TEST_P(NtCtlFatTest, SourcesShowFreeAtOnceAndTakeAMoveBeforeTheirBarrier) {
   // Not onto the first move's source, which the next step takes.
   std::vector<std::uint8_t> avoid = want;
   setBits(avoid, fragSource, true);
-  const std::int64_t tailTarget = FreeRun(avoid, total, static_cast<std::int64_t>(deepTail.size()));
+  const std::int64_t tailTarget = FirstFreeRun(avoid, total, static_cast<std::int64_t>(deepTail.size()));
   ASSERT_GE(tailTarget, 0);
   move("\\Folder\\Sub\\deep.dat", 2, tailTarget, static_cast<std::int64_t>(deepTail.size()));
   setBits(want, deepTail, false);
@@ -310,7 +310,7 @@ TEST_P(NtCtlFatTest, AnEntryIsFoundThroughTheFolderLinkAnotherProgramChanged) {
   ASSERT_GE(folderRuns.Extents.back().NextVcn, 2);
   ASSERT_EQ(v.OpenFile("\\MANY\\F29.BIN", kAccessReadAttributes, last), kOk);
   ASSERT_EQ(v.GetRetrievalPointers(*last, 0, 100, before), kOk);
-  const std::int64_t spare = FreeRun(Bitmap(), v.TotalClusters(), 1);
+  const std::int64_t spare = FirstFreeRun(Bitmap(), v.TotalClusters(), 1);
   ASSERT_GE(spare, 0);
   {
     // Another program moves the folder's second cluster to a free one:
@@ -340,7 +340,7 @@ TEST_P(NtCtlFatTest, AnEntryIsFoundThroughTheFolderLinkAnotherProgramChanged) {
   ASSERT_EQ(after.Extents.size(), before.Extents.size());
   EXPECT_EQ(after.Extents.front().Lcn, before.Extents.front().Lcn);
   const std::int64_t clusters = after.Extents.back().NextVcn;
-  const std::int64_t target = FreeRun(Bitmap(), v.TotalClusters(), clusters);
+  const std::int64_t target = FirstFreeRun(Bitmap(), v.TotalClusters(), clusters);
   ASSERT_GE(target, 0);
   ASSERT_EQ(v.MoveFile(*last, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
   ASSERT_EQ(v.Flush(), kOk);
@@ -358,7 +358,7 @@ TEST_P(NtCtlFatTest, FoldersMoveWholeAndKeepTheirDotEntries) {
     RetrievalPointers rp;
     ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk) << path;
     const std::int64_t clusters = rp.Extents.back().NextVcn;
-    const std::int64_t target = FreeRun(Bitmap(), v.TotalClusters(), clusters + 3) + 3;
+    const std::int64_t target = FirstFreeRun(Bitmap(), v.TotalClusters(), clusters + 3) + 3;
     ASSERT_GE(target, 3);
     ASSERT_EQ(v.MoveFile(*f, 0, target, static_cast<std::uint32_t>(clusters)), kOk) << path;
     ASSERT_EQ(v.GetRetrievalPointers(*f, 0, 1000, rp), kOk);
@@ -369,7 +369,7 @@ TEST_P(NtCtlFatTest, FoldersMoveWholeAndKeepTheirDotEntries) {
   RetrievalPointers rp;
   if (GetParam().Bits == 32) {
     ASSERT_EQ(v.GetRetrievalPointers(*root, 0, 1000, rp), kOk);
-    EXPECT_EQ(v.MoveFile(*root, 0, FreeRun(Bitmap(), v.TotalClusters(), 1), 1), kErrAccessDenied);
+    EXPECT_EQ(v.MoveFile(*root, 0, FirstFreeRun(Bitmap(), v.TotalClusters(), 1), 1), kErrAccessDenied);
   } else {
     EXPECT_EQ(v.GetRetrievalPointers(*root, 0, 1000, rp), kErrHandleEof);
   }

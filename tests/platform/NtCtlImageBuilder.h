@@ -22,7 +22,10 @@
 
 namespace zarnix::testing {
 
-inline std::string RunCommand(const std::string& cmd, int* exitCode = nullptr) {
+// Runs a shell command and returns its standard output. Its standard error
+// stays the test's own (the FAT fixture's RunCommand silences it), so a
+// builder step that fails says why.
+inline std::string RunTool(const std::string& cmd, int* exitCode = nullptr) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -71,7 +74,7 @@ class NtfsImageBuilder {
       f.put('\0');
     }
     int rc = -1;
-    RunCommand("mkntfs -F -f -q -c " + std::to_string(clusterBytes) + " -L test " +
+    RunTool("mkntfs -F -f -q -c " + std::to_string(clusterBytes) + " -L test " +
                    Quote(image_.string()) + " 2>&1",
                &rc);
     return rc == 0;

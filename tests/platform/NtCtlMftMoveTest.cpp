@@ -22,13 +22,13 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 namespace fs = std::filesystem;
 
 // Passes everything through and, while recording, keeps each write.
-class RecordingDevice final : public zarnix::testing::PassThroughDevice {
+class MftRecordingDevice final : public zarnix::testing::PassThroughDevice {
  public:
-  explicit RecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
+  explicit MftRecordingDevice(BlockDevice& inner) : PassThroughDevice(inner) {}
   IoStatus WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (FailsNow()) return 5;
     if (recording) writes.push_back({offset, {data.begin(), data.end()}});
@@ -53,19 +53,19 @@ class RecordingDevice final : public zarnix::testing::PassThroughDevice {
   }
 };
 
-using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (lcn, length)
+using LcnRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (lcn, length)
 
 // The runs sleuthkit's istat shows for attribute type `type` of a record.
 Runs IstatRuns(const fs::path& image, std::uint64_t record, int type, int* exitCode = nullptr) {
   return zarnix::testing::IstatAttributeRuns(
-      RunCommand("istat " + Quote(image.string()) + " " + std::to_string(record) + " 2>&1", exitCode), type);
+      RunTool("istat " + Quote(image.string()) + " " + std::to_string(record) + " 2>&1", exitCode), type);
 }
 
 // force: read a volume that a repair left marked for a check.
 std::string Hash(const fs::path& image, const std::string& windowsPath, bool force = false) {
   std::string p = windowsPath;
   std::replace(p.begin(), p.end(), '\\', '/');
-  return RunCommand(std::string("LC_ALL=C.UTF-8 ntfscat ") + (force ? "-f " : "") + Quote(image.string()) + " " +
+  return RunTool(std::string("LC_ALL=C.UTF-8 ntfscat ") + (force ? "-f " : "") + Quote(image.string()) + " " +
                     Quote(p) + " 2>/dev/null | sha256sum");
 }
 
@@ -75,13 +75,13 @@ std::string ExpectedHash(const std::vector<std::uint8_t>& data, const fs::path& 
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
-  return RunCommand("sha256sum < " + Quote(tmp.string()));
+  return RunTool("sha256sum < " + Quote(tmp.string()));
 }
 
-Runs RunsOf(NtVolumeControl& v, NtFile& f) {
+LcnRuns RunsOf(NtVolumeControl& v, NtFile& f) {
   RetrievalPointers rp;
   EXPECT_EQ(v.GetRetrievalPointers(f, 0, 4096, rp), kOk);
-  Runs runs;
+  LcnRuns runs;
   std::int64_t vcn = 0;
   for (const Extent& e : rp.Extents) {
     runs.emplace_back(e.Lcn, e.NextVcn - vcn);
@@ -104,14 +104,14 @@ std::int64_t HighestFree(NtVolumeControl& v, std::int64_t count) {
   return -1;
 }
 
-struct Fixture {
+struct MftMoveFixture {
   fs::path dir;
   fs::path image;
   zarnix::testing::SplitMftImage content;
 };
 
-Fixture MakeFixture(const std::string& stem) {
-  Fixture f;
+MftMoveFixture MakeFixture(const std::string& stem) {
+  MftMoveFixture f;
   f.dir = zarnix::testing::MakeTempDir(stem);
   f.image = f.dir / "v.img";
   EXPECT_TRUE(zarnix::testing::BuildSplitMftImage(f.image, f.content));
@@ -120,7 +120,7 @@ Fixture MakeFixture(const std::string& stem) {
 
 struct Opened {
   std::unique_ptr<FileBlockDevice> file;
-  std::unique_ptr<RecordingDevice> dev;
+  std::unique_ptr<MftRecordingDevice> dev;
   NtVolumeOpenResult r;
 };
 
@@ -129,7 +129,7 @@ Opened Open(const fs::path& image) {
   int err = 0;
   o.file = FileBlockDevice::Open(image, true, {}, err);
   EXPECT_TRUE(o.file);
-  o.dev = std::make_unique<RecordingDevice>(*o.file);
+  o.dev = std::make_unique<MftRecordingDevice>(*o.file);
   o.r = OpenNtVolume(*o.dev, true);
   EXPECT_TRUE(o.r.Volume) << o.r.Message;
   return o;
@@ -160,7 +160,7 @@ TEST_P(NtCtlMftMoveRefusal, TheFirstRecordsAndEveryOtherMetafileStayPut) {
     const std::int64_t fixed = 16 * 1024 / clusterBytes;
     std::unique_ptr<NtFile> mft;
     ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
-    const Runs mftRuns = RunsOf(v, *mft);
+    const LcnRuns mftRuns = RunsOf(v, *mft);
     ASSERT_EQ(mftRuns.size(), 1u);
     const std::int64_t mftClusters = mftRuns[0].second;
     // Records 16-23 are reserved and unused; 24 is the first in use.
@@ -192,7 +192,7 @@ TEST_P(NtCtlMftMoveRefusal, TheFirstRecordsAndEveryOtherMetafileStayPut) {
       SCOPED_TRACE(c.why);
       std::unique_ptr<NtFile> file;
       ASSERT_EQ(v.OpenFileById(c.record, kAccessReadAttributes, file), kOk);
-      const Runs before = RunsOf(v, *file);
+      const LcnRuns before = RunsOf(v, *file);
       EXPECT_EQ(v.MoveFile(*file, c.vcn, target, c.count), c.want);
       if (c.want != kOk) {
         EXPECT_EQ(RunsOf(v, *file), before);
@@ -206,11 +206,11 @@ TEST_P(NtCtlMftMoveRefusal, TheFirstRecordsAndEveryOtherMetafileStayPut) {
   }
   // sleuthkit sees record 0 name the new place; libntfs-3g's own checker
   // finds $MFT and $MFTMirr in agreement.
-  const Runs istat = IstatRuns(image, 0, 128);
+  const LcnRuns istat = IstatRuns(image, 0, 128);
   ASSERT_GE(istat.size(), 2u);
   EXPECT_EQ(istat[1].first, target);
   int rc = -1;
-  const std::string report = RunCommand("ntfsfix -n " + Quote(image.string()) + " 2>&1", &rc);
+  const std::string report = RunTool("ntfsfix -n " + Quote(image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << report;
   fs::remove_all(dir);
 }
@@ -234,7 +234,7 @@ std::vector<std::string> FilesWithRecordsIn(NtVolumeControl& v, const zarnix::te
 // barrier, the move of the MFT's second run to the top of the volume, and
 // an ordinary move whose switch rewrites a record in the run just moved.
 struct MftMovePlan {
-  Runs mftBefore;
+  LcnRuns mftBefore;
   std::int64_t movedVcn = 0, movedCount = 0, target = 0;
   std::vector<std::string> recordsInRun;  // files whose records the MFT move carries
 };
@@ -251,7 +251,7 @@ void RunMftMoves(NtVolumeControl& v, const zarnix::testing::SplitMftImage& c, Mf
   auto moveWhole = [&](const std::string& path) {
     std::unique_ptr<NtFile> file;
     ASSERT_EQ(v.OpenFile(path, kAccessReadAttributes, file), kOk);
-    const Runs runs = RunsOf(v, *file);
+    const LcnRuns runs = RunsOf(v, *file);
     std::int64_t clusters = 0;
     for (const auto& r : runs) clusters += r.second;
     const std::int64_t to = HighestFree(v, clusters);
@@ -267,7 +267,7 @@ void RunMftMoves(NtVolumeControl& v, const zarnix::testing::SplitMftImage& c, Mf
 }
 
 TEST(NtCtlMftMoveTest, EveryRecordFollowsTheMovedRunAndTheVolumeStaysClean) {
-  Fixture f = MakeFixture("mftmove");
+  MftMoveFixture f = MakeFixture("mftmove");
   std::map<std::uint64_t, std::vector<std::uint8_t>> recordsBefore;
   MftMovePlan plan;
   {
@@ -286,7 +286,7 @@ TEST(NtCtlMftMoveTest, EveryRecordFollowsTheMovedRunAndTheVolumeStaysClean) {
     if (HasFatalFailure()) return;
     std::unique_ptr<NtFile> mft;
     ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
-    const Runs after = RunsOf(v, *mft);
+    const LcnRuns after = RunsOf(v, *mft);
     ASSERT_EQ(after.size(), plan.mftBefore.size());
     EXPECT_EQ(after[1], std::make_pair(plan.target, plan.movedCount));
     // Every record not rewritten by the two ordinary moves reads as before.
@@ -305,11 +305,11 @@ TEST(NtCtlMftMoveTest, EveryRecordFollowsTheMovedRunAndTheVolumeStaysClean) {
     }
   }
   // sleuthkit reads record 0 for itself and sees the run where it was put.
-  const Runs istat = IstatRuns(f.image, 0, 128);
+  const LcnRuns istat = IstatRuns(f.image, 0, 128);
   ASSERT_GE(istat.size(), 2u);
   EXPECT_EQ(istat[1].first, plan.target);
   int rc = -1;
-  const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+  const std::string report = RunTool("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << report;
   for (const auto& [path, data] : f.content.Files) {
     EXPECT_EQ(Hash(f.image, path), ExpectedHash(data, f.dir)) << path;
@@ -318,11 +318,11 @@ TEST(NtCtlMftMoveTest, EveryRecordFollowsTheMovedRunAndTheVolumeStaysClean) {
 }
 
 TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
-  Fixture f = MakeFixture("mftreplay");
+  MftMoveFixture f = MakeFixture("mftreplay");
   const fs::path before = f.dir / "before.img";
   fs::copy_file(f.image, before);
   MftMovePlan plan;
-  std::vector<RecordingDevice::Write> writes;
+  std::vector<MftRecordingDevice::Write> writes;
   {
     Opened o = Open(f.image);
     ASSERT_TRUE(o.r.Volume);
@@ -347,7 +347,7 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
   for (const auto& [p, h] : want) {
     std::string slashed = p.substr(1);
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const std::string r = RunCommand("ifind -n " + Quote(slashed) + " " + Quote(before.string()));
+    const std::string r = RunTool("ifind -n " + Quote(slashed) + " " + Quote(before.string()));
     ASSERT_FALSE(r.empty()) << p;
     recordOf[p] = std::to_string(std::stoll(r));
   }
@@ -366,21 +366,21 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
     }
     // Record 0 names the run at its old place or at its new one.
     int rc = -1;
-    const Runs mft = IstatRuns(replay, 0, 128, &rc);
+    const LcnRuns mft = IstatRuns(replay, 0, 128, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_GE(mft.size(), 2u);
     EXPECT_TRUE(mft[1].first == plan.mftBefore[1].first || mft[1].first == plan.target) << mft[1].first;
     for (const auto& [p, h] : want) {
-      EXPECT_EQ(RunCommand("icat " + Quote(replay.string()) + " " + recordOf[p] + " | sha256sum"), h) << p;
+      EXPECT_EQ(RunTool("icat " + Quote(replay.string()) + " " + recordOf[p] + " | sha256sum"), h) << p;
     }
-    const std::string report = RunCommand("ntfsfix -n " + Quote(replay.string()) + " 2>&1", &rc);
+    const std::string report = RunTool("ntfsfix -n " + Quote(replay.string()) + " 2>&1", &rc);
     const bool repaired = rc != 0;
     if (repaired) {
       // Between the write of record 0 and that of its copy in $MFTMirr the
       // two differ, and libntfs-3g mounts nothing until the mirror is
       // repaired from $MFT; record 0 already names the durable copy then.
       EXPECT_NE(report.find("MFTMirr"), std::string::npos) << report;
-      const std::string repair = RunCommand("ntfsfix " + Quote(replay.string()) + " 2>&1", &rc);
+      const std::string repair = RunTool("ntfsfix " + Quote(replay.string()) + " 2>&1", &rc);
       ASSERT_EQ(rc, 0) << repair;
       ++mirrorOnly;
     }
@@ -394,9 +394,9 @@ TEST(NtCtlMftMoveTest, EveryWritePrefixLeavesEveryRecordReadable) {
 // until they no longer fit in it: that move is refused before anything is
 // written, and the volume stays whole with every run made so far.
 TEST(NtCtlMftMoveTest, AMoveWhoseMappingPairsWouldOutgrowRecordZeroIsRefused) {
-  Fixture f = MakeFixture("mftscatter");
+  MftMoveFixture f = MakeFixture("mftscatter");
   std::size_t moved = 0;
-  Runs ours;
+  LcnRuns ours;
   {
     Opened o = Open(f.image);
     ASSERT_TRUE(o.r.Volume);
@@ -426,11 +426,11 @@ TEST(NtCtlMftMoveTest, AMoveWhoseMappingPairsWouldOutgrowRecordZeroIsRefused) {
   }
   // Clusters past the data size show as zeros in istat; compare the runs
   // that hold records.
-  const Runs istat = IstatRuns(f.image, 0, 128);
+  const LcnRuns istat = IstatRuns(f.image, 0, 128);
   ASSERT_GE(istat.size(), moved);
   for (std::size_t i = 0; i < moved; ++i) EXPECT_EQ(istat[i], ours[i]) << "run " << i;
   int rc = -1;
-  const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+  const std::string report = RunTool("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << report;
   for (const auto& [path, data] : f.content.Files) {
     EXPECT_EQ(Hash(f.image, path), ExpectedHash(data, f.dir)) << path;
@@ -443,7 +443,7 @@ TEST(NtCtlMftMoveTest, AMoveWhoseMappingPairsWouldOutgrowRecordZeroIsRefused) {
 // failure libntfs-3g passes over is $MFT's entry in the root folder, which
 // only repeats its sizes and times.)
 TEST(NtCtlMftMoveTest, AFailedWriteOrBarrierAnywhereInTheMoveIsReportedAndHarmless) {
-  Fixture f = MakeFixture("mftfail");
+  MftMoveFixture f = MakeFixture("mftfail");
   const fs::path pristine = f.dir / "pristine.img";
   fs::copy_file(f.image, pristine);
   std::int64_t vcn = 0, count = 0, target = 0;
@@ -455,7 +455,7 @@ TEST(NtCtlMftMoveTest, AFailedWriteOrBarrierAnywhereInTheMoveIsReportedAndHarmle
     NtVolumeControl& v = *o.r.Volume;
     std::unique_ptr<NtFile> mft;
     ASSERT_EQ(v.OpenFileById(0, kAccessReadAttributes, mft), kOk);
-    const Runs runs = RunsOf(v, *mft);
+    const LcnRuns runs = RunsOf(v, *mft);
     ASSERT_GE(runs.size(), 2u);
     vcn = runs[0].second;
     count = runs[1].second;
@@ -494,7 +494,7 @@ TEST(NtCtlMftMoveTest, AFailedWriteOrBarrierAnywhereInTheMoveIsReportedAndHarmle
       v.Flush();
     }
     int rc = -1;
-    const Runs mftNow = IstatRuns(f.image, 0, 128, &rc);
+    const LcnRuns mftNow = IstatRuns(f.image, 0, 128, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_GE(mftNow.size(), 2u);
     if (done) {
@@ -502,7 +502,7 @@ TEST(NtCtlMftMoveTest, AFailedWriteOrBarrierAnywhereInTheMoveIsReportedAndHarmle
     } else {
       ++failuresReported;
     }
-    const std::string report = RunCommand("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
+    const std::string report = RunTool("ntfsfix -n " + Quote(f.image.string()) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << report;
     for (const auto& [p, h] : want) EXPECT_EQ(Hash(f.image, p), h) << p;
   }

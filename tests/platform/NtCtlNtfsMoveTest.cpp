@@ -18,21 +18,21 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 std::string Sha256(const std::vector<std::uint8_t>& data, const std::filesystem::path& scratch) {
   {
     std::ofstream f(scratch, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
-  return RunCommand("sha256sum < " + Quote(scratch.string()));
+  return RunTool("sha256sum < " + Quote(scratch.string()));
 }
 
 // Every cluster owned by a non-resident attribute of an allocated inode,
 // per fls and istat; a cluster owned twice is reported in `overlaps`.
 std::set<std::int64_t> OwnedClusters(const std::string& image, std::vector<std::int64_t>& overlaps) {
   std::set<std::uint64_t> inodes;
-  std::istringstream fl(RunCommand("fls -r -p " + Quote(image) + " 2>/dev/null"));
+  std::istringstream fl(RunTool("fls -r -p " + Quote(image) + " 2>/dev/null"));
   std::string line;
   while (std::getline(fl, line)) {
     if (line.find('*') != std::string::npos || line.rfind("V/V", 0) == 0) continue;
@@ -44,7 +44,7 @@ std::set<std::int64_t> OwnedClusters(const std::string& image, std::vector<std::
   inodes.erase(8);  // $BadClus:$Bad is one sparse run over the whole volume
   std::set<std::int64_t> owned;
   for (std::uint64_t ino : inodes) {
-    std::istringstream is(RunCommand("istat " + Quote(image) + " " + std::to_string(ino) + " 2>/dev/null"));
+    std::istringstream is(RunTool("istat " + Quote(image) + " " + std::to_string(ino) + " 2>/dev/null"));
     bool nonResident = false;
     while (std::getline(is, line)) {
       if (line.rfind("Type: ", 0) == 0) {
@@ -154,18 +154,18 @@ TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
   for (const auto& file : files_) {
     std::string p = file.Path;
     std::replace(p.begin(), p.end(), '\\', '/');
-    EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
+    EXPECT_EQ(RunTool("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
               Sha256(file.Data, dir_ / "scratch"))
         << file.Path;
   }
   int rc = -1;
-  const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  const std::string fix = RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fix;
   std::vector<std::int64_t> overlaps;
   const std::set<std::int64_t> owned = OwnedClusters(image_.string(), overlaps);
   EXPECT_TRUE(overlaps.empty()) << "cluster owned twice: " << overlaps.front();
   const std::filesystem::path cat = dir_ / "bitmap";
-  RunCommand("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
+  RunTool("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
   std::ifstream in(cat, std::ios::binary);
   const std::vector<std::uint8_t> disk{std::istreambuf_iterator<char>(in), {}};
   std::int64_t mismatches = 0, first = -1;
@@ -222,10 +222,10 @@ TEST_F(NtCtlNtfsMoveTest, RunsAndMovesFollowAFileGrownBetweenThem) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   std::string p = big->Path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
+  EXPECT_EQ(RunTool("ntfscat " + Quote(image_.string()) + " " + Quote(p) + " 2>/dev/null | sha256sum"),
             Sha256(expected, dir_ / "scratch"));
   int rc = -1;
-  const std::string fix = RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  const std::string fix = RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0) << fix;
 }
 
@@ -282,7 +282,7 @@ namespace {
 
 // A folder's handle moves its $I30 index allocation; the names stay listed.
 TEST_F(NtCtlNtfsMoveTest, FolderIndexAllocationMoves) {
-  const std::string before = RunCommand("fls -r -p " + Quote(image_.string()) + " 2>/dev/null");
+  const std::string before = RunTool("fls -r -p " + Quote(image_.string()) + " 2>/dev/null");
   NtVolumeControl& v = Open(true);
   std::unique_ptr<NtFile> folder;
   ASSERT_EQ(v.OpenFile("\\Many", kAccessReadAttributes, folder), kOk);
@@ -302,11 +302,11 @@ TEST_F(NtCtlNtfsMoveTest, FolderIndexAllocationMoves) {
   EXPECT_EQ(rp.Extents.front().Lcn, target);
   volume_.reset();
   device_.reset();
-  EXPECT_EQ(RunCommand("fls -r -p " + Quote(image_.string()) + " 2>/dev/null"), before);
+  EXPECT_EQ(RunTool("fls -r -p " + Quote(image_.string()) + " 2>/dev/null"), before);
   int rc = -1;
-  RunCommand("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
+  RunTool("ntfsfix -n " + Quote(image_.string()) + " 2>&1", &rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(RunCommand("ntfsls " + Quote(image_.string()) + " -p /Many 2>/dev/null").find("file29.dat"), std::string::npos);
+  EXPECT_NE(RunTool("ntfsls " + Quote(image_.string()) + " -p /Many 2>/dev/null").find("file29.dat"), std::string::npos);
 }
 
 }  // namespace
@@ -342,7 +342,7 @@ TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfWaitingMovesIsReportedAndKeepsTheFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     std::filesystem::copy_file(pristine, image_, std::filesystem::copy_options::overwrite_existing);
-    const std::string want = RunCommand("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum");
+    const std::string want = RunTool("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum");
     std::int64_t target = -1, clusters = 0;
     {
       int err = 0;
@@ -371,7 +371,7 @@ TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfWaitingMovesIsReportedAndKeepsTheFile) 
       EXPECT_EQ(v.Flush(), kErrIoDevice);
       dev.failAt = 0;
     }
-    EXPECT_EQ(RunCommand("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum"), want);
+    EXPECT_EQ(RunTool("ntfscat " + Quote(image_.string()) + " /frag1.bin 2>/dev/null | sha256sum"), want);
     Open(false);
     const std::vector<std::uint8_t> bits = Bitmap();
     EXPECT_EQ(Used(bits, target), !c.TargetFreedAgain);

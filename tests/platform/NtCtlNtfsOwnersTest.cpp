@@ -22,7 +22,7 @@ namespace zarnix::platform::ntctl {
 namespace {
 
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 std::vector<char> Bytes(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -30,11 +30,11 @@ std::vector<char> Bytes(const std::filesystem::path& p) {
 }
 
 std::string Cat(const std::filesystem::path& image, const std::string& path) {
-  return RunCommand("LC_ALL=C.UTF-8 ntfscat " + Quote(image.string()) + " " + Quote(path) + " 2>/dev/null");
+  return RunTool("LC_ALL=C.UTF-8 ntfscat " + Quote(image.string()) + " " + Quote(path) + " 2>/dev/null");
 }
 
 // First cluster of a run of count clusters free in $Bitmap, or -1.
-std::int64_t FreeRun(NtVolumeControl& v, std::int64_t count) {
+std::int64_t FindFreeRun(NtVolumeControl& v, std::int64_t count) {
   std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
   VolumeBitmapResult r;
   if (v.GetVolumeBitmap(0, bits, r) != kOk) return -1;
@@ -66,7 +66,7 @@ class NtCtlNtfsOwnersTest : public ::testing::Test {
     if (r.Volume == nullptr) throw std::runtime_error(r.Message);
     std::unique_ptr<NtFile> f;
     if (r.Volume->OpenFile(path, kAccessReadAttributes, f) != kOk) return kErrFileNotFound;
-    if (lcn < 0) lcn = FreeRun(*r.Volume, count);
+    if (lcn < 0) lcn = FindFreeRun(*r.Volume, count);
     return r.Volume->MoveFile(*f, vcn, lcn, count);
   }
 
@@ -212,9 +212,9 @@ TEST_F(NtCtlNtfsOwnersTest, EveryRecordClaimsWhatItsOwnWalkClaims) {
     if (step == 1) {
       Scatter(image_, "\\contig.bin");
       ASSERT_FALSE(HasFatalFailure());
-      std::string ino = RunCommand("ifind -n /contig.bin " + Quote(image_.string()) + " 2>/dev/null");
+      std::string ino = RunTool("ifind -n /contig.bin " + Quote(image_.string()) + " 2>/dev/null");
       ino.erase(ino.find_last_not_of(" \n") + 1);
-      ASSERT_NE(RunCommand("istat " + Quote(image_.string()) + " " + ino + " 2>/dev/null").find("$ATTRIBUTE_LIST"),
+      ASSERT_NE(RunTool("istat " + Quote(image_.string()) + " " + ino + " 2>/dev/null").find("$ATTRIBUTE_LIST"),
                 std::string::npos);
     }
     if (step == 2) {
@@ -262,7 +262,7 @@ std::string Describe(const RecordView& v) {
 TEST_F(NtCtlNtfsOwnersTest, RecordViewsFromTheBytesEqualTheLibrarys) {
   Scatter(image_, "\\contig.bin");
   ASSERT_FALSE(HasFatalFailure());
-  const std::int64_t listed = std::stoll(RunCommand("ifind -n /contig.bin " + Quote(image_.string())));
+  const std::int64_t listed = std::stoll(RunTool("ifind -n /contig.bin " + Quote(image_.string())));
   ntfs_volume* vol = ntfs_mount(image_.c_str(), NTFS_MNT_RDONLY);
   ASSERT_NE(vol, nullptr);
   const std::int64_t records = vol->mft_na->initialized_size >> vol->mft_record_size_bits;

@@ -21,7 +21,7 @@ namespace {
 using zarnix::testing::BuildStandardNtfsImage;
 using zarnix::testing::NtfsFixtureFile;
 using zarnix::testing::Quote;
-using zarnix::testing::RunCommand;
+using zarnix::testing::RunTool;
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -67,7 +67,7 @@ class NtCtlNtfsTest : public ::testing::Test {
     volume_.reset();
     device_.reset();
   }
-  std::string Tool(const std::string& cmd) { return RunCommand(cmd + " 2>/dev/null"); }
+  std::string Tool(const std::string& cmd) { return RunTool(cmd + " 2>/dev/null"); }
   // Hash of one file's unnamed stream as ntfscat reads it.
   std::string CatHash(const std::string& windowsPath) {
     std::string p = windowsPath;
@@ -133,7 +133,7 @@ TEST_F(NtCtlNtfsTest, VolumeBitmapEqualsBitmapMetafile) {
   EXPECT_EQ(v.GetVolumeBitmap(clusters, part, r), kErrInvalidParameter);
   Close();
   const std::filesystem::path cat = image_.string() + ".bitmap";
-  RunCommand("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
+  RunTool("ntfscat " + Quote(image_.string()) + " '$Bitmap' > " + Quote(cat.string()));
   std::vector<std::uint8_t> disk = ReadFileBytes(cat);
   ASSERT_GE(disk.size(), all.size());
   disk.resize(all.size());
@@ -184,7 +184,7 @@ TEST_F(NtCtlNtfsTest, FileRecordHasFixupsAppliedAndTornRecordFails) {
 
 // Clusters of the unnamed $DATA (or $I30 allocation) of an inode per istat.
 std::vector<std::int64_t> IstatClusters(const std::string& image, std::uint64_t inode, bool folder) {
-  const std::string out = RunCommand("istat " + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null");
+  const std::string out = RunTool("istat " + Quote(image) + " " + std::to_string(inode) + " 2>/dev/null");
   std::istringstream in(out);
   std::string line;
   std::vector<std::int64_t> clusters;
@@ -294,7 +294,7 @@ namespace {
 // readable but refused for writing, with a message that says why.
 TEST_F(NtCtlNtfsTest, DirtyVolumeIsRefusedForWriting) {
   int rc = -1;
-  RunCommand("ntfsfix " + Quote(image_.string()) + " 2>&1", &rc);
+  RunTool("ntfsfix " + Quote(image_.string()) + " 2>&1", &rc);
   ASSERT_EQ(rc, 0);
   int err = 0;
   auto device = FileBlockDevice::Open(image_, true, {}, err);

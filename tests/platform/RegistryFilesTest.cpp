@@ -8,27 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/TextFiles.h"
 #include "platform/registry/RegFileFormat.h"
 #include "platform/registry/RegistryFiles.h"
 
 namespace zarnix::platform {
 namespace {
 
+using zarnix::testing::ReadText;
+using zarnix::testing::WriteText;
+
 namespace fs = std::filesystem;
 constexpr auto kLm = RegRoot::LocalMachine;
 const std::string kSettings = "Software\\Halvorn\\Zarnix\\Settings";
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const fs::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << s;
-}
 
 class RegistryFilesTest : public ::testing::Test {
  protected:

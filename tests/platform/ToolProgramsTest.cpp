@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/TextFiles.h"
 #include "platform/DetachedProgram.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/ToolPrograms.h"
@@ -17,17 +18,10 @@
 namespace zarnix::platform {
 namespace {
 
+using zarnix::testing::ReadText;
+using zarnix::testing::WriteText;
+
 using testing::TempDir;
-
-std::string ReadText(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::trunc);
-  out << text;
-}
 
 TEST(ToolPrograms, MachineIniKeepsTheToolTableAndNamesWindowsProgramsInUpperCase) {
   TempDir dir;

@@ -49,11 +49,11 @@ DiocRegisters Ioctl(std::uint32_t minor, std::uint32_t bx, std::uint32_t dx = 0)
 
 bool Ok(const DiocRegisters& r) { return (r.reg_Flags & kCarryFlag) == 0; }
 
-struct Fixture {
+struct Vwin32Fixture {
   MemoryDevice disk{64 * 512};
   EmulatedVwin32 dev;
   std::int32_t us, them;
-  Fixture() {
+  Vwin32Fixture() {
     dev.AttachDrive(kDriveD, disk);
     us = dev.OpenDevice(100);
     them = dev.OpenDevice(200);
@@ -118,7 +118,7 @@ TEST(EmulatedVwin32, LockLevelsFollowTheirOrderAndOwner) {
       {true, true, 1, false, 0},
       {false, false, 0, true, kNoLock},
   };
-  Fixture f;
+  Vwin32Fixture f;
   int i = 0;
   for (const Step& s : steps) {
     const std::int32_t h = s.ours ? f.us : f.them;
@@ -130,7 +130,7 @@ TEST(EmulatedVwin32, LockLevelsFollowTheirOrderAndOwner) {
 }
 
 TEST(EmulatedVwin32, AbsoluteWritesNeedTheTopLockAndReadsRespectOthersLocks) {
-  Fixture f;
+  Vwin32Fixture f;
   std::vector<std::uint8_t> buf(512, 0xAB);
   EXPECT_EQ(f.Abs(f.us, 5, buf, true), kErrAccessDenied);
   ASSERT_TRUE(f.Lock(f.us, 1));
@@ -149,7 +149,7 @@ TEST(EmulatedVwin32, AbsoluteWritesNeedTheTopLockAndReadsRespectOthersLocks) {
 }
 
 TEST(EmulatedVwin32, PacketOrBufferOutsideMappedMemoryIsRefused) {
-  Fixture f;
+  Vwin32Fixture f;
   ASSERT_TRUE(f.Lock(f.us, 1));
   std::array<std::uint8_t, diskio::kSize> packet{};
   std::vector<std::uint8_t> small(256);  // half a sector
@@ -170,7 +170,7 @@ TEST(EmulatedVwin32, PacketOrBufferOutsideMappedMemoryIsRefused) {
 }
 
 TEST(EmulatedVwin32, OtherProgramsWritesWaitForTheLockToDropAndAreReported) {
-  Fixture f;
+  Vwin32Fixture f;
   int fired = 0;
   ASSERT_TRUE(f.Lock(f.us, 1, /*others may write*/ 1));
   ASSERT_TRUE(f.Lock(f.us, 2));
@@ -192,7 +192,7 @@ TEST(EmulatedVwin32, OtherProgramsWritesWaitForTheLockToDropAndAreReported) {
 }
 
 TEST(EmulatedVwin32, LevelOneWithWritesBlockedHoldsThemUntilRelease) {
-  Fixture f;
+  Vwin32Fixture f;
   int fired = 0;
   ASSERT_TRUE(f.Lock(f.us, 1, /*others' writes fail*/ 0));
   f.dev.QueueOtherProgramWrite(kDriveD, [&] { ++fired; });
@@ -204,7 +204,7 @@ TEST(EmulatedVwin32, LevelOneWithWritesBlockedHoldsThemUntilRelease) {
 }
 
 TEST(EmulatedVwin32, OpenFilesSwapFileAndReset) {
-  Fixture f;
+  Vwin32Fixture f;
   f.dev.SetOpenFiles(kDriveD, {{"D:\\DOCS\\~DF12.TMP", 1, 0}, {"D:\\WIN386.SWP", 2, 2}});
   f.dev.SetSwapFile("D:\\WIN386.SWP", 0x123456);
   std::vector<std::uint8_t> path(kPathBufferBytes);

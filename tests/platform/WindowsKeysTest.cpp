@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/TextFiles.h"
 #include "platform/IniDocument.h"
 #include "platform/MachineTool.h"
 #include "platform/boot/MachineBoot.h"
@@ -15,15 +16,10 @@
 namespace zarnix::testing {
 namespace {
 
+using zarnix::testing::ReadText;
+
 using platform::RegRoot;
 using platform::RegValue;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Upper(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

@@ -17,7 +17,7 @@ using platform::Edition;
 using platform::RegEdit;
 using platform::RegValue;
 
-struct Step {
+struct PageStep {
   std::string verb;
   std::string target;
   std::string arg;
@@ -33,7 +33,7 @@ struct PageCase {
   Edition edition;
   std::string title;
   std::vector<RegEdit> seed;  // stored before the settings are read at start
-  std::vector<Step> steps;
+  std::vector<PageStep> steps;
   std::vector<KeyLine> lines;          // present after the steps
   std::vector<std::string> emptyKeys;  // present without any value
   bool unchanged = false;              // the registry file is byte for byte as before
@@ -51,7 +51,7 @@ class PageRunner {
  public:
   PageRunner(PrefsBench& bench, const std::string& title) : bench_(bench), title_(title) { Open(); }
 
-  void Run(const Step& s) {
+  void Run(const PageStep& s) {
     SCOPED_TRACE(s.verb + " " + s.target + " " + s.arg);
     if (s.verb == "click") {
       Find<QAbstractButton>(s.target)->click();
@@ -236,7 +236,7 @@ TEST_P(SettingsPagesTable, StoresWhatThePageShows) {
   bench.ReadSettings();
   const std::string before = bench.LocalMachineText();
   PageRunner page(bench, c.title);
-  for (const Step& s : c.steps) page.Run(s);
+  for (const PageStep& s : c.steps) page.Run(s);
 
   const std::string after = bench.LocalMachineText();
   if (c.unchanged) {

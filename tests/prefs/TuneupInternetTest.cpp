@@ -15,7 +15,7 @@ using platform::RegRoot;
 using platform::RegValue;
 
 const std::string kLm = "HKEY_LOCAL_MACHINE";
-const std::string kCu = "HKEY_CURRENT_USER";
+const std::string kCurrentUser = "HKEY_CURRENT_USER";
 const std::string kUsers = "HKEY_USERS";
 const std::string kTcpip = platform::kTcpipParametersKey;
 const std::string kIs = platform::kInternetSettingsKey;
@@ -63,8 +63,8 @@ TEST(TuneupInternet, EachChoiceWritesItsValuesWithTheirTypesAndReadsBack) {
     std::vector<Line> lines;
   };
   const std::vector<Line> ntBrowser = {
-      {kCu, kIs, "MaxConnectionsPer1_0Server", "dword:00000010"},
-      {kCu, kIs, "MaxConnectionsPerServer", "dword:00000008"},
+      {kCurrentUser, kIs, "MaxConnectionsPer1_0Server", "dword:00000010"},
+      {kCurrentUser, kIs, "MaxConnectionsPerServer", "dword:00000008"},
       {kUsers, kDefaultIs, "MaxConnectionsPer1_0Server", "dword:00000010"},
       {kUsers, kDefaultIs, "MaxConnectionsPerServer", "dword:00000008"},
   };
@@ -203,7 +203,7 @@ TEST(TuneupInternet, UnknownLeftSelectedChangesOnlyTheBrowserValues) {
   });
   EXPECT_TRUE(out.closed);
   EXPECT_EQ(ReadFile(m.RegFile(kLm)), lmBefore);
-  EXPECT_EQ(m.Value(kCu, kIs, "MaxConnectionsPerServer"), "dword:00000008");
+  EXPECT_EQ(m.Value(kCurrentUser, kIs, "MaxConnectionsPerServer"), "dword:00000008");
 }
 
 // A tuned receive window without any MaxMTU reads "Unknown"; Apply of the

@@ -2,15 +2,8 @@
 
 #include "platform/FileBlockDevice.h"
 #include "platform/ntctl/NtVolumeOpen.h"
-
-
-// The NTFS builder and the FAT fixture both bring a RunCommand of their
-// own into zarnix::testing; this file's copy gets another name so the
-// test program holds one definition of each.
-#define RunCommand PrefsNtfsRunCommand
 #include "tests/platform/NtCtlImageBuilder.h"
 #include "tests/platform/NtfsSplitMftFixture.h"
-#undef RunCommand
 
 namespace zarnix::testing {
 namespace {

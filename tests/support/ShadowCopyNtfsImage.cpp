@@ -21,11 +21,7 @@
 
 #include "tests/support/ShadowCopyLayout.h"
 
-// The NTFS builder and the FAT fixture both bring a RunCommand of their
-// own into zarnix::testing; this library's copy gets one other name.
-#define RunCommand PrefsNtfsRunCommand
 #include "tests/platform/NtCtlImageBuilder.h"
-#undef RunCommand
 
 namespace zarnix::testing {
 namespace {

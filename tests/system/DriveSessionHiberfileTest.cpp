@@ -28,7 +28,7 @@ using platform::RegValue;
 
 constexpr std::size_t kHiberBytes = 96 * 1024;
 
-std::unique_ptr<platform::BlockDevice> Open(const fs::path& image, bool writable) {
+std::unique_ptr<platform::BlockDevice> OpenDevice(const fs::path& image, bool writable) {
   int err = 0;
   return platform::FileBlockDevice::Open(image, writable, platform::FileRange{}, err);
 }
@@ -122,7 +122,7 @@ class HiberfilePass : public ::testing::TestWithParam<bool> {
     s.Clock = &clock_;
     system::ApplyEdition(s, platform::Edition::WinXP);
     system::DriveSession session(clock_, nullptr, &reg_);
-    EXPECT_TRUE(Succeeded(session.Begin(Open(image_, false), 'E', system::DriveRequest{true, false, false}, s)));
+    EXPECT_TRUE(Succeeded(session.Begin(OpenDevice(image_, false), 'E', system::DriveRequest{true, false, false}, s)));
     engine::PassServices services = session.Services();
     engine::VolumePass(s, services);
     session.End();
@@ -137,7 +137,7 @@ class HiberfilePass : public ::testing::TestWithParam<bool> {
     ui.reg = &reg_;
     system::ApplyEdition(s, platform::Edition::WinXP);
     system::DriveSession session(clock_, nullptr, &reg_);
-    ASSERT_TRUE(Succeeded(session.Begin(Open(image_, true), 'E', system::DriveRequest{true, true, false}, s)));
+    ASSERT_TRUE(Succeeded(session.Begin(OpenDevice(image_, true), 'E', system::DriveRequest{true, true, false}, s)));
     engine::PassServices services = session.Services();
     engine::VolumePass(s, services);
     freeDuringPass = s.FreeClusters;
@@ -179,7 +179,7 @@ TEST_P(HiberfilePass, GivenUpBeforeTheAnalysisAndRebuiltAfterThePass) {
   EXPECT_FALSE(StoredHiberState());
   EXPECT_FALSE(s.Errors.ErrorOccurred) << s.Errors.ErrorText << " [" << s.Errors.ErrorSource << "]";
   EXPECT_EQ(Check(), 0);
-  EXPECT_NE(platform::ntctl::OpenNtVolume(*Open(image_, true), true).Volume, nullptr);
+  EXPECT_NE(platform::ntctl::OpenNtVolume(*OpenDevice(image_, true), true).Volume, nullptr);
 }
 
 TEST_P(HiberfilePass, LeftAloneWhenTheMachineDoesNotHibernateOrTheDriveHasNoFile) {
@@ -297,7 +297,7 @@ TEST(HiberfilePassNtfs, AHibernatedSystemIsRefusedForWriting) {
   system::ApplyEdition(s, platform::Edition::WinXP);
   platform::FakeClock clock;
   system::DriveSession session(clock, nullptr, &reg);
-  const std::string why = RefusalOf(session.Begin(Open(image, true), 'E', system::DriveRequest{true, true, false}, s));
+  const std::string why = RefusalOf(session.Begin(OpenDevice(image, true), 'E', system::DriveRequest{true, true, false}, s));
   EXPECT_NE(why.find("hibernated"), std::string::npos) << why;
   // Nothing was touched: the file still marks the system as hibernated.
   EXPECT_EQ(RunCommand("ntfscat -f " + ShellQuote(image.string()) + " hiberfil.sys").substr(0, 4), "hibr");

@@ -22,7 +22,7 @@ using namespace test;
 namespace fs = std::filesystem;
 
 constexpr const char* kCommand = "\"C:\\Program Files\\Zarnix\\Zarnix.exe\" 2";
-const std::string kDesktop = "Control Panel\\Desktop";
+const std::string kDesktopKey = "Control Panel\\Desktop";
 
 // One program of the machine with one window that never closes.
 class StubbornProgram final : public platform::host::ProcessTable, public platform::host::WindowSystem {
@@ -44,8 +44,8 @@ struct Rig {
     memory.CreateKey(kLm, kSafeBootMinimalKey);
     if (!withItems) return;
     FillXp(memory);
-    memory.CreateKey(kCu, kDesktop);
-    memory.SetValue(kCu, kDesktop, "Wallpaper", RegValue::String("C:\\WINDOWS\\Hills.bmp"));
+    memory.CreateKey(kCu, kDesktopKey);
+    memory.SetValue(kCu, kDesktopKey, "Wallpaper", RegValue::String("C:\\WINDOWS\\Hills.bmp"));
   }
 
   SuspendedRestartOutcome Prepare() {
@@ -154,7 +154,7 @@ TEST_F(SuspendedRestartTest, ParksEverythingAndWritesRunOnceOrPutsEverythingBack
     const bool parked = !c.programStaysOpen;
     EXPECT_EQ(rig.memory.ValueNames(kLm, kRun).empty(), parked);
     EXPECT_EQ(rig.memory.KeyExists(kLm, std::string(kServicesKey) + kParkedSuffix), parked);
-    EXPECT_EQ(rig.memory.GetValue(kCu, kDesktop, "Wallpaper")->text.empty(), parked);
+    EXPECT_EQ(rig.memory.GetValue(kCu, kDesktopKey, "Wallpaper")->text.empty(), parked);
   }
 }
 

@@ -46,7 +46,7 @@ class ListingObserver final : public app::PassObserver {
   std::vector<ListedFile> listed;
 };
 
-std::set<std::string> Paths(const Zudezi& w) {
+std::set<std::string> ListedPaths(const Zudezi& w) {
   std::set<std::string> out;
   for (const std::string& line : w.Lines(1)) out.insert(ListPath(line));
   return out;
@@ -156,14 +156,14 @@ TEST_F(ToolsAnalysis, FragmentsTabEqualsSleuthkitsFragmentedFiles) {
   }
   ASSERT_FALSE(expected.empty()) << "the fixture should fragment the large files";
   auto w = Open(kModeFragmented);
-  EXPECT_EQ(Paths(*w), expected);
+  EXPECT_EQ(ListedPaths(*w), expected);
   EXPECT_EQ(w->Caption(), "Fragmented files (" + std::to_string(expected.size()) + ")");
   // Its lines start with the date: no Name column stands empty before it.
   EXPECT_LE(w->findChild<QLabel*>("Label2(1)")->x(), 1);
   // The other tabs fill the list anew; nothing on this drive is excluded.
   w->findChild<QToolButton*>("Frame1(6)")->click();
   EXPECT_EQ(w->Caption(), "Excluded files (0)");
-  EXPECT_TRUE(Paths(*w).empty());
+  EXPECT_TRUE(ListedPaths(*w).empty());
   // Opening the list changed nothing the analysis holds.
   EXPECT_GT(engine_->State().FileTableCount, 0);
 }
@@ -208,7 +208,7 @@ TEST_F(ToolsAnalysis, DetailListsTheFilesSleuthkitFindsInTheCell) {
       }
     }
     auto w = Open(kModeDetail, first);
-    EXPECT_EQ(Paths(*w), expected) << "cell " << cell;
+    EXPECT_EQ(ListedPaths(*w), expected) << "cell " << cell;
     EXPECT_EQ(w->Caption(), "Files using clusters " + std::to_string(first) + " - " +
                                 std::to_string(first + s.ClustersPerCell - 1) + " (" +
                                 std::to_string(expected.size()) + ")");
@@ -249,7 +249,7 @@ TEST_F(ToolsAnalysis, NtfsDetailNamesMetafilesAndTheMftBitmapAsSleuthkitDoes) {
   }
   ASSERT_TRUE(expected.count("E:<$MFT.ActiveBitMap>"));
   auto w = Open(kModeDetail, first);
-  EXPECT_EQ(Paths(*w), expected);
+  EXPECT_EQ(ListedPaths(*w), expected);
   // The bitmap's line says what it is; metafiles are never offered for deletion.
   bool annotated = false;
   for (const std::string& line : w->Lines(1)) annotated = annotated || line.find("E:<$MFT.ActiveBitMap>  <system>") != std::string::npos;

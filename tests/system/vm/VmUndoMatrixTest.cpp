@@ -32,7 +32,7 @@ using platform::RegValue;
 
 constexpr const char* kDesktopKey = "Control Panel\\Desktop";
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::string kUserBatch = "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n";
+const std::string kUndoUserBatch = "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n";
 
 struct Killed {};
 
@@ -116,7 +116,7 @@ class UndoRun {
       f.WriteFile("C:\\pagefile.sys", std::string(4096, 'p'));
     } else {
       f.WriteFile("C:\\WINDOWS\\SYSTEM.INI", "[boot]\r\nshell=Explorer.exe\r\n[386Enh]\r\n");
-      f.WriteFile("C:\\AUTOEXEC.BAT", kUserBatch);
+      f.WriteFile("C:\\AUTOEXEC.BAT", kUndoUserBatch);
       f.WriteFile("C:\\WINDOWS\\WIN386.SWP", std::string(4096, 's'));
       reg.CreateKey(RegRoot::LocalMachine, kVmEnvironmentKey);
       reg.SetValue(RegRoot::LocalMachine, kVmEnvironmentKey, "TMP", RegValue::String("C:\\WINDOWS\\TEMP"));
@@ -204,7 +204,7 @@ class UndoRun {
         EXPECT_TRUE(f.Exists("C:\\pagefile.sys"));
       }
     } else {
-      EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUserBatch);
+      EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUndoUserBatch);
     }
   }
 

@@ -19,7 +19,7 @@ namespace {
 
 namespace files = platform::files;
 
-const std::string kUserBatch = "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n";
+const std::string kZoneUserBatch = "@ECHO OFF\r\nPATH C:\\WINDOWS\r\n";
 const std::string kDriver = std::string(5000, 'v') + "end of driver";
 constexpr std::uint32_t kHeldAttributes = files::kAttrReadOnly | files::kAttrHidden | files::kAttrSystem;
 
@@ -27,7 +27,7 @@ class ZoneCopies : public ::testing::Test {
  protected:
   ZoneCopies() : f(platform::Edition::Win98SE) {
     SetSetupDrive(f.State(), "D:");
-    f.WriteFile("C:\\AUTOEXEC.BAT", kUserBatch);
+    f.WriteFile("C:\\AUTOEXEC.BAT", kZoneUserBatch);
     f.WriteFile("D:\\DRIVERS\\HELD.VXD", kDriver);
     EXPECT_EQ(Files().SetAttributes("D:\\DRIVERS\\HELD.VXD", kHeldAttributes), 0);
     f.State().ZoneCopies = {"D:\\DRIVERS\\HELD.VXD"};
@@ -71,7 +71,7 @@ TEST_F(ZoneCopies, PreparedCopiesAreSwappedInByTheNextStartWithTheirAttributes) 
   EXPECT_EQ(AttributesOf("D:\\DRIVERS\\HELD.VXD"), kHeldAttributes);
   EXPECT_EQ(f.ReadFile(copy), kDriver);
   EXPECT_FALSE(f.Exists("D:\\ZARN.TMP"));
-  EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUserBatch);
+  EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kZoneUserBatch);
 }
 
 TEST_F(ZoneCopies, ACopyTheStartUpDidNotFinishLeavesTheOriginalInPlace) {
@@ -91,7 +91,7 @@ TEST_F(ZoneCopies, ACopyTheStartUpDidNotFinishLeavesTheOriginalInPlace) {
   EXPECT_EQ(AttributesOf("D:\\DRIVERS\\HELD.VXD"), kHeldAttributes);
   EXPECT_FALSE(f.Exists("D:\\ZARN.TMP"));
   // The rest of WININIT.INI was carried out: the user's batch is back.
-  EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUserBatch);
+  EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kZoneUserBatch);
   EXPECT_FALSE(f.Exists("C:\\WINDOWS\\WININIT.INI"));
 }
 
@@ -110,7 +110,7 @@ TEST_F(ZoneCopies, UndoBeforeTheStartUpGivesTheAttributesBackAndLeavesNoCopyBehi
     EXPECT_FALSE(f.Exists("D:\\ZARN_REN.TMP"));
     EXPECT_FALSE(f.Exists("C:\\AUTOEXEC.ADD"));
     EXPECT_FALSE(f.Exists("C:\\WINDOWS\\WININIT.INI"));
-    EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kUserBatch);
+    EXPECT_EQ(f.ReadFile("C:\\AUTOEXEC.BAT"), kZoneUserBatch);
   }
 }
 
