@@ -108,7 +108,6 @@ void BuildFat(FatImage& img) {
   img.AddFile("/HUGE.BIN", std::string(2100 * 512, 'H'));
 }
 
-
 // Message boxes of the page, answered OK and kept for the failure text.
 class NotedBoxes final : public zarnix::platform::MessageBoxService {
  public:

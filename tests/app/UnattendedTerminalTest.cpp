@@ -25,7 +25,6 @@ std::string QuoteForShell(const std::string& s) {
   return q + "'";
 }
 
-
 using zarnix::testing::ReadText;
 
 class UnattendedTerminalTest : public ::testing::Test {

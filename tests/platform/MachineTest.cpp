@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/TextFiles.h"
 #include "platform/IniDocument.h"
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
@@ -240,6 +239,7 @@ TEST(MachineIni, SetAndRemoveKeepTheRest) {
 }  // namespace zarnix::platform
 
 #include "platform/machine/MachineSession.h"
+#include "tests/support/TextFiles.h"
 
 namespace zarnix::platform {
 namespace {

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/TextFiles.h"
 #include "platform/registry/RegFileFormat.h"
 #include "platform/registry/RegistryFiles.h"
+#include "tests/support/TextFiles.h"
 
 namespace zarnix::platform {
 namespace {

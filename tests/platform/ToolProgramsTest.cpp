@@ -8,12 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/TextFiles.h"
 #include "platform/DetachedProgram.h"
 #include "platform/machine/Machine.h"
 #include "platform/machine/ToolPrograms.h"
 #include "tests/platform/MachineTestSupport.h"
 #include "tests/support/ResultAssert.h"
+#include "tests/support/TextFiles.h"
 
 namespace zarnix::platform {
 namespace {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/support/TextFiles.h"
 #include "platform/IniDocument.h"
 #include "platform/MachineTool.h"
 #include "platform/boot/MachineBoot.h"
 #include "platform/machine/WindowsKeys.h"
 #include "tests/platform/BootTestSupport.h"
+#include "tests/support/TextFiles.h"
 
 namespace zarnix::testing {
 namespace {
