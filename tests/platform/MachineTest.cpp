@@ -9,6 +9,7 @@
 #include "platform/machine/Machine.h"
 #include "platform/registry/RegistryFiles.h"
 #include "tests/support/ResultAssert.h"
+#include "tests/support/TextFiles.h"
 
 namespace zarnix::platform {
 namespace {
@@ -239,7 +240,6 @@ TEST(MachineIni, SetAndRemoveKeepTheRest) {
 }  // namespace zarnix::platform
 
 #include "platform/machine/MachineSession.h"
-#include "tests/support/TextFiles.h"
 
 namespace zarnix::platform {
 namespace {
