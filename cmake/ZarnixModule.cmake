@@ -66,11 +66,12 @@ function(zarnix_test_folder folder)
   add_executable(test_${folder} ${srcs})
   target_compile_options(test_${folder} PRIVATE ${ZARNIX_WARNINGS} -Wno-sign-conversion -Wno-conversion)
   # GCC 12 also takes a string built with + for a copy of more than half the
-  # address space once a whole group of test files is inlined together (its
-  # -Wstringop-overflow and -Warray-bounds false positives inside
-  # std::string, mended in GCC 13).
+  # address space, and a short literal moved into a vector for a read past
+  # its end, once a whole group of test files is inlined together (its
+  # -Wstringop-overflow, -Wstringop-overread and -Warray-bounds false
+  # positives inside std::string, mended in GCC 13).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(test_${folder} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+    target_compile_options(test_${folder} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
   endif()
   target_include_directories(test_${folder} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(test_${folder} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)

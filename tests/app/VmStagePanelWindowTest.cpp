@@ -143,7 +143,7 @@ SimVolume StageDriveC() {
                    {"C:\\FRAG.DAT", {{150, 10}, {300, 10}}, false, false, false}});
 }
 
-SimVolume DriveD() {
+SimVolume StageDriveD() {
   return SimFat32(2, "DATA", 400,
                   {{"D:\\DATA.BIN", {{0, 50}}, false, false, false}});
 }
@@ -267,7 +267,7 @@ class VmStageOnDataDriveTest : public VmStagePanelWindowTest {
     c.label = "HOST";
     c.engineDrive = false;
     engine.AddVolume(c);
-    engine.AddVolume(DriveD());
+    engine.AddVolume(StageDriveD());
     infra.services.clock = &clock;
     infra.services.messageBox = &messages;
     infra.services.registry = &registry;

@@ -264,7 +264,7 @@ TEST_F(MachineFromDiskTest, EditionComesFromTheInstallationOnC) {
     const fs::path disk = Disk("disk" + std::to_string(n), c.files);
     const fs::path machine = tmp_ / ("m" + std::to_string(n++));
     const std::string before = Md5(disk);
-    ToolResult init = Tool({"--machine", machine.string(), "init", "--from-disk", disk.string()});
+    MachineToolResult init = Tool({"--machine", machine.string(), "init", "--from-disk", disk.string()});
     EXPECT_EQ(init.code, c.code) << init.out << init.err;
     EXPECT_EQ(Md5(disk), before) << "the disk was written";
     if (c.code != 0) {
@@ -273,7 +273,7 @@ TEST_F(MachineFromDiskTest, EditionComesFromTheInstallationOnC) {
       EXPECT_FALSE(fs::exists(machine / "machine.ini"));
       continue;
     }
-    ToolResult show = Tool({"--machine", machine.string(), "show"});
+    MachineToolResult show = Tool({"--machine", machine.string(), "show"});
     ASSERT_EQ(show.code, 0) << show.err;
     EXPECT_NE(show.out.find(c.expected), std::string::npos) << show.out;
     EXPECT_NE(show.out.find(DriveLines(disk)), std::string::npos) << show.out;
@@ -287,11 +287,11 @@ TEST_F(MachineFromDiskTest, AQcow2DiskGivesTheSameMachine) {
   const fs::path vm = tmp_ / "guest.disk";
   ASSERT_EQ(testing::Run("qemu-img convert -f raw -O qcow2 " + Quoted(raw) + " " + Quoted(vm)), 0);
   const std::string before = Md5(vm);
-  ToolResult init = Tool({"--machine", (tmp_ / "vm").string(), "init", "--from-disk", vm.string()});
+  MachineToolResult init = Tool({"--machine", (tmp_ / "vm").string(), "init", "--from-disk", vm.string()});
   ASSERT_EQ(init.code, 0) << init.err;
   EXPECT_NE(init.out.find("Edition read from C:\\WINDOWS\\SYSTEM\\KERNEL32.DLL (4.10.2222)"), std::string::npos)
       << init.out;
-  ToolResult show = Tool({"--machine", (tmp_ / "vm").string(), "show"});
+  MachineToolResult show = Tool({"--machine", (tmp_ / "vm").string(), "show"});
   EXPECT_NE(show.out.find("Windows 98SE (4.10.2222 A)"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find(DriveLines(vm)), std::string::npos) << show.out;
   EXPECT_EQ(Md5(vm), before);
@@ -299,12 +299,12 @@ TEST_F(MachineFromDiskTest, AQcow2DiskGivesTheSameMachine) {
 
 TEST_F(MachineFromDiskTest, EditionOptionStandsWhereNoneCanBeRead) {
   const fs::path disk = Disk("bare", {{"/README.TXT", "no Windows here"}});
-  ToolResult asked = Tool({"--machine", (tmp_ / "a").string(), "init", "--from-disk", disk.string()});
+  MachineToolResult asked = Tool({"--machine", (tmp_ / "a").string(), "init", "--from-disk", disk.string()});
   EXPECT_EQ(asked.code, 2);
-  ToolResult given =
+  MachineToolResult given =
       Tool({"--machine", (tmp_ / "a").string(), "init", "--from-disk", disk.string(), "--edition", "me"});
   ASSERT_EQ(given.code, 0) << given.err;
-  ToolResult show = Tool({"--machine", (tmp_ / "a").string(), "show"});
+  MachineToolResult show = Tool({"--machine", (tmp_ / "a").string(), "show"});
   EXPECT_NE(show.out.find("Windows Me (4.90.3000"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find(DriveLines(disk)), std::string::npos) << show.out;
 
@@ -322,12 +322,12 @@ TEST_F(MachineFromDiskTest, EditionOptionStandsWhereNoneCanBeRead) {
   for (const Refused& r : refused) {
     std::vector<std::string> args = {"--machine", (tmp_ / ("r" + std::to_string(n++))).string()};
     args.insert(args.end(), r.args.begin(), r.args.end());
-    ToolResult result = Tool(args);
+    MachineToolResult result = Tool(args);
     EXPECT_EQ(result.code, r.code) << r.message << ": " << result.err;
     EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
   }
   // An unpartitioned volume is C: by itself.
-  ToolResult bare = Tool({"--machine", (tmp_ / "b").string(), "init", "--from-disk", (tmp_ / "data.ntfs").string(),
+  MachineToolResult bare = Tool({"--machine", (tmp_ / "b").string(), "init", "--from-disk", (tmp_ / "data.ntfs").string(),
                           "--edition", "2000"});
   ASSERT_EQ(bare.code, 0) << bare.err;
   EXPECT_NE(bare.out.find("\nC: " + (tmp_ / "data.ntfs").string() + " NTFS \"DATA\"\n"), std::string::npos)

@@ -14,7 +14,7 @@
 
 namespace zarnix::platform::testing {
 
-struct ToolResult {
+struct MachineToolResult {
   int code;
   std::string out;
   std::string err;
@@ -31,7 +31,7 @@ class MachineToolFixture : public ::testing::Test {
     context_.location.envMachine = (tmp_ / "m").string();
   }
 
-  ToolResult Tool(std::vector<std::string> args) {
+  MachineToolResult Tool(std::vector<std::string> args) {
     std::ostringstream out, err;
     int code = RunMachineTool(args, out, err, context_);
     return {code, out.str(), err.str()};

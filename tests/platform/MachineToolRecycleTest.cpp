@@ -120,7 +120,7 @@ TEST_F(RecycleTool, ListRestoreAndEmptyOnHostFatAndNtfsDrives) {
   ASSERT_TRUE(Read('D', "DOCS/big.bin").empty());
   ASSERT_TRUE(Read('E', "big.bin").empty());
 
-  ToolResult list = Tool({"recycle", "list", "--json"});
+  MachineToolResult list = Tool({"recycle", "list", "--json"});
   ASSERT_EQ(list.code, 0) << list.err;
   const nlohmann::json items = nlohmann::json::parse(list.out);
   ASSERT_EQ(items.size(), 5u) << list.out;
@@ -142,7 +142,7 @@ TEST_F(RecycleTool, ListRestoreAndEmptyOnHostFatAndNtfsDrives) {
   EXPECT_EQ(byOriginal["E:\\big.bin"]["item"].get<std::string>(), "E:\\RECYCLER\\De1.bin");
 
   // One drive alone, as text columns.
-  ToolResult d = Tool({"recycle", "list", "d:"});
+  MachineToolResult d = Tool({"recycle", "list", "d:"});
   ASSERT_EQ(d.code, 0) << d.err;
   EXPECT_NE(d.out.find("D:\\DOCS\\small.txt\t"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("\t700\tfile\tD:\\RECYCLED\\Dd2.txt\n"), std::string::npos) << d.out;
@@ -153,7 +153,7 @@ TEST_F(RecycleTool, ListRestoreAndEmptyOnHostFatAndNtfsDrives) {
   Put('D', "DOCS/big.bin", again);
   fs::create_symlink(tmp_ / "outside", cDrive_ / "Data" / "big.bin");
   for (const char* path : {"D:\\DOCS\\big.bin", "C:\\Data\\big.bin"}) {
-    ToolResult taken = Tool({"recycle", "restore", path});
+    MachineToolResult taken = Tool({"recycle", "restore", path});
     EXPECT_EQ(taken.code, 1) << path;
     EXPECT_EQ(taken.err, std::string("zarnix-machine: cannot restore ") + path +
                              ": something of that name is there; it is left as it is\n");
@@ -165,21 +165,21 @@ TEST_F(RecycleTool, ListRestoreAndEmptyOnHostFatAndNtfsDrives) {
   // Restored by original path and by item path: the same bytes, read by
   // the independent tools, at the original place.
   fs::remove(cDrive_ / "Data" / "big.bin");
-  ToolResult restored = Tool({"recycle", "restore", "C:\\DATA\\BIG.BIN", "E:\\big.bin", "D:\\RECYCLED\\Dd2.txt"});
+  MachineToolResult restored = Tool({"recycle", "restore", "C:\\DATA\\BIG.BIN", "E:\\big.bin", "D:\\RECYCLED\\Dd2.txt"});
   ASSERT_EQ(restored.code, 0) << restored.err;
   EXPECT_EQ(restored.out, "Restored C:\\Data\\big.bin\nRestored E:\\big.bin\nRestored D:\\DOCS\\small.txt\n");
   EXPECT_EQ(Read('C', "Data/big.bin"), big);
   EXPECT_EQ(Read('E', "big.bin"), big);
   EXPECT_EQ(Read('D', "DOCS/small.txt"), small);
-  ToolResult twice = Tool({"recycle", "restore", "E:\\big.bin"});
+  MachineToolResult twice = Tool({"recycle", "restore", "E:\\big.bin"});
   EXPECT_EQ(twice.code, 1);
   EXPECT_EQ(twice.err, "zarnix-machine: nothing from E:\\big.bin is in the recycle folder of E:\n");
 
   // Empty removes what is left (D:\DOCS\big.bin, E:\small.txt) for good.
-  ToolResult emptied = Tool({"recycle", "empty", "--json"});
+  MachineToolResult emptied = Tool({"recycle", "empty", "--json"});
   ASSERT_EQ(emptied.code, 0) << emptied.err;
   EXPECT_EQ(nlohmann::json::parse(emptied.out).size(), 2u) << emptied.out;
-  ToolResult after = Tool({"recycle", "list"});
+  MachineToolResult after = Tool({"recycle", "list"});
   EXPECT_EQ(after.code, 0);
   EXPECT_EQ(after.out, "");
   // Sleuthkit finds nothing left in the recycle folders.
@@ -210,7 +210,7 @@ TEST_F(RecycleTool, BadWordsAreRefusedBeforeAnythingMoves) {
        "zarnix-machine: \"D:\\\" is not a full path of a file (like D:\\Folder\\name.txt)\n"},
   };
   for (const Case& c : cases) {
-    ToolResult r = Tool(c.args);
+    MachineToolResult r = Tool(c.args);
     EXPECT_EQ(r.code, c.code) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
   }

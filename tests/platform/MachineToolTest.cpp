@@ -16,11 +16,11 @@ TEST_F(MachineToolTest, SampleDisksBecomeDrivesWithTheirFileSystems) {
   const fs::path ntfs = SampleDisk("fs.ntfs");
   if (vfat.empty() || ntfs.empty()) GTEST_SKIP() << "forensic samples not installed";
   ASSERT_EQ(Tool({"init"}).code, 0);
-  ToolResult d = Tool({"add-drive", "D:", vfat.string() + ":1"});
+  MachineToolResult d = Tool({"add-drive", "D:", vfat.string() + ":1"});
   ASSERT_EQ(d.code, 0) << d.err;
-  ToolResult e = Tool({"add-drive", "e", ntfs.string() + ":1"});
+  MachineToolResult e = Tool({"add-drive", "e", ntfs.string() + ":1"});
   ASSERT_EQ(e.code, 0) << e.err;
-  ToolResult show = Tool({"show"});
+  MachineToolResult show = Tool({"show"});
   ASSERT_EQ(show.code, 0) << show.err;
   // Both samples carry no label ("NO NAME" in the FAT boot sector).
   EXPECT_NE(show.out.find("\nD: " + vfat.string() + ":1 FAT32\n"), std::string::npos) << show.out;
@@ -29,7 +29,7 @@ TEST_F(MachineToolTest, SampleDisksBecomeDrivesWithTheirFileSystems) {
   EXPECT_NE(show.out.find("Windows XP (5.1.2600 Service Pack 2), 512 MB"), std::string::npos) << show.out;
 
   // Without a partition number the tool names the partitions to choose from.
-  ToolResult whole = Tool({"add-drive", "F", vfat.string()});
+  MachineToolResult whole = Tool({"add-drive", "F", vfat.string()});
   EXPECT_EQ(whole.code, 1);
   EXPECT_NE(whole.err.find("partitioned disk; name a partition: " + vfat.string() + ":1 (FAT32)"),
             std::string::npos)
@@ -41,15 +41,15 @@ TEST_F(MachineToolTest, ImageInsideTheMachineIsKeptRelativeAndShowsItsLabel) {
   const fs::path image = tmp_ / "m" / "images" / "data.img";
   fs::create_directories(image.parent_path());
   ASSERT_TRUE(MakeFatImage(image, 2048, 12, "DATA"));
-  ToolResult add = Tool({"--machine", (tmp_ / "m").string(), "add-drive", "G", image.string()});
+  MachineToolResult add = Tool({"--machine", (tmp_ / "m").string(), "add-drive", "G", image.string()});
   ASSERT_EQ(add.code, 0) << add.err;
   EXPECT_EQ(add.out, "G: images/data.img FAT12 \"DATA\"\n");
-  ToolResult show = Tool({"show"});
+  MachineToolResult show = Tool({"show"});
   EXPECT_NE(show.out.find("Windows 98SE (4.10.2222 A), 64 MB"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("\nG: images/data.img FAT12 \"DATA\"\n"), std::string::npos) << show.out;
   // A host folder can be a drive as well.
   fs::create_directories(tmp_ / "share");
-  ToolResult folder = Tool({"add-drive", "H:", (tmp_ / "share").string()});
+  MachineToolResult folder = Tool({"add-drive", "H:", (tmp_ / "share").string()});
   EXPECT_EQ(folder.code, 0) << folder.err;
   EXPECT_EQ(Tool({"remove-drive", "g"}).code, 0);
   show = Tool({"show"});
@@ -109,7 +109,7 @@ TEST_F(MachineToolTest, BadRequestsFailClearlyAndChangeNothing) {
       {{"lan", "remove", "PC1", "a\tb"}, 2, "zarnix-machine: the user name holds a tab or line break\n"},
   };
   for (const auto& c : cases) {
-    ToolResult r = Tool(c.args);
+    MachineToolResult r = Tool(c.args);
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     EXPECT_EQ(r.code, c.code) << joined << r.err;
@@ -133,7 +133,7 @@ TEST_F(MachineToolTest, DefaultHookRunsOnAFreshMachine) {
     out << "default drives made\n";
     return Ok();
   };
-  ToolResult r = Tool({"init", "--default"});
+  MachineToolResult r = Tool({"init", "--default"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(called);
   EXPECT_NE(r.out.find("default drives made"), std::string::npos);

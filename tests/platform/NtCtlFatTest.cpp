@@ -20,6 +20,7 @@ namespace {
 using zarnix::testing::PatternBytes;
 using zarnix::testing::Quote;
 using zarnix::testing::RunTool;
+using zarnix::testing::Used;
 
 struct FatCase {
   const char* Name;
@@ -115,8 +116,6 @@ class NtCtlFatTest : public ::testing::TestWithParam<FatCase> {
   std::unique_ptr<FileBlockDevice> device_;
   std::unique_ptr<NtVolumeControl> volume_;
 };
-
-bool Used(const std::vector<std::uint8_t>& bits, std::int64_t c) { return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1; }
 
 TEST_P(NtCtlFatTest, RandomMovesKeepContentAndTheVolumeClean) {
   NtVolumeControl& v = Open(true);

@@ -43,6 +43,11 @@ inline std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// Whether cluster c is marked in a volume bitmap's bytes.
+inline bool Used(const std::vector<std::uint8_t>& bits, std::int64_t c) {
+  return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1;
+}
+
 inline std::filesystem::path MakeTempDir(const std::string& stem) {
   std::string tmpl = (std::filesystem::temp_directory_path() / (stem + "XXXXXX")).string();
   char* d = ::mkdtemp(tmpl.data());

@@ -56,7 +56,7 @@ class MftRecordingDevice final : public zarnix::testing::PassThroughDevice {
 using LcnRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (lcn, length)
 
 // The runs sleuthkit's istat shows for attribute type `type` of a record.
-Runs IstatRuns(const fs::path& image, std::uint64_t record, int type, int* exitCode = nullptr) {
+LcnRuns IstatRuns(const fs::path& image, std::uint64_t record, int type, int* exitCode = nullptr) {
   return zarnix::testing::IstatAttributeRuns(
       RunTool("istat " + Quote(image.string()) + " " + std::to_string(record) + " 2>&1", exitCode), type);
 }

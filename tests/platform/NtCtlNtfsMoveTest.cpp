@@ -19,6 +19,7 @@ namespace {
 
 using zarnix::testing::Quote;
 using zarnix::testing::RunTool;
+using zarnix::testing::Used;
 
 std::string Sha256(const std::vector<std::uint8_t>& data, const std::filesystem::path& scratch) {
   {
@@ -94,10 +95,6 @@ class NtCtlNtfsMoveTest : public ::testing::Test {
   std::unique_ptr<FileBlockDevice> device_;
   std::unique_ptr<NtVolumeControl> volume_;
 };
-
-bool Used(const std::vector<std::uint8_t>& bits, std::int64_t c) {
-  return (bits[static_cast<std::size_t>(c / 8)] >> (c % 8)) & 1;
-}
 
 TEST_F(NtCtlNtfsMoveTest, RandomMovesKeepContentAndBitmap) {
   NtVolumeControl& v = Open(true);
