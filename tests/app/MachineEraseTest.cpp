@@ -133,8 +133,10 @@ TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
 
 // "Write zeros" chosen on the page: every free unit holds zeros instead of
 // the pattern, the files stay as they were, and the window says "Done".
-// On the 9x path the zeros are holes punched in the image, so the image's
-// allocation shrinks by at least the deleted files' data.
+// On both paths the zeros end as holes punched in the image (the 9x path
+// zeroes the free clusters, the NT path gives back the erase file's
+// clusters before deleting it), so the image's allocation shrinks by at
+// least the deleted files' data.
 TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
   struct stat st {};
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
@@ -156,11 +158,9 @@ TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   EXPECT_FALSE(HasEraseFile(image));
-  if (GetParam() == platform::Edition::Win98SE) {
-    ASSERT_EQ(::stat(image.c_str(), &st), 0);
-    // Five deleted files of 60 to 400 KB each: over 1 MB given back.
-    EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512 + (1 << 20), allocatedBefore);
-  }
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  // Five deleted files of 60 to 400 KB each: over 1 MB given back.
+  EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512 + (1 << 20), allocatedBefore);
 }
 
 // The erase makes the checks a defragment makes first: a chain that runs
