@@ -33,7 +33,8 @@ endfunction()
 
 # How many test files share one translation unit: more saves compile time,
 # fewer leaves the two or more cores of a build something to run side by
-# side.
+# side. A batch of 1 compiles every file on its own, which shows a file that
+# leans on a neighbour's includes or names.
 set(ZARNIX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit")
 
 # The headers nearly every test file starts with. Parsing GoogleTest and
