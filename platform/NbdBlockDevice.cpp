@@ -39,6 +39,17 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 // small.
 constexpr std::uint64_t kMaxBytesInFlight = 32ULL << 20;
 constexpr std::size_t kMaxWritesInFlight = 64;
+// The read cache. Each read from qemu-nbd is a round trip of the order of
+// 100 microseconds whatever its size up to some tens of KiB, and a
+// defragment's small reads mostly lie close after one another (files
+// packed in the order they lie, a folder's entries sector by sector), so
+// a block this size and the one after it usually hold the next reads too.
+// Reads of a block or more gain nothing from it and go straight out.
+constexpr std::uint64_t kCacheBlock = 64ULL << 10;
+constexpr std::uint64_t kReadAheadBlocks = 1;
+// Enough for the places a pass reads from at once (the files being
+// packed, the folders being updated, the clusters just ahead).
+constexpr std::uint64_t kCacheBytes = 16ULL << 20;
 
 std::string FindOnPath(std::string_view program) {
   const char* env = std::getenv("PATH");
@@ -227,6 +238,12 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
     // libnbd would then refuse the smaller reads libntfs-3g makes; qemu's
     // block layer pads an unaligned request itself.
     nbd_set_strict_mode(h, nbd_get_strict_mode(h) & ~static_cast<std::uint32_t>(LIBNBD_STRICT_ALIGN));
+    // With structured replies this qemu-nbd ends the connection when it
+    // fails to read from the image, so one bad sector would fail every
+    // call after it, and a block read ahead over one would fail a read
+    // that never asked for it. Simple replies carry the error of that one
+    // request; they cost only the zeros of holes sent in full.
+    nbd_set_request_structured_replies(h, false);
     if (nbd_connect_unix(h, socket.c_str()) == 0) {
       handle = h;
       break;
@@ -285,6 +302,7 @@ bool NbdBlockDevice::Overlaps(std::uint64_t begin, std::uint64_t end) const {
 }
 
 void NbdBlockDevice::Retire() {
+  dropped_.remove_if([](const CachedRun& r) { return r.done; });
   for (auto it = inFlight_.begin(); it != inFlight_.end();) {
     if (!it->done) {
       ++it;
@@ -314,6 +332,12 @@ bool NbdBlockDevice::Progress() {
   if (writeError_ == 0) writeError_ = error;
   bytesInFlight_ = 0;
   abandoned_.splice(abandoned_.end(), inFlight_);
+  // Nor will the reads be answered: nobody waits for those blocks again.
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    const auto next = std::next(it);
+    if (!it->done) Drop(it);
+    it = next;
+  }
   return false;
 }
 
@@ -358,25 +382,180 @@ IoStatus NbdBlockDevice::SendWrite(std::uint64_t diskOffset, std::span<const std
 IoStatus NbdBlockDevice::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) {
   const std::lock_guard lock(mutex_);
   if (!InRange(offset, out.size())) return EINVAL;
+  const std::uint64_t begin = base_ + offset;
   // A read must see the writes before it, which the server may not have
-  // carried out yet.
-  if (const IoStatus status = WaitFor(base_ + offset, base_ + offset + out.size()); status != 0) return status;
-  for (std::size_t done = 0; done < out.size();) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, maxRequest_));
-    if (nbd_pread(handle_, out.data() + done, n, base_ + offset + done, 0) != 0) return LastNbdErrno();
-    done += n;
-  }
+  // carried out yet (and whose failure it must report).
+  if (const IoStatus status = WaitFor(begin, begin + out.size()); status != 0) return status;
+  const bool cached = !out.empty() && out.size() < kCacheBlock && maxRequest_ >= (2 + kReadAheadBlocks) * kCacheBlock;
+  if (const IoStatus status = cached ? ReadCached(begin, out) : ReadDirect(begin, out); status != 0) return status;
   Retire();
   return writeError_;
+}
+
+IoStatus NbdBlockDevice::ReadDirect(std::uint64_t begin, std::span<std::uint8_t> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, maxRequest_));
+    if (nbd_pread(handle_, out.data() + done, n, begin + done, 0) != 0) return LastNbdErrno();
+    done += n;
+  }
+  return 0;
+}
+
+IoStatus NbdBlockDevice::ReadCached(std::uint64_t begin, std::span<std::uint8_t> out) {
+  const std::uint64_t end = begin + out.size();
+  const std::uint64_t first = begin / kCacheBlock;
+  const std::uint64_t last = (end - 1) / kCacheBlock;
+  const std::uint64_t stop = std::min(last + kReadAheadBlocks, (diskSize_ - 1) / kCacheBlock);
+  // The blocks missing, the read's own and those ahead of it, go out as
+  // one request per stretch, all sent before any is waited for.
+  for (std::uint64_t i = first; i <= stop;) {
+    if (blockAt_.contains(i)) {
+      ++i;
+      continue;
+    }
+    std::uint64_t j = i;
+    for (; j <= stop && !blockAt_.contains(j); ++j) {
+      const std::uint64_t blockBegin = j * kCacheBlock;
+      const std::uint64_t blockEnd = std::min(blockBegin + kCacheBlock, diskSize_);
+      if (j > last) {
+        // Read ahead only where no write is in flight: never worth a wait.
+        if (Overlaps(blockBegin, blockEnd)) break;
+      } else if (const IoStatus status = WaitFor(blockBegin, blockEnd); status != 0) {
+        // The read's own bytes are clear of writes in flight (ReadAt
+        // waited); the rest of its blocks must be too.
+        return status;
+      }
+    }
+    if (j == i) break;  // the read's blocks are all there; nothing more ahead
+    Fetch(i, j - i);    // when libnbd does not take it, the bytes are read below
+    i = j;
+  }
+  for (std::uint64_t i = first; i <= last; ++i) {
+    const std::uint64_t blockBegin = i * kCacheBlock;
+    const std::uint64_t from = std::max(begin, blockBegin);
+    const std::uint64_t to = std::min(end, blockBegin + kCacheBlock);
+    const std::span<std::uint8_t> part = out.subspan(static_cast<std::size_t>(from - begin),
+                                                     static_cast<std::size_t>(to - from));
+    const auto found = blockAt_.find(i);
+    if (found != blockAt_.end()) {
+      const CacheList::iterator run = found->second;
+      if (!WaitForRun(*run)) return writeError_ != 0 ? writeError_ : EIO;
+      if (run->error == 0) {
+        std::copy_n(run->data.get() + (from - run->first * kCacheBlock), part.size(), part.begin());
+        runs_.splice(runs_.end(), runs_, run);  // now the most recently used
+        continue;
+      }
+      // A bad sector somewhere in the stretch: only this read's own bytes
+      // decide whether it fails.
+      Drop(run);
+    }
+    if (const IoStatus status = ReadDirect(from, part); status != 0) return status;
+  }
+  Trim();
+  return 0;
+}
+
+bool NbdBlockDevice::Fetch(std::uint64_t first, std::uint64_t count) {
+  const std::uint64_t begin = first * kCacheBlock;
+  CachedRun& run = runs_.emplace_back();
+  run.first = first;
+  run.count = count;
+  run.size = static_cast<std::size_t>(std::min(count * kCacheBlock, diskSize_ - begin));
+  // Not zeroed first: the server fills it.
+  run.data = std::make_unique_for_overwrite<std::uint8_t[]>(run.size);
+  const nbd_completion_callback answered = {.callback = RunAnswered, .user_data = &run, .free = nullptr};
+  if (nbd_aio_pread(handle_, run.data.get(), run.size, begin, answered, 0) < 0) {
+    runs_.pop_back();  // not sent: libnbd keeps nothing of it
+    return false;
+  }
+  for (std::uint64_t i = first; i < first + count; ++i) blockAt_.emplace(i, std::prev(runs_.end()));
+  cachedBytes_ += run.size;
+  return true;
+}
+
+int NbdBlockDevice::RunAnswered(void* run, int* error) {
+  auto* r = static_cast<CachedRun*>(run);
+  r->done = true;
+  r->error = *error;
+  return 1;
+}
+
+bool NbdBlockDevice::WaitForRun(const CachedRun& run) {
+  while (!run.done) {
+    if (!Progress()) return false;
+  }
+  return true;
+}
+
+void NbdBlockDevice::Drop(CacheList::iterator run) {
+  for (std::uint64_t i = run->first; i < run->first + run->count; ++i) blockAt_.erase(i);
+  cachedBytes_ -= run->size;
+  if (run->done) {
+    runs_.erase(run);
+  } else {
+    dropped_.splice(dropped_.end(), runs_, run);
+  }
+}
+
+void NbdBlockDevice::Trim() {
+  for (auto it = runs_.begin(); it != runs_.end() && cachedBytes_ > kCacheBytes;) {
+    const auto next = std::next(it);
+    if (it->done) Drop(it);
+    it = next;
+  }
+}
+
+void NbdBlockDevice::NoteWrite(std::uint64_t begin, std::uint64_t end, WriteEffect effect,
+                               std::span<const std::uint8_t> data) {
+  if (blockAt_.empty() || begin >= end) return;
+  const std::uint64_t first = begin / kCacheBlock;
+  const std::uint64_t last = (end - 1) / kCacheBlock;
+  std::vector<CacheList::iterator> touched;
+  if (last - first + 1 > blockAt_.size()) {
+    // A long zeroing: cheaper to look at the stretches held than at the range.
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+      if (it->first <= last && first < it->first + it->count) touched.push_back(it);
+    }
+  } else {
+    for (std::uint64_t i = first; i <= last; ++i) {
+      const auto found = blockAt_.find(i);
+      if (found == blockAt_.end()) continue;
+      touched.push_back(found->second);
+      i = found->second->first + found->second->count - 1;  // the stretch is done with at once
+    }
+  }
+  for (const CacheList::iterator run : touched) {
+    // A read in flight may be answered from before or after the write.
+    if (!run->done || effect == WriteEffect::Forget) {
+      Drop(run);
+      continue;
+    }
+    const std::uint64_t runBegin = run->first * kCacheBlock;
+    const std::uint64_t from = std::max(begin, runBegin);
+    const std::uint64_t to = std::min(end, runBegin + run->size);
+    if (from >= to) continue;
+    std::uint8_t* const into = run->data.get() + (from - runBegin);
+    if (effect == WriteEffect::Zeros) {
+      std::fill_n(into, to - from, 0);
+    } else {
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from - begin), to - from, into);
+    }
+  }
 }
 
 IoStatus NbdBlockDevice::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   const std::lock_guard lock(mutex_);
   if (!writable_) return EROFS;
   if (!InRange(offset, data.size())) return EINVAL;
+  const std::uint64_t begin = base_ + offset;
+  NoteWrite(begin, begin + data.size(), WriteEffect::Data, data);
   for (std::size_t done = 0; done < data.size();) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size() - done, maxRequest_));
-    if (const IoStatus status = SendWrite(base_ + offset + done, data.subspan(done, n)); status != 0) return status;
+    if (const IoStatus status = SendWrite(begin + done, data.subspan(done, n)); status != 0) {
+      // What the disk holds now is not known.
+      NoteWrite(begin, begin + data.size(), WriteEffect::Forget, {});
+      return status;
+    }
     done += n;
   }
   return 0;
@@ -410,10 +589,15 @@ IoStatus NbdBlockDevice::ZeroAt(std::uint64_t offset, std::uint64_t size) {
   if (!writable_) return EROFS;
   if (!InRange(offset, size)) return EINVAL;
   if (const IoStatus status = WaitFor(base_ + offset, base_ + offset + size); status != 0) return status;
+  // A write-zeroes request reads back as zeros, trimmed or not.
+  NoteWrite(base_ + offset, base_ + offset + size, WriteEffect::Zeros, {});
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t n = std::min(size - done, kMaxZeroRequest);
     // No NO_HOLE flag: the server may unmap the range instead of writing.
-    if (nbd_zero(handle_, n, base_ + offset + done, 0) != 0) return LastNbdErrno();
+    if (nbd_zero(handle_, n, base_ + offset + done, 0) != 0) {
+      NoteWrite(base_ + offset, base_ + offset + size, WriteEffect::Forget, {});
+      return LastNbdErrno();
+    }
     done += n;
   }
   return 0;

@@ -2,7 +2,9 @@
 // each reply. Whatever is in flight, a read sees every write before it, a
 // later write over the same bytes wins, the caller may reuse its buffer as
 // soon as a write returns, and the image holds exactly that after the
-// device is closed. A write the server could not carry out is never
+// device is closed; that holds as well for the small reads served from
+// blocks read ahead, which the writes reach while cached or still being
+// read. A write the server could not carry out is never
 // counted as done: its failure shows at the next barrier or read and at
 // every call after it.
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <span>
@@ -145,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Small writes piling onto a few clusters: many overlap while in flight.
         OrderCase{"SmallWritesOnFewClusters", 0, 64 * 1024, 4096, 1500},
+        // Small reads and writes over a few cache blocks, across their
+        // edges: writes land on blocks held and on blocks still being read.
+        OrderCase{"SmallReadsOverFewBlocks", 0, 1ULL << 20, 9000, 2500},
         // An unaligned partition start and writes across cluster edges.
         OrderCase{"UnalignedPartition", (1ULL << 20) + 512, 512 * 1024, 70000, 1500},
         // Writes large enough to fill the in-flight bound and wait for room.
@@ -200,6 +207,66 @@ INSTANTIATE_TEST_SUITE_P(Ways, NbdFailedWrite, ::testing::Values(SeenBy::Barrier
                          [](const ::testing::TestParamInfo<SeenBy>& param) {
                            return std::string(param.param == SeenBy::Barrier ? "Barrier" : "ReadOfTheWrittenRange");
                          });
+
+// Small reads come from blocks read whole, a block ahead of the one asked
+// for. The disk here is a qcow2 image over a raw one through qemu's error
+// injector, which fails every read that includes one sector: a bad sector.
+// It must fail exactly the reads that include it, whichever block or batch
+// brought it in, with the same read error each time, and nothing else:
+// neither its neighbours in the same block nor later reads.
+TEST(NbdBadSector, FailsOnlyTheReadsThatIncludeIt) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  TempDir dir;
+  const auto base = dir / "base.raw";
+  const auto image = dir / "disk.qcow2";
+  constexpr std::uint64_t kBaseSize = 4ULL << 20;
+  constexpr std::uint64_t kBad = 1ULL << 20;  // the bad sector's offset
+  std::vector<std::uint8_t> pattern(kBaseSize);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+  {
+    std::ofstream out(base, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
+    ASSERT_TRUE(out.good());
+  }
+  const std::string backing = R"(json:{"driver":"raw","file":{"driver":"blkdebug","inject-error":[{"event":"read_aio","errno":5,"sector":)" +
+                              std::to_string(kBad / 512) + R"(}],"image":{"driver":"file","filename":")" +
+                              base.string() + R"("}}})";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 -F raw -b " + Quoted(backing) + " " + Quoted(image) + " " +
+                         std::to_string(kBaseSize)),
+            0);
+  auto device = OpenQcow2(image, false);
+  ASSERT_NE(device, nullptr);
+
+  struct Probe {
+    const char* what;
+    std::uint64_t offset;
+    std::uint32_t size;
+    bool fails;
+  };
+  // In this order: the first read fetches the bad sector's block ahead
+  // of need, the next ones find it there or failed.
+  const Probe probes[] = {
+      {"the sectors just before, whose read fetches the bad block ahead", kBad - 4096, 4096, false},
+      {"a sector after it in the same block", kBad + 512, 512, false},
+      {"a read from the block before into the bad sector", kBad - 512, 1024, true},
+      {"the bad sector alone", kBad, 512, true},
+      {"the rest of its block", kBad + 512, (64 << 10) - 512, false},
+      {"a read large enough to go straight to the server", kBad - (512 << 10), 1 << 20, true},
+      {"the bad sector again", kBad, 512, true},
+      {"a read elsewhere afterwards", 3ULL << 20, 3000, false},
+  };
+  for (const Probe& p : probes) {
+    std::vector<std::uint8_t> got(p.size, 0xA5);
+    const IoStatus status = device->ReadAt(p.offset, got);
+    if (p.fails) {
+      EXPECT_EQ(status, EIO) << p.what;
+    } else {
+      ASSERT_EQ(status, 0) << p.what;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), pattern.begin() + static_cast<std::ptrdiff_t>(p.offset)))
+          << p.what << ": wrong bytes";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zarnix::platform
