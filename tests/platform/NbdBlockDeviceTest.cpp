@@ -208,6 +208,51 @@ INSTANTIATE_TEST_SUITE_P(Ways, NbdFailedWrite, ::testing::Values(SeenBy::Barrier
                            return std::string(param.param == SeenBy::Barrier ? "Barrier" : "ReadOfTheWrittenRange");
                          });
 
+// A small read of a block already held still sends the read of the block
+// after it, and returns before that is answered. A write or zeroing that
+// reaches the block meanwhile must win over whatever the server answers
+// for the read, which it may have carried out before the write.
+enum class Change { Write, Zero };
+
+class NbdBlockReadAhead : public ::testing::TestWithParam<Change> {};
+
+TEST_P(NbdBlockReadAhead, AChangeWhileTheBlockIsBeingReadWins) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  TempDir dir;
+  const auto image = dir / "disk.img";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 " + Quoted(image) + " " + std::to_string(kDisk)), 0);
+  auto device = OpenQcow2(image, true);
+  ASSERT_NE(device, nullptr);
+  constexpr std::uint64_t kBlock = 64 << 10;
+  // The disk's first blocks all hold ones, made durable.
+  const std::vector<std::uint8_t> ones(8 * kBlock, 1);
+  ASSERT_EQ(device->WriteAt(0, ones), 0);
+  ASSERT_EQ(device->Sync(), 0);
+
+  std::vector<std::uint8_t> got(512);
+  ASSERT_EQ(device->ReadAt(0, got), 0);           // blocks 0 and 1
+  ASSERT_EQ(device->ReadAt(kBlock + 512, got), 0);  // block 1 held: block 2 is sent for
+  const std::vector<std::uint8_t> twos(4096, 2);
+  const std::uint64_t at = 2 * kBlock + 8192;
+  if (GetParam() == Change::Write) {
+    ASSERT_EQ(device->WriteAt(at, twos), 0);
+  } else {
+    ASSERT_EQ(device->ZeroAt(at, twos.size()), 0);
+  }
+  const std::uint8_t changed = GetParam() == Change::Write ? 2 : 0;
+  std::vector<std::uint8_t> back(3 * 4096);
+  ASSERT_EQ(device->ReadAt(at - 4096, back), 0);
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    const std::uint8_t want = i >= 4096 && i < 8192 ? changed : 1;
+    ASSERT_EQ(back[i], want) << "byte " << i << " of the read around the change";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NbdBlockReadAhead, ::testing::Values(Change::Write, Change::Zero),
+                         [](const ::testing::TestParamInfo<Change>& param) {
+                           return std::string(param.param == Change::Write ? "Write" : "Zero");
+                         });
+
 // Small reads come from blocks read whole, a block ahead of the one asked
 // for. The disk here is a qcow2 image over a raw one through qemu's error
 // injector, which fails every read that includes one sector: a bad sector.
