@@ -167,6 +167,56 @@ Error ServerFailed(const std::filesystem::path& image, const std::string& messag
   return Error::WithCode(EIO, "qemu-nbd could not open " + file + ": " + FirstMessage(messages));
 }
 
+// Starts qemu-nbd from args and connects to its socket; server receives
+// its process id. On failure the server has ended, and messages holds
+// what it said.
+Result<nbd_handle*> Serve(const std::vector<std::string>& args, const std::filesystem::path& socket,
+                          const std::filesystem::path& image, pid_t& server, std::string& messages) {
+  OwnedFd messageFd(::memfd_create("qemu-nbd-messages", MFD_CLOEXEC));
+  if (messageFd.Get() < 0) return Error::FromErrno(errno, "Cannot start qemu-nbd");
+  server = StartServer(args, messageFd.Get());
+  if (server < 0) return Error::FromErrno(errno, "Cannot start qemu-nbd");
+  const auto failed = [&] {
+    messages = ReadMessages(messageFd.Get());
+    return ServerFailed(image, messages);
+  };
+
+  // qemu-nbd makes its socket before it opens the image, so a connection
+  // that fails may mean the image could not be opened: the server has
+  // then ended, and its message says why.
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (true) {
+    if (WaitExit(server, std::chrono::milliseconds(0))) return failed();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      EndServer(server, std::chrono::milliseconds(0));
+      return Error::WithCode(ETIMEDOUT, "qemu-nbd did not start serving " + image.filename().string());
+    }
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) != 0) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    nbd_handle* h = nbd_create();
+    if (h == nullptr) {
+      EndServer(server, std::chrono::milliseconds(0));
+      return Error::WithCode(ENOMEM, std::string("libnbd: ") + nbd_get_error());
+    }
+    // Some formats (VHDX) make qemu-nbd advertise a 512-byte minimum, and
+    // libnbd would then refuse the smaller reads libntfs-3g makes; qemu's
+    // block layer pads an unaligned request itself.
+    nbd_set_strict_mode(h, nbd_get_strict_mode(h) & ~static_cast<std::uint32_t>(LIBNBD_STRICT_ALIGN));
+    // With structured replies this qemu-nbd ends the connection when it
+    // fails to read from the image, so one bad sector would fail every
+    // call after it, and a block read ahead over one would fail a read
+    // that never asked for it. Simple replies carry the error of that one
+    // request; they cost only the zeros of holes sent in full.
+    nbd_set_request_structured_replies(h, false);
+    if (nbd_connect_unix(h, socket.c_str()) == 0) return h;
+    nbd_close(h);
+    if (WaitExit(server, std::chrono::seconds(5))) return failed();
+  }
+}
+
 IoStatus LastNbdErrno() {
   const int code = nbd_get_errno();
   return code != 0 ? code : EIO;
@@ -199,57 +249,31 @@ Result<std::unique_ptr<NbdBlockDevice>> NbdBlockDevice::Open(const std::filesyst
   NbdSocketFolder folder(root);
   if (folder.Path().empty()) return Error::FromErrno(errno, "Cannot make a private folder for qemu-nbd's socket");
   const std::filesystem::path socket = folder.Path() / "disk.sock";
-  OwnedFd messages(::memfd_create("qemu-nbd-messages", MFD_CLOEXEC));
-  if (messages.Get() < 0) return Error::FromErrno(errno, "Cannot start qemu-nbd");
-
-  std::vector<std::string> args = {program,
-                                   "--format=" + std::string(QemuFormatName(format)),
-                                   "--socket=" + socket.string(),
-                                   "--cache=writeback",
-                                   "--discard=unmap"};
-  if (!writable) args.emplace_back("--read-only");
-  // An absolute path: qemu reads "name:..." before any slash as a protocol.
-  args.push_back(std::filesystem::absolute(image).string());
-  const pid_t server = StartServer(args, messages.Get());
-  if (server < 0) return Error::FromErrno(errno, "Cannot start qemu-nbd");
-
-  // qemu-nbd makes its socket before it opens the image, so a connection
-  // that fails may mean the image could not be opened: the server has
-  // then ended, and its message says why.
+  // qemu's own reads and writes of the image go through io_uring where
+  // the kernel and qemu offer it: without a worker thread's hand-over per
+  // request the server answers each request sooner, and a defragment is a
+  // long series of small requests. Where it is refused, qemu-nbd ends at
+  // once naming it, and is started again with its worker threads.
   nbd_handle* handle = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (handle == nullptr) {
-    if (WaitExit(server, std::chrono::milliseconds(0))) return ServerFailed(image, ReadMessages(messages.Get()));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      EndServer(server, std::chrono::milliseconds(0));
-      return Error::WithCode(ETIMEDOUT, "qemu-nbd did not start serving " + image.filename().string());
-    }
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) != 0) {
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
-    nbd_handle* h = nbd_create();
-    if (h == nullptr) {
-      EndServer(server, std::chrono::milliseconds(0));
-      return Error::WithCode(ENOMEM, std::string("libnbd: ") + nbd_get_error());
-    }
-    // Some formats (VHDX) make qemu-nbd advertise a 512-byte minimum, and
-    // libnbd would then refuse the smaller reads libntfs-3g makes; qemu's
-    // block layer pads an unaligned request itself.
-    nbd_set_strict_mode(h, nbd_get_strict_mode(h) & ~static_cast<std::uint32_t>(LIBNBD_STRICT_ALIGN));
-    // With structured replies this qemu-nbd ends the connection when it
-    // fails to read from the image, so one bad sector would fail every
-    // call after it, and a block read ahead over one would fail a read
-    // that never asked for it. Simple replies carry the error of that one
-    // request; they cost only the zeros of holes sent in full.
-    nbd_set_request_structured_replies(h, false);
-    if (nbd_connect_unix(h, socket.c_str()) == 0) {
-      handle = h;
+  pid_t server = -1;
+  for (const bool uring : {true, false}) {
+    std::vector<std::string> args = {program,
+                                     "--format=" + std::string(QemuFormatName(format)),
+                                     "--socket=" + socket.string(),
+                                     "--cache=writeback",
+                                     "--discard=unmap",
+                                     uring ? "--aio=io_uring" : "--aio=threads"};
+    if (!writable) args.emplace_back("--read-only");
+    // An absolute path: qemu reads "name:..." before any slash as a protocol.
+    args.push_back(std::filesystem::absolute(image).string());
+    std::string messages;
+    Result<nbd_handle*> served = Serve(args, socket, image, server, messages);
+    if (served) {
+      handle = *served;
       break;
     }
-    nbd_close(h);
-    if (WaitExit(server, std::chrono::seconds(5))) return ServerFailed(image, ReadMessages(messages.Get()));
+    if (!uring || messages.find("io_uring") == std::string::npos) return served.error();
+    ::unlink(socket.c_str());
   }
 
   const std::int64_t size = nbd_get_size(handle);

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -207,6 +209,88 @@ INSTANTIATE_TEST_SUITE_P(Ways, NbdFailedWrite, ::testing::Values(SeenBy::Barrier
                          [](const ::testing::TestParamInfo<SeenBy>& param) {
                            return std::string(param.param == SeenBy::Barrier ? "Barrier" : "ReadOfTheWrittenRange");
                          });
+
+// qemu-nbd is first started with io_uring for its own I/O. A qemu or
+// kernel without it makes qemu-nbd end at once naming it: the device then
+// starts it again with worker threads. Any other failure is the device's
+// error as it stands, without a second start.
+struct UringCase {
+  const char* name;
+  const char* refusal;  // what the first start says before it ends (no quotes: it is echoed)
+  bool opens;
+  int starts;
+};
+
+class NbdServerStart : public ::testing::TestWithParam<UringCase> {};
+
+TEST_P(NbdServerStart, FallsBackToThreadsOnlyWhenIoUringIsRefused) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  const UringCase& c = GetParam();
+  TempDir dir;
+  const auto image = dir / "disk.img";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 " + Quoted(image) + " " + std::to_string(kDisk)), 0);
+  const std::string real = [] {
+    std::string path;
+    if (FILE* p = ::popen("command -v qemu-nbd", "r")) {
+      char line[4096];
+      if (std::fgets(line, sizeof line, p)) path = line;
+      ::pclose(p);
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return path;
+  }();
+  ASSERT_FALSE(real.empty());
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto log = dir / "starts.log";
+  {
+    std::ofstream wrapper(bin / "qemu-nbd");
+    wrapper << "#!/bin/sh\n"
+            << "echo \"$*\" >> " << Quoted(log) << "\n"
+            << "for a in \"$@\"; do\n"
+            << "  [ \"$a\" = --aio=io_uring ] && { echo " << Quoted(c.refusal) << " >&2; exit 1; }\n"
+            << "done\n"
+            << "exec " << Quoted(real) << " \"$@\"\n";
+  }
+  std::filesystem::permissions(bin / "qemu-nbd", std::filesystem::perms::owner_all);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  auto opened = NbdBlockDevice::Open(image, VmDiskFormat::Qcow2, true);
+  ::setenv("PATH", savedPath.c_str(), 1);
+
+  std::vector<std::string> starts;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) starts.push_back(line);
+  }
+  ASSERT_EQ(static_cast<int>(starts.size()), c.starts);
+  EXPECT_NE(starts[0].find("--aio=io_uring"), std::string::npos) << starts[0];
+  if (!c.opens) {
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().message.find("Could not open the image"), std::string::npos) << opened.error().message;
+    return;
+  }
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_NE(starts.back().find("--aio=threads"), std::string::npos) << starts.back();
+  auto& device = *opened;
+  const std::vector<std::uint8_t> data(5000, 0x3C);
+  ASSERT_EQ(device->WriteAt(12345, data), 0);
+  std::vector<std::uint8_t> back(data.size());
+  ASSERT_EQ(device->ReadAt(12345, back), 0);
+  EXPECT_EQ(back, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, NbdServerStart,
+    ::testing::Values(
+        UringCase{"KernelWithoutIoUring",
+                  "qemu-nbd: Failed to blk_new_open disk.img: Unable to use io_uring: failed to init linux "
+                  "io_uring ring",
+                  true, 2},
+        UringCase{"QemuWithoutIoUring", "qemu-nbd: Invalid aio mode io_uring", true, 2},
+        UringCase{"AnotherFailure", "qemu-nbd: Failed to blk_new_open disk.img: Could not open the image", false,
+                  1}),
+    [](const ::testing::TestParamInfo<UringCase>& param) { return std::string(param.param.name); });
 
 // A small read of a block already held still sends the read of the block
 // after it, and returns before that is answered. A write or zeroing that
