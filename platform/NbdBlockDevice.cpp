@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -80,25 +83,18 @@ class OwnedFd {
   int fd_;
 };
 
-// Starts the server from an argument vector; its messages go to errFd.
-// Between fork and exec only async-signal-safe calls are made.
-//
-// qemu-nbd ends when its client leaves, but a program killed before it
-// connected leaves a server waiting for a first client forever. So the
-// server is also ended by the kernel when this process dies: the signal
-// follows the thread that forked, not the process, so it is asked for
-// only when the main thread starts the server (as the command-line
-// program does); a server a worker thread starts relies on the
-// disconnect alone, lest it end with that thread.
-pid_t StartServer(const std::vector<std::string>& args, int errFd) {
+// Forks and starts the server from an argument vector; its messages go
+// to errFd. Between fork and exec only async-signal-safe calls are made.
+// endWithParent: the kernel ends the server (SIGTERM) when the thread
+// that forked it ends.
+pid_t ForkServer(const std::vector<std::string>& args, int errFd, bool endWithParent) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
-  const bool mainThread = ::gettid() == parent;
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (mainThread) {
+  if (endWithParent) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The parent died between the fork and the line above: no signal comes.
     if (::getppid() != parent) ::_exit(127);
@@ -115,6 +111,76 @@ pid_t StartServer(const std::vector<std::string>& args, int errFd) {
   ::dup2(errFd, 2);
   ::execv(argv[0], argv.data());
   ::_exit(127);
+}
+
+// A thread that lives as long as the process and forks the servers that
+// worker threads ask for. The parent-death signal follows the thread that
+// forked, not the process: a server a worker thread forked itself would
+// end with that thread, and without the signal it would outlive a process
+// killed before it connected, waiting for a first client forever.
+class ServerLauncher {
+ public:
+  // The launcher of this process (a forked child makes its own: the
+  // parent's thread did not come along).
+  static ServerLauncher& Get() {
+    static std::mutex mutex;
+    static ServerLauncher* launcher = nullptr;
+    const std::lock_guard lock(mutex);
+    if (launcher == nullptr || launcher->process_ != ::getpid()) {
+      launcher = new ServerLauncher;  // never freed: its thread runs until the process ends
+    }
+    return *launcher;
+  }
+
+  pid_t Start(const std::vector<std::string>& args, int errFd) {
+    Job job{&args, errFd};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.done; });
+    if (job.pid < 0) errno = job.error;
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    const std::vector<std::string>* args;
+    int errFd;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  ServerLauncher() : process_(::getpid()) { std::thread([this] { Run(); }).detach(); }
+
+  [[noreturn]] void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      job->pid = ForkServer(*job->args, job->errFd, true);
+      job->error = errno;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  pid_t process_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
+};
+
+// qemu-nbd ends when its client leaves, but a program killed before it
+// connected would leave a server waiting for a first client forever. So
+// the server is also ended by the kernel when this process dies: it is
+// forked by the main thread, or by the launcher's thread for the others,
+// both of which end only with the process.
+pid_t StartServer(const std::vector<std::string>& args, int errFd) {
+  if (::gettid() == ::getpid()) return ForkServer(args, errFd, true);
+  return ServerLauncher::Get().Start(args, errFd);
 }
 
 // The exit status once the process has ended within the time given.

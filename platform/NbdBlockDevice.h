@@ -33,9 +33,10 @@
 // qemu's own image locking refuses a disk that a running VM or another
 // qemu tool holds; that refusal comes back as EBUSY with a clear message.
 // qemu-nbd is not persistent: it ends when this device disconnects, and so
-// also when this process dies however it dies once connected; started by
-// the main thread, it is also ended by the kernel should this process die
-// before connecting. It runs in its own process
+// also when this process dies however it dies once connected; it is also
+// ended by the kernel should this process die before connecting, whichever
+// thread opened the device (a worker thread's server is started by a
+// thread that lives as long as the process). It runs in its own process
 // group so that a Ctrl-C at the terminal reaches only this program, which
 // then finishes its move and closes the device in order.
 #pragma once

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/NbdBlockDevice.h"
@@ -291,6 +294,91 @@ INSTANTIATE_TEST_SUITE_P(
         UringCase{"AnotherFailure", "qemu-nbd: Failed to blk_new_open disk.img: Could not open the image", false,
                   1}),
     [](const ::testing::TestParamInfo<UringCase>& param) { return std::string(param.param.name); });
+
+// A worker thread opens the disk (as the mover's worker does) and the
+// process is killed while qemu-nbd still starts: the server must end with
+// the process rather than wait for a client forever, and a thread that
+// ends normally must not take its server with it.
+TEST(NbdServerOfAWorkerThread, EndsWithTheProcessNotWithTheThread) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-img and qemu-nbd are needed";
+  TempDir dir;
+  const auto image = dir / "disk.img";
+  ASSERT_EQ(testing::Run("qemu-img create -q -f qcow2 " + Quoted(image) + " " + std::to_string(kDisk)), 0);
+  std::string real;
+  if (FILE* p = ::popen("command -v qemu-nbd", "r")) {
+    char line[4096];
+    if (std::fgets(line, sizeof line, p)) real = line;
+    ::pclose(p);
+  }
+  while (!real.empty() && (real.back() == '\n' || real.back() == '\r')) real.pop_back();
+  ASSERT_FALSE(real.empty());
+  const auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto started = dir / "server.pid";
+  {
+    // Its process id first, then a slow start, as with a large image.
+    std::ofstream wrapper(bin / "qemu-nbd");
+    wrapper << "#!/bin/sh\necho $$ > " << Quoted(started) << ".tmp && mv " << Quoted(started) << ".tmp "
+            << Quoted(started) << "\nsleep 2\nexec " << Quoted(real) << " \"$@\"\n";
+  }
+  std::filesystem::permissions(bin / "qemu-nbd", std::filesystem::perms::owner_all);
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+
+  const auto serverPid = [&]() -> pid_t {
+    for (int i = 0; i < 5000 && !std::filesystem::exists(started); ++i) ::usleep(1000);
+    std::ifstream in(started);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  };
+  const auto ended = [](pid_t pid) {
+    // Ended, or a zombie nobody reaps (an orphan's new parent may not).
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  const auto endsWithin = [&](pid_t pid, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (ended(pid)) return true;
+      ::usleep(10000);
+    }
+    return ended(pid);
+  };
+
+  // Killed while the worker's server starts.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("PATH", path.c_str(), 1);
+    std::thread worker([&] { auto opened = NbdBlockDevice::Open(image, VmDiskFormat::Qcow2, false); });
+    worker.join();
+    ::_exit(0);
+  }
+  const pid_t server = serverPid();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GT(server, 0);
+  const bool gone = endsWithin(server, 6000);
+  if (!gone) ::kill(server, SIGKILL);
+  EXPECT_TRUE(gone) << "the server of a killed process's worker thread waits for a client forever";
+
+  // The worker thread ends, the device lives on in the process: it works.
+  std::filesystem::remove(started);
+  ::setenv("PATH", path.c_str(), 1);
+  std::unique_ptr<NbdBlockDevice> device;
+  std::thread worker([&] { device = OpenQcow2(image, true); });
+  worker.join();
+  ::setenv("PATH", path.substr(path.find(':') + 1).c_str(), 1);
+  ASSERT_NE(device, nullptr);
+  const std::vector<std::uint8_t> data(4096, 0x77);
+  ASSERT_EQ(device->WriteAt(8192, data), 0);
+  ASSERT_EQ(device->Sync(), 0);
+  std::vector<std::uint8_t> back(data.size());
+  ASSERT_EQ(device->ReadAt(8192, back), 0);
+  EXPECT_EQ(back, data);
+}
 
 // A small read of a block already held still sends the read of the block
 // after it, and returns before that is answered. A write or zeroing that
