@@ -18,7 +18,8 @@
 // Small reads, the single sectors and short runs a defragment reads one
 // after another, are served from a read cache of aligned blocks: a miss
 // fetches the blocks the read covers and the next one, sent together and
-// waited for once, so that the next file's data or the next directory
+// waited for once, and a read of a block held sends for the next one
+// without waiting, so that the next file's data or the next directory
 // sector is often there already. Larger reads go straight to the server.
 // The cache stays equal to the disk as this device writes it: a write or
 // zeroing changes the blocks it covers, and a block still being fetched
@@ -47,9 +48,9 @@
 #include <filesystem>
 #include <memory>
 #include <list>
-#include <unordered_map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/BlockDevice.h"
@@ -140,7 +141,7 @@ class NbdBlockDevice final : public BlockDevice {
   enum class WriteEffect { Data, Zeros, Forget };
   void NoteWrite(std::uint64_t begin, std::uint64_t end, WriteEffect effect, std::span<const std::uint8_t> data);
   void Drop(CacheList::iterator run);
-  // Frees answered blocks, least recently used first, beyond kCacheBytes.
+  // Frees answered stretches, least recently used first, beyond kCacheBytes.
   void Trim();
 
   // The device may be shared by threads (the NTFS mover's worker works on
