@@ -16,6 +16,7 @@
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
 #include "engine/PlacementModel.h"
+#include "engine/OpenRun.h"
 #include "engine/PlannedPlacementPlanner.h"
 #include "engine/IndexCast.h"
 
@@ -111,7 +112,7 @@ PackedArea ComputePackedArea(const EngineState& s, const std::vector<MovableFile
 
 }  // namespace
 
-bool Planner::Prepare() {
+Planner::Prepared Planner::Prepare() {
   const std::int64_t stayFrom = StayFromCluster(s_);
   std::vector<MovableFile> files = CollectMovable(s_, stayFrom, [this](std::int32_t file, RunList& runs) {
     return ctx_.backend.ReadRuns(file, runs);
@@ -128,7 +129,7 @@ bool Planner::Prepare() {
     anyFragmented = anyFragmented || m.fragmented;
     if (m.fragmented || m.runs.Starts[0] + static_cast<std::int64_t>(m.clusters) > area.end) mustMove += m.clusters;
   }
-  if (!anyFragmented) return false;
+  if (!anyFragmented) return Prepared::kNone;
   Plan(files, area);
   std::int64_t planned = 0;
   for (const Mover& v : movers_) {
@@ -136,7 +137,9 @@ bool Planner::Prepare() {
   }
   // Small gaps between large staying files can make a plan cost far more
   // than what must move; the sweeps then do better.
-  return planned <= kWorthwhile * mustMove && Rehearse();
+  if (planned > kWorthwhile * mustMove) return Prepared::kNone;
+  if (Rehearse()) return Prepared::kWhole;
+  return Cancelled() ? Prepared::kNone : Prepared::kPartial;
 }
 
 }  // namespace planned
@@ -160,15 +163,22 @@ namespace {
 constexpr std::int32_t kModelledFiles = 250000;
 
 // The plan's moves (none when there is no plan), then the sweeps of the
-// standard placement for whatever the plan could not reach (a move
-// refused, no temporary place): both end in the same state, and after a
-// plan carried out in full the sweeps find nothing to do.
+// standard placement for whatever the plan could not reach (moves given
+// up for want of room to park, a move refused): fragmented files made
+// whole, the volume packed, and room opened for files no run holds. Both
+// end in the same state, and after a plan carried out in full the sweeps
+// find nothing to do but the packing.
 void CarryOutPlan(DefragContext& ctx, Planner* planner) {
   EngineState& s = ctx.s;
   ctx.p.MoveLogActive = false;
   if (planner != nullptr) planner->Carry(ctx);
   if (!s.Errors.CancelRequested && s.FragmentedLeft > 0) DefragFiles(ctx, false, false);
   if (!s.Errors.CancelRequested) PackLoop(ctx, 0, true, false);
+  for (int round = 0; round < 8 && s.FragmentedLeft > 0 && !s.Errors.CancelRequested; ++round) {
+    if (OpenRunForUnplaced(ctx) == 0) break;
+    DefragFiles(ctx, false, false);
+    if (!s.Errors.CancelRequested) PackLoop(ctx, 0, true, false);
+  }
   CloseHolesOn9x(ctx);
 }
 
@@ -178,15 +188,30 @@ bool PlannedPlacement(DefragContext& ctx) {
   EngineState& s = ctx.s;
   SetPhase(ctx, "Packing");
   Planner planner(ctx);
-  Planner* plan = planner.Prepare() ? &planner : nullptr;
+  const Planner::Prepared prepared = planner.Prepare();
+  Planner* plan = prepared == Planner::Prepared::kWhole ? &planner : nullptr;
   // Where gaps among large staying files leave the plan only poor choices
-  // (on small clusters above all) the standard placement's sweeps can move
-  // less: both are modelled and the cheaper one is taken.
-  if (!s.Errors.CancelRequested && s.FileTableCount <= kModelledFiles) {
-    const std::int64_t planned = ModelledClusters(ctx, [plan](DefragContext& m) { CarryOutPlan(m, plan); });
+  // (on small clusters above all), the standard placement can move less;
+  // where the plan ran out of room to park, what it could rehearse may
+  // still beat leaving everything to the sweeps. The choices are modelled
+  // and the one moving least is taken (the plan on a tie). Without a
+  // fragmented file the sweeps and the standard placement are the same.
+  if (s.FragmentedLeft > 0 && !s.Errors.CancelRequested && s.FileTableCount <= kModelledFiles) {
+    const auto withPlan = [&ctx](Planner* p) {
+      return ModelledClusters(ctx, [p](DefragContext& m) { CarryOutPlan(m, p); });
+    };
+    plan = prepared == Planner::Prepared::kNone ? nullptr : &planner;
+    std::int64_t least = withPlan(plan);
+    if (prepared == Planner::Prepared::kPartial && !s.Errors.CancelRequested) {
+      const std::int64_t sweeps = withPlan(nullptr);
+      if (sweeps < least) {
+        least = sweeps;
+        plan = nullptr;
+      }
+    }
     const std::int64_t standard =
         s.Errors.CancelRequested ? 0 : ModelledClusters(ctx, [](DefragContext& m) { StandardPlacement(m); });
-    if (!s.Errors.CancelRequested && standard < planned) return false;
+    if (!s.Errors.CancelRequested && standard < least) return false;
   }
   if (!s.Errors.CancelRequested) CarryOutPlan(ctx, plan);
   DrawFragmentationBar(s);

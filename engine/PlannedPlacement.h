@@ -39,7 +39,9 @@
 // Choice. Where small gaps among staying files leave the plan only poor
 // choices (small clusters above all), the standard placement can move
 // less. Both are therefore first run on a model of the volume, and the
-// plan is carried out only when it moves no more clusters. Unmovable files, the reserved
+// plan is carried out only when it moves no more clusters. A plan whose
+// rehearsal ran out of room to park is then also weighed: its moves up to
+// there, the sweeps doing the rest, against the sweeps alone. Unmovable files, the reserved
 // zone and (with strategic placement) the files beyond the last free run
 // stay put.
 //
@@ -61,8 +63,10 @@ bool PlannedPlacementApplies(const EngineState& s);
 
 // Runs the planned placement over the volume, unless the standard
 // placement would move fewer clusters: both are first run on a model of
-// the volume (PlacementModel.h; up to a quarter of a million files), and
-// false means nothing was moved and the standard placement is to run.
+// the volume (PlacementModel.h; volumes of up to a quarter of a million
+// files, above which a plan is carried out when its rehearsal went
+// through whole). False: nothing was moved, the standard placement is to
+// run.
 bool PlannedPlacement(DefragContext& ctx);
 
 struct PlacementBound {

@@ -63,10 +63,12 @@ struct PackedArea {
 class Planner {
  public:
   explicit Planner(DefragContext& ctx) : ctx_(ctx), s_(ctx.s) {}
-  // Plans the layout and rehearses its moves, moving nothing; false when
-  // there is no plan to carry out (nothing fragmented, a plan far dearer
-  // than what must move, or one that would run out of room to park).
-  bool Prepare();
+  enum class Prepared { kNone, kWhole, kPartial };
+  // Plans the layout and rehearses its moves, moving nothing. kNone: no
+  // plan (nothing fragmented, or a plan far dearer than what must move);
+  // kPartial: the rehearsal ran out of room to park, and the script holds
+  // only the moves it could make.
+  Prepared Prepare();
   // Carries out the rehearsed moves on ctx: the volume's own context, or
   // a model of it (a copy of its state).
   void Carry(DefragContext& ctx);
