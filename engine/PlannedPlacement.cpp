@@ -112,7 +112,7 @@ PackedArea ComputePackedArea(const EngineState& s, const std::vector<MovableFile
 
 }  // namespace
 
-Planner::Prepared Planner::Prepare() {
+Planner::Prepared Planner::Prepare(bool keepPartial) {
   const std::int64_t stayFrom = StayFromCluster(s_);
   std::vector<MovableFile> files = CollectMovable(s_, stayFrom, [this](std::int32_t file, RunList& runs) {
     return ctx_.backend.ReadRuns(file, runs);
@@ -139,7 +139,14 @@ Planner::Prepared Planner::Prepare() {
   // than what must move; the sweeps then do better.
   if (planned > kWorthwhile * mustMove) return Prepared::kNone;
   if (Rehearse()) return Prepared::kWhole;
-  return Cancelled() ? Prepared::kNone : Prepared::kPartial;
+  // A plan that runs out of room half-way leaves the moves it gave up
+  // (and those waiting for them) out of the script, and the sweeps
+  // finishing it may move files it moved already: it is kept only to be
+  // weighed against the sweeps alone (PlannedPlacement).
+  if (!keepPartial || Cancelled()) return Prepared::kNone;
+  CutLongChains();
+  ScheduleWaves();
+  return Prepared::kPartial;
 }
 
 }  // namespace planned
@@ -188,7 +195,8 @@ bool PlannedPlacement(DefragContext& ctx) {
   EngineState& s = ctx.s;
   SetPhase(ctx, "Packing");
   Planner planner(ctx);
-  const Planner::Prepared prepared = planner.Prepare();
+  const bool modelled = s.FileTableCount <= kModelledFiles;
+  const Planner::Prepared prepared = planner.Prepare(modelled);
   Planner* plan = prepared == Planner::Prepared::kWhole ? &planner : nullptr;
   // Where gaps among large staying files leave the plan only poor choices
   // (on small clusters above all), the standard placement can move less;
@@ -196,7 +204,7 @@ bool PlannedPlacement(DefragContext& ctx) {
   // still beat leaving everything to the sweeps. The choices are modelled
   // and the one moving least is taken (the plan on a tie). Without a
   // fragmented file the sweeps and the standard placement are the same.
-  if (s.FragmentedLeft > 0 && !s.Errors.CancelRequested && s.FileTableCount <= kModelledFiles) {
+  if (modelled && s.FragmentedLeft > 0 && !s.Errors.CancelRequested) {
     const auto withPlan = [&ctx](Planner* p) {
       return ModelledClusters(ctx, [p](DefragContext& m) { CarryOutPlan(m, p); });
     };

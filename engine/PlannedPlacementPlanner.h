@@ -65,10 +65,11 @@ class Planner {
   explicit Planner(DefragContext& ctx) : ctx_(ctx), s_(ctx.s) {}
   enum class Prepared { kNone, kWhole, kPartial };
   // Plans the layout and rehearses its moves, moving nothing. kNone: no
-  // plan (nothing fragmented, or a plan far dearer than what must move);
+  // plan (nothing fragmented, a plan far dearer than what must move, or
+  // one whose rehearsal ran out of room to park unless keepPartial);
   // kPartial: the rehearsal ran out of room to park, and the script holds
   // only the moves it could make.
-  Prepared Prepare();
+  Prepared Prepare(bool keepPartial);
   // Carries out the rehearsed moves on ctx: the volume's own context, or
   // a model of it (a copy of its state).
   void Carry(DefragContext& ctx);

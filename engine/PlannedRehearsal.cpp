@@ -169,10 +169,8 @@ void Planner::AddSpare(std::int64_t start, std::int64_t length) {
 
 // Whether the moves can be carried out with the room past the packed end
 // for parking: rehearsed on the model, then the model is put back. A plan
-// that runs out of room half-way leaves the moves it gave up (and those
-// waiting for them) out of the script, and the sweeps finishing it would
-// move files it had moved already: it is carried out only where the
-// placements are modelled and it moves least there.
+// that would run out of room half-way is not begun, since the sweeps
+// finishing it would move files it had moved already.
 bool Planner::Rehearse() {
   const std::vector<Mover> saved = movers_;
   spareRuns_.clear();
@@ -198,7 +196,7 @@ bool Planner::Rehearse() {
   waiting_.clear();
   ready_.clear();
   nextWave_.clear();
-  if (!Cancelled()) {
+  if (whole) {
     CutLongChains();
     ScheduleWaves();
   }

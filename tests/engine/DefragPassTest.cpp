@@ -617,12 +617,13 @@ namespace {
 // A volume as years of use leave it: staying files of a few clusters with
 // small holes between them, and fragmented files whose pieces lie among
 // them; the upper part free.
-std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> UsedVolume(std::int32_t clusters, std::uint32_t seed) {
+std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> UsedVolume(std::int32_t clusters, std::uint32_t seed,
+                                                                          std::int32_t usedPercent = 60) {
   std::mt19937 rng(seed);
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
   constexpr std::size_t kFragmented = 40;
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> pieces(kFragmented);
-  const std::int32_t used = clusters * 6 / 10;
+  const std::int32_t used = clusters * usedPercent / 100;
   for (std::int32_t c = 2; c < used;) {
     const std::uint32_t kind = rng() % 8;
     const std::int32_t len = 1 + static_cast<std::int32_t>(rng() % (kind < 4 ? 8 : 5));
@@ -738,14 +739,17 @@ TEST(PlannedPlacement, WithoutAShortageOfSmallFilesALargeFileTakesTheFreeStretch
 
 // Where the plan is the dearer (small volumes with few gaps the files to
 // move fit exactly, on several of these seeds), the pass takes the
-// standard placement's moves: over many used volumes the planned
-// placement never moves more clusters, and on some it moves fewer.
+// standard placement's moves: over many used volumes, some nearly full,
+// the planned placement never moves more clusters, and on some it moves
+// fewer.
 TEST(PlannedPlacement, NeverMovesMoreThanTheStandardPlacement) {
   int cheaper = 0;
-  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 90; ++seed) {
     SCOPED_TRACE(seed);
     const std::int32_t clusters = 300 + static_cast<std::int32_t>(seed % 4) * 200;
-    const auto files = UsedVolume(clusters, seed);
+    // The last third nearly full: the rehearsal runs out of room to park
+    // on many of them.
+    const auto files = UsedVolume(clusters, seed, seed > 60 ? 98 : 60);
     const PlacementRun standard = Place(files, clusters, false);
     const PlacementRun planned = Place(files, clusters, true);
     EXPECT_LE(planned.clusters, standard.clusters);
