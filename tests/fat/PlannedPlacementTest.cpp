@@ -235,7 +235,9 @@ TEST_P(PlannedOnSmallClusters, MovesNoMoreThanTheStandardPlacement) {
   }
   ASSERT_GT(byStandard, 0);
   EXPECT_LE(byPlan, byStandard);
-  if (c.planWins) EXPECT_LT(byPlan, byStandard) << "the cheaper plan must be kept";
+  if (c.planWins) {
+    EXPECT_LT(byPlan, byStandard) << "the cheaper plan must be kept";
+  }
   const FsckVerdict check = CheckImage(fx.image);
   EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
