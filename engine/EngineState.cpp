@@ -80,6 +80,7 @@ void ResetPassState(EngineState& s) {
   s.SizeClassNext.clear();
   s.SizeClassPrev.clear();
   s.SizeClassLinked.clear();
+  s.SizeClassIndex = {};
   s.Runs.Clear();
   s.SourceRuns.Clear();
   s.ChainSeen.clear();
@@ -93,6 +94,7 @@ void ReleasePassTables(EngineState& s, bool keepFileTables) {
   s.SizeClassNext = {};
   s.SizeClassPrev = {};
   s.SizeClassLinked = {};
+  s.SizeClassIndex = {};
   s.SizeClassHead.fill(0);
   s.MoveLog = {};
   s.MoveLogCount = 0;

@@ -17,6 +17,7 @@
 #include "engine/EngineStateUi.h"
 #include "engine/FreeRunIndex.h"
 #include "engine/IndexCast.h"
+#include "engine/SizeClassOrder.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 
@@ -205,6 +206,10 @@ struct EngineState {
   // linked). Empty while SizeClassNext was set up by other means.
   std::vector<std::int32_t> SizeClassPrev;
   std::vector<std::int32_t> SizeClassLinked;
+  // The classes' members in list order, so that a file is linked in
+  // without a walk; built with the lists by BuildSizeClasses and used only
+  // while the links above are kept.
+  SizeClassOrder SizeClassIndex;
 
   // --- Start-ordered lists (0-based, sorted by cluster) ---
   std::vector<ClusterFilePair> MovableByStart;
