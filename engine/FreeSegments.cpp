@@ -105,8 +105,7 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
       // only without a hole above does the list grow. Moves leave a hole
       // for every run they use up, so the shift is short where shifting
       // the whole tail cost a pass over the list for each freed run.
-      std::int32_t h = j;
-      while (h <= s.FreeLast && !IsHole(s, h)) ++h;
+      const std::int32_t h = std::min(s.FreeIndex.FirstHoleAtOrAfter(j), s.FreeLast + 1);
       if (h > s.FreeLast) {
         EnsureSpareSlot(s);
         s.FreeLast += 1;
