@@ -565,7 +565,7 @@ void PackLoop(DefragContext& ctx, std::int32_t start, bool keepGoing, bool strat
   SetPhase(ctx, "Packing");
   ctx.p.StrategicMode = strategic ? 1 : 0;
   while (!Cancelled(ctx) && (s.FragmentedLeft > 0 || keepGoing) && BudgetLeft(ctx)) {
-    BuildMovableForPacking(s, start, kMaxInt32, kMaxInt32);
+    RefreshMovableForPacking(s, start, kMaxInt32, kMaxInt32);
     ResetMoveLog(s);
     if (s.MovableByStart.empty() || !SlotUsable(s, s.FreeFirst)) {
       ctx.p.StrategicMode = 0;

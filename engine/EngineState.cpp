@@ -62,6 +62,7 @@ void ResetPassState(EngineState& s) {
   s.FileNames.clear();
   s.MovableByStart.clear();
   s.FragmentedByStart.clear();
+  s.Packing = {};
   s.HeldFree.clear();
   s.HeldFreeCount = 0;
   s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
@@ -90,6 +91,7 @@ void ReleasePassTables(EngineState& s, bool keepFileTables) {
   s.Runs = RunList{};
   s.SourceRuns = RunList{};
   s.MovableByStart = {};
+  s.Packing = {};
   s.FragmentedByStart = {};
   s.SizeClassNext = {};
   s.SizeClassPrev = {};

@@ -57,15 +57,36 @@ void FreeRunIndex::Set(std::int32_t slot, std::int32_t length) {
   }
 }
 
-void FreeRunIndex::SetRange(std::int32_t first, std::span<const std::int32_t> lengths) {
+void FreeRunIndex::SetRange(std::int32_t first, std::span<const std::int32_t> lengths, bool noHoles) {
   if (first < 0 || lengths.empty()) return;
   const std::size_t end = AsIndex(first) + lengths.size();
   if (end > leaves_) Grow(end);
   std::size_t lo = leaves_ + AsIndex(first);
   std::size_t hi = leaves_ + end - 1;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    tree_[lo + i] = std::max(lengths[i], 0);
-    MarkHole(AsIndex(first) + i, tree_[lo + i] == 0);
+  for (std::size_t i = 0; i < lengths.size(); ++i) tree_[lo + i] = std::max(lengths[i], 0);
+  // The hole bits a word at a time: a shift rewrites thousands of slots.
+  for (std::size_t a = AsIndex(first); a < end;) {
+    const std::size_t w = a / 64;
+    const std::size_t b = std::min(end, (w + 1) * 64);
+    const std::uint64_t mask = (b - a == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (b - a)) - 1)) << (a % 64);
+    std::uint64_t hole = 0;
+    // The shifted runs hold no hole, so the word's shortest length
+    // usually settles it without looking at each slot.
+    std::int32_t shortest = 1;
+    if (!noHoles) {
+      shortest = tree_[leaves_ + a];
+      for (std::size_t i = a + 1; i < b; ++i) shortest = std::min(shortest, tree_[leaves_ + i]);
+    }
+    if (shortest == 0) {
+      for (std::size_t i = a; i < b; ++i) {
+        if (tree_[leaves_ + i] == 0) hole |= std::uint64_t{1} << (i % 64);
+      }
+    }
+    holes_[w] = (holes_[w] & ~mask) | hole;
+    std::uint64_t& summary = holeWords_[w / 64];
+    const std::uint64_t wordBit = std::uint64_t{1} << (w % 64);
+    summary = holes_[w] != 0 ? (summary | wordBit) : (summary & ~wordBit);
+    a = b;
   }
   while (lo > 1) {
     lo /= 2;

@@ -20,7 +20,9 @@ class FreeRunIndex {
   void Set(std::int32_t slot, std::int32_t length);
   // Records the lengths of the slots first .. first + lengths.size() - 1
   // at once: a shift of many slots costs their number plus one walk up.
-  void SetRange(std::int32_t first, std::span<const std::int32_t> lengths);
+  // noHoles: the caller knows every length is above 0 (runs shifted up to
+  // a hole), which spares looking at each for the hole bits.
+  void SetRange(std::int32_t first, std::span<const std::int32_t> lengths, bool noHoles = false);
   // The length recorded for slot (0 beyond the slots recorded).
   std::int32_t LengthOf(std::int32_t slot) const;
 

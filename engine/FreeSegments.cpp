@@ -112,7 +112,9 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
       }
       std::copy_backward(s.FreeStart.begin() + j, s.FreeStart.begin() + h, s.FreeStart.begin() + h + 1);
       std::copy_backward(s.FreeLength.begin() + j, s.FreeLength.begin() + h, s.FreeLength.begin() + h + 1);
-      s.FreeIndex.SetRange(j + 1, std::span<const std::int32_t>(s.FreeLength).subspan(AsIndex(j) + 1, AsIndex(h - j)));
+      // j .. h - 1 held no hole (h is the first), nor do they after the shift.
+      s.FreeIndex.SetRange(j + 1, std::span<const std::int32_t>(s.FreeLength).subspan(AsIndex(j) + 1, AsIndex(h - j)),
+                           true);
       slot = j;
     }
     if (touchNext && slot != n) SetFreeLength(s, n, 0);

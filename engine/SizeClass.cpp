@@ -2,6 +2,7 @@
 
 #include "engine/IndexCast.h"
 #include "engine/SizeClassOrder.h"
+#include "engine/StartLists.h"
 
 namespace zarnix::engine {
 namespace {
@@ -99,8 +100,50 @@ std::int32_t SizeClassFor(const EngineState& s, std::int64_t clusters) {
   return kSizeClassCount;
 }
 
+namespace {
+
+// UnlinkFromClass without recording the file for the packing's refresh
+// (which calls it while it follows those records).
+void UnlinkQuietly(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor);
+
+// The classes brought to what BuildSizeClasses gives for the refreshed
+// list: the files that left it or changed since are taken out, those of
+// them in it linked in again where their start puts them. Every member
+// then has the key the build gives it (start, file), so the lists are the
+// build's exactly.
+void RefreshSizeClasses(EngineState& s) {
+  EngineState::PackingRebuild& r = s.Packing;
+  for (const std::vector<std::int32_t>* files : {&r.dropped, &r.touched}) {
+    for (const std::int32_t f : *files) {
+      if (!ValidFile(s, f) || s.SizeClassLinked[AsIndex(f)] == 0) continue;
+      UnlinkQuietly(s, s.SizeClassLinked[AsIndex(f)] - 1, f, s.SizeClassPrev[AsIndex(f)]);
+    }
+  }
+  s.SizeClassIndex.ResetRanks();
+  for (const std::int32_t f : r.added) {
+    if (!ValidFile(s, f) || HasTopBit(s.File(f).Flags)) continue;
+    const std::int32_t cls = SizeClassFor(s, ClustersOf(s, f));
+    const SizeClassOrder::Key key{s.File(f).FirstCluster, f};
+    const std::int32_t pred = s.SizeClassIndex.Above(cls, key);
+    const std::int32_t cur = pred == 0 ? s.SizeClassHead[AsIndex(cls)] : s.SizeClassNext[AsIndex(pred)];
+    LinkBetween(s, cls, f, pred, cur);
+    s.SizeClassIndex.Insert(cls, f, key);
+  }
+}
+
+}  // namespace
+
 void BuildSizeClasses(EngineState& s) {
   if (s.SizeClassLimit[1] != 1) FillSizeClassLimits(s);
+  EngineState::PackingRebuild& r = s.Packing;
+  if (r.classDiff && r.classesValid && r.listValid && IndexUsable(s) &&
+      s.SizeClassNext.size() == AsIndex(s.FileTableCount) + 1) {
+    RefreshSizeClasses(s);
+    ClearNotedFiles(s);
+    return;
+  }
+  ClearNotedFiles(s);
+  r.classesValid = r.listValid;
   s.SizeClassHead.fill(0);
   s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
   s.SizeClassPrev.assign(AsIndex(s.FileTableCount) + 1, 0);
@@ -126,6 +169,13 @@ void BuildSizeClasses(EngineState& s) {
 }
 
 void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor) {
+  NoteFileChanged(s, file);
+  UnlinkQuietly(s, cls, file, predecessor);
+}
+
+namespace {
+
+void UnlinkQuietly(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor) {
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
   const std::int32_t next = s.SizeClassNext[AsIndex(file)];
   if (predecessor == 0) {
@@ -143,11 +193,13 @@ void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::i
     if (s.SizeClassIndex.Valid()) s.SizeClassIndex.Erase(cls, file);
   }
 }
+}  // namespace
 
 void InsertInClass(EngineState& s, std::int32_t cls, std::int32_t file) {
   EnsureNextSized(s);
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
   if (HasTopBit(s.File(file).Flags)) return;
+  NoteFileChanged(s, file);
   const std::int32_t start = s.File(file).FirstCluster;
   std::int32_t pred = 0;
   std::int32_t cur = 0;

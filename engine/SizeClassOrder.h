@@ -36,6 +36,8 @@ class SizeClassOrder {
 
   // The key a file inserted now at start gets: below every rank so far.
   Key NextInsertKey(std::int32_t start) { return Key{start, --lowestRank_}; }
+  // Ranks start again from 0 (every member keyed as a build keys it).
+  void ResetRanks() { lowestRank_ = 0; }
   // Adds file to cls under key (a file is in one class at most).
   void Insert(std::int32_t cls, std::int32_t file, Key key);
   // Takes file out of cls when it is there under its key.
