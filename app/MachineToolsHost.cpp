@@ -1,11 +1,8 @@
 #include "app/MachineToolsHost.h"
 
-#include "infra/Infra.h"
-#include "infra/Messages.h"
 
 #include "platform/ntctl/NtVolumeOpen.h"
 #include "tools/EngineAnalysisQuery.h"
-#include "tools/SaveListDialog.h"
 #include "tools/checkdisk/MachineCheckDiskHost.h"
 
 namespace zarnix::app {
@@ -24,12 +21,11 @@ std::vector<char> ListedLetters(platform::DriveTable& table) {
 
 MachineToolsHost::MachineToolsHost(const platform::Machine& machine, platform::DriveTable& table,
                                    platform::VolumeAccess& access, platform::Registry* registry,
-                                   EngineDriveEngine& engine, Infra& infra, std::int64_t startTime)
+                                   EngineDriveEngine& engine, std::int64_t startTime)
     : table_(table),
       access_(access),
       registry_(registry),
       engine_(engine),
-      infra_(infra),
       drives_(table, access, registry, platform::UrlCacheStore::FileIn(machine.StateFolder()), ListedLetters(table),
               startTime) {}
 
@@ -52,14 +48,6 @@ std::unique_ptr<tools::checkdisk::CheckDiskHost> MachineToolsHost::CheckDisk(cha
   if (backing == nullptr || !backing->IsVolume()) return nullptr;
   return std::make_unique<tools::checkdisk::MachineCheckDiskHost>(table_, access_, registry_, letter,
                                                                   std::move(entryText), std::move(onCorrected));
-}
-
-std::string MachineToolsHost::PickSaveFile(QWidget* owner) {
-  std::vector<tools::FolderDrive> drives;
-  for (char letter : table_.Letters()) {
-    if (const auto folder = table_.HostFolder(letter)) drives.push_back({letter, *folder});
-  }
-  return tools::PickSaveListFile(owner, drives, [this](const std::string& message) { ShowMsg(infra_, message, 64); });
 }
 
 }  // namespace zarnix::app

@@ -12,7 +12,6 @@
 #include "tools/ToolsHost.h"
 
 namespace zarnix {
-struct Infra;
 }
 
 namespace zarnix::app {
@@ -20,11 +19,10 @@ namespace zarnix::app {
 class MachineToolsHost final : public tools::ToolsHost {
  public:
   MachineToolsHost(const platform::Machine& machine, platform::DriveTable& table, platform::VolumeAccess& access,
-                   platform::Registry* registry, EngineDriveEngine& engine, Infra& infra, std::int64_t startTime);
+                   platform::Registry* registry, EngineDriveEngine& engine, std::int64_t startTime);
 
   tools::ToolMachine& Machine() override { return drives_; }
   std::unique_ptr<tools::AnalysisQuery> Analysis(std::vector<tools::ListedFile> listed) override;
-  std::string PickSaveFile(QWidget* owner) override;
   std::unique_ptr<tools::checkdisk::CheckDiskHost> CheckDisk(char letter, std::string entryText,
                                                              std::function<void()> onCorrected) override;
 
@@ -33,7 +31,6 @@ class MachineToolsHost final : public tools::ToolsHost {
   platform::VolumeAccess& access_;
   platform::Registry* registry_;
   EngineDriveEngine& engine_;
-  Infra& infra_;
   tools::MachineToolDrives drives_;
 };
 

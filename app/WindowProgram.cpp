@@ -212,7 +212,7 @@ int RunWindowProgram(const char* argv0, const WindowStart& start, WindowRunExtra
   EngineDriveEngine machineEngine(volumes.Drives(), volumes, infra.System, &platform::SystemClock());
   DriveEngine& driveEngine = onMachineDrives ? static_cast<DriveEngine&>(machineEngine) : *extras.sampleDrives;
 
-  MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine, infra,
+  MachineToolsHost toolsHost(*machine, driveTable, volumeAccess, &registry, machineEngine,
                              platform::SystemClock().Now());
   // Paths the program checks ("Add" of an exclusion, file routines) are
   // looked up on the machine's drives, opened read-only through the tools'

@@ -26,7 +26,6 @@ void Zarn::ShowToolWindow(const std::string& mode) {
       s_.AnalysisValid ? sv_.tools->Analysis(std::move(listed)) : std::unique_ptr<tools::AnalysisQuery>();
   tools::ZudeziServices services{sv_.tools->Machine(), sv_.infra};
   services.analysis = query.get();
-  services.savePicker = [this](QWidget* owner) { return sv_.tools->PickSaveFile(owner); };
   services.findExtensions = findExtensions_;
   services.findTitle = findTitle_;
   services.isNt = IsNtEdition();
@@ -92,7 +91,6 @@ void Zarn::OpenCellDetail(int cell, std::int64_t firstCluster) {
   services.isNt = IsNtEdition();
   services.TPX = s_.TPX;
   services.TPY = s_.TPY;
-  services.savePicker = [this](QWidget* owner) { return sv_.tools->PickSaveFile(owner); };
   services.onClose = [this, query]() mutable {
     picMap_->FrameClickedCell(-1);
     detail_ = nullptr;

@@ -1,92 +1,215 @@
 #include "tools/SaveListDialog.h"
 
-#include <QFileDialog>
-#include <QUrl>
-#include <memory>
-#include <optional>
-#include <system_error>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "tools/ToolMachine.h"
 
 namespace zarnix::tools {
+namespace files = platform::files;
+
 namespace {
 
-// A path with its links and ".." resolved as far as it exists, so that a
-// link out of a drive's folder is not taken for a place inside it.
-std::filesystem::path Resolved(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::path r = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : r;
+constexpr const char* kTitle = "Save as";
+constexpr std::size_t kMaxNameLength = 255;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
-// The components of path below folder; nullopt when it is not below it.
-std::optional<std::vector<std::string>> Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return std::nullopt;
-  }
-  std::vector<std::string> rest;
-  for (; p != path.end(); ++p) {
-    if (!p->empty()) rest.push_back(p->string());
-  }
-  return rest;
+// Names Windows keeps for devices, with or without an extension.
+bool IsDeviceName(const std::string& name) {
+  std::string stem = Upper(name.substr(0, name.find('.')));
+  static constexpr std::array<std::string_view, 4> kFixed{"CON", "PRN", "AUX", "NUL"};
+  if (std::find(kFixed.begin(), kFixed.end(), stem) != kFixed.end()) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+bool LessByName(const files::FileInfo& a, const files::FileInfo& b) {
+  if (a.isFolder != b.isFolder) return a.isFolder;
+  return Upper(a.name) < Upper(b.name);
 }
 
 }  // namespace
 
-std::filesystem::path& LastSaveFolder() {
-  static std::filesystem::path folder;
+std::string SaveListFileName(const std::string& typed) {
+  std::size_t first = typed.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  std::string name = typed.substr(first);
+  // Windows drops trailing dots and spaces from a file name.
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  if (name.empty() || name.size() > kMaxNameLength || IsDeviceName(name)) return {};
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+      return {};
+    }
+  }
+  if (name.find('.') == std::string::npos) name += ".txt";
+  return name;
+}
+
+SaveListDialog::SaveListDialog(QWidget* owner, ToolMachine& machine, const std::string& startFolder)
+    : QDialog(owner), machine_(machine) {
+  setObjectName("SaveAsDialog");
+  setWindowTitle(kTitle);
+  setModal(true);
+
+  auto* saveInLabel = new QLabel("Save in:", this);
+  drive_ = new QComboBox(this);
+  drive_->setObjectName("SaveInDrive");
+  for (const char letter : machine_.ListedDrives()) drive_->addItem(QString("%1:").arg(QChar(letter)));
+  folderLabel_ = new QLabel(this);
+  folderLabel_->setObjectName("SaveInFolder");
+  auto* up = new QPushButton("Up one level", this);
+  up->setObjectName("UpButton");
+  auto* top = new QHBoxLayout;
+  top->addWidget(saveInLabel);
+  top->addWidget(drive_);
+  top->addWidget(folderLabel_, 1);
+  top->addWidget(up);
+
+  contents_ = new QListWidget(this);
+  contents_->setObjectName("FolderContents");
+  contents_->setMinimumSize(420, 220);
+
+  auto* nameLabel = new QLabel("File name:", this);
+  name_ = new QLineEdit(this);
+  name_->setObjectName("FileName");
+  auto* save = new QPushButton("Save", this);
+  save->setObjectName("SaveButton");
+  save->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("CancelButton");
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(nameLabel);
+  bottom->addWidget(name_, 1);
+  bottom->addWidget(save);
+  bottom->addWidget(cancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(contents_, 1);
+  layout->addLayout(bottom);
+
+  connect(drive_, &QComboBox::textActivated, this, [this](const QString& text) {
+    const std::string root = text.toStdString();
+    if (ShowFolder(root)) return;
+    QMessageBox::warning(this, kTitle, QString::fromStdString("Drive " + root + " cannot be read."));
+    const QSignalBlocker block(drive_);
+    drive_->setCurrentText(QString::fromStdString(folder_.substr(0, 2)));
+  });
+  connect(up, &QPushButton::clicked, this, [this] { Up(); });
+  connect(contents_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { Opened(item); });
+  connect(contents_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { Clicked(item); });
+  connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  bool shown = !startFolder.empty() && ShowFolder(startFolder);
+  for (int i = 0; !shown && i < drive_->count(); ++i) shown = ShowFolder(drive_->itemText(i).toStdString());
+  name_->setText("list.txt");
+  name_->selectAll();
+  name_->setFocus();
+}
+
+bool SaveListDialog::ShowFolder(const std::string& folder) {
+  if (folder.size() < 2 || folder[1] != ':') return false;
+  auto drive = machine_.Files(folder[0], false);
+  if (!drive.ok()) return false;
+  std::vector<files::FileInfo> entries;
+  if ((*drive)->List(folder, entries) != 0) return false;
+  std::sort(entries.begin(), entries.end(), LessByName);
+  folder_ = folder;
+  entries_ = std::move(entries);
+  {
+    const QSignalBlocker block(drive_);
+    drive_->setCurrentText(QString::fromStdString(folder_.substr(0, 2)));
+  }
+  folderLabel_->setText(QString::fromStdString(folder_.size() == 2 ? folder_ + "\\" : folder_));
+  contents_->clear();
+  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const files::FileInfo& e = entries_[i];
+    auto* item = new QListWidgetItem(e.isFolder ? folderIcon : fileIcon, QString::fromStdString(e.name), contents_);
+    item->setData(Qt::UserRole, static_cast<int>(i));
+  }
+  return true;
+}
+
+void SaveListDialog::Up() {
+  const std::size_t slash = folder_.rfind('\\');
+  if (slash != std::string::npos) ShowFolder(folder_.substr(0, slash));
+}
+
+void SaveListDialog::Opened(QListWidgetItem* item) {
+  const std::size_t i = static_cast<std::size_t>(item->data(Qt::UserRole).toInt());
+  if (i >= entries_.size()) return;
+  if (entries_[i].isFolder) {
+    ShowFolder(folder_ + "\\" + entries_[i].name);
+  } else {
+    Clicked(item);
+    Save();
+  }
+}
+
+void SaveListDialog::Clicked(QListWidgetItem* item) {
+  const std::size_t i = static_cast<std::size_t>(item->data(Qt::UserRole).toInt());
+  if (i < entries_.size() && !entries_[i].isFolder) name_->setText(QString::fromStdString(entries_[i].name));
+}
+
+void SaveListDialog::Save() {
+  if (folder_.empty()) return;
+  const std::string name = SaveListFileName(name_->text().toStdString());
+  if (name.empty()) {
+    QMessageBox::warning(this, kTitle, "The file name is not valid.");
+    name_->setFocus();
+    return;
+  }
+  std::string path = folder_ + "\\" + name;
+  auto drive = machine_.Files(folder_[0], false);
+  files::FileInfo info;
+  if (drive.ok() && (*drive)->Stat(path, info) == 0) {
+    // The file that is there, by the name it has (FAT and NTFS names match
+    // whatever their case).
+    if (!info.name.empty()) path = folder_ + "\\" + info.name;
+    // A folder of that name is opened, as a typed folder name is.
+    if (info.isFolder) {
+      if (ShowFolder(path)) name_->clear();
+      return;
+    }
+    const auto answer = QMessageBox::question(
+        this, kTitle, QString::fromStdString(path + " already exists.\nDo you want to replace it?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+  }
+  chosen_ = path;
+  accept();
+}
+
+std::string& LastSaveFolder() {
+  static std::string folder;
   return folder;
 }
 
-std::string MachinePathOfHostFile(const std::filesystem::path& host, const std::vector<FolderDrive>& drives) {
-  const std::filesystem::path file = Resolved(host);
-  for (const FolderDrive& d : drives) {
-    const auto rest = Below(file, Resolved(d.folder));
-    if (!rest || rest->empty()) continue;  // the drive's root is no file
-    std::string out = std::string(1, d.letter) + ":";
-    for (const std::string& part : *rest) out += "\\" + part;
-    return out;
-  }
-  return {};
-}
-
-QFileDialog* MakeSaveListDialog(QWidget* owner, const std::vector<FolderDrive>& drives) {
-  auto* dialog = new QFileDialog(owner, "Save as");
-  dialog->setObjectName("SaveAsDialog");
-  // Qt's own dialog: the same on every desktop, and the overwrite question
-  // is its own.
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilters({"Text files (*.txt)", "All files (*)"});
-  dialog->setDefaultSuffix("txt");
-  QList<QUrl> side;
-  for (const FolderDrive& d : drives) side.push_back(QUrl::fromLocalFile(QString::fromStdString(d.folder.string())));
-  dialog->setSidebarUrls(side);
-  std::filesystem::path start = drives.empty() ? std::filesystem::path() : drives.front().folder;
-  const std::filesystem::path& last = LastSaveFolder();
-  if (!last.empty() && !MachinePathOfHostFile(last / "x", drives).empty()) start = last;
-  if (!start.empty()) dialog->setDirectory(QString::fromStdString(start.string()));
-  return dialog;
-}
-
-std::string PickSaveListFile(QWidget* owner, const std::vector<FolderDrive>& drives,
-                             const std::function<void(const std::string&)>& refuse) {
-  const std::unique_ptr<QFileDialog> dialog(MakeSaveListDialog(owner, drives));
-  // Each refusal is the user's answer; the loop ends with a pick or Cancel.
-  while (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-    const std::filesystem::path host = dialog->selectedFiles().first().toStdString();
-    const std::string machinePath = MachinePathOfHostFile(host, drives);
-    if (!machinePath.empty()) {
-      LastSaveFolder() = host.parent_path();
-      return machinePath;
-    }
-    std::string where;
-    for (const FolderDrive& d : drives) where += "\r" + std::string(1, d.letter) + ":  " + d.folder.string();
-    refuse("Lists are saved on the machine's drives. Choose a place in the folder of one of them:" + where);
-  }
-  return {};
+std::string PickSaveListFile(QWidget* owner, ToolMachine& machine) {
+  SaveListDialog dialog(owner, machine, LastSaveFolder());
+  if (dialog.exec() != QDialog::Accepted) return {};
+  LastSaveFolder() = dialog.Folder();
+  return dialog.Chosen();
 }
 
 }  // namespace zarnix::tools

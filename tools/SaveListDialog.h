@@ -1,43 +1,72 @@
-// The save dialog of Save list: Qt's own file dialog, titled "Save as",
-// asking before it replaces a file, over the host folders that stand for
-// the machine's folder drives (each in the side bar). What the user picks
-// comes back as the machine's path ("C:\Lists\big.txt"), so the list is
-// written through the drive's file service like every other write of the
-// toolbox; a place outside every drive's folder is refused, since the
-// toolbox writes only on the machine.
+// The save dialog of Save list, titled "Save as": the machine's drives,
+// with each folder's contents read through the drive's own file service,
+// so a list can be saved on a drive inside a volume image as well as on a
+// host-folder drive. What the user picks comes back as the machine's path
+// ("D:\Lists\big.txt"); an existing file is replaced only after the user
+// says so.
 #pragma once
 
-#include <filesystem>
-#include <functional>
+#include <QDialog>
 #include <string>
 #include <vector>
 
-class QFileDialog;
-class QWidget;
+#include "platform/files/DriveFiles.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
 
 namespace zarnix::tools {
 
-struct FolderDrive {
-  char letter = 0;
-  std::filesystem::path folder;  // the host folder behind the drive
+class ToolMachine;
+
+// A name the user typed, as it is saved: trimmed, ".txt" added when it has
+// no extension; empty when Windows could not hold it (a character such as
+// \ or ?, or nothing left after the trim).
+std::string SaveListFileName(const std::string& typed);
+
+// Controls by object name: "SaveInDrive" (the drives), "SaveInFolder" (the
+// folder shown), "UpButton", "FolderContents" (folders first, then files;
+// a folder opens on a double click, a file's name is taken on a click),
+// "FileName", "SaveButton", "CancelButton".
+class SaveListDialog final : public QDialog {
+ public:
+  // Starts in startFolder ("C:\Lists") while it can be read, else at the
+  // top of the first drive.
+  SaveListDialog(QWidget* owner, ToolMachine& machine, const std::string& startFolder);
+
+  // The folder shown, e.g. "D:" or "D:\Lists".
+  const std::string& Folder() const { return folder_; }
+  // Shows a folder of the machine; false (and nothing changed) when its
+  // drive or the folder cannot be read.
+  bool ShowFolder(const std::string& folder);
+  // After Save: the file chosen ("D:\Lists\big.txt").
+  const std::string& Chosen() const { return chosen_; }
+
+ private:
+  void Save();
+  void Up();
+  void Opened(QListWidgetItem* item);
+  void Clicked(QListWidgetItem* item);
+
+  ToolMachine& machine_;
+  std::string folder_;
+  std::string chosen_;
+  std::vector<platform::files::FileInfo> entries_;
+  QComboBox* drive_ = nullptr;
+  QLabel* folderLabel_ = nullptr;
+  QListWidget* contents_ = nullptr;
+  QLineEdit* name_ = nullptr;
 };
 
-// "C:\Lists\big.txt" for a host path inside one of the drives' folders;
-// empty when it lies in none of them.
-std::string MachinePathOfHostFile(const std::filesystem::path& host, const std::vector<FolderDrive>& drives);
+// Shows the dialog until the user saves or cancels: the machine's path of
+// the file, or empty. Remembers the folder of a save for the next one.
+std::string PickSaveListFile(QWidget* owner, ToolMachine& machine);
 
-// The dialog, set up but not shown (object name "SaveAsDialog"); it starts
-// in the folder the last save was made in while that lies on a drive, else
-// in the first drive's folder.
-QFileDialog* MakeSaveListDialog(QWidget* owner, const std::vector<FolderDrive>& drives);
-
-// Asks until the user picks a place on a drive or cancels (empty); a place
-// outside the drives is refused through refuse(message). Remembers the
-// folder of a pick.
-std::string PickSaveListFile(QWidget* owner, const std::vector<FolderDrive>& drives,
-                             const std::function<void(const std::string&)>& refuse);
-
-// The folder the last save was made in (empty: none yet this run).
-std::filesystem::path& LastSaveFolder();
+// The folder the last save was made in ("D:\Lists"; empty: none yet).
+std::string& LastSaveFolder();
 
 }  // namespace zarnix::tools

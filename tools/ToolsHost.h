@@ -22,8 +22,6 @@ class ToolsHost {
   // The query over the last full analysis, with the pass's file list;
   // nullptr when the engine keeps no analysis.
   virtual std::unique_ptr<AnalysisQuery> Analysis(std::vector<ListedFile> listed) = 0;
-  // A full Windows path on one of the machine's drives, or empty.
-  virtual std::string PickSaveFile(QWidget* owner) = 0;
   // Check disk and the drive test on the drive (entryText: its line in the
   // main window's drive list); onCorrected runs when a correction changed
   // it. nullptr when the drive has no volume.

@@ -52,7 +52,8 @@ struct ZudeziServices {
   // nullptr: Qt's print support on the default printer.
   ListPrinter* printer = nullptr;
   // Asks for the file a list is saved to: a full Windows path on one of
-  // the machine's drives, or empty when the user cancels.
+  // the machine's drives, or empty when the user cancels. nullptr: the
+  // save dialog over the machine's drives (SaveListDialog).
   std::function<std::string(QWidget* owner)> savePicker;
   // Open and Open With on a host-folder drive's file; nullptr: the
   // desktop's (DesktopLauncher).

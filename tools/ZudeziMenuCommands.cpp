@@ -16,6 +16,7 @@
 #include "infra/Report.h"
 #include "platform/MessageBoxService.h"
 #include "platform/files/host/HostPathOf.h"
+#include "tools/SaveListDialog.h"
 #include "tools/ToolModes.h"
 #include "tools/Zudezi.h"
 #include "tools/status/StatusViews.h"
@@ -143,7 +144,7 @@ void Zudezi::PrintList() {
 }
 
 void Zudezi::SaveList() {
-  const std::string path = sv_.savePicker ? sv_.savePicker(this) : std::string();
+  const std::string path = sv_.savePicker ? sv_.savePicker(this) : PickSaveListFile(this, sv_.machine);
   if (path.empty()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::string text = "--- " + caption_ + " ---\r\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/FreeSegments.h"
 #include "engine/IndexCast.h"
@@ -21,6 +22,7 @@
 #include "platform/boot/DelayedRenames.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/ntctl/NtVolumeOpen.h"
+#include "platform/ondisk/FatBootSector.h"
 #include "platform/vwin32/DiocRegisters.h"
 #include "system/erase/EraseChecks.h"
 
@@ -229,11 +231,33 @@ engine::RunList FreedOutside(const EngineState& s, ntfs::NtfsState& n, const std
   return freed;
 }
 
+// Zeroes the erase file's data runs through the device, once every write
+// of the volume has reached it (a write held back until later would put
+// the zeros back as data). False, with the fault recorded, when the device
+// refuses.
+bool ZeroFileRuns(EngineState& s, platform::ntctl::NtVolumeControl& volume, const engine::RunList& data,
+                  const ClusterZeroing& zeroing) {
+  if (volume.Flush() != platform::ntctl::kOk) return false;
+  for (std::size_t i = 0; i < data.Count(); ++i) {
+    const std::int64_t start = data.Starts[i];
+    const std::int64_t length = data.Lengths[i];
+    if (start < zeroing.firstCluster || length <= 0) continue;
+    const std::uint64_t offset = zeroing.firstClusterOffset +
+                                 static_cast<std::uint64_t>(start - zeroing.firstCluster) * zeroing.bytesPerCluster;
+    if (zeroing.device->ZeroAt(offset, static_cast<std::uint64_t>(length) * zeroing.bytesPerCluster) != 0) {
+      SetWriteFault(s.Errors, static_cast<std::int32_t>(platform::vwin32::kErrWriteFault), false);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Builds the erase file over count clusters from start (all of the free
 // space when count is the largest), then deletes it. Returns the clusters
 // written and, in sweep, what the deletion freed besides the file's data.
 std::int64_t FillOnce(engine::DefragContext& ctx, ntfs::NtfsState& n, ntfs::PlacedFileJob& job,
-                      ntfs::PlacedFileHost& host, std::int32_t start, std::int64_t count, engine::RunList& sweep) {
+                      ntfs::PlacedFileHost& host, std::int32_t start, std::int64_t count, engine::RunList& sweep,
+                      const ClusterZeroing* zeroing) {
   EngineState& s = ctx.s;
   const std::string path = s.DriveRoot + kEraseFileName;
   sweep.Clear();
@@ -241,6 +265,7 @@ std::int64_t FillOnce(engine::DefragContext& ctx, ntfs::NtfsState& n, ntfs::Plac
   if (host.Length(path) < 0) return placed;
   engine::RunList data;
   ntfs::OpenAndGetFileRuns(s, n, 0, path, data);
+  if (zeroing != nullptr) ZeroFileRuns(s, *n.Volume, data, *zeroing);
   ntfs::RefreshFreeSpace(s, n);
   const std::vector<std::uint8_t> before = n.VolumeBitmap;
   host.Delete(path);
@@ -252,7 +277,7 @@ std::int64_t FillOnce(engine::DefragContext& ctx, ntfs::NtfsState& n, ntfs::Plac
 }  // namespace
 
 std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl::NtVolumeControl& volume,
-                             const std::vector<std::uint8_t>& pattern) {
+                             const std::vector<std::uint8_t>& pattern, const ClusterZeroing* zeroing) {
   n.Volume = &volume;
   ntfs::VolumeFileHost host(volume);
   const std::string path = s.DriveRoot + kEraseFileName;
@@ -272,7 +297,7 @@ std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl
     // Its content is the pattern and nothing else: a crash needs none of it.
     job.Scratch = true;
     engine::RunList sweep;
-    erased = FillOnce(ctx, n, job, host, 0, std::numeric_limits<std::int32_t>::max(), sweep);
+    erased = FillOnce(ctx, n, job, host, 0, std::numeric_limits<std::int32_t>::max(), sweep, zeroing);
     // A file this large needs records of its own outside its data; freed
     // with it, they would keep what the file system wrote there. Each is
     // small, so a few short fills over exactly those clusters take them.
@@ -280,7 +305,7 @@ std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl
       engine::RunList next;
       for (std::size_t i = 0; i < sweep.Count() && !s.Errors.CancelRequested; ++i) {
         engine::RunList more;
-        FillOnce(ctx, n, job, host, sweep.Starts[i], sweep.Lengths[i], more);
+        FillOnce(ctx, n, job, host, sweep.Starts[i], sweep.Lengths[i], more, zeroing);
         for (std::size_t k = 0; k < more.Count(); ++k) next.Add(more.Starts[k], more.Lengths[k]);
       }
       sweep = next;
@@ -352,6 +377,26 @@ EraseOutcome Erase9x(platform::BlockDevice& device, char letter, const EraseRequ
   return out;
 }
 
+// Where cluster numbers lie on the device: NTFS counts them from the
+// volume's start; FAT numbers its data area's first cluster 2.
+std::optional<ClusterZeroing> ZeroingOf(platform::BlockDevice& device, DrivePath path, const EngineState& s) {
+  ClusterZeroing z;
+  z.device = &device;
+  if (path == DrivePath::Ntfs) {
+    if (s.BytesPerCluster <= 0) return std::nullopt;
+    z.bytesPerCluster = static_cast<std::uint64_t>(s.BytesPerCluster);
+    return z;
+  }
+  std::vector<std::uint8_t> boot(512);
+  if (device.ReadAt(0, boot) != 0) return std::nullopt;
+  const auto geometry = ondisk::fat::ParseFatBootSector(boot, device.SizeBytes());
+  if (!geometry.ok()) return std::nullopt;
+  z.firstCluster = 2;
+  z.firstClusterOffset = geometry->ClusterOffset(2);
+  z.bytesPerCluster = geometry->bytesPerCluster;
+  return z;
+}
+
 EraseOutcome EraseNt(platform::BlockDevice& device, char letter, const EraseRequest& request, EngineState& s) {
   EraseOutcome out;
   const platform::VolumeInfo info = platform::ProbeVolume(device);
@@ -403,11 +448,21 @@ EraseOutcome EraseNt(platform::BlockDevice& device, char letter, const EraseRequ
   // Registered before the file exists: a crash during the fill leaves a
   // request the machine's next start carries out.
   const bool registered = request.MachineRegistry != nullptr && RegisterEraseFileDelete(*request.MachineRegistry, drive);
-  // With zeroing the erase file is written with zeros: whatever copies or
-  // compacts the image (qemu-img convert, a hypervisor's compaction) leaves
-  // zeroed clusters out as it does any it finds unwritten.
+  // With zeroing the erase file is written with zeros, then its clusters
+  // are given back through the device before it is deleted: a raw image
+  // gets holes there (its allocation does not grow), a virtual machine's
+  // disk trims them, and whatever copies the image leaves them out.
   const std::vector<std::uint8_t> pattern(kEraseBufferNtBytes, request.Zero ? std::uint8_t{0} : request.Pattern);
-  out.ErasedClusters = FillFreeSpaceNt(s, n, volume, pattern);
+  std::optional<ClusterZeroing> zeroing;
+  if (request.Zero) {
+    zeroing = ZeroingOf(device, out.Path, s);
+    if (!zeroing) {
+      out.Unavailable = "The volume's clusters cannot be located on " + device.Describe();
+      ErrTrap(s.Errors, "ET", 0);
+      return out;
+    }
+  }
+  out.ErasedClusters = FillFreeSpaceNt(s, n, volume, pattern, zeroing ? &*zeroing : nullptr);
   ntfs::VolumeFileHost host(volume);
   const bool fileGone = host.Length(s.DriveRoot + kEraseFileName) < 0;
   opened.Volume.reset();

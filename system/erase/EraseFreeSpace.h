@@ -76,11 +76,24 @@ std::int64_t OverwriteFreeClusters(engine::EngineState& s, fat::Vwin32Client& cl
                                    std::span<const std::uint8_t> pattern, std::span<const std::int32_t> chainHeads,
                                    platform::BlockDevice* zeroing = nullptr);
 
+// Where the volume's clusters lie on the device it was opened over, for an
+// erase with zeros on the NT family: the erase file's clusters are given
+// back through the device (holes punched, clusters trimmed) while the file
+// still holds them, so no other program's data can be in them.
+struct ClusterZeroing {
+  platform::BlockDevice* device = nullptr;
+  std::uint64_t firstClusterOffset = 0;  // byte offset of cluster firstCluster
+  std::int64_t firstCluster = 0;         // 0 on NTFS, 2 on FAT
+  std::uint64_t bytesPerCluster = 0;
+};
+
 // NT family, the volume open for writing and identified: fills the free
 // space with the erase file and deletes it through the same volume. The MFT
-// zone's free clusters are erased too. Returns the clusters erased.
+// zone's free clusters are erased too. With zeroing, the file's clusters
+// are zeroed through the device before it is deleted. Returns the clusters
+// erased.
 std::int64_t FillFreeSpaceNt(engine::EngineState& s, ntfs::NtfsState& n, platform::ntctl::NtVolumeControl& volume,
-                             const std::vector<std::uint8_t>& pattern);
+                             const std::vector<std::uint8_t>& pattern, const ClusterZeroing* zeroing = nullptr);
 
 // Name of the delete-at-restart request that covers a drive's erase file.
 std::string EraseFileRequestName(const std::string& driveName);
@@ -96,7 +109,8 @@ struct EraseRequest {
   // free clusters' storage back (holes in a raw image, trimmed clusters of
   // a virtual machine's disk) and a compaction or conversion of the image
   // leaves them out. Windows 9x: the free clusters are zeroed through the
-  // device; NT family: the erase file is written with zeros.
+  // device; NT family: the erase file is written with zeros and its
+  // clusters are given back through the device before it is deleted.
   bool Zero = false;
   // The machine's registry, for the delete-at-restart of the erase file;
   // null for a bare image.

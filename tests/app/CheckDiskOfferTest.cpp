@@ -43,7 +43,7 @@ TEST_P(CheckDiskOffer, AStructureErrorOpensCheckDiskOnTheDrive) {
 
   test::MachineWindow mw(*machine);
   mw.engine = std::make_unique<EngineDriveEngine>(mw.volumes.Drives(), mw.volumes, mw.infra.System, &mw.clock);
-  MachineToolsHost tools(*machine, mw.table, mw.access, &mw.registry, *mw.engine, mw.infra, 0);
+  MachineToolsHost tools(*machine, mw.table, mw.access, &mw.registry, *mw.engine, 0);
   ZarnServices services{*mw.engine, mw.host, mw.infra, mw.clock, mw.prefs, mw.interactive};
   services.tools = &tools;
   mw.window = std::make_unique<Zarn>(services);

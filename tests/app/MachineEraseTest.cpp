@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <QLabel>
 #include <QListWidget>
@@ -60,14 +61,24 @@ class MachineErase : public ::testing::TestWithParam<platform::Edition> {
     ASSERT_TRUE(machine.has_value()) << error;
   }
 
+  // The window over the machine, running as the machine's edition so that
+  // each parameter takes its own path (9x or NT family).
+  std::unique_ptr<test::MachineWindow> Open() {
+    auto mw = std::make_unique<test::MachineWindow>(*machine);
+    mw->host.edition = platform::OsVersionOf(GetParam());
+    if (!mw->Load()) return nullptr;
+    return mw;
+  }
+
   fs::path dir, image;
   std::map<std::string, std::string> before;
   std::optional<platform::Machine> machine;
 };
 
 TEST_P(MachineErase, ErasesEveryFreeUnitLogsTheDriveAndSaysDone) {
-  test::MachineWindow mw(*machine);
-  ASSERT_TRUE(mw.Load());
+  const auto window = Open();
+  ASSERT_NE(window, nullptr);
+  test::MachineWindow& mw = *window;
   Zarn& w = *mw.window;
   ASSERT_EQ(w.State().CurrentDrive, 2);
   // The page cancelled: nothing runs, nothing is logged.
@@ -102,8 +113,9 @@ TEST_P(MachineErase, ErasesEveryFreeUnitLogsTheDriveAndSaysDone) {
 }
 
 TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
-  test::MachineWindow mw(*machine);
-  ASSERT_TRUE(mw.Load());
+  const auto window = Open();
+  ASSERT_NE(window, nullptr);
+  test::MachineWindow& mw = *window;
   Zarn& w = *mw.window;
   mw.prefs.accept = true;
   mw.prefs.results.EraseDrive = 2;
@@ -133,16 +145,17 @@ TEST_P(MachineErase, EscHalfWayStopsWithoutDoneAndLeavesFilesIntact) {
 
 // "Write zeros" chosen on the page: every free unit holds zeros instead of
 // the pattern, the files stay as they were, and the window says "Done".
-// On the 9x path the zeros are holes punched in the image, so the image's
-// allocation shrinks by at least the deleted files' data.
+// On both paths the zeros end as holes punched in the image (the 9x path
+// zeroes the free clusters, the NT path gives back the erase file's
+// clusters before deleting it), so the image's allocation shrinks by at
+// least the deleted files' data.
 TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
   struct stat st {};
   ASSERT_EQ(::stat(image.c_str(), &st), 0);
   const std::int64_t allocatedBefore = static_cast<std::int64_t>(st.st_blocks) * 512;
-  test::MachineWindow mw(*machine);
-  // The window runs as the machine's edition, so each path is the one taken.
-  mw.host.edition = platform::OsVersionOf(GetParam());
-  ASSERT_TRUE(mw.Load());
+  const auto window = Open();
+  ASSERT_NE(window, nullptr);
+  test::MachineWindow& mw = *window;
   Zarn& w = *mw.window;
   mw.prefs.accept = true;
   mw.prefs.results.EraseDrive = 2;
@@ -156,11 +169,9 @@ TEST_P(MachineErase, ZerosChosenOnThePageReplaceThePattern) {
   EXPECT_EQ(ChangedFiles(before, FileHashes(image)), std::vector<std::string>{});
   EXPECT_EQ(CheckVolume(image).first, 0) << CheckVolume(image).second;
   EXPECT_FALSE(HasEraseFile(image));
-  if (GetParam() == platform::Edition::Win98SE) {
-    ASSERT_EQ(::stat(image.c_str(), &st), 0);
-    // Five deleted files of 60 to 400 KB each: over 1 MB given back.
-    EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512 + (1 << 20), allocatedBefore);
-  }
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  // Five deleted files of 60 to 400 KB each: over 1 MB given back.
+  EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512 + (1 << 20), allocatedBefore);
 }
 
 // The erase makes the checks a defragment makes first: a chain that runs
@@ -199,8 +210,9 @@ TEST_P(MachineErase, AChainIntoAFreeClusterIsRefusedAsStructuralErrorsBeforeAnyW
     std::ifstream in(image, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
   }();
-  test::MachineWindow mw(*machine);
-  ASSERT_TRUE(mw.Load());
+  const auto window = Open();
+  ASSERT_NE(window, nullptr);
+  test::MachineWindow& mw = *window;
   Zarn& w = *mw.window;
   mw.prefs.accept = true;
   mw.prefs.results.EraseDrive = 2;

@@ -99,7 +99,6 @@ class EmptyToolsHost : public tools::ToolsHost {
  public:
   tools::ToolMachine& Machine() override { return machine; }
   std::unique_ptr<tools::AnalysisQuery> Analysis(std::vector<tools::ListedFile>) override { return nullptr; }
-  std::string PickSaveFile(QWidget*) override { return {}; }
   EmptyToolMachine machine;
 };
 

@@ -95,33 +95,40 @@ std::uint64_t Allocated(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
 
+// On the Windows 98 SE path the free clusters are zeroed in place; on the
+// XP path the erase file's clusters are given back before it is deleted.
+// Either way the raw image's allocation shrinks, never grows.
 TEST(CliEraseZero, RawImageGetsHolesWhereTheFreeClustersWere) {
-  TempDir dir;
-  const fs::path image = dir.path() / "v.img";
-  const ZeroFixture f = BuildFat(image);
-  ASSERT_GT(NonZeroFreeClusters(image), 1000) << "the fixture's free space holds no deleted data";
-  const std::uint64_t before = Allocated(image);
+  for (const char* edition : {"98SE", "XP"}) {
+    SCOPED_TRACE(edition);
+    TempDir dir;
+    const fs::path image = dir.path() / "v.img";
+    const ZeroFixture f = BuildFat(image);
+    ASSERT_GT(NonZeroFreeClusters(image), 1000) << "the fixture's free space holds no deleted data";
+    const std::uint64_t before = Allocated(image);
 
-  const CliRun r = RunCli({"erase", image.string(), "--zero"});
-  ASSERT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("with zeros; Done"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Allocated: "), std::string::npos) << r.out;
-  const std::uint64_t after = Allocated(image);
-  std::printf("raw image allocated: %llu bytes before, %llu after\n", static_cast<unsigned long long>(before),
-              static_cast<unsigned long long>(after));
-  // Six deleted files of 1.6 MB each were given back, less the host
-  // blocks a cluster run shares with used clusters at its ends.
-  EXPECT_LT(after + 8 * 1024 * 1024, before) << r.out;
+    const CliRun r = RunCli({"erase", image.string(), "--zero", "--edition", edition});
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("with zeros; Done"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Allocated: "), std::string::npos) << r.out;
+    const std::uint64_t after = Allocated(image);
+    std::printf("%s raw image allocated: %llu bytes before, %llu after\n", edition,
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(after));
+    // Six deleted files of 1.6 MB each were given back, less the host
+    // blocks a cluster run shares with used clusters at its ends.
+    EXPECT_LT(after + 8 * 1024 * 1024, before) << r.out;
 
-  EXPECT_EQ(NonZeroFreeClusters(image), 0);
-  const std::string bytes(reinterpret_cast<const char*>(ReadWholeFile(image).data()), fs::file_size(image));
-  for (const std::string& sample : f.deleted) EXPECT_EQ(bytes.find(sample), std::string::npos);
-  std::string report;
-  EXPECT_TRUE(VolumeIsClean(image, false, report)) << report;
-  for (const auto& [path, data] : f.kept) EXPECT_TRUE(ReadBack(image, path, false) == data) << path << " changed";
+    EXPECT_EQ(NonZeroFreeClusters(image), 0);
+    const std::string bytes(reinterpret_cast<const char*>(ReadWholeFile(image).data()), fs::file_size(image));
+    for (const std::string& sample : f.deleted) EXPECT_EQ(bytes.find(sample), std::string::npos);
+    std::string report;
+    EXPECT_TRUE(VolumeIsClean(image, false, report)) << report;
+    for (const auto& [path, data] : f.kept) EXPECT_TRUE(ReadBack(image, path, false) == data) << path << " changed";
+  }
 
   // --zero is the pattern's alternative, not a pattern of its own.
-  const CliRun both = RunCli({"erase", image.string(), "--zero", "--pattern", "0"});
+  TempDir dir;
+  const CliRun both = RunCli({"erase", (dir.path() / "v.img").string(), "--zero", "--pattern", "0"});
   EXPECT_EQ(both.code, 2) << both.err;
 }
 

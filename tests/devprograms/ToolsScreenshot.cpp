@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -70,6 +71,32 @@ bool LargeFilesShot(Zarn& window, bool list, const std::string& path) {
   return saved;
 }
 
+
+// Save list's dialog over the files above 1 MB, showing the top of drive
+// D: (an image drive), with a name typed.
+bool SaveAsShot(Zarn& window, const std::string& path) {
+  bool saved = false;
+  QTimer::singleShot(800, &window, [&saved, &path] {
+    auto* tools = dynamic_cast<tools::Zudezi*>(QApplication::activeModalWidget());
+    if (tools == nullptr) return;
+    if (auto* size = tools->findChild<QLineEdit*>("Text1(1)")) size->setText("1");
+    if (auto* ok = tools->findChild<QPushButton*>("Command1(0)")) ok->click();
+    QTimer::singleShot(500, tools, [&saved, &path] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      if (auto* drive = dialog->findChild<QComboBox*>("SaveInDrive")) emit drive->textActivated("D:");
+      if (auto* name = dialog->findChild<QLineEdit*>("FileName")) name->setText("Large files.txt");
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+      saved = SaveScreen(path);
+      dialog->reject();
+    });
+    tools->SaveList();
+    tools->ExitCommand();
+  });
+  window.ShowToolWindow(tools::kModeLargeFiles);
+  return saved;
+}
+
 }  // namespace
 
 bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, const std::string& path) {
@@ -86,9 +113,9 @@ bool SaveToolsScreenshot(Zarn& window, const std::string& kind, char drive, cons
     return saved;
   }
   window.SelectAndMap(driveIndex);
-  if (kind == "sizebox" || kind == "large") {
+  if (kind == "sizebox" || kind == "large" || kind == "saveas") {
     QCoreApplication::processEvents();
-    const bool saved = LargeFilesShot(window, kind == "large", path);
+    const bool saved = kind == "saveas" ? SaveAsShot(window, path) : LargeFilesShot(window, kind == "large", path);
     if (!saved) std::fprintf(stderr, "Zarnix: no %s picture could be saved to %s\n", kind.c_str(), path.c_str());
     window.State().Closing = true;
     window.close();

@@ -6,7 +6,7 @@
 // an image drive. Driven offscreen by control names over a machine built
 // at test time (host-folder C:, FAT32 D:, NTFS E:).
 #include <QApplication>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -76,78 +76,24 @@ std::function<bool(QWidget*)> Is() {
   return [](QWidget* w) { return qobject_cast<T*>(w) != nullptr; };
 }
 
-TEST(SaveListDialog, AsksBeforeReplacingAFileAndGivesTheMachinesPath) {
-  EnsureQt();
-  const fs::path root = fs::temp_directory_path() / ("zarnix-saveas-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "C" / "Lists");
-  fs::create_directories(root / "F");
-  std::ofstream(root / "C" / "Lists" / "old.txt") << "kept";
-  const std::vector<FolderDrive> drives{{'C', root / "C"}, {'F', root / "F"}};
-  LastSaveFolder() = root / "C" / "Lists";
-
-  std::string question;
-  bool startedInLastFolder = false;
-  auto accept = [](QWidget* w, const QString& name) {
-    auto* d = qobject_cast<QFileDialog*>(w);
-    d->selectFile(name);
-    // Queued, so that the question it may ask runs in the dialog's loop
-    // and not inside this step.
-    QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-  };
-  ModalScript script({
-      {Is<QFileDialog>(),
-       [&](QWidget* w) {
-         auto* d = qobject_cast<QFileDialog*>(w);
-         EXPECT_EQ(d->objectName(), "SaveAsDialog");
-         EXPECT_EQ(d->windowTitle(), "Save as");
-         startedInLastFolder = fs::equivalent(d->directory().absolutePath().toStdString(), root / "C" / "Lists");
-         accept(w, "old.txt");
-       }},
-      {Is<QMessageBox>(),
-       [&](QWidget* w) {
-         auto* box = qobject_cast<QMessageBox*>(w);
-         question = box->text().toStdString();
-         box->button(QMessageBox::No)->click();
-       }},
-      {Is<QFileDialog>(), [&](QWidget* w) { accept(w, "new"); }},
-  });
-  std::vector<std::string> refused;
-  const std::string picked =
-      PickSaveListFile(nullptr, drives, [&](const std::string& m) { refused.push_back(m); });
-  EXPECT_TRUE(script.Done());
-  EXPECT_TRUE(startedInLastFolder);
-  EXPECT_NE(question.find("old.txt already exists"), std::string::npos) << question;
-  EXPECT_EQ(ReadText(root / "C" / "Lists" / "old.txt"), "kept");
-  EXPECT_EQ(picked, "C:\\Lists\\new.txt");
-  EXPECT_TRUE(refused.empty());
-  EXPECT_EQ(LastSaveFolder(), root / "C" / "Lists");
-  fs::remove_all(root);
-}
-
-TEST(SaveListDialog, OnlyPlacesInsideADrivesFolderHaveAMachinePath) {
-  const fs::path root = fs::temp_directory_path() / ("zarnix-machinepath-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "C" / "Sub");
-  fs::create_directories(root / "C2");
-  fs::create_directories(root / "outside");
-  fs::create_directory_symlink(root / "outside", root / "C" / "link");
-  const std::vector<FolderDrive> drives{{'C', root / "C"}, {'G', root / "C2"}};
+TEST(SaveListDialog, NamesAreSavedAsWindowsWouldHoldThem) {
   const struct {
-    fs::path host;
-    std::string machine;
+    std::string typed;
+    std::string saved;
   } cases[] = {
-      {root / "C" / "a.txt", "C:\\a.txt"},
-      {root / "C" / "Sub" / "b.txt", "C:\\Sub\\b.txt"},
-      {root / "C" / "Sub" / ".." / "c.txt", "C:\\c.txt"},
-      {root / "C2" / "d.txt", "G:\\d.txt"},  // a folder whose name starts like another's
-      {root / "C", ""},                      // a drive's root is no file
-      {root / "outside" / "e.txt", ""},
-      {root / "C" / "link" / "f.txt", ""},  // a link out of the drive
-      {root / "C" / ".." / "outside" / "g.txt", ""},
+      {"list", "list.txt"},
+      {"  report.doc. ", "report.doc"},
+      {"Big files.2026.csv", "Big files.2026.csv"},
+      {"a?b", ""},
+      {"..\\up", ""},
+      {"x/y.txt", ""},
+      {"con", ""},
+      {"Lpt3.txt", ""},
+      {"com0", "com0.txt"},
+      {"   ", ""},
+      {std::string(256, 'n'), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(MachinePathOfHostFile(c.host, drives), c.machine) << c.host;
-  fs::remove_all(root);
+  for (const auto& c : cases) EXPECT_EQ(SaveListFileName(c.typed), c.saved) << c.typed;
 }
 
 // Starts nothing; remembers what it was asked to start.
@@ -227,6 +173,91 @@ TEST_F(ToolsWindowCommands, SaveListWritesWholeNamesWhereTheListShowsThemShorten
   std::string expected = "--- " + w.Caption() + " ---\r\n";
   for (const std::string& line : shown) expected += longName + line.substr(line.find('\t')) + "\r\n";
   EXPECT_EQ(saved, expected);
+}
+
+// Save list with the window's own dialog, on D:, a FAT32 image: the user
+// picks the drive and a folder, is asked before a file is replaced (No
+// keeps it, Yes replaces it), and a name Windows cannot hold is refused.
+// The files are read back with mtools, and fsck.fat finds the image clean.
+TEST_F(ToolsWindowCommands, SaveListSavesOnAnImageDriveAndAsksBeforeReplacingAFile) {
+  ToolsTestMachine m;
+  ASSERT_TRUE(m.Make("saveimage"));
+  ASSERT_TRUE(m.PutImageFile('D', "LISTS/OLD.TXT", 40, 'k'));
+  const std::string oldText = Output("mtype -i " + m.fatImage.string() + " ::/LISTS/OLD.TXT");
+  ASSERT_EQ(oldText.size(), 40u);
+  WriteHostFile(m.cDrive / "Saved.bin", 2 * 1048576, 'a');
+  LastSaveFolder().clear();
+  auto w = LargeFiles({m.Drives(now_), infra_});
+  std::string list = "--- " + w->Caption() + " ---\r\n";
+  for (const std::string& line : w->Lines(1)) list += line + "\r\n";
+
+  auto dialog = [](QWidget* top) { return dynamic_cast<SaveListDialog*>(top); };
+  auto typeAndSave = [](QWidget* top, const QString& name) {
+    top->findChild<QLineEdit*>("FileName")->setText(name);
+    // Queued, so that a question it asks runs in the dialog's loop.
+    QMetaObject::invokeMethod(top->findChild<QPushButton*>("SaveButton"), "click", Qt::QueuedConnection);
+  };
+  auto item = [](QWidget* top, const QString& text) -> QListWidgetItem* {
+    const auto found = top->findChild<QListWidget*>("FolderContents")->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  std::string startedIn, question, refusal;
+  std::vector<std::string> shown;
+  ModalScript first({
+      {dialog,
+       [&](QWidget* top) {
+         startedIn = dialog(top)->Folder();
+         EXPECT_EQ(top->windowTitle(), "Save as");
+         emit top->findChild<QComboBox*>("SaveInDrive")->textActivated("D:");
+         QListWidgetItem* folder = item(top, "LISTS");
+         ASSERT_NE(folder, nullptr) << "D:'s folders are not shown";
+         emit top->findChild<QListWidget*>("FolderContents")->itemDoubleClicked(folder);
+         auto* contents = top->findChild<QListWidget*>("FolderContents");
+         for (int i = 0; i < contents->count(); ++i) shown.push_back(contents->item(i)->text().toStdString());
+         typeAndSave(top, "old.txt");
+       }},
+      {Is<QMessageBox>(),
+       [&](QWidget* box) {
+         question = qobject_cast<QMessageBox*>(box)->text().toStdString();
+         qobject_cast<QMessageBox*>(box)->button(QMessageBox::No)->click();
+       }},
+      {dialog, [&](QWidget* top) { typeAndSave(top, "what?"); }},
+      {Is<QMessageBox>(),
+       [&](QWidget* box) {
+         refusal = qobject_cast<QMessageBox*>(box)->text().toStdString();
+         qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+       }},
+      {dialog, [&](QWidget* top) { typeAndSave(top, "Big files"); }},
+  });
+  w->SaveList();
+  EXPECT_TRUE(first.Done());
+  EXPECT_EQ(startedIn, "C:");
+  EXPECT_EQ(shown, std::vector<std::string>{"OLD.TXT"});
+  EXPECT_EQ(question, "D:\\LISTS\\OLD.TXT already exists.\nDo you want to replace it?");
+  EXPECT_EQ(refusal, "The file name is not valid.");
+  EXPECT_EQ(Output("mtype -i " + m.fatImage.string() + " ::/LISTS/OLD.TXT"), oldText);
+  EXPECT_EQ(Output("mtype -i " + m.fatImage.string() + " \"::/LISTS/Big files.txt\""), list);
+  EXPECT_EQ(LastSaveFolder(), "D:\\LISTS");
+
+  // The next save starts where the last one was made; Yes replaces.
+  std::string startedAgain;
+  ModalScript second({
+      {dialog,
+       [&](QWidget* top) {
+         startedAgain = dialog(top)->Folder();
+         QListWidgetItem* file = item(top, "OLD.TXT");
+         ASSERT_NE(file, nullptr);
+         emit top->findChild<QListWidget*>("FolderContents")->itemClicked(file);
+         QMetaObject::invokeMethod(top->findChild<QPushButton*>("SaveButton"), "click", Qt::QueuedConnection);
+       }},
+      {Is<QMessageBox>(), [](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); }},
+  });
+  w->SaveList();
+  EXPECT_TRUE(second.Done());
+  EXPECT_EQ(startedAgain, "D:\\LISTS");
+  EXPECT_EQ(Output("mtype -i " + m.fatImage.string() + " ::/LISTS/OLD.TXT"), list);
+  EXPECT_EQ(Shell("fsck.fat -n " + m.fatImage.string()), 0);
+  EXPECT_TRUE(boxes_.asked.empty());
 }
 
 TEST_F(ToolsWindowCommands, EnterSearchesOnceTheBoxFitsAPathAndOffersTheLastText) {
