@@ -63,7 +63,11 @@ void FreeRunIndex::SetRange(std::int32_t first, std::span<const std::int32_t> le
   if (end > leaves_) Grow(end);
   std::size_t lo = leaves_ + AsIndex(first);
   std::size_t hi = leaves_ + end - 1;
-  for (std::size_t i = 0; i < lengths.size(); ++i) tree_[lo + i] = std::max(lengths[i], 0);
+  if (noHoles) {
+    std::copy(lengths.begin(), lengths.end(), tree_.begin() + static_cast<std::ptrdiff_t>(lo));
+  } else {
+    for (std::size_t i = 0; i < lengths.size(); ++i) tree_[lo + i] = std::max(lengths[i], 0);
+  }
   // The hole bits a word at a time: a shift rewrites thousands of slots.
   for (std::size_t a = AsIndex(first); a < end;) {
     const std::size_t w = a / 64;
