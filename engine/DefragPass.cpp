@@ -65,6 +65,8 @@ bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
   return ctx.backend.ClusterIsFree(static_cast<std::int32_t>(c));
 }
 
+}  // namespace
+
 // Packing leaves a free run that every file above it is too large for.
 // On FAT under Windows 9x (folders move like files there) such runs are
 // carried up to the free space; under NT the folder step after the
@@ -75,8 +77,6 @@ void CloseHolesOn9x(DefragContext& ctx) {
   if (s.IsNtfs || s.IsWinNT || s.VmStage != 0 || Cancelled(ctx)) return;
   SlideFilesOverHoles(ctx, false);
 }
-
-}  // namespace
 
 std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::int32_t need) {
   std::int64_t n = need;
@@ -600,13 +600,21 @@ void DefragPass(DefragContext& ctx) {
       return;
     }
   }
-  if (PlannedPlacementApplies(s)) {
-    PlannedPlacement(ctx);
-    CloseHolesOn9x(ctx);
+  // The planned placement gives way to the standard one where that moves
+  // less (PlannedPlacement.h).
+  if (PlannedPlacementApplies(s) && PlannedPlacement(ctx)) {
     s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
     DrawBar(ctx);
     return;
   }
+  StandardPlacement(ctx);
+  if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
+  s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+  DrawBar(ctx);
+}
+
+void StandardPlacement(DefragContext& ctx) {
+  EngineState& s = ctx.s;
   if (s.FragmentedLeft > 0) {
     DefragFiles(ctx, false, false);
     if (!Cancelled(ctx) && (s.VmStage < 2 || s.VmStage == 4) && s.FragmentedLeft > 0) {
@@ -638,9 +646,6 @@ void DefragPass(DefragContext& ctx) {
     }
     CloseHolesOn9x(ctx);
   }
-  if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
-  s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
-  DrawBar(ctx);
 }
 
 }  // namespace zarnix::engine
