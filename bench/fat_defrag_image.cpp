@@ -7,6 +7,9 @@
 //   bench_fat_defrag_image build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER
 //   bench_fat_defrag_image small-files IMAGE FILES  tables only: files of 1-6 clusters,
 //                                                written several at a time, 8 % deleted
+//   bench_fat_defrag_image heavy IMAGE FILES DIVISOR  the same with the fill's sizes
+//                                                divided by DIVISOR, each cluster's content checkable
+//   bench_fat_defrag_image verify IMAGE           every file of a heavy image as written?
 //   bench_fat_defrag_image defrag IMAGE [--no-strategic]
 //                                                analyses, defragments, analyses again
 //
@@ -326,6 +329,12 @@ int BuildAnalyzeImage(const std::string& image, int folders, int perFolder) {
 // written (allocation table, folders, FSInfo): the data area stays sparse,
 // so an image of a million files costs a few MiB on disk and seconds to
 // build.
+//
+// The heavily fragmented volume is made the same way with the mixed sizes
+// of the fill (divided by a divisor), more files open at once, and every
+// cluster of every file written with content that tells which file and
+// which of its clusters it is (HeavyContent), so a defragment's result can
+// be checked byte for byte (verify).
 
 struct SmallFileGeometry {
   std::uint64_t bytesPerSector = 0;
@@ -378,7 +387,21 @@ void PutEntry(std::span<std::uint8_t> out, const char (&name)[12], std::uint8_t 
   d::FileSize::Set(out, static_cast<std::uint32_t>(size));
 }
 
-int BuildSmallFiles(const std::string& image, std::uint64_t fileCount) {
+// The bytes of file `file` from byte offset `offset` on: a word per 8
+// bytes drawn from the file's number and the word's place, so a cluster
+// copied to the wrong file or the wrong place in it does not match.
+void HeavyContent(std::uint64_t file, std::uint64_t offset, std::span<std::uint8_t> out) {
+  for (std::size_t k = 0; k < out.size(); k += 8) {
+    Rng r{(file << 36) ^ ((offset + k) / 8)};
+    const std::uint64_t v = r.Next();
+    std::memcpy(out.data() + k, &v, std::min<std::size_t>(8, out.size() - k));
+  }
+}
+
+// heavyDivisor 0: the small-file series (tables only); otherwise the
+// heavily fragmented volume with its data, sizes divided by it.
+int BuildSmallFiles(const std::string& image, std::uint64_t fileCount, std::uint64_t heavyDivisor = 0) {
+  const bool heavy = heavyDivisor != 0;
   constexpr std::uint64_t kPerFolder = 250;
   constexpr std::uint32_t kEnd = 0x0FFFFFFF;
   auto dev = OpenImage(image);
@@ -449,16 +472,21 @@ int BuildSmallFiles(const std::string& image, std::uint64_t fileCount) {
     std::uint64_t nextToOpen = lo;
     std::uint64_t width = 1;
     while (nextToOpen < hi || !open.empty()) {
-      if (open.empty()) width = rng.Between(0, 99) < 33 ? 1 : rng.Between(2, 4);
+      if (open.empty()) width = rng.Between(0, 99) < (heavy ? 10 : 33) ? 1 : rng.Between(2, 4);
       while (open.size() < width && nextToOpen < hi) {
         File& f = files[nextToOpen];
-        f.target = rng.Between(1, 6);
-        f.size = (f.target - 1) * g.clusterBytes + rng.Between(1, g.clusterBytes);
+        if (heavy) {
+          f.size = std::max<std::uint64_t>(DrawSize(rng) / heavyDivisor, 1);
+          f.target = (f.size + g.clusterBytes - 1) / g.clusterBytes;
+        } else {
+          f.target = rng.Between(1, 6);
+          f.size = (f.target - 1) * g.clusterBytes + rng.Between(1, g.clusterBytes);
+        }
         open.push_back(nextToOpen++);
       }
       const std::size_t pick = static_cast<std::size_t>(rng.Between(0, open.size() - 1));
       File& f = files[open[pick]];
-      const std::uint64_t n = std::min(rng.Between(1, 4), f.target - f.clusters);
+      const std::uint64_t n = std::min(rng.Between(1, heavy ? 2 : 4), f.target - f.clusters);
       std::uint64_t first = 0;
       if (!take(f.tail, n, first)) {
         std::fprintf(stderr, "%s: the volume is too small\n", image.c_str());
@@ -482,7 +510,7 @@ int BuildSmallFiles(const std::string& image, std::uint64_t fileCount) {
     deleted[i] = true;
     ++deletedCount;
     std::uint64_t c = files[i].first;
-    for (std::uint64_t steps = 0; c >= 2 && c <= lastCluster && steps < 8; ++steps) {
+    for (std::uint64_t steps = 0; c >= 2 && c <= lastCluster && steps <= files[i].clusters; ++steps) {
       const std::uint64_t next = fat[c];
       fat[c] = 0;
       c = next;
@@ -527,18 +555,75 @@ int BuildSmallFiles(const std::string& image, std::uint64_t fileCount) {
              folderFirst[d], 0);
   }
   if (dev->WriteAt(g.ClusterOffset(2), root) != 0) return 1;
+  // The heavy volume's data: each file's runs of consecutive clusters
+  // written in one go.
+  if (heavy) {
+    std::vector<std::uint8_t> run;
+    for (std::uint64_t i = 0; i < fileCount; ++i) {
+      if (deleted[i]) continue;
+      std::uint64_t c = files[i].first, index = 0;
+      while (index < files[i].clusters) {
+        std::uint64_t n = 1;
+        for (std::uint64_t d = c; index + n < files[i].clusters && fat[d] == d + 1; ++d) ++n;
+        run.resize(n * g.clusterBytes);
+        HeavyContent(i, index * g.clusterBytes, run);
+        if (dev->WriteAt(g.ClusterOffset(c), run) != 0) return 1;
+        index += n;
+        for (std::uint64_t k = 0; k < n; ++k) c = fat[c];
+      }
+    }
+  }
   std::vector<std::uint8_t> info(512);
   if (dev->ReadAt(g.fsInfoOffset, info) != 0) return 1;
   ondisk::fat::fsinfo::FreeCount::Set(info, static_cast<std::uint32_t>(g.clusters - used));
   ondisk::fat::fsinfo::NextFree::Set(info, static_cast<std::uint32_t>(nextFree));
   if (dev->WriteAt(g.fsInfoOffset, info) != 0 || dev->Sync() != 0) return 1;
-  std::printf("small files: %llu written in %llu folders, %llu deleted, %llu fragmented of %llu (%.1f %%); "
+  std::printf("%s: %llu written in %llu folders, %llu deleted, %llu fragmented of %llu (%.1f %%); "
               "%llu of %llu clusters used\n",
-              static_cast<unsigned long long>(fileCount), static_cast<unsigned long long>(folderCount),
+              heavy ? "heavily fragmented" : "small files", static_cast<unsigned long long>(fileCount),
+              static_cast<unsigned long long>(folderCount),
               static_cast<unsigned long long>(deletedCount), static_cast<unsigned long long>(fragmented),
               static_cast<unsigned long long>(live), live ? 100.0 * static_cast<double>(fragmented) / static_cast<double>(live) : 0.0,
               static_cast<unsigned long long>(used), static_cast<unsigned long long>(g.clusters));
   return 0;
+}
+
+// Reads every file of a heavily fragmented volume back through the FAT file
+// service and compares it with the content it was written with; prints
+// the files read and how many differ, and fails when any does.
+int VerifyHeavy(const std::string& image) {
+  auto drive = OpenFiles(image);
+  if (!drive) return 1;
+  std::vector<platform::files::FileInfo> folders, items;
+  if (drive->List("\\", folders) != 0) {
+    std::fprintf(stderr, "%s: the root cannot be listed\n", image.c_str());
+    return 1;
+  }
+  std::uint64_t checked = 0, bad = 0;
+  std::vector<std::uint8_t> got, want;
+  for (const auto& folder : folders) {
+    if (!folder.isFolder || folder.shortName.size() != 12 || folder.shortName[0] != 'D') continue;
+    const std::string path = "\\" + folder.shortName;
+    if (drive->List(path, items) != 0) {
+      std::fprintf(stderr, "%s cannot be listed\n", path.c_str());
+      ++bad;
+      continue;
+    }
+    for (const auto& item : items) {
+      if (item.isFolder || item.shortName.size() != 12 || item.shortName[0] != 'F') continue;
+      const std::uint64_t file = std::strtoull(item.shortName.c_str() + 1, nullptr, 10);
+      ++checked;
+      want.resize(item.size);
+      HeavyContent(file, 0, want);
+      if (platform::files::ReadWholeFile(*drive, path + "\\" + item.shortName, got) != 0 || got != want) {
+        if (bad < 10) std::fprintf(stderr, "%s\\%s differs\n", path.c_str(), item.shortName.c_str());
+        ++bad;
+      }
+    }
+  }
+  std::printf("VERIFY files=%llu differing=%llu\n", static_cast<unsigned long long>(checked),
+              static_cast<unsigned long long>(bad));
+  return bad == 0 && checked > 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -751,13 +836,17 @@ int main(int argc, char** argv) {
     return Fill(argv[2], argc >= 4 ? std::max<std::uint64_t>(std::strtoull(argv[3], nullptr, 10), 1) : 1);
   if (argc >= 4 && std::strcmp(argv[1], "small-files") == 0)
     return BuildSmallFiles(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (argc >= 5 && std::strcmp(argv[1], "heavy") == 0)
+    return BuildSmallFiles(argv[2], std::strtoull(argv[3], nullptr, 10),
+                           std::max<std::uint64_t>(std::strtoull(argv[4], nullptr, 10), 1));
+  if (argc >= 3 && std::strcmp(argv[1], "verify") == 0) return VerifyHeavy(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "build-analyze-image") == 0)
     return BuildAnalyzeImage(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::strcmp(argv[1], "defrag") == 0)
     return Defrag(argv[2], !(argc >= 4 && std::strcmp(argv[3], "--no-strategic") == 0));
   std::fprintf(stderr,
                "usage: %s fill IMAGE [DIVISOR] | build-analyze-image IMAGE FOLDERS FILES_PER_FOLDER | census IMAGE |\n"
-               "       small-files IMAGE FILES |\n"
+               "       small-files IMAGE FILES | heavy IMAGE FILES DIVISOR | verify IMAGE |\n"
                "       defrag IMAGE [--no-strategic]\n",
                argv[0]);
   return 2;

@@ -65,6 +65,8 @@ bool IsFreeForScore(DefragContext& ctx, std::int64_t c) {
   return ctx.backend.ClusterIsFree(static_cast<std::int32_t>(c));
 }
 
+}  // namespace
+
 // Packing leaves a free run that every file above it is too large for.
 // On FAT under Windows 9x (folders move like files there) such runs are
 // carried up to the free space; under NT the folder step after the
@@ -75,8 +77,6 @@ void CloseHolesOn9x(DefragContext& ctx) {
   if (s.IsNtfs || s.IsWinNT || s.VmStage != 0 || Cancelled(ctx)) return;
   SlideFilesOverHoles(ctx, false);
 }
-
-}  // namespace
 
 std::int32_t FindRunForFile(const EngineState& s, std::int32_t fromSlot, std::int32_t need) {
   std::int64_t n = need;
@@ -101,15 +101,21 @@ std::int32_t FindRunAbove(const EngineState& s, std::int32_t file, std::int32_t 
   std::int64_t need2 = need;
   if (s.IsNt4Or2000) need2 = (need2 + 15) / 16 * 16;
   const std::int64_t fileStart = s.File(file).FirstCluster;
+  const std::int32_t lowest = std::max(fromSlot, 1);
   std::int32_t best = 0;
-  for (std::int32_t k = s.FreeLast; k >= std::max(fromSlot, 1); --k) {
-    if (!SlotUsable(s, k) || s.FreeLength[AsIndex(k)] < need2) continue;
+  // Down from the last slot over the runs long enough (the index skips the
+  // holes and the shorter runs between them).
+  for (std::int32_t k = s.FreeIndex.LastAtLeast(s.FreeLast, need2); k >= lowest;
+       k = k > 1 ? s.FreeIndex.LastAtLeast(k - 1, need2) : 0) {
+    if (!SlotUsable(s, k)) continue;
     const std::int64_t start = s.FreeStart[AsIndex(k)];
     // A run that begins right where the file ends lies above it too: the
     // file can move up into it without touching itself.
     if (start < fileStart + need || start < s.ReservedZoneEnd) break;
     if (s.StrategicPlacement && need2 > 256) return k;
     if (best == 0 || s.FreeLength[AsIndex(k)] < s.FreeLength[AsIndex(best)]) best = k;
+    // None lower can be shorter than an exact fit, and a tie keeps the higher.
+    if (s.FreeLength[AsIndex(best)] == need2) break;
   }
   return best;
 }
@@ -559,7 +565,7 @@ void PackLoop(DefragContext& ctx, std::int32_t start, bool keepGoing, bool strat
   SetPhase(ctx, "Packing");
   ctx.p.StrategicMode = strategic ? 1 : 0;
   while (!Cancelled(ctx) && (s.FragmentedLeft > 0 || keepGoing) && BudgetLeft(ctx)) {
-    BuildMovableForPacking(s, start, kMaxInt32, kMaxInt32);
+    RefreshMovableForPacking(s, start, kMaxInt32, kMaxInt32);
     ResetMoveLog(s);
     if (s.MovableByStart.empty() || !SlotUsable(s, s.FreeFirst)) {
       ctx.p.StrategicMode = 0;
@@ -594,13 +600,21 @@ void DefragPass(DefragContext& ctx) {
       return;
     }
   }
-  if (PlannedPlacementApplies(s)) {
-    PlannedPlacement(ctx);
-    CloseHolesOn9x(ctx);
+  // The planned placement gives way to the standard one where that moves
+  // less (PlannedPlacement.h).
+  if (PlannedPlacementApplies(s) && PlannedPlacement(ctx)) {
     s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
     DrawBar(ctx);
     return;
   }
+  StandardPlacement(ctx);
+  if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
+  s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
+  DrawBar(ctx);
+}
+
+void StandardPlacement(DefragContext& ctx) {
+  EngineState& s = ctx.s;
   if (s.FragmentedLeft > 0) {
     DefragFiles(ctx, false, false);
     if (!Cancelled(ctx) && (s.VmStage < 2 || s.VmStage == 4) && s.FragmentedLeft > 0) {
@@ -632,9 +646,6 @@ void DefragPass(DefragContext& ctx) {
     }
     CloseHolesOn9x(ctx);
   }
-  if (IsVmZoneStage(s.VmStage)) RunVmStageMoves(ctx);
-  s.FragmentedCount = s.FragmentedLeft + s.FragmentedFixed;
-  DrawBar(ctx);
 }
 
 }  // namespace zarnix::engine

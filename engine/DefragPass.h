@@ -12,6 +12,12 @@
 namespace zarnix::engine {
 
 void DefragPass(DefragContext& ctx);
+// The standard placement, the part of the pass between the virtual memory
+// steps: fragmented files made whole, then the volume packed.
+void StandardPlacement(DefragContext& ctx);
+// On Windows 9x, free runs too small for every file above them are closed
+// by sliding the files above down (nothing elsewhere).
+void CloseHolesOn9x(DefragContext& ctx);
 bool DefragFiles(DefragContext& ctx, bool reentry, bool logMoves);
 void PackLoop(DefragContext& ctx, std::int32_t start, bool keepGoing, bool strategic);
 bool PackFrom(DefragContext& ctx, std::int32_t base, std::int32_t limit, std::int32_t startPos, bool logMoves,

@@ -62,6 +62,7 @@ void ResetPassState(EngineState& s) {
   s.FileNames.clear();
   s.MovableByStart.clear();
   s.FragmentedByStart.clear();
+  s.Packing = {};
   s.HeldFree.clear();
   s.HeldFreeCount = 0;
   s.IsNt4Or2000 = s.IsNt4 || s.IsWin2000;
@@ -80,6 +81,7 @@ void ResetPassState(EngineState& s) {
   s.SizeClassNext.clear();
   s.SizeClassPrev.clear();
   s.SizeClassLinked.clear();
+  s.SizeClassIndex = {};
   s.Runs.Clear();
   s.SourceRuns.Clear();
   s.ChainSeen.clear();
@@ -89,10 +91,12 @@ void ReleasePassTables(EngineState& s, bool keepFileTables) {
   s.Runs = RunList{};
   s.SourceRuns = RunList{};
   s.MovableByStart = {};
+  s.Packing = {};
   s.FragmentedByStart = {};
   s.SizeClassNext = {};
   s.SizeClassPrev = {};
   s.SizeClassLinked = {};
+  s.SizeClassIndex = {};
   s.SizeClassHead.fill(0);
   s.MoveLog = {};
   s.MoveLogCount = 0;

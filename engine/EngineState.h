@@ -17,6 +17,7 @@
 #include "engine/EngineStateUi.h"
 #include "engine/FreeRunIndex.h"
 #include "engine/IndexCast.h"
+#include "engine/SizeClassOrder.h"
 #include "engine/VmStagePlan.h"
 #include "infra/ErrorState.h"
 
@@ -205,10 +206,29 @@ struct EngineState {
   // linked). Empty while SizeClassNext was set up by other means.
   std::vector<std::int32_t> SizeClassPrev;
   std::vector<std::int32_t> SizeClassLinked;
+  // The classes' members in list order, so that a file is linked in
+  // without a walk; built with the lists by BuildSizeClasses and used only
+  // while the links above are kept.
+  SizeClassOrder SizeClassIndex;
 
   // --- Start-ordered lists (0-based, sorted by cluster) ---
   std::vector<ClusterFilePair> MovableByStart;
   std::vector<ClusterFilePair> FragmentedByStart;
+  // The packing rebuilds MovableByStart and the size classes after every
+  // full move log; the files that changed since are recorded here so that
+  // a rebuild redoes only those (StartLists.h, SizeClass.h).
+  struct PackingRebuild {
+    bool listValid = false;     // MovableByStart is the packing's list for the figures below
+    bool classesValid = false;  // the classes were built from that list; changes since are in touched
+    bool classDiff = false;     // the list was refreshed: the classes follow touched and dropped
+    std::int32_t from = 0, limit = 0, maxSectors = 0, fileCount = 0;
+    std::uint32_t noMoveMask = 0;
+    std::int32_t firstFreeBeyond = 0;
+    std::vector<std::int32_t> touched;      // files moved, given up, or re-linked since
+    std::vector<std::uint8_t> touchedMark;  // per file: in touched
+    std::vector<std::int32_t> dropped;      // left the list at its refresh
+    std::vector<std::int32_t> added;        // of touched, those in the refreshed list
+  } Packing;
 
   // --- Move log (0-based, sorted by cluster; MoveLogCount = entries) ---
   std::vector<ClusterFilePair> MoveLog;

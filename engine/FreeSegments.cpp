@@ -105,15 +105,16 @@ std::int32_t InsertRun(EngineState& s, std::int32_t start, std::int32_t length) 
       // only without a hole above does the list grow. Moves leave a hole
       // for every run they use up, so the shift is short where shifting
       // the whole tail cost a pass over the list for each freed run.
-      std::int32_t h = j;
-      while (h <= s.FreeLast && !IsHole(s, h)) ++h;
+      const std::int32_t h = std::min(s.FreeIndex.FirstHoleAtOrAfter(j), s.FreeLast + 1);
       if (h > s.FreeLast) {
         EnsureSpareSlot(s);
         s.FreeLast += 1;
       }
       std::copy_backward(s.FreeStart.begin() + j, s.FreeStart.begin() + h, s.FreeStart.begin() + h + 1);
       std::copy_backward(s.FreeLength.begin() + j, s.FreeLength.begin() + h, s.FreeLength.begin() + h + 1);
-      s.FreeIndex.SetRange(j + 1, std::span<const std::int32_t>(s.FreeLength).subspan(AsIndex(j) + 1, AsIndex(h - j)));
+      // j .. h - 1 held no hole (h is the first), nor do they after the shift.
+      s.FreeIndex.SetRange(j + 1, std::span<const std::int32_t>(s.FreeLength).subspan(AsIndex(j) + 1, AsIndex(h - j)),
+                           true);
       slot = j;
     }
     if (touchNext && slot != n) SetFreeLength(s, n, 0);

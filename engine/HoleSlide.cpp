@@ -41,11 +41,11 @@ StartIndex IndexByStart(const EngineState& s) {
   return index;
 }
 
+// The highest non-hole slot; the index finds it past the holes that the
+// packing leaves above it.
 std::int32_t LastUsableSlot(const EngineState& s) {
-  for (std::int32_t k = s.FreeLast; k >= std::max(s.FreeFirst, 1); --k) {
-    if (AsIndex(k) < s.FreeLength.size() && s.FreeLength[AsIndex(k)] > 0) return k;
-  }
-  return 0;
+  const std::int32_t k = s.FreeIndex.LastAtLeast(s.FreeLast, 1);
+  return k >= std::max(s.FreeFirst, 1) && AsIndex(k) < s.FreeLength.size() && s.FreeLength[AsIndex(k)] > 0 ? k : 0;
 }
 
 // The non-hole slot whose run starts exactly at c, or 0.

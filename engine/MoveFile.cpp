@@ -6,6 +6,7 @@
 #include "engine/IndexCast.h"
 #include "engine/MapModel.h"
 #include "engine/MoveLog.h"
+#include "engine/StartLists.h"
 #include "engine/VolumePass.h"
 #include "platform/Clock.h"
 
@@ -90,6 +91,7 @@ void UpdateFragCounters(EngineState& s, std::uint32_t flags, std::int32_t delta,
 
 void MarkKeepInPlace(EngineState& s, std::int32_t file, const std::string& path) {
   if (!s.MovePhaseActive || file <= 0 || file > s.FileTableCount) return;
+  NoteFileChanged(s, file);
   FileEntry& f = s.File(file);
   if ((f.Flags & Unmovable) == 0 && !IsPagingFileFlags(f.Flags)) {
     if ((f.Flags & Fragmented) != 0) {
@@ -141,6 +143,7 @@ bool TakeFreeRun(DefragContext& ctx, std::int32_t start, std::int32_t length, st
 bool MoveFile(DefragContext& ctx, std::int32_t file, std::int32_t target, bool holdFreed) {
   EngineState& s = ctx.s;
   if (file <= 0 || file > s.FileTableCount) return false;
+  NoteFileChanged(s, file);
   FileEntry& f = s.File(file);
   const std::int32_t clusters = ClustersOf(s, file);
   UiOf(s).SetProgressValues(std::to_string(s.MovedCount), std::to_string(clusters));

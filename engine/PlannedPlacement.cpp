@@ -1,9 +1,10 @@
 // The planned placement's entry (PlannedPlacement.h): which files it may
 // move, where they may lie once the volume is packed, the least a
-// defragment must move, and Planner::Run, which takes the planner's steps
-// in order (layout, rehearsal with its cycle breaking, chain cuts and
-// waves, carrying out: see PlannedPlacementPlanner.h for their files).
-// Whatever the plan leaves goes to the standard placement's sweeps.
+// defragment must move, and Planner::Prepare, which takes the planner's
+// steps in order (layout, rehearsal with its cycle breaking, chain cuts
+// and waves: see PlannedPlacementPlanner.h for their files). The plan is
+// carried out unless the standard placement, modelled beside it, moves
+// less; whatever the plan leaves goes to the standard placement's sweeps.
 #include "engine/PlannedPlacement.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlacementModel.h"
+#include "engine/OpenRun.h"
 #include "engine/PlannedPlacementPlanner.h"
 #include "engine/IndexCast.h"
 
@@ -109,7 +112,7 @@ PackedArea ComputePackedArea(const EngineState& s, const std::vector<MovableFile
 
 }  // namespace
 
-void Planner::Run() {
+Planner::Prepared Planner::Prepare(bool keepPartial) {
   const std::int64_t stayFrom = StayFromCluster(s_);
   std::vector<MovableFile> files = CollectMovable(s_, stayFrom, [this](std::int32_t file, RunList& runs) {
     return ctx_.backend.ReadRuns(file, runs);
@@ -126,7 +129,7 @@ void Planner::Run() {
     anyFragmented = anyFragmented || m.fragmented;
     if (m.fragmented || m.runs.Starts[0] + static_cast<std::int64_t>(m.clusters) > area.end) mustMove += m.clusters;
   }
-  if (!anyFragmented) return;
+  if (!anyFragmented) return Prepared::kNone;
   Plan(files, area);
   std::int64_t planned = 0;
   for (const Mover& v : movers_) {
@@ -134,8 +137,16 @@ void Planner::Run() {
   }
   // Small gaps between large staying files can make a plan cost far more
   // than what must move; the sweeps then do better.
-  if (planned > kWorthwhile * mustMove || !Rehearse()) return;
-  Carry();
+  if (planned > kWorthwhile * mustMove) return Prepared::kNone;
+  if (Rehearse()) return Prepared::kWhole;
+  // A plan that runs out of room half-way leaves the moves it gave up
+  // (and those waiting for them) out of the script, and the sweeps
+  // finishing it may move files it moved already: it is kept only to be
+  // weighed against the sweeps alone (PlannedPlacement).
+  if (!keepPartial || Cancelled()) return Prepared::kNone;
+  CutLongChains();
+  ScheduleWaves();
+  return Prepared::kPartial;
 }
 
 }  // namespace planned
@@ -150,20 +161,69 @@ bool PlannedPlacementApplies(const EngineState& s) {
   return s.PlannedPlacement && s.VmStage == 0 && !s.IsNt4Or2000;
 }
 
-std::int32_t PlannedPlacement(DefragContext& ctx) {
+namespace {
+
+// Above this many files the two placements are not modelled: each model
+// costs about as much CPU as the standard placement itself and a copy of
+// the file tables, which at a million files is more than the choice saves.
+// The plan is then carried out by its own measure (kWorthwhile).
+constexpr std::int32_t kModelledFiles = 250000;
+
+// The plan's moves (none when there is no plan), then the sweeps of the
+// standard placement for whatever the plan could not reach (moves given
+// up for want of room to park, a move refused): fragmented files made
+// whole, the volume packed, and room opened for files no run holds. Both
+// end in the same state, and after a plan carried out in full the sweeps
+// find nothing to do but the packing.
+void CarryOutPlan(DefragContext& ctx, Planner* planner) {
   EngineState& s = ctx.s;
-  SetPhase(ctx, "Packing");
   ctx.p.MoveLogActive = false;
-  const std::int32_t moved0 = s.MovedCount;
-  Planner planner(ctx);
-  planner.Run();
-  // What the plan could not reach (a move refused, no temporary place)
-  // goes to the sweeps of the standard placement, which end in the same
-  // state; after a plan carried out in full they find nothing to do.
+  if (planner != nullptr) planner->Carry(ctx);
   if (!s.Errors.CancelRequested && s.FragmentedLeft > 0) DefragFiles(ctx, false, false);
   if (!s.Errors.CancelRequested) PackLoop(ctx, 0, true, false);
+  for (int round = 0; round < 8 && s.FragmentedLeft > 0 && !s.Errors.CancelRequested; ++round) {
+    if (OpenRunForUnplaced(ctx) == 0) break;
+    DefragFiles(ctx, false, false);
+    if (!s.Errors.CancelRequested) PackLoop(ctx, 0, true, false);
+  }
+  CloseHolesOn9x(ctx);
+}
+
+}  // namespace
+
+bool PlannedPlacement(DefragContext& ctx) {
+  EngineState& s = ctx.s;
+  SetPhase(ctx, "Packing");
+  Planner planner(ctx);
+  const bool modelled = s.FileTableCount <= kModelledFiles;
+  const Planner::Prepared prepared = planner.Prepare(modelled);
+  Planner* plan = prepared == Planner::Prepared::kWhole ? &planner : nullptr;
+  // Where gaps among large staying files leave the plan only poor choices
+  // (on small clusters above all), the standard placement can move less;
+  // where the plan ran out of room to park, what it could rehearse may
+  // still beat leaving everything to the sweeps. The choices are modelled
+  // and the one moving least is taken (the plan on a tie). Without a
+  // fragmented file the sweeps and the standard placement are the same.
+  if (modelled && s.FragmentedLeft > 0 && !s.Errors.CancelRequested) {
+    const auto withPlan = [&ctx](Planner* p) {
+      return ModelledClusters(ctx, [p](DefragContext& m) { CarryOutPlan(m, p); });
+    };
+    plan = prepared == Planner::Prepared::kNone ? nullptr : &planner;
+    std::int64_t least = withPlan(plan);
+    if (prepared == Planner::Prepared::kPartial && !s.Errors.CancelRequested) {
+      const std::int64_t sweeps = withPlan(nullptr);
+      if (sweeps < least) {
+        least = sweeps;
+        plan = nullptr;
+      }
+    }
+    const std::int64_t standard =
+        s.Errors.CancelRequested ? 0 : ModelledClusters(ctx, [](DefragContext& m) { StandardPlacement(m); });
+    if (!s.Errors.CancelRequested && standard < least) return false;
+  }
+  if (!s.Errors.CancelRequested) CarryOutPlan(ctx, plan);
   DrawFragmentationBar(s);
-  return s.MovedCount - moved0;
+  return true;
 }
 
 PlacementBound ComputePlacementBound(const EngineState& s,

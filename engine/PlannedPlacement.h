@@ -34,7 +34,14 @@
 // only once cuts those chains cheaply, they are parked first (again in
 // space free from the start, and only while room is left there).
 // Whatever the plan could not reach is left to the sweeps of the standard
-// placement, so both end in the same state. Unmovable files, the reserved
+// placement, so both end in the same state.
+//
+// Choice. Where small gaps among staying files leave the plan only poor
+// choices (small clusters above all), the standard placement can move
+// less. Both are therefore first run on a model of the volume, and the
+// plan is carried out only when it moves no more clusters. A plan whose
+// rehearsal ran out of room to park is then also weighed: its moves up to
+// there, the sweeps doing the rest, against the sweeps alone. Unmovable files, the reserved
 // zone and (with strategic placement) the files beyond the last free run
 // stay put.
 //
@@ -54,8 +61,13 @@ namespace zarnix::engine {
 // 2000 they are held back, which the single walk cannot wait for).
 bool PlannedPlacementApplies(const EngineState& s);
 
-// Runs the planned placement over the volume. Returns the files moved.
-std::int32_t PlannedPlacement(DefragContext& ctx);
+// Runs the planned placement over the volume, unless the standard
+// placement would move fewer clusters: both are first run on a model of
+// the volume (PlacementModel.h; volumes of up to a quarter of a million
+// files, above which a plan is carried out when its rehearsal went
+// through whole). False: nothing was moved, the standard placement is to
+// run.
+bool PlannedPlacement(DefragContext& ctx);
 
 struct PlacementBound {
   // First cluster past the volume packed from its start (files whole, the

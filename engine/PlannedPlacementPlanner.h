@@ -2,7 +2,7 @@
 // does), declared once for the files of its steps, each holding the
 // member functions of one step:
 //   PlannedPlacement.cpp  what may move and where it may lie once packed;
-//                         Planner::Run, which takes the steps in order
+//                         Planner::Prepare, which takes the steps in order
 //   PlannedLayout.cpp     the final layout: places reserved for large
 //                         files, the walk filling the gaps around the
 //                         files that stay
@@ -63,7 +63,16 @@ struct PackedArea {
 class Planner {
  public:
   explicit Planner(DefragContext& ctx) : ctx_(ctx), s_(ctx.s) {}
-  void Run();
+  enum class Prepared { kNone, kWhole, kPartial };
+  // Plans the layout and rehearses its moves, moving nothing. kNone: no
+  // plan (nothing fragmented, a plan far dearer than what must move, or
+  // one whose rehearsal ran out of room to park unless keepPartial);
+  // kPartial: the rehearsal ran out of room to park, and the script holds
+  // only the moves it could make.
+  Prepared Prepare(bool keepPartial);
+  // Carries out the rehearsed moves on ctx: the volume's own context, or
+  // a model of it (a copy of its state).
+  void Carry(DefragContext& ctx);
 
  private:
   struct Mover {
@@ -96,7 +105,6 @@ class Planner {
   void Execute();
   void ScheduleWaves();
   void CutLongChains();
-  void Carry();
   bool MoveTo(std::int32_t mover, std::int64_t target);
   void Release(const RunList& runs);
   bool ParkBlockersOf(std::int32_t mover);
@@ -162,7 +170,6 @@ class Planner {
   // Of those, the clusters free before the pass began: a file parked there
   // waits for no other move, so the parks can all go in the first wave.
   std::map<std::int64_t, std::int64_t> freeFromStart_;
-  std::int32_t sinceTick_ = 0;
   std::vector<std::vector<std::int32_t>> groups_;  // as SelfWaitingGroups last found them
   int groupRounds_ = 0;                               // rounds since
 };

@@ -35,21 +35,9 @@ constexpr int kMaxCuts = 1024;
 
 }  // namespace
 
-bool Planner::MoveTo(std::int32_t mover, std::int64_t target) {
-  Mover& v = movers_[AsIndex(mover)];
-  if (rehearsal_) return RehearseMove(mover, target);
-  if (target < 2 || target + v.clusters - 1 > s_.LastCluster) return false;
-  const auto t = static_cast<std::int32_t>(target);
-  if (!IsRangeFree(s_, t, t + v.clusters - 1)) return false;
-  if (!MoveFile(ctx_, v.file, t, false)) return false;
-  v.source.Clear();
-  v.source.Add(t, v.clusters);
-  if (++sinceTick_ >= kMovesPerTick) {
-    sinceTick_ = 0;
-    ProgressTick(ctx_, true);
-  }
-  return true;
-}
+// A move while the plan is worked out: only the rehearsal moves files one
+// at a time; Carry then makes its moves in their waves.
+bool Planner::MoveTo(std::int32_t mover, std::int64_t target) { return rehearsal_ && RehearseMove(mover, target); }
 
 // Puts the rehearsed moves in waves, each move as early as the moves it
 // waits for allow, rather than in the order the rehearsal found them:
@@ -93,10 +81,19 @@ void Planner::ScheduleWaves() {
 // Carries out the rehearsed moves wave by wave. A move that fails (its
 // target taken meanwhile, a refusal) leaves its file for the sweeps, and
 // so do the moves that waited for it: their targets are not free.
-void Planner::Carry() {
+void Planner::Carry(DefragContext& ctx) {
+  EngineState& s = ctx.s;
+  std::int32_t sinceTick = 0;
   for (const ScriptedMove& m : script_) {
-    if (Cancelled()) return;
-    MoveTo(m.mover, m.target);
+    if (s.Errors.CancelRequested) return;
+    const Mover& v = movers_[AsIndex(m.mover)];
+    if (m.target < 2 || m.target + v.clusters - 1 > s.LastCluster) continue;
+    const auto t = static_cast<std::int32_t>(m.target);
+    if (!IsRangeFree(s, t, t + v.clusters - 1) || !MoveFile(ctx, v.file, t, false)) continue;
+    if (++sinceTick >= kMovesPerTick) {
+      sinceTick = 0;
+      ProgressTick(ctx, true);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/SizeClass.h"
 
 #include "engine/IndexCast.h"
+#include "engine/SizeClassOrder.h"
+#include "engine/StartLists.h"
 
 namespace zarnix::engine {
 namespace {
@@ -24,7 +26,46 @@ void EnsureNextSized(EngineState& s) {
   if (known) {
     s.SizeClassPrev.resize(need, 0);
     s.SizeClassLinked.resize(need, 0);
+    s.SizeClassIndex.GrowFiles(need);
   }
+}
+
+// The index answers only while the back links are kept: whoever set the
+// lists up otherwise left it behind.
+bool IndexUsable(const EngineState& s) { return LinksKnown(s) && s.SizeClassIndex.Valid(); }
+
+// Links file into cls between pred (0: at the head) and cur.
+void LinkBetween(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t pred, std::int32_t cur) {
+  s.SizeClassNext[AsIndex(file)] = cur;
+  if (pred == 0) {
+    s.SizeClassHead[AsIndex(cls)] = file;
+  } else {
+    s.SizeClassNext[AsIndex(pred)] = file;
+  }
+  if (LinksKnown(s)) {
+    if (cur != 0 && AsIndex(cur) < s.SizeClassPrev.size()) s.SizeClassPrev[AsIndex(cur)] = file;
+    s.SizeClassPrev[AsIndex(file)] = pred;
+    s.SizeClassLinked[AsIndex(file)] = cls + 1;
+  }
+}
+
+// Where the index puts a file starting at start, checked against what the
+// walk from the head would see there: the member before starts at start or
+// above, the one after below it. Members keep the start they were linked
+// with, so this holds unless a member moved without being re-linked; then
+// the walk decides. False when the index does not answer.
+bool IndexedPlace(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t start, std::int32_t& pred,
+                  std::int32_t& cur, SizeClassOrder::Key& key) {
+  if (!IndexUsable(s)) return false;
+  if (s.SizeClassLinked[AsIndex(file)] != 0) return false;  // linked already: the walk's links decide
+  key = s.SizeClassIndex.NextInsertKey(start);
+  pred = s.SizeClassIndex.Above(cls, key);
+  if (pred != 0 && (!ValidFile(s, pred) || s.SizeClassLinked[AsIndex(pred)] != cls + 1 ||
+                    s.File(pred).FirstCluster < start)) {
+    return false;
+  }
+  cur = pred == 0 ? s.SizeClassHead[AsIndex(cls)] : s.SizeClassNext[AsIndex(pred)];
+  return cur == 0 || (ValidFile(s, cur) && s.File(cur).FirstCluster < start);
 }
 
 // The member before file in cls, when file is linked there; -1 when it
@@ -59,12 +100,55 @@ std::int32_t SizeClassFor(const EngineState& s, std::int64_t clusters) {
   return kSizeClassCount;
 }
 
+namespace {
+
+// UnlinkFromClass without recording the file for the packing's refresh
+// (which calls it while it follows those records).
+void UnlinkQuietly(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor);
+
+// The classes brought to what BuildSizeClasses gives for the refreshed
+// list: the files that left it or changed since are taken out, those of
+// them in it linked in again where their start puts them. Every member
+// then has the key the build gives it (start, file), so the lists are the
+// build's exactly.
+void RefreshSizeClasses(EngineState& s) {
+  EngineState::PackingRebuild& r = s.Packing;
+  for (const std::vector<std::int32_t>* files : {&r.dropped, &r.touched}) {
+    for (const std::int32_t f : *files) {
+      if (!ValidFile(s, f) || s.SizeClassLinked[AsIndex(f)] == 0) continue;
+      UnlinkQuietly(s, s.SizeClassLinked[AsIndex(f)] - 1, f, s.SizeClassPrev[AsIndex(f)]);
+    }
+  }
+  s.SizeClassIndex.ResetRanks();
+  for (const std::int32_t f : r.added) {
+    if (!ValidFile(s, f) || HasTopBit(s.File(f).Flags)) continue;
+    const std::int32_t cls = SizeClassFor(s, ClustersOf(s, f));
+    const SizeClassOrder::Key key{s.File(f).FirstCluster, f};
+    const std::int32_t pred = s.SizeClassIndex.Above(cls, key);
+    const std::int32_t cur = pred == 0 ? s.SizeClassHead[AsIndex(cls)] : s.SizeClassNext[AsIndex(pred)];
+    LinkBetween(s, cls, f, pred, cur);
+    s.SizeClassIndex.Insert(cls, f, key);
+  }
+}
+
+}  // namespace
+
 void BuildSizeClasses(EngineState& s) {
   if (s.SizeClassLimit[1] != 1) FillSizeClassLimits(s);
+  EngineState::PackingRebuild& r = s.Packing;
+  if (r.classDiff && r.classesValid && r.listValid && IndexUsable(s) &&
+      s.SizeClassNext.size() == AsIndex(s.FileTableCount) + 1) {
+    RefreshSizeClasses(s);
+    ClearNotedFiles(s);
+    return;
+  }
+  ClearNotedFiles(s);
+  r.classesValid = r.listValid;
   s.SizeClassHead.fill(0);
   s.SizeClassNext.assign(AsIndex(s.FileTableCount) + 1, 0);
   s.SizeClassPrev.assign(AsIndex(s.FileTableCount) + 1, 0);
   s.SizeClassLinked.assign(AsIndex(s.FileTableCount) + 1, 0);
+  s.SizeClassIndex.Reset(AsIndex(kSizeClassCount) + 2, AsIndex(s.FileTableCount) + 1);
   // Walking the ascending start list and pushing at the head leaves each
   // class in descending start order.
   for (const ClusterFilePair& pair : s.MovableByStart) {
@@ -78,10 +162,20 @@ void BuildSizeClasses(EngineState& s) {
     if (head != 0) s.SizeClassPrev[AsIndex(head)] = file;
     s.SizeClassPrev[AsIndex(file)] = 0;
     s.SizeClassLinked[AsIndex(file)] = cls + 1;
+    // Ascending starts, ties by ascending file: each key above the last,
+    // and the list's order (the later pushed first) is the keys' descending.
+    s.SizeClassIndex.Insert(cls, file, SizeClassOrder::Key{pair.Cluster, file});
   }
 }
 
 void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor) {
+  NoteFileChanged(s, file);
+  UnlinkQuietly(s, cls, file, predecessor);
+}
+
+namespace {
+
+void UnlinkQuietly(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor) {
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
   const std::int32_t next = s.SizeClassNext[AsIndex(file)];
   if (predecessor == 0) {
@@ -96,33 +190,36 @@ void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::i
     if (next != 0 && AsIndex(next) < s.SizeClassPrev.size()) s.SizeClassPrev[AsIndex(next)] = predecessor;
     s.SizeClassPrev[AsIndex(file)] = 0;
     s.SizeClassLinked[AsIndex(file)] = 0;
+    if (s.SizeClassIndex.Valid()) s.SizeClassIndex.Erase(cls, file);
   }
 }
+}  // namespace
 
 void InsertInClass(EngineState& s, std::int32_t cls, std::int32_t file) {
   EnsureNextSized(s);
   if (cls < 0 || cls > kSizeClassCount + 1 || !ValidFile(s, file)) return;
   if (HasTopBit(s.File(file).Flags)) return;
+  NoteFileChanged(s, file);
   const std::int32_t start = s.File(file).FirstCluster;
   std::int32_t pred = 0;
-  std::int32_t cur = s.SizeClassHead[AsIndex(cls)];
+  std::int32_t cur = 0;
+  SizeClassOrder::Key key;
+  if (IndexedPlace(s, cls, file, start, pred, cur, key)) {
+    LinkBetween(s, cls, file, pred, cur);
+    s.SizeClassIndex.Insert(cls, file, key);
+    return;
+  }
+  // The walk: the lists were set up without the index, or a member lies
+  // elsewhere than the index holds it; the index no longer follows them.
+  s.SizeClassIndex.Invalidate();
+  cur = s.SizeClassHead[AsIndex(cls)];
   // Bounded by the table size, so a damaged link cannot loop forever.
   for (std::int32_t steps = 0; cur != 0 && steps <= s.FileTableCount; ++steps) {
     if (!ValidFile(s, cur) || s.File(cur).FirstCluster < start) break;
     pred = cur;
     cur = s.SizeClassNext[AsIndex(cur)];
   }
-  s.SizeClassNext[AsIndex(file)] = cur;
-  if (pred == 0) {
-    s.SizeClassHead[AsIndex(cls)] = file;
-  } else {
-    s.SizeClassNext[AsIndex(pred)] = file;
-  }
-  if (LinksKnown(s)) {
-    if (cur != 0 && AsIndex(cur) < s.SizeClassPrev.size()) s.SizeClassPrev[AsIndex(cur)] = file;
-    s.SizeClassPrev[AsIndex(file)] = pred;
-    s.SizeClassLinked[AsIndex(file)] = cls + 1;
-  }
+  LinkBetween(s, cls, file, pred, cur);
 }
 
 bool RemoveAndReinsert(EngineState& s, std::int32_t file, bool remove, bool insert) {

@@ -15,7 +15,9 @@ namespace zarnix::engine {
 void FillSizeClassLimits(EngineState& s);
 // The class of a file of the given cluster count.
 std::int32_t SizeClassFor(const EngineState& s, std::int64_t clusters);
-// Builds every bucket from MovableByStart (paging files left out).
+// Builds every bucket from MovableByStart (paging files left out). After
+// RefreshMovableForPacking only the files that left the list or changed
+// since the last build are linked anew, which gives the same lists.
 void BuildSizeClasses(EngineState& s);
 // Unlinks file from cls given its predecessor (0: it is the head).
 void UnlinkFromClass(EngineState& s, std::int32_t cls, std::int32_t file, std::int32_t predecessor);

@@ -63,6 +63,29 @@ void BuildList(EngineState& s, std::vector<ClusterFilePair>& out, Keep keep) {
   SortBuiltList(out);
 }
 
+// The start of the first free run at or after p, or past the last cluster.
+std::int32_t FirstFreeBeyond(const EngineState& s, std::int32_t p) {
+  const std::int32_t slot = FindFreeAtOrAfter(s, p);
+  if (slot >= 1 && s.FreeLength[AsIndex(slot)] > 0 && s.FreeStart[AsIndex(slot)] >= p) {
+    return s.FreeStart[AsIndex(slot)];
+  }
+  return s.LastCluster + 1;
+}
+
+bool KeptForPacking(const EngineState& s, const FileEntry& e, std::int32_t firstFreeBeyond, std::int32_t limit,
+                    std::int32_t maxSectors) {
+  if (e.SizeSectors <= 0 || e.SizeSectors > maxSectors || HitByNoMoveMask(s, e)) return false;
+  if (e.FirstCluster >= limit) return false;
+  return e.FirstCluster > firstFreeBeyond || (e.Flags & Fragmented) != 0;
+}
+
+// A list built otherwise: the next packing list is built in full.
+void ForgetRefreshable(EngineState& s) {
+  ClearNotedFiles(s);
+  s.Packing.listValid = false;
+  s.Packing.classesValid = false;
+}
+
 }  // namespace
 
 void SortPairs(std::vector<ClusterFilePair>& list, std::size_t count) {
@@ -75,19 +98,90 @@ void SortPairs(std::vector<ClusterFilePair>& list, std::size_t count) {
 
 void BuildMovableForPacking(EngineState& s, std::int32_t p, std::int32_t limit,
                             std::int32_t maxSectors) {
-  std::int32_t firstFreeBeyond = s.LastCluster + 1;
-  const std::int32_t slot = FindFreeAtOrAfter(s, p);
-  if (slot >= 1 && s.FreeLength[AsIndex(slot)] > 0 && s.FreeStart[AsIndex(slot)] >= p) {
-    firstFreeBeyond = s.FreeStart[AsIndex(slot)];
+  ForgetRefreshable(s);
+  const std::int32_t firstFreeBeyond = FirstFreeBeyond(s, p);
+  BuildList(s, s.MovableByStart, [&](const FileEntry& e) { return KeptForPacking(s, e, firstFreeBeyond, limit, maxSectors); });
+}
+
+void NoteFileChanged(EngineState& s, std::int32_t file) {
+  EngineState::PackingRebuild& r = s.Packing;
+  if ((!r.listValid && !r.classesValid) || file <= 0) return;
+  if (r.touchedMark.size() <= AsIndex(file)) r.touchedMark.resize(AsIndex(file) + 1, 0);
+  if (r.touchedMark[AsIndex(file)] != 0) return;
+  r.touchedMark[AsIndex(file)] = 1;
+  r.touched.push_back(file);
+}
+
+void ClearNotedFiles(EngineState& s) {
+  EngineState::PackingRebuild& r = s.Packing;
+  for (const std::int32_t f : r.touched) r.touchedMark[AsIndex(f)] = 0;
+  r.touched.clear();
+  r.dropped.clear();
+  r.added.clear();
+  r.classDiff = false;
+}
+
+void RefreshMovableForPacking(EngineState& s, std::int32_t p, std::int32_t limit, std::int32_t maxSectors) {
+  EngineState::PackingRebuild& r = s.Packing;
+  const std::int32_t firstFreeBeyond = FirstFreeBeyond(s, p);
+  // Fragmented folders are counted over every file by the full build, and
+  // a free run appearing below the last one would bring back files the
+  // refresh never looks at.
+  const bool refreshable = r.listValid && r.from == p && r.limit == limit && r.maxSectors == maxSectors &&
+                           r.fileCount == s.FileTableCount && r.noMoveMask == s.NoMoveMask &&
+                           firstFreeBeyond >= r.firstFreeBeyond && !(s.IsWinNT && !s.IsNtfs);
+  if (!refreshable) {
+    BuildMovableForPacking(s, p, limit, maxSectors);
+    r.listValid = true;
+    r.from = p;
+    r.limit = limit;
+    r.maxSectors = maxSectors;
+    r.fileCount = s.FileTableCount;
+    r.noMoveMask = s.NoMoveMask;
+    r.firstFreeBeyond = firstFreeBeyond;
+    return;
   }
-  BuildList(s, s.MovableByStart, [&](const FileEntry& e) {
-    if (e.SizeSectors <= 0 || e.SizeSectors > maxSectors || HitByNoMoveMask(s, e)) return false;
-    if (e.FirstCluster >= limit) return false;
-    return e.FirstCluster > firstFreeBeyond || (e.Flags & Fragmented) != 0;
-  });
+  // The files changed since, as the full build would take them.
+  std::vector<ClusterFilePair> fresh;
+  for (const std::int32_t f : r.touched) {
+    if (f >= 1 && f <= s.FileTableCount && AsIndex(f) < s.FileTable.size() &&
+        KeptForPacking(s, s.File(f), firstFreeBeyond, limit, maxSectors)) {
+      fresh.push_back(ClusterFilePair{s.File(f).FirstCluster, f});
+    }
+  }
+  SortPairs(fresh, fresh.size());
+  for (const ClusterFilePair& pair : fresh) r.added.push_back(pair.FileIndex);
+  // The others kept where they were, less those the first free run passed.
+  std::vector<ClusterFilePair> merged;
+  merged.reserve(s.MovableByStart.size() + fresh.size());
+  const auto before = [](const ClusterFilePair& a, const ClusterFilePair& b) {
+    return a.Cluster != b.Cluster ? a.Cluster < b.Cluster : a.FileIndex < b.FileIndex;
+  };
+  auto next = fresh.begin();
+  for (const ClusterFilePair& pair : s.MovableByStart) {
+    const std::int32_t f = pair.FileIndex;
+    if (AsIndex(f) < r.touchedMark.size() && r.touchedMark[AsIndex(f)] != 0) continue;
+    if (!(pair.Cluster > firstFreeBeyond || (s.File(f).Flags & Fragmented) != 0)) {
+      r.dropped.push_back(f);
+      continue;
+    }
+    for (; next != fresh.end() && before(*next, pair); ++next) merged.push_back(*next);
+    merged.push_back(pair);
+  }
+  merged.insert(merged.end(), next, fresh.end());
+  s.MovableByStart = std::move(merged);
+  s.FragmentedFolders = 0;
+  UiOf(s).ServiceUi();
+  r.firstFreeBeyond = firstFreeBeyond;
+  if (r.classesValid) {
+    r.classDiff = true;  // the size classes follow touched and dropped
+  } else {
+    ClearNotedFiles(s);
+  }
 }
 
 void BuildMovableByMask(EngineState& s, std::uint32_t mask, std::uint32_t value) {
+  ForgetRefreshable(s);
   BuildList(s, s.MovableByStart,
             [&](const FileEntry& e) { return e.SizeSectors > 0 && (e.Flags & mask) == value; });
 }

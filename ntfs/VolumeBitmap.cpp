@@ -88,7 +88,10 @@ bool LoadVolumeBitmap(EngineState& s, NtfsState& n) {
 
 bool ReloadVolumeBitmap(EngineState& s, NtfsState& n) {
   if (n.Volume == nullptr) return false;
-  FlushCache(*n.Volume);
+  // No flush: the volume's bitmap already counts the moves waiting for
+  // their barriers (their targets in use, their sources free), and a flush
+  // here finished the waiting group after every piece the placement moved
+  // (three barriers each). A fault a barrier met shows here all the same.
   if (StopOnWriteFault(s, n)) return false;
   engine::UiOf(s).ServiceUi();
   ReadBitmapRange(s, n, 0, 0, n.VolumeBitmapBytes);

@@ -53,7 +53,78 @@ bool NtfsVolumeControl::TouchesPending(std::uint64_t record, std::int64_t lcn, s
   auto it = pendingSources_.lower_bound(lcn + count);
   if (it == pendingSources_.begin()) return false;
   --it;
-  return Overlaps(lcn, count, it->first, it->second);
+  return Overlaps(lcn, count, it->first, it->second.Count);
+}
+
+NtStatus NtfsVolumeControl::SplitTarget(std::int64_t lcn, std::int64_t count, int& level,
+                                        std::vector<ClusterRange>& taken, std::vector<ClusterRange>& fresh) const {
+  level = 0;
+  taken.clear();
+  fresh.clear();
+  const std::int64_t end = lcn + count;
+  // Sources are disjoint and so are the taken ranges: the walk starts at
+  // the last one beginning at or before the target.
+  auto it = pendingSources_.upper_bound(lcn);
+  if (it != pendingSources_.begin()) --it;
+  std::int64_t at = lcn;
+  for (; it != pendingSources_.end() && it->first < end; ++it) {
+    const std::int64_t from = std::max(it->first, lcn);
+    const std::int64_t to = std::min(it->first + it->second.Count, end);
+    if (from >= to) continue;
+    auto t = takenSources_.lower_bound(to);
+    if (t != takenSources_.begin() && Overlaps(from, to - from, std::prev(t)->first, std::prev(t)->second)) {
+      return kErrAccessDenied;
+    }
+    if (from > at) fresh.push_back({at, from - at});
+    taken.push_back({from, to - from});
+    level = std::max(level, it->second.Level + 1);
+    at = to;
+  }
+  if (at < end) fresh.push_back({at, end - at});
+  return kOk;
+}
+
+bool NtfsVolumeControl::ReadPieces(const std::vector<VcnRun>& pieces, std::vector<std::uint8_t>& data) {
+  const std::uint64_t cs = vol_->cluster_size;
+  std::uint64_t total = 0;
+  for (const VcnRun& p : pieces) total += static_cast<std::uint64_t>(p.Length) * cs;
+  data.resize(static_cast<std::size_t>(total));
+  std::uint64_t at = 0;
+  for (const VcnRun& p : pieces) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(p.Length) * cs;
+    const std::span<std::uint8_t> room(data.data() + at, static_cast<std::size_t>(bytes));
+    if (ReadData(*state_, static_cast<std::uint64_t>(p.Lcn) * cs, room) != 0) return false;
+    at += bytes;
+  }
+  return true;
+}
+
+bool NtfsVolumeControl::WriteKept(std::int64_t lcn, std::span<const std::uint8_t> data) {
+  DeviceState& st = *state_;
+  const std::uint64_t to = static_cast<std::uint64_t>(lcn) * vol_->cluster_size;
+  if (to + data.size() > st.device->SizeBytes()) return false;
+  NoteWrite(st, to, data.size());
+  if (!st.held) {
+    return ntfs_pwrite(vol_->dev, static_cast<s64>(to), static_cast<s64>(data.size()), data.data()) ==
+           static_cast<s64>(data.size());
+  }
+  const std::span<std::uint8_t> room = st.held->Hold(to, data.size());
+  std::copy(data.begin(), data.end(), room.begin());
+  if (st.cache) st.cache->Wrote(to, room, true);
+  libntfs::SetDeviceDirty(vol_->dev);
+  return !st.held->Full() || WriteOutHeld(st) == 0;
+}
+
+void NtfsVolumeControl::UnclaimOwn(const PendingMove& m) {
+  std::int64_t at = m.Lcn;
+  const std::int64_t end = m.Lcn + m.Claimed;
+  // Taken ranges lie in the target in ascending order.
+  for (const ClusterRange& t : m.Taken) {
+    if (t.Lcn > at) Unclaim(at, t.Lcn - at);
+    leftInUse_.push_back(t);
+    at = t.Lcn + t.Count;
+  }
+  if (at < end) Unclaim(at, end - at);
 }
 
 void NtfsVolumeControl::Unclaim(std::int64_t lcn, std::int64_t count) {
@@ -74,9 +145,9 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   }
   const bool rootIndex = record == ondisk::ntfs::kRootRecord && folder;
   if (record < ondisk::ntfs::kFirstUserRecord && !rootIndex) return kErrAccessDenied;
-  // A file already waiting for its switch, or a target on clusters whose
-  // owner switch is not yet durable, needs the waiting moves finished first.
-  if (TouchesPending(record, lcn, count)) {
+  // A file already waiting for its switch needs the waiting moves finished
+  // first: its runs are about to change.
+  if (pendingRecords_.contains(record)) {
     if (NtStatus st = CommitPending(); st != kOk) return st;
   }
   RecordView read;
@@ -120,15 +191,38 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   if (!pending_.empty() && (pendingClusters_ + allocated) * vol_->cluster_size > kMaxPendingBytes) {
     if (NtStatus st = CommitPending(); st != kOk) return st;
   }
-  // 1. The target must be free in $Bitmap on disk, not merely in a caller's copy.
-  if (NtStatus st = TargetIsFree(lcn, allocated); st != kOk) return st;
-  if (NtStatus st = CheckOwners(record, *pieces, lcn, allocated); st != kOk) return st;
-  // 2. Claim it, so nothing else can be allocated there.
-  if (ntfs_bitmap_set_run(vol_->lcnbmp_na, lcn, allocated) != 0) return IoFailure();
-  vol_->free_clusters -= allocated;
-  // 3. Copy the data.
-  if (!CopyPieces(*pieces, lcn)) {
-    Unclaim(lcn, allocated);
+  // 1. The target must be free in $Bitmap on disk, not merely in a caller's
+  // copy, or the source of a waiting move that no other move has taken.
+  int level = 0;
+  std::vector<ClusterRange> taken, fresh;
+  if (NtStatus st = SplitTarget(lcn, allocated, level, taken, fresh); st != kOk) return st;
+  for (const ClusterRange& f : fresh) {
+    if (NtStatus st = TargetIsFree(f.Lcn, f.Count); st != kOk) return st;
+  }
+  if (NtStatus st = CheckOwners(record, *pieces, fresh.empty() ? lcn : fresh.front().Lcn,
+                                fresh.empty() ? 0 : fresh.front().Count);
+      st != kOk) {
+    return st;
+  }
+  for (std::size_t i = 1; i < fresh.size(); ++i) {
+    if (NtStatus st = CheckOwners(record, {}, fresh[i].Lcn, fresh[i].Count); st != kOk) return st;
+  }
+  // 2. Claim it, so nothing else can be allocated there (what it takes of
+  // waiting sources is marked in use already).
+  auto unclaimFresh = [&](std::size_t upTo) {
+    for (std::size_t i = 0; i < upTo; ++i) Unclaim(fresh[i].Lcn, fresh[i].Count);
+  };
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (ntfs_bitmap_set_run(vol_->lcnbmp_na, fresh[i].Lcn, fresh[i].Count) != 0) {
+      unclaimFresh(i);
+      return IoFailure();
+    }
+    vol_->free_clusters -= fresh[i].Count;
+  }
+  // 3. Copy the data, or keep it until the moves it follows are durable.
+  std::vector<std::uint8_t> kept;
+  if (level == 0 ? !CopyPieces(*pieces, lcn) : !ReadPieces(*pieces, kept)) {
+    unclaimFresh(fresh.size());
     ntfs_device_sync(vol_->dev);
     return IoFailure();
   }
@@ -136,8 +230,10 @@ NtStatus NtfsVolumeControl::MoveLocked(std::uint64_t record, bool folder, std::i
   // durable and one more their switches: nothing points at a copy before
   // it is durable, and no source is freed before its switch is.
   ++pendingRecords_[record];
-  for (const VcnRun& p : *pieces) pendingSources_[p.Lcn] = p.Length;
-  pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces)});
+  for (const VcnRun& p : *pieces) pendingSources_[p.Lcn] = {p.Length, level};
+  for (const ClusterRange& t : taken) takenSources_[t.Lcn] = t.Count;
+  pending_.push_back({record, folder, vcn, lcn, count, allocated, sparse, std::move(*pieces), level, std::move(taken),
+                      std::move(kept)});
   pendingClusters_ += allocated;
   if (pending_.size() < kMaxPendingMoves && pendingClusters_ * vol_->cluster_size < kMaxPendingBytes) return kOk;
   const NtStatus committed = CommitPending();

@@ -276,9 +276,19 @@ NtStatus NtfsVolumeControl::GetVolumeBitmap(std::int64_t startingLcn, std::span<
   if (it != pendingSources_.begin()) --it;
   for (; it != pendingSources_.end() && it->first < limit; ++it) {
     const std::int64_t from = std::max(it->first, start);
-    const std::int64_t to = std::min(it->first + it->second, limit);
+    const std::int64_t to = std::min(it->first + it->second.Count, limit);
     for (std::int64_t c = from; c < to; ++c) {
       out[static_cast<std::size_t>((c - start) / 8)] &= static_cast<std::uint8_t>(~(1u << ((c - start) % 8)));
+    }
+  }
+  // Unless a waiting move onto them has taken them already.
+  auto taken = takenSources_.upper_bound(start);
+  if (taken != takenSources_.begin()) --taken;
+  for (; taken != takenSources_.end() && taken->first < limit; ++taken) {
+    const std::int64_t from = std::max(taken->first, start);
+    const std::int64_t to = std::min(taken->first + taken->second, limit);
+    for (std::int64_t c = from; c < to; ++c) {
+      out[static_cast<std::size_t>((c - start) / 8)] |= static_cast<std::uint8_t>(1u << ((c - start) % 8));
     }
   }
   result.BytesCopied = n;

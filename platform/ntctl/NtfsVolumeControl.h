@@ -3,8 +3,13 @@
 // one volume. A move returns once its data is copied to claimed clusters;
 // up to kMaxPendingMoves such moves then share one barrier for their copies
 // and one for their switched mapping pairs before their sources are freed.
+// A move onto clusters a waiting move gives up waits one level above that
+// move: its data is read now and kept, and written only once the switch
+// of the move it follows is durable (a pass packs files into the room the
+// last ones left, and finishing the group there cost two barriers each
+// time). A group of L levels ends with 2L barriers.
 // Whatever could tell a waiting move from a finished one (its file's runs,
-// a record, raw sectors, a move onto its source, Flush) finishes them first.
+// a record, raw sectors, Flush) finishes them first.
 // A move of $MFT's own data (never of its first 16 records) waits for no
 // barrier: it finishes the waiting moves, then copies, switches record 0
 // (and its mirror copy) and frees the source before it returns.
@@ -14,6 +19,7 @@
 #include <memory>
 #include <unordered_map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +105,18 @@ class NtfsVolumeControl final : public NtVolumeControl {
     std::int64_t Claimed = 0;    // clusters taken at Lcn: Count less a sparse stream's holes
     bool Sparse = false;
     std::vector<VcnRun> Pieces;  // the source, freed once the switch is durable
+    // 0: copied at once. Above: the target takes clusters of waiting moves'
+    // sources (Taken, already marked in use), the highest of them at level
+    // Level - 1; Data is the copy, written once that level's switches are
+    // durable.
+    int Level = 0;
+    std::vector<ClusterRange> Taken;
+    std::vector<std::uint8_t> Data;
+  };
+  // A waiting move's source piece: its clusters and its move's level.
+  struct PendingSource {
+    std::int64_t Count = 0;
+    int Level = 0;
   };
   // Each barrier costs the host a flush, whatever it carries; the copies
   // a group holds are bounded by bytes below, so the count can be large.
@@ -118,6 +136,18 @@ class NtfsVolumeControl final : public NtVolumeControl {
   NtStatus TargetIsFree(std::int64_t lcn, std::int64_t count);
   // Whether a move of `record` onto [lcn, lcn + count) depends on a waiting move.
   bool TouchesPending(std::uint64_t record, std::int64_t lcn, std::int64_t count) const;
+  // Splits a target into clusters waiting moves give up (taken: none of
+  // them already taken by another move, else kErrAccessDenied) and the rest
+  // (fresh), and the level a move onto it waits at.
+  NtStatus SplitTarget(std::int64_t lcn, std::int64_t count, int& level, std::vector<ClusterRange>& taken,
+                       std::vector<ClusterRange>& fresh) const;
+  // Reads the source pieces into data, in order.
+  bool ReadPieces(const std::vector<VcnRun>& pieces, std::vector<std::uint8_t>& data);
+  // Writes a kept copy at lcn, as the copies of the moves at level 0 go.
+  bool WriteKept(std::int64_t lcn, std::span<const std::uint8_t> data);
+  // Gives back what the move claimed itself; clusters it took from another
+  // move's source stay in use (listed in leftInUse_).
+  void UnclaimOwn(const PendingMove& m);
   // Barrier, switch every waiting move, barrier, free their sources. When
   // a barrier or write fails, each waiting move is either done or listed
   // in undone_, and the clusters that must stay claimed in leftInUse_
@@ -172,7 +202,10 @@ class NtfsVolumeControl final : public NtVolumeControl {
   // The records and source clusters of pending_, for the checks every
   // call makes against the waiting moves (a group holds up to a thousand).
   std::unordered_map<std::uint64_t, std::uint32_t> pendingRecords_;
-  std::map<std::int64_t, std::int64_t> pendingSources_;  // first cluster -> clusters
+  std::map<std::int64_t, PendingSource> pendingSources_;  // by first cluster
+  // Clusters of waiting sources a move at a higher level has taken, first
+  // cluster -> clusters: in use to every caller, and not freed with the source.
+  std::map<std::int64_t, std::int64_t> takenSources_;
   std::vector<UndoneMove> undone_;
   std::vector<ClusterRange> leftInUse_;
   std::int64_t pendingClusters_ = 0;

@@ -13,6 +13,7 @@
 #include "engine/MapModel.h"
 #include "engine/MoveFile.h"
 #include "engine/MoveLog.h"
+#include "engine/PlacementModel.h"
 #include "engine/SizeClass.h"
 #include "engine/StartLists.h"
 #include "engine/VolumePass.h"
@@ -616,12 +617,13 @@ namespace {
 // A volume as years of use leave it: staying files of a few clusters with
 // small holes between them, and fragmented files whose pieces lie among
 // them; the upper part free.
-std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> UsedVolume(std::int32_t clusters, std::uint32_t seed) {
+std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> UsedVolume(std::int32_t clusters, std::uint32_t seed,
+                                                                          std::int32_t usedPercent = 60) {
   std::mt19937 rng(seed);
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> files;
   constexpr std::size_t kFragmented = 40;
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> pieces(kFragmented);
-  const std::int32_t used = clusters * 6 / 10;
+  const std::int32_t used = clusters * usedPercent / 100;
   for (std::int32_t c = 2; c < used;) {
     const std::uint32_t kind = rng() % 8;
     const std::int32_t len = 1 + static_cast<std::int32_t>(rng() % (kind < 4 ? 8 : 5));
@@ -733,4 +735,53 @@ TEST(PlannedPlacement, WithoutAShortageOfSmallFilesALargeFileTakesTheFreeStretch
   const PlacementRun planned = Place(files, 320, true);
   EXPECT_EQ(planned.mostMovesOfOneFile, 1);
   EXPECT_EQ(planned.clusters, 40 + 20);
+}
+
+// Where the plan is the dearer (small volumes with few gaps the files to
+// move fit exactly, on several of these seeds), the pass takes the
+// standard placement's moves: over many used volumes, some nearly full,
+// the planned placement never moves more clusters, and on some it moves
+// fewer.
+TEST(PlannedPlacement, NeverMovesMoreThanTheStandardPlacement) {
+  int cheaper = 0;
+  for (std::uint32_t seed = 1; seed <= 90; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::int32_t clusters = 300 + static_cast<std::int32_t>(seed % 4) * 200;
+    // The last third nearly full: the rehearsal runs out of room to park
+    // on many of them.
+    const auto files = UsedVolume(clusters, seed, seed > 60 ? 98 : 60);
+    const PlacementRun standard = Place(files, clusters, false);
+    const PlacementRun planned = Place(files, clusters, true);
+    EXPECT_LE(planned.clusters, standard.clusters);
+    cheaper += planned.clusters < standard.clusters;
+  }
+  EXPECT_GT(cheaper, 0) << "a cheaper plan must still be carried out";
+}
+
+// The model of a placement moves nothing on the volume and changes
+// nothing of the pass's state, and predicts exactly what the placement
+// then moves.
+TEST(PlacementModel, PredictsThePlacementWithoutMovingAnything) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Volume v(800, UsedVolume(800, seed), false);
+    FakeMover mover(v);
+    DefragContext ctx(v.s, mover);
+    ResetPlacementState(ctx);
+    const std::vector<std::int32_t> table = v.s.FatTable;
+    const auto freeListed = v.FreeRunsListed();
+    const std::int32_t fragmented = v.s.FragmentedLeft;
+    const std::int64_t modelled = ModelledClusters(ctx, [](DefragContext& m) { StandardPlacement(m); });
+    EXPECT_EQ(mover.calls, 0);
+    EXPECT_EQ(v.s.FatTable, table);
+    EXPECT_EQ(v.FreeRunsListed(), freeListed);
+    EXPECT_EQ(v.s.FragmentedLeft, fragmented);
+    EXPECT_EQ(v.s.MovedCount, 0);
+    EXPECT_EQ(ctx.p.TotalMovedClusters, 0);
+    StandardPlacement(ctx);
+    EXPECT_GT(mover.movedClusters, 0);
+    EXPECT_EQ(mover.movedClusters, modelled);
+    EXPECT_EQ(v.s.FragmentedLeft, 0);
+    ExpectConsistent(v);
+  }
 }

@@ -69,6 +69,28 @@ std::int32_t ScanFirstNonHole(const EngineState& s) {
   return s.FreeLast;
 }
 
+// The first hole at or after from, or the slot past the last.
+std::int32_t ScanHoleAtOrAfter(const EngineState& s, std::int32_t from) {
+  std::int32_t h = std::max(from, 0);
+  while (h <= s.FreeLast && s.FreeLength[AsIndex(h)] > 0) ++h;
+  return h;
+}
+
+std::int32_t ScanRunAbove(const EngineState& s, std::int32_t file, std::int32_t fromSlot, std::int32_t need) {
+  std::int64_t need2 = need;
+  if (s.IsNt4Or2000) need2 = (need2 + 15) / 16 * 16;
+  const std::int64_t fileStart = s.File(file).FirstCluster;
+  std::int32_t best = 0;
+  for (std::int32_t k = s.FreeLast; k >= std::max(fromSlot, 1); --k) {
+    if (!Usable(s, k) || s.FreeLength[AsIndex(k)] < need2) continue;
+    const std::int64_t start = s.FreeStart[AsIndex(k)];
+    if (start < fileStart + need || start < s.ReservedZoneEnd) break;
+    if (s.StrategicPlacement && need2 > 256) return k;
+    if (best == 0 || s.FreeLength[AsIndex(k)] < s.FreeLength[AsIndex(best)]) best = k;
+  }
+  return best;
+}
+
 // The index holds every slot's length, holes as 0.
 void ExpectIndexMatchesSlots(const EngineState& s) {
   for (std::int32_t k = 0; AsIndex(k) < s.FreeLength.size(); ++k) {
@@ -86,6 +108,9 @@ struct IndexVolume {
 EngineState Build(std::mt19937& rng, IndexVolume& v) {
   EngineState s;
   ClearFreeSegments(s);
+  s.SectorsPerCluster = 1;
+  s.FileTable.resize(1);
+  AddFileEntry(s, FileEntry{2, 1, 0, 0});  // the file FindRunAbove moves
   v.used.assign(AsIndex(v.clusters), true);
   std::int32_t c = 2;
   while (c < v.clusters) {
@@ -115,6 +140,18 @@ void CheckSearches(std::mt19937& rng, EngineState& s, const IndexVolume& v) {
     ASSERT_EQ(FindFreeSlotContaining(s, c), ScanSlotContaining(s, c)) << "cluster " << c;
   }
   ASSERT_EQ(FindRunForFile(s, s.FreeFirst, 1), ScanRunForFile(s, s.FreeFirst, 1));
+  for (int q = 0; q < 20; ++q) {
+    const std::int32_t from = std::uniform_int_distribution<std::int32_t>(0, s.FreeLast + 1)(rng);
+    ASSERT_EQ(std::min(s.FreeIndex.FirstHoleAtOrAfter(from), s.FreeLast + 1), ScanHoleAtOrAfter(s, from))
+        << "from " << from;
+    // A file anywhere on the volume moved up out of the way.
+    s.File(1).FirstCluster = std::uniform_int_distribution<std::int32_t>(2, v.clusters)(rng);
+    s.File(1).SizeSectors = std::uniform_int_distribution<std::int32_t>(1, 14)(rng);
+    s.StrategicPlacement = q % 4 == 0;
+    const std::int32_t need = ClustersOf(s, 1);
+    ASSERT_EQ(FindRunAbove(s, 1, from, need), ScanRunAbove(s, 1, from, need))
+        << "file at " << s.File(1).FirstCluster << " need " << need << " from " << from;
+  }
 }
 
 }  // namespace
@@ -213,4 +250,25 @@ TEST(FreeRunIndex, SearchesGiveTheScansSlotsWhileRunsAreTakenAndFreed) {
     }
     EXPECT_EQ(listed, v.used);
   }
+}
+
+// Holes found across words and blocks of words, and past the slots
+// recorded (every slot there is a hole).
+TEST(FreeRunIndex, FirstHoleAcrossWordsAndPastTheSlots) {
+  FreeRunIndex index;
+  std::vector<std::int32_t> lengths(9001, 1);
+  lengths[0] = 0;
+  lengths[4500] = 0;
+  lengths[8999] = -2;
+  index.SetRange(0, lengths);
+  struct Case { std::int32_t from, hole; };
+  for (const Case& c : std::vector<Case>{{-3, 0}, {0, 0}, {1, 4500}, {63, 4500}, {4500, 4500}, {4501, 8999},
+                                         {8999, 8999}, {9000, 9001}, {20000, 20000}}) {
+    EXPECT_EQ(index.FirstHoleAtOrAfter(c.from), c.hole) << "from " << c.from;
+  }
+  index.Set(4500, 3);
+  index.Set(8999, 3);
+  EXPECT_EQ(index.FirstHoleAtOrAfter(1), 9001);
+  index.Set(4096, 0);
+  EXPECT_EQ(index.FirstHoleAtOrAfter(1), 4096);
 }

@@ -156,3 +156,106 @@ INSTANTIATE_TEST_SUITE_P(Widths, PlannedPlacement, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PlannedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Clusters a pass moved: each move takes a file's clusters whole.
+std::int64_t MovedClusters(const DefragRun& run) {
+  std::int64_t clusters = 0;
+  for (const auto& [file, moves] : run.ui.movesPerFile) clusters += std::int64_t{moves} * engine::ClustersOf(run.state, file);
+  return clusters;
+}
+
+// 512-byte clusters filled the way the bench's fragmented volumes are:
+// files of mixed sizes (most small, a few up to 32 times the smallest
+// band) up to 55 % of the volume, every other one deleted, then files
+// three times as large written into the holes.
+bool BuildMixed(FatFixture& fx, unsigned sizeKb, std::uint32_t seed, std::size_t band) {
+  std::mt19937 rng(seed);
+  if (!fx.Make(16, sizeKb, 1)) return false;
+  const std::size_t target = std::size_t{sizeKb} * 1024 / 100 * 55;
+  const auto draw = [&rng, band]() -> std::size_t {
+    const auto pick = rng() % 100;
+    if (pick < 60) return 1 + rng() % band;
+    if (pick < 90) return band + rng() % (7 * band);
+    return 8 * band + rng() % (56 * band);
+  };
+  std::vector<std::string> names;
+  for (std::size_t used = 0; used < target;) {
+    const std::size_t size = draw();
+    names.push_back("::/F" + std::to_string(names.size()) + ".BIN");
+    if (!fx.Put(names.back(), FatFixture::Random(rng, size))) return false;
+    used += size;
+  }
+  for (std::size_t i = 0; i < names.size(); i += 2) {
+    if (!fx.Delete(names[i])) return false;
+  }
+  std::size_t refilled = 0;
+  for (int n = 0; refilled < target / 2 * 9 / 10; ++n) {
+    const std::size_t size = draw() * 3;
+    if (!fx.Put("::/R" + std::to_string(n) + ".BIN", FatFixture::Random(rng, size))) return false;
+    refilled += size;
+  }
+  return true;
+}
+
+struct SmallClusterCase {
+  const char* name;
+  std::uint32_t seed;
+  std::size_t band;
+  bool planWins;  // the plan moves less than the standard placement here
+};
+
+class PlannedOnSmallClusters : public ::testing::TestWithParam<SmallClusterCase> {};
+
+// With 512-byte clusters the gaps among staying files can leave the plan
+// only dear choices, so that it moved more than the standard placement;
+// the pass then takes the standard placement's moves. Where the plan is
+// the cheaper it is still carried out.
+TEST_P(PlannedOnSmallClusters, MovesNoMoreThanTheStandardPlacement) {
+  const SmallClusterCase& c = GetParam();
+  FatFixture fx;
+  fx.dir = ScratchDir(std::string("planned-small-") + c.name);
+  ASSERT_TRUE(BuildMixed(fx, 4096, c.seed, c.band)) << fx.lastError;
+  ASSERT_GT(Analyze(fx.image).fragmented, 2) << "the fixture must start fragmented";
+  const std::filesystem::path standard = fx.dir / "standard.img";
+  std::filesystem::copy_file(fx.image, standard, std::filesystem::copy_options::overwrite_existing);
+  std::int64_t byStandard = 0, byPlan = 0;
+  {
+    auto dev = Open(standard);
+    auto run = RunPass(*dev, {.defragment = true});
+    ASSERT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    byStandard = MovedClusters(*run);
+  }
+  {
+    auto dev = Open(fx.image);
+    auto run = RunPass(*dev, {.defragment = true, .planned = true});
+    ASSERT_FALSE(run->state.Errors.ErrorOccurred) << run->state.Errors.ErrorText;
+    byPlan = MovedClusters(*run);
+  }
+  ASSERT_GT(byStandard, 0);
+  EXPECT_LE(byPlan, byStandard);
+  if (c.planWins) {
+    EXPECT_LT(byPlan, byStandard) << "the cheaper plan must be kept";
+  }
+  const FsckVerdict check = CheckImage(fx.image);
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(fx.ChangedFiles(fx.image), std::vector<std::string>{});
+  EXPECT_EQ(InPiecesBySleuthkit(fx.image), std::vector<std::string>{});
+  auto dev = Open(fx.image);
+  auto again = RunPass(*dev, {.defragment = true, .planned = true});
+  EXPECT_EQ(again->state.MovedCount, 0);
+}
+
+// 4 MiB FAT16, 8,000 clusters. With bands of 4 KiB the plan moved 7,881
+// clusters, the standard placement 7,596; with 2 KiB the plan moves 2,356
+// against 4,493.
+const SmallClusterCase kSmallClusterCases[] = {
+    {"PlanDearer", 1, 4096, false},
+    {"PlanCheaper", 1, 2048, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fat16, PlannedOnSmallClusters, ::testing::ValuesIn(kSmallClusterCases),
+                         [](const ::testing::TestParamInfo<SmallClusterCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -92,7 +92,7 @@ std::vector<std::vector<std::size_t>> CrashStates(std::size_t writeCount, std::v
 void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& image,
                  const std::vector<ReplayStep>& steps,
                  const std::function<std::string(const std::filesystem::path&, const std::string&)>& read,
-                 const std::vector<std::string>& others) {
+                 const std::vector<std::string>& others, std::size_t* barriers = nullptr) {
   int err = 0;
   auto file = FileBlockDevice::Open(image, true, {}, err);
   ASSERT_TRUE(file);
@@ -112,6 +112,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   dev.recording = true;
   RetrievalPointers previous;
   std::int64_t previousFromVcn = 0;
+  std::int64_t previousMoved = 0;
   for (const ReplayStep& step : steps) {
     std::unique_ptr<NtFile> f;
     ASSERT_EQ(v.OpenFile(step.Path, kAccessReadAttributes, f), kOk);
@@ -124,7 +125,8 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
       std::int64_t vcn = 0;
       for (const Extent& e : previous.Extents) {
         if (previousFromVcn < e.NextVcn) {
-          clusters = std::min(clusters, e.NextVcn - previousFromVcn);
+          // Only what the previous step moved away is given up.
+          clusters = std::min({clusters, e.NextVcn - previousFromVcn, previousMoved});
           target = e.Lcn + (previousFromVcn - vcn);
           break;
         }
@@ -144,6 +146,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
     ASSERT_EQ(v.MoveFile(*f, step.FromVcn, target, static_cast<std::uint32_t>(clusters)), kOk) << step.Path;
     previous = rp;
     previousFromVcn = step.FromVcn;
+    previousMoved = clusters;
   }
   ASSERT_EQ(v.Flush(), kOk);
   dev.recording = false;
@@ -151,6 +154,7 @@ void ReplayMoves(const std::filesystem::path& dir, const std::filesystem::path& 
   // need not show as writes of its own; a group shows as two barriers.
   ASSERT_GE(dev.writes.size(), steps.size());
   ASSERT_GE(dev.barriers.size(), 2u);
+  if (barriers != nullptr) *barriers = dev.barriers.size();
   const auto writes = dev.writes;
   const auto states = CrashStates(writes.size(), dev.barriers);
 
@@ -183,6 +187,32 @@ TEST(NtCtlCrashReplayTest, NtfsMoveIsSafeAtEveryCrash) {
   // Two moves that share their barriers, then one onto clusters the first
   // of them gives up.
   ReplayMoves(dir, dir / "v.img", {{"\\frag1.bin"}, {"\\frag2.bin"}, {"\\contig.bin", true}}, read, {});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(NtCtlCrashReplayTest, NtfsMovesOntoWaitingSourcesWaitInLevelsAndAreSafeAtEveryCrash) {
+  const auto dir = zarnix::testing::MakeTempDir("ntlevels");
+  std::vector<zarnix::testing::NtfsFixtureFile> files;
+  ASSERT_TRUE(zarnix::testing::BuildStandardNtfsImage(dir / "v.img", files));
+  auto read = [](const std::filesystem::path& img, const std::string& p) {
+    std::string q = p;
+    std::replace(q.begin(), q.end(), '\\', '/');
+    return Hash("ntfscat " + Quote(img.string()) + " " + Quote(q));
+  };
+  // Two chains of moves each onto the clusters the one before gives up,
+  // in one group: frag2 and file2 wait one level up, file4 (onto file2's
+  // source) two. Each level costs its two barriers once, however many
+  // moves it holds, and the flush one more for the last frees; finishing
+  // the group at every such move cost two each (9 here).
+  std::size_t barriers = 0;
+  ReplayMoves(dir, dir / "v.img",
+              {{"\\frag1.bin"},
+               {"\\frag2.bin", true},
+               {"\\Many\\file1.dat"},
+               {"\\Many\\file2.dat", true},
+               {"\\Many\\file4.dat", true}},
+              read, {"\\contig.bin", "\\Many\\file5.dat"}, &barriers);
+  EXPECT_EQ(barriers, 7u);
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 // content and the volume consistent, as independent tools see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -374,6 +375,70 @@ TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfWaitingMovesIsReportedAndKeepsTheFile) 
     EXPECT_EQ(Used(bits, target), !c.TargetFreedAgain);
     volume_.reset();
     device_.reset();
+  }
+}
+
+// A move onto the clusters a waiting move gives up waits a level above it,
+// its copy kept until that move's switch is durable. Whichever barrier
+// fails, the flush says so, both files keep their content (the kept copy
+// never lands on clusters the first file may still own) and no cluster is
+// left owned twice.
+TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfAMoveWaitingOnAnotherKeepsBothFiles) {
+  const std::vector<std::pair<const char*, int>> cases = {{"first level's copies", 1},
+                                                          {"first level's switches", 2},
+                                                          {"second level's copies", 3},
+                                                          {"second level's switches", 4}};
+  const std::filesystem::path pristine = dir_ / "pristine.img";
+  std::filesystem::copy_file(image_, pristine);
+  auto hash = [&](const char* path) {
+    return RunCommand("ntfscat " + Quote(image_.string()) + " " + path + " 2>/dev/null | sha256sum");
+  };
+  for (const auto& [what, failingSync] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::copy_file(pristine, image_, std::filesystem::copy_options::overwrite_existing);
+    const std::string want1 = hash("/frag1.bin"), want2 = hash("/frag2.bin");
+    {
+      int err = 0;
+      auto file = FileBlockDevice::Open(image_, true, {}, err);
+      ASSERT_TRUE(file);
+      FailingSyncDevice dev(*file);
+      NtVolumeOpenResult r = OpenNtVolume(dev, true);
+      ASSERT_TRUE(r.Volume) << r.Message;
+      NtVolumeControl& v = *r.Volume;
+      std::unique_ptr<NtFile> f1, f2;
+      ASSERT_EQ(v.OpenFile("\\frag1.bin", kAccessReadAttributes, f1), kOk);
+      ASSERT_EQ(v.OpenFile("\\frag2.bin", kAccessReadAttributes, f2), kOk);
+      RetrievalPointers rp1, rp2;
+      ASSERT_EQ(v.GetRetrievalPointers(*f1, 0, 1000, rp1), kOk);
+      ASSERT_EQ(v.GetRetrievalPointers(*f2, 0, 1000, rp2), kOk);
+      const std::int64_t clusters = rp1.Extents.back().NextVcn;
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>((v.TotalClusters() + 7) / 8));
+      VolumeBitmapResult br;
+      ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+      std::int64_t target = -1;
+      for (std::int64_t s = v.TotalClusters() - clusters; s > 0 && target < 0; --s) {
+        bool free = true;
+        for (std::int64_t k = 0; k < clusters && free; ++k) free = !Used(bits, s + k);
+        if (free) target = s;
+      }
+      ASSERT_GE(target, 0);
+      dev.failAt = failingSync;
+      ASSERT_EQ(v.MoveFile(*f1, 0, target, static_cast<std::uint32_t>(clusters)), kOk);
+      // frag2's first clusters onto frag1's first extent, which frag1 gives up.
+      const std::int64_t onto = rp1.Extents.front().Lcn;
+      const std::int64_t count = std::min(rp1.Extents.front().NextVcn, rp2.Extents.front().NextVcn);
+      ASSERT_EQ(v.MoveFile(*f2, 0, onto, static_cast<std::uint32_t>(count)), kOk);
+      // Taken already: to every caller those clusters are in use.
+      ASSERT_EQ(v.GetVolumeBitmap(0, bits, br), kOk);
+      EXPECT_TRUE(Used(bits, onto));
+      EXPECT_EQ(v.Flush(), kErrIoDevice);
+      dev.failAt = 0;
+    }
+    EXPECT_EQ(hash("/frag1.bin"), want1);
+    EXPECT_EQ(hash("/frag2.bin"), want2);
+    std::vector<std::int64_t> overlaps;
+    OwnedClusters(image_.string(), overlaps);
+    EXPECT_TRUE(overlaps.empty()) << overlaps.size() << " clusters owned twice";
   }
 }
 
