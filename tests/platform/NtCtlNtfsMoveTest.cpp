@@ -391,7 +391,7 @@ TEST_F(NtCtlNtfsMoveTest, FailedBarrierOfAMoveWaitingOnAnotherKeepsBothFiles) {
   const std::filesystem::path pristine = dir_ / "pristine.img";
   std::filesystem::copy_file(image_, pristine);
   auto hash = [&](const char* path) {
-    return RunCommand("ntfscat " + Quote(image_.string()) + " " + path + " 2>/dev/null | sha256sum");
+    return RunTool("ntfscat " + Quote(image_.string()) + " " + path + " 2>/dev/null | sha256sum");
   };
   for (const auto& [what, failingSync] : cases) {
     SCOPED_TRACE(what);
