@@ -1,6 +1,6 @@
 // What the main window hands the tools window when it opens one: the
 // machine's drives and files, the last analysis of the current drive as a
-// read-only query, and the picker that Save list asks for a file name.
+// read-only query, and Check disk's host for the current drive.
 #pragma once
 
 #include <QWidget>
