@@ -19,6 +19,7 @@
 #include "ntfs/NtVolumeAccess.h"
 #include "ntfs/NtfsState.h"
 #include "ntfs/VolumeBitmap.h"
+#include "ntfs/WriteFault.h"
 #include "platform/boot/DelayedRenames.h"
 #include "platform/machine/VolumeProbe.h"
 #include "platform/ntctl/NtVolumeOpen.h"
@@ -233,18 +234,25 @@ engine::RunList FreedOutside(const EngineState& s, ntfs::NtfsState& n, const std
 
 // Zeroes the erase file's data runs through the device, once every write
 // of the volume has reached it (a write held back until later would put
-// the zeros back as data). False, with the fault recorded, when the device
-// refuses.
-bool ZeroFileRuns(EngineState& s, platform::ntctl::NtVolumeControl& volume, const engine::RunList& data,
-                  const ClusterZeroing& zeroing) {
-  if (volume.Flush() != platform::ntctl::kOk) return false;
+// the zeros back as data). A run said to reach past the device is left
+// alone: a zero write there would grow the image. False, with the fault
+// recorded, when the barrier or the device fails.
+bool ZeroFileRuns(EngineState& s, ntfs::NtfsState& n, const engine::RunList& data, const ClusterZeroing& zeroing) {
+  const platform::ntctl::NtStatus flushed = n.Volume->Flush();
+  if (flushed != platform::ntctl::kOk) {
+    if (!ntfs::StopOnWriteFault(s, n)) SetWriteFault(s.Errors, static_cast<std::int32_t>(flushed), true);
+    return false;
+  }
+  const std::uint64_t deviceBytes = zeroing.device->SizeBytes();
   for (std::size_t i = 0; i < data.Count(); ++i) {
     const std::int64_t start = data.Starts[i];
     const std::int64_t length = data.Lengths[i];
     if (start < zeroing.firstCluster || length <= 0) continue;
     const std::uint64_t offset = zeroing.firstClusterOffset +
                                  static_cast<std::uint64_t>(start - zeroing.firstCluster) * zeroing.bytesPerCluster;
-    if (zeroing.device->ZeroAt(offset, static_cast<std::uint64_t>(length) * zeroing.bytesPerCluster) != 0) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(length) * zeroing.bytesPerCluster;
+    if (offset > deviceBytes || bytes > deviceBytes - offset) continue;
+    if (zeroing.device->ZeroAt(offset, bytes) != 0) {
       SetWriteFault(s.Errors, static_cast<std::int32_t>(platform::vwin32::kErrWriteFault), false);
       return false;
     }
@@ -265,7 +273,7 @@ std::int64_t FillOnce(engine::DefragContext& ctx, ntfs::NtfsState& n, ntfs::Plac
   if (host.Length(path) < 0) return placed;
   engine::RunList data;
   ntfs::OpenAndGetFileRuns(s, n, 0, path, data);
-  if (zeroing != nullptr) ZeroFileRuns(s, *n.Volume, data, *zeroing);
+  if (zeroing != nullptr) ZeroFileRuns(s, n, data, *zeroing);
   ntfs::RefreshFreeSpace(s, n);
   const std::vector<std::uint8_t> before = n.VolumeBitmap;
   host.Delete(path);
@@ -315,7 +323,12 @@ std::int64_t FillFreeSpaceNt(EngineState& s, ntfs::NtfsState& n, platform::ntctl
   }
   // After a stop or an error the builder deleted the file itself.
   if (host.Length(path) >= 0) host.Delete(path);
-  volume.Flush();
+  // The last barrier makes the delete durable; an erase whose barrier
+  // failed did not finish, whatever it wrote.
+  const platform::ntctl::NtStatus flushed = volume.Flush();
+  if (flushed != platform::ntctl::kOk && !ntfs::StopOnWriteFault(s, n)) {
+    SetWriteFault(s.Errors, static_cast<std::int32_t>(flushed), true);
+  }
   n.AvoidMftZone = avoidZone;
   engine::RedrawMap(s);
   return erased;
