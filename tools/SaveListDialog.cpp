@@ -74,13 +74,14 @@ SaveListDialog::SaveListDialog(QWidget* owner, ToolMachine& machine, const std::
   for (const char letter : machine_.ListedDrives()) drive_->addItem(QString("%1:").arg(QChar(letter)));
   folderLabel_ = new QLabel(this);
   folderLabel_->setObjectName("SaveInFolder");
-  auto* up = new QPushButton("Up one level", this);
-  up->setObjectName("UpButton");
+  up_ = new QPushButton("Up one level", this);
+  up_->setObjectName("UpButton");
+  up_->setEnabled(false);
   auto* top = new QHBoxLayout;
   top->addWidget(saveInLabel);
   top->addWidget(drive_);
   top->addWidget(folderLabel_, 1);
-  top->addWidget(up);
+  top->addWidget(up_);
 
   contents_ = new QListWidget(this);
   contents_->setObjectName("FolderContents");
@@ -112,7 +113,7 @@ SaveListDialog::SaveListDialog(QWidget* owner, ToolMachine& machine, const std::
     const QSignalBlocker block(drive_);
     drive_->setCurrentText(QString::fromStdString(folder_.substr(0, 2)));
   });
-  connect(up, &QPushButton::clicked, this, [this] { Up(); });
+  connect(up_, &QPushButton::clicked, this, [this] { Up(); });
   connect(contents_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { Opened(item); });
   connect(contents_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { Clicked(item); });
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
@@ -139,6 +140,7 @@ bool SaveListDialog::ShowFolder(const std::string& folder) {
     drive_->setCurrentText(QString::fromStdString(folder_.substr(0, 2)));
   }
   folderLabel_->setText(QString::fromStdString(folder_.size() == 2 ? folder_ + "\\" : folder_));
+  up_->setEnabled(folder_.size() > 2);
   contents_->clear();
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
   const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);

@@ -31,7 +31,8 @@ std::string SaveListFileName(const std::string& typed);
 // Controls by object name: "SaveInDrive" (the drives), "SaveInFolder" (the
 // folder shown), "UpButton", "FolderContents" (folders first, then files;
 // a folder opens on a double click, a file's name is taken on a click),
-// "FileName", "SaveButton", "CancelButton".
+// "FileName", "SaveButton", "CancelButton". "UpButton" is enabled only
+// below the top of a drive.
 class SaveListDialog final : public QDialog {
  public:
   // Starts in startFolder ("C:\Lists") while it can be read, else at the
@@ -60,6 +61,7 @@ class SaveListDialog final : public QDialog {
   QLabel* folderLabel_ = nullptr;
   QListWidget* contents_ = nullptr;
   QLineEdit* name_ = nullptr;
+  QPushButton* up_ = nullptr;  // enabled below a drive's top only
 };
 
 // Shows the dialog until the user saves or cancels: the machine's path of

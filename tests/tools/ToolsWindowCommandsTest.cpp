@@ -208,12 +208,14 @@ TEST_F(ToolsWindowCommands, SaveListSavesOnAnImageDriveAndAsksBeforeReplacingAFi
        [&](QWidget* top) {
          startedIn = dialog(top)->Folder();
          EXPECT_EQ(top->windowTitle(), "Save as");
+         EXPECT_FALSE(top->findChild<QPushButton*>("UpButton")->isEnabled()) << "nothing is above a drive's top";
          emit top->findChild<QComboBox*>("SaveInDrive")->textActivated("D:");
          QListWidgetItem* folder = item(top, "LISTS");
          ASSERT_NE(folder, nullptr) << "D:'s folders are not shown";
          emit top->findChild<QListWidget*>("FolderContents")->itemDoubleClicked(folder);
          auto* contents = top->findChild<QListWidget*>("FolderContents");
          for (int i = 0; i < contents->count(); ++i) shown.push_back(contents->item(i)->text().toStdString());
+         EXPECT_TRUE(top->findChild<QPushButton*>("UpButton")->isEnabled());
          typeAndSave(top, "old.txt");
        }},
       {Is<QMessageBox>(),
